@@ -1,0 +1,62 @@
+// Reading PCM RIFF/WAVE files (8 or 16 bits) whole into memory.
+//
+// The parsing core (wav_parse / wav_load) reports failures as one of the
+// fixed message texts and never ends the process, so it can be unit-tested
+// and fuzzed. WAV_IN wraps it: on any failure it prints the message as one
+// line on standard output and ends the process with status 255.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The format and samples of one WAVE file. Samples are the raw integers as
+// doubles, channels interleaved: 16 bits -32768..32767, 8 bits 0..255
+// (unsigned, not centred).
+struct WavData {
+  double sample_rate_hz = 0.0;
+  int bits_per_sample = 0;
+  int num_channels = 0;
+  std::vector<double> samples;
+};
+
+// Parses the bytes of a whole file. Returns nullptr on success (out filled),
+// otherwise the message text ("bad RIFF format", "cant read wbuff", ...), a
+// static string; out is then unspecified. Never reads outside [bytes,
+// bytes + size) and never allocates more than the bytes can fill.
+const char* wav_parse(const unsigned char* bytes, size_t size, WavData* out);
+
+// Reads the file at path and parses it; "cant open wav file" when it cannot
+// be opened.
+const char* wav_load(const char* path, WavData* out);
+
+class WAV_IN {
+ public:
+  // Loads the whole file; prints the failure message and exits 255 on error.
+  explicit WAV_IN(char* path);
+  ~WAV_IN();
+  WAV_IN(const WAV_IN&) = delete;
+  WAV_IN& operator=(const WAV_IN&) = delete;
+
+  double get_sample_rate_hz() const { return sample_rate_hz; }
+  int get_bits_per_sample() const { return bits_per_sample; }
+  int get_num_channels() const { return num_channels; }
+  int64_t get_num_samples() const { return num_samples; }
+  // 1 while samples remain unread, else 0.
+  int more_data_available() const { return read_index < num_samples ? 1 : 0; }
+  // The next sample; exits with status 1 when nothing is loaded or all
+  // samples have been read.
+  double read_current_input();
+  // All samples in file order (num_samples entries), for callers that take
+  // them in one piece.
+  const double* sample_data() const { return samples; }
+
+ private:
+  double sample_rate_hz;
+  int bits_per_sample;
+  int num_channels;
+  double* samples;
+  int read_index;
+  int64_t num_samples;
+  std::vector<double> storage;  // owns the memory samples points into
+};

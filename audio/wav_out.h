@@ -1,0 +1,38 @@
+// Collecting samples in memory and saving them as a canonical 44-byte-header
+// PCM RIFF/WAVE file. Failures print one line on standard output and end the
+// process with status 255.
+#pragma once
+
+#include <cstdint>
+
+class WAV_IN;
+
+class WAV_OUT {
+ public:
+  // Sample rate in Hz, bits per sample (8 or 16 to be savable), channels.
+  WAV_OUT(double sample_rate_hz, int bits_per_sample, int num_channels);
+  // Copies the format of an open reader.
+  explicit WAV_OUT(WAV_IN* format);
+  ~WAV_OUT();
+  WAV_OUT(const WAV_OUT&) = delete;
+  WAV_OUT& operator=(const WAV_OUT&) = delete;
+
+  // Appends one raw sample value (channels interleaved by the caller);
+  // storage starts at 1024 slots and doubles when full. Returns 0.
+  int write_current_output(double value);
+  // Writes the file (values clamped to the sample range and truncated toward
+  // zero), then discards the collected samples. Returns 0. Saving with no
+  // samples warns and writes a valid header-only file.
+  int save_wave_file(char* path);
+
+  int get_out_count() const { return out_count; }
+  int64_t get_out_capacity() const { return out_capacity; }
+
+ private:
+  double sample_rate_hz;
+  int bits_per_sample;
+  int num_channels;
+  double* out_samples;
+  int out_count;
+  int64_t out_capacity;
+};

@@ -1,0 +1,33 @@
+// Test support: run code or programs in a child process and capture what they
+// print, plus small file helpers. Used by tests of code that ends the process
+// with exit() after printing a message on standard output.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status = -1;   // exit status 0..255, or 128 + signal number when killed
+  std::string out;   // everything written to standard output
+  std::string err;   // everything written to standard error
+};
+
+// Runs fn in a forked child with stdout/stderr captured. When fn returns
+// normally the child exits with status 0.
+RunResult RunInChild(const std::function<void()>& fn);
+
+// Starts argv[0] (a path, not searched in PATH) with the given arguments in
+// folder cwd (empty: the current folder), waits for it, captures its output.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// Path of a program built by this project (bin folder of the build tree).
+std::string BinPath(const std::string& program);
+
+// A fresh, empty temporary folder; removed by RemoveTree.
+std::string MakeTempDir();
+void RemoveTree(const std::string& path);
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);  // empty when unreadable
+bool FileExists(const std::string& path);
