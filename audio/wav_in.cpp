@@ -1,0 +1,149 @@
+#include "audio/wav_in.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr size_t kHeaderBytes = 36;
+constexpr size_t kChunkHeaderBytes = 8;
+// The data chunk must be among the first this many chunks after the format chunk.
+constexpr int kMaxChunks = 10;
+
+int32_t ReadI32(const unsigned char* p) {
+  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<int32_t>(v);
+}
+
+int16_t ReadI16(const unsigned char* p) {
+  uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+  return static_cast<int16_t>(v);
+}
+
+}  // namespace
+
+const char* wav_parse(const unsigned char* bytes, size_t size, WavData* out) {
+  if (bytes == nullptr || size < kHeaderBytes) return "cant read wav";
+  const unsigned char* h = bytes;
+  if (std::memcmp(h, "RIFF", 4) != 0) return "bad RIFF format";
+  if (std::memcmp(h + 8, "WAVE", 4) != 0) return "bad WAVE format";
+  if (std::memcmp(h + 12, "fmt", 3) != 0) return "bad fmt format";
+  const int32_t fmt_size = ReadI32(h + 16);
+  const int16_t format_tag = ReadI16(h + 20);
+  const int16_t channels = ReadI16(h + 22);
+  const int32_t rate = ReadI32(h + 24);
+  const int16_t bits = ReadI16(h + 34);
+  if (format_tag != 1) return "bad wav wFormatTag";
+  if (bits != 16 && bits != 8) return "bad wav nBitsPerSample";
+
+  // The position works like a file offset: it may lie past the end (a later
+  // read then fails) but never before the start (the seek itself fails).
+  const int64_t end = static_cast<int64_t>(size);
+  int64_t pos = static_cast<int64_t>(kHeaderBytes) + (static_cast<int64_t>(fmt_size) - 16);
+  if (pos < 0) return "cant seek";
+
+  int32_t data_size = 0;
+  for (int counter = 1;; ++counter) {
+    if (counter > kMaxChunks) return "too many chunks";
+    if (pos > end || end - pos < static_cast<int64_t>(kChunkHeaderBytes)) return "cant read chunk";
+    const unsigned char* c = bytes + pos;
+    pos += kChunkHeaderBytes;
+    const int32_t chunk_size = ReadI32(c + 4);
+    if (std::memcmp(c, "data", 4) == 0) {
+      data_size = chunk_size;
+      break;
+    }
+    pos += chunk_size;
+    if (pos < 0) return "cant seek";
+  }
+
+  if (data_size < 0) return "cant alloc";
+  // A block read of zero bytes counts as failed, as does a short one; both
+  // are found before anything is allocated.
+  if (data_size == 0 || end - pos < static_cast<int64_t>(data_size)) return "cant read wbuff";
+
+  const int bytes_per_sample = bits / 8;
+  const size_t n = static_cast<size_t>(data_size / bytes_per_sample);
+  const unsigned char* d = bytes + pos;
+  try {
+    out->samples.assign(n, 0.0);
+  } catch (const std::bad_alloc&) {
+    return "cant alloc";
+  }
+  double* s = out->samples.data();
+  if (bits == 16) {
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<double>(ReadI16(d + 2 * i));
+  } else {
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<double>(d[i]);
+  }
+  out->sample_rate_hz = static_cast<double>(rate);
+  out->bits_per_sample = bits;
+  out->num_channels = channels;
+  return nullptr;
+}
+
+const char* wav_load(const char* path, WavData* out) {
+  FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (f == nullptr) return "cant open wav file";
+  const char* msg = nullptr;
+  {
+    std::vector<unsigned char> bytes;
+    try {
+      struct stat st;
+      if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // Regular file: one read of its whole size.
+        bytes.resize(static_cast<size_t>(st.st_size));
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+      } else {
+        // Pipes and the like report no size: read until the end.
+        unsigned char block[65536];
+        size_t got;
+        while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + got);
+      }
+    } catch (const std::bad_alloc&) {
+      msg = "cant alloc";
+    }
+    std::fclose(f);
+    if (msg == nullptr) msg = wav_parse(bytes.data(), bytes.size(), out);
+  }  // the raw bytes are released here, before the caller keeps the samples
+  return msg;
+}
+
+WAV_IN::WAV_IN(char* path)
+    : sample_rate_hz(0.0), bits_per_sample(0), num_channels(0), samples(nullptr), read_index(0), num_samples(0) {
+  WavData data;
+  const char* msg = wav_load(path, &data);
+  if (msg != nullptr) {
+    std::printf("%s\n", msg);
+    std::fflush(stdout);
+    std::exit(255);
+  }
+  storage = std::move(data.samples);
+  samples = storage.empty() ? nullptr : storage.data();
+  num_samples = static_cast<int64_t>(storage.size());
+  sample_rate_hz = data.sample_rate_hz;
+  bits_per_sample = data.bits_per_sample;
+  num_channels = data.num_channels;
+  read_index = 0;
+}
+
+WAV_IN::~WAV_IN() = default;
+
+double WAV_IN::read_current_input() {
+  if (samples == nullptr || num_samples <= 0 || read_index < 0) {
+    std::printf("input file not ready (or not loaded)!!!\n");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  if (read_index >= num_samples) {
+    std::printf("attempt to read past end of input buffer!\n");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  return samples[read_index++];
+}
