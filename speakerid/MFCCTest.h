@@ -64,3 +64,25 @@ int MFCCTest(std::string speakerDir, std::string procDir, int numModels, std::st
 // The RERIvoz program: argument check, lists, one MFCCTest per speaker, the
 // accuracy line. Returns the exit status.
 int RunIdentification(int argc, char** argv);
+
+// Argument vector of the extractor call for one utterance, program path
+// first: "./wave2feat" -mswav yes -wlen 0.023200 -nfilt 31 -lowerf
+// 200.000000 -upperf 3500.000000 -nfft 256 -srate <rate %f> -ncep <numCep>
+// -i <wavPath> -o <featurePath>. Each path is one argument, never parsed.
+std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::string& featurePath,
+                                       double rate, int numCep);
+
+// Reads numbers the way "%f" does, one after the other, from text[0..size):
+// stops at the end, at a NUL byte or at the first text that is not a number.
+// Appends the values to out and returns how many were read.
+size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out);
+
+// Ascending stable ranking of the score list; NaN scores rank below every
+// number (including -inf), so the best record is the last one and, among
+// equal best scores, the one that came last.
+void RankScores(std::vector<MyScore>* scores);
+
+// Hits among the first numSpeakers pairs of whitespace-separated tokens of
+// text (speaker name, best model name). A pair with a missing token is never
+// a hit.
+int CountHits(const std::string& text, int numSpeakers);
