@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 namespace {
@@ -105,7 +106,7 @@ const char* wav_load(const char* path, WavData* out) {
         size_t got;
         while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + got);
       }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // bad_alloc or length_error for an absurd size
       msg = "cant alloc";
     }
     std::fclose(f);

@@ -1,0 +1,119 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audio/corpus.h"
+#include "tests/common/run_capture.h"
+
+namespace {
+
+TEST(CorpusNames, UtteranceAndDotTests) {
+  struct {
+    const char* name;
+    bool utterance;
+  } utterances[] = {
+      {"x.wav", true}, {"xwav", true},       {"wav", true}, {"a.b.wav", true}, {"x.WAV", false},
+      {"x.Wav", false}, {"x.wav.bak", false}, {"wa", false}, {"", false},      {"x.wa", false},
+  };
+  for (const auto& c : utterances) EXPECT_EQ(IsUtteranceName(c.name), c.utterance) << c.name;
+  struct {
+    const char* name;
+    bool dot;
+  } dots[] = {{".", true}, {"..", true}, {"...", false}, {".hidden", false}, {"", false}, {"a.", false}};
+  for (const auto& c : dots) EXPECT_EQ(IsDotEntry(c.name), c.dot) << c.name;
+}
+
+// A corpus with speaker folders A and B, a hidden folder, and a regular file.
+class CorpusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeTempDir();
+    ASSERT_FALSE(root_.empty());
+    for (const char* d : {"A", "B", ".hidden"}) ASSERT_EQ(mkdir((root_ + "/" + d).c_str(), 0777), 0);
+    WriteFile(root_ + "/notes.txt", "x");
+    for (const char* f : {"x.wav", "xwav", "x.WAV", "x.wav.bak", "wa"}) WriteFile(root_ + "/A/" + f, "");
+    ASSERT_EQ(mkdir((root_ + "/A/sub.wav").c_str(), 0777), 0);  // a folder passes the name test too
+    WriteFile(root_ + "/B/b1.wav", "");
+  }
+  void TearDown() override { RemoveTree(root_); }
+
+  // The folder's non-dot entries in the order the listing returns them,
+  // optionally only those reported as folders.
+  std::vector<std::string> Listing(bool folders_only) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(root_.c_str());
+    while (const dirent* e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n == "." || n == ".." || (folders_only && e->d_type != DT_DIR)) continue;
+      names.push_back(n);
+    }
+    closedir(dir);
+    return names;
+  }
+  int UttCount(const std::string& name) { return name == "A" ? 3 : name == "B" ? 1 : 0; }
+
+  std::string root_;
+};
+
+TEST_F(CorpusTest, CountsPerProgram) {
+  EXPECT_EQ(GetNumofSpeakers(root_, SpeakerCount::kAllEntries), 4);   // A, B, .hidden, notes.txt
+  EXPECT_EQ(GetNumofSpeakers(root_, SpeakerCount::kFoldersOnly), 3);  // not notes.txt
+  EXPECT_EQ(GetNumofUtterances(root_ + "/A"), 3);                     // x.wav, xwav, sub.wav
+  EXPECT_EQ(GetNumofUtterances(root_ + "//B"), 1);
+  EXPECT_EQ(GetNumofUtterances(root_), 0);
+}
+
+TEST_F(CorpusTest, GetNamesListsFoldersInListingOrder) {
+  const std::vector<std::string> folders = Listing(true);
+  ASSERT_EQ(folders.size(), 3u);
+  // Room for every entry: only the three folders are filled, notes.txt is not.
+  std::vector<std::string> names(4, "untouched");
+  GetNames(root_, names.data(), 4);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3), folders);
+  EXPECT_EQ(names[3], "untouched");
+
+  std::vector<std::string> two(3, "untouched");
+  GetNames(root_, two.data(), 2);
+  EXPECT_EQ(two, (std::vector<std::string>{folders[0], folders[1], "untouched"}));
+}
+
+TEST_F(CorpusTest, GetNamesAndUttNumTakesEveryEntry) {
+  const std::vector<std::string> all = Listing(false);
+  ASSERT_EQ(all.size(), 4u);
+  std::vector<std::string> names(5, "untouched");
+  std::vector<int> counts(5, -1);
+  GetNamesAndUttNum(root_, names.data(), counts.data(), 4);
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(names[i], all[i]);
+    EXPECT_EQ(counts[i], UttCount(all[i])) << all[i];
+  }
+  EXPECT_EQ(names[4], "untouched");
+  EXPECT_EQ(counts[4], -1);
+
+  std::vector<std::string> one(2, "untouched");
+  std::vector<int> one_count(2, -1);
+  GetNamesAndUttNum(root_, one.data(), one_count.data(), 1);
+  EXPECT_EQ(one, (std::vector<std::string>{all[0], "untouched"}));
+  EXPECT_EQ(one_count, (std::vector<int>{UttCount(all[0]), -1}));
+}
+
+// Empty and unlistable folders (missing, a regular file) give 0 and fill nothing.
+TEST_F(CorpusTest, EmptyOrUnlistableFolders) {
+  for (const std::string& folder : {root_ + "/.hidden", root_ + "/missing", root_ + "/notes.txt"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(GetNumofSpeakers(folder, SpeakerCount::kAllEntries), 0);
+    EXPECT_EQ(GetNumofSpeakers(folder, SpeakerCount::kFoldersOnly), 0);
+    EXPECT_EQ(GetNumofUtterances(folder), 0);
+    std::string name = "untouched";
+    int count = -1;
+    GetNames(folder, &name, 1);
+    GetNamesAndUttNum(folder, &name, &count, 1);
+    EXPECT_EQ(name, "untouched");
+    EXPECT_EQ(count, -1);
+  }
+}
+
+}  // namespace
