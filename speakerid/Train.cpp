@@ -1,0 +1,231 @@
+#include "speakerid/Train.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "audio/corpus.h"
+#include "audio/wav_in.h"
+#include "gmm/gmr.h"
+#include "linalg/Matrix.h"
+#include "speakerid/MFCCTest.h"
+
+namespace {
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void PrintUsage() {
+  Say("Usage: RERIvoz-train train-folder silence-ratio [states]");
+  Say("  train-folder   one sub-folder per speaker, each holding that speaker's .wav files");
+  Say("  silence-ratio  frames whose mean absolute sample is below this fraction of full scale");
+  Say("                 are dropped, as in RERIvoz (0 <= ratio < 1)");
+  Say("  states         mixture states per speaker model, 1 to " + std::to_string(kMaxStates) +
+      " (default " + std::to_string(kDefaultStates) + ")");
+  Say("Run it in the working folder that holds ./wave2feat; models go to " + std::string(kTrainDir) +
+      "//speaker//speaker_GMM.txt");
+  Say("Example: cd GMM_Train && RERIvoz-train ../corpus/train 0.01 16");
+}
+
+// Whole-string decimal number; false for empty text, trailing characters,
+// or a value that is not finite.
+bool ParseDouble(const char* text, double* value) {
+  if (*text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseInt(const char* text, long* value) {
+  if (*text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE) return false;
+  *value = v;
+  return true;
+}
+
+// Removes the plain entries of a folder this run created, then the folder.
+void RemoveOwnFolder(const std::string& folder) {
+  if (DIR* dir = opendir(folder.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+      if (!IsDotEntry(e->d_name)) names.push_back(e->d_name);
+    }
+    closedir(dir);
+    for (const std::string& n : names) std::remove((folder + "//" + n).c_str());
+  }
+  rmdir(folder.c_str());
+}
+
+// Mean over the rows of ln p(row) under the model saved at modelPath, as the
+// test side scores: the file is read back, so the rounding of the saved
+// values is included.
+double AverageLogLikelihood(const std::string& modelPath, const Matrix& data) {
+  GaussianMixture saved;
+  if (saved.loadParams(modelPath.c_str()) != 1 || data.RowSize() == 0) return NAN;
+  DiagScorer scorer(saved);
+  std::vector<double> probs(data.RowSize());
+  scorer.ProbBatch(data.Array(), data.RowSize(), static_cast<int>(data.ColumnSize()), probs.data());
+  double sum = 0.0;
+  for (double p : probs) sum += std::log(p);
+  return sum / static_cast<double>(data.RowSize());
+}
+
+}  // namespace
+
+TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name, float silenceRatio,
+                         int states) {
+  TrainReport report;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string folder = std::string(kTrainDir) + "//" + name;
+  const std::string prefix = folder + "//";
+
+  if (mkdir(folder.c_str(), 0777) != 0) {
+    if (errno == EEXIST) {
+      report.outcome = TrainOutcome::kExists;
+      Say("Creating directory " + name + " failed! Speaker with same name already exists!");
+    } else {
+      report.outcome = TrainOutcome::kNoFolder;
+      Say("Creating directory " + folder + " failed! " + std::strerror(errno));
+    }
+    return report;
+  }
+
+  // Utterances in listing order; files the reader would refuse, and files
+  // with more than one channel, are left out here with a notice instead of
+  // ending the whole run inside the shared preprocessing.
+  std::vector<std::string> utterances;
+  if (DIR* dir = opendir(speakerDir.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      if (!IsDotEntry(e->d_name) && IsUtteranceName(e->d_name)) utterances.push_back(e->d_name);
+    }
+    closedir(dir);
+  }
+  for (const std::string& file : utterances) {
+    const std::string path = speakerDir + "//" + file;
+    WavData wav;
+    if (const char* problem = wav_load(path.c_str(), &wav)) {
+      Say("Skipping " + path + ": " + problem);
+      ++report.skippedFiles;
+      continue;
+    }
+    if (wav.num_channels != 1) {
+      Say("Skipping " + path + ": " + std::to_string(wav.num_channels) +
+          " channels, only mono files are used");
+      ++report.skippedFiles;
+      continue;
+    }
+    MyPreProcess(path, prefix, file, silenceRatio, kNumCep, kFrameRate, kWindowSec);
+  }
+
+  const std::string featurePath = prefix + name + "_train.txt";
+  GatherKeptFrames(prefix, featurePath);
+  GaussianMixture model;
+  Matrix data = model.loadDataFile(featurePath.c_str());
+  report.frames = static_cast<long>(data.RowSize());
+
+  if (report.frames < states) {
+    report.outcome = TrainOutcome::kTooFewFrames;
+    Say("Speaker " + name + ": only " + std::to_string(report.frames) + " usable frames for " +
+        std::to_string(states) + " states, no model");
+    RemoveOwnFolder(folder);
+    return report;
+  }
+
+  model.MyInitEM(states, data);
+  report.iterations = model.MyDoEM(data);
+  const std::string modelPath = prefix + name + "_GMM.txt";
+  model.saveParams(modelPath.c_str());
+  report.avgLogLik = AverageLogLikelihood(modelPath, data);
+  report.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  report.outcome = TrainOutcome::kTrained;
+
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "Speaker %s: %ld frames, %d iterations%s, average log-likelihood %.4f per frame, "
+                "%.2f s",
+                name.c_str(), report.frames, report.iterations,
+                report.iterations > 200 ? " (limit reached)" : "", report.avgLogLik,
+                report.seconds);
+  Say(line);
+  return report;
+}
+
+int RunTraining(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    PrintUsage();
+    return 2;
+  }
+  const std::string trainFolder = argv[1];
+  double ratio = 0.0;
+  if (!ParseDouble(argv[2], &ratio) || ratio < 0.0 || ratio >= 1.0) {
+    Say(std::string("Bad silence ratio '") + argv[2] + "': a number from 0 up to (not including) 1");
+    PrintUsage();
+    return 2;
+  }
+  long states = kDefaultStates;
+  if (argc == 4 && (!ParseInt(argv[3], &states) || states < 1 || states > kMaxStates)) {
+    Say(std::string("Bad number of states '") + argv[3] + "': a whole number from 1 to " +
+        std::to_string(kMaxStates));
+    PrintUsage();
+    return 2;
+  }
+
+  if (DIR* dir = opendir(trainFolder.c_str())) {
+    closedir(dir);
+  } else {
+    Say("Cannot read train folder " + trainFolder + ": " + std::strerror(errno));
+    return 255;
+  }
+  if (access(kExtractor, X_OK) != 0) {
+    Say(std::string("Feature extractor ") + kExtractor +
+        " not found in the working folder (copy or link wave2feat here)");
+    return 255;
+  }
+  if (mkdir(kTrainDir, 0777) != 0 && errno != EEXIST) {
+    Say(std::string("Creating directory ") + kTrainDir + " failed! " + std::strerror(errno));
+    return 255;
+  }
+
+  const int count = GetNumofSpeakers(trainFolder, SpeakerCount::kFoldersOnly);
+  std::vector<std::string> names(count > 0 ? count : 0);
+  if (count > 0) GetNames(trainFolder, names.data(), count);
+  if (count <= 0) {
+    Say("No speaker folders in " + trainFolder + ": nothing to train");
+    return 255;
+  }
+
+  int trained = 0;
+  std::string failed;
+  for (const std::string& name : names) {
+    TrainReport r = TrainSpeaker(trainFolder + "//" + name, name, static_cast<float>(ratio),
+                                 static_cast<int>(states));
+    if (r.outcome == TrainOutcome::kTrained) {
+      ++trained;
+    } else {
+      failed += (failed.empty() ? "" : " ") + name;
+    }
+  }
+  const int failures = count - trained;
+  std::string summary = "Trained " + std::to_string(trained) + " speakers with " +
+                        std::to_string(states) + " states into " + kTrainDir;
+  if (failures > 0) summary += "; " + std::to_string(failures) + " without a model: " + failed;
+  Say(summary);
+  return failures == 0 ? 0 : 255;
+}

@@ -1,0 +1,46 @@
+// The training stage of the identification toolkit: one diagonal Gaussian
+// mixture model per speaker of a training corpus, written where RERIvoz
+// reads it, "Proc_Train//name//name_GMM.txt" below the working folder.
+//
+// Frames are marked and extracted exactly as the test side does it
+// (MyPreProcess with kNumCep, kFrameRate, kWindowSec, the extractor
+// "./wave2feat" of the working folder), so training and test features match.
+// Relative paths are relative to the working folder.
+#pragma once
+
+#include <string>
+
+// Mixture states per speaker model when the command line gives none.
+constexpr int kDefaultStates = 16;
+// Largest number of states the command line accepts.
+constexpr int kMaxStates = 1024;
+// Folder below the working folder that holds one folder per trained speaker.
+constexpr const char* kTrainDir = "Proc_Train";
+
+enum class TrainOutcome {
+  kTrained,       // model written
+  kExists,        // the speaker's folder existed already; nothing touched
+  kNoFolder,      // the speaker's folder could not be created
+  kTooFewFrames,  // fewer kept frames than states; the speaker's folder removed
+};
+
+struct TrainReport {
+  TrainOutcome outcome = TrainOutcome::kNoFolder;
+  long frames = 0;            // kept frames gathered
+  int iterations = 0;         // iteration in which MyDoEM stopped
+  double avgLogLik = 0.0;     // mean ln likelihood per frame of the saved model
+  double seconds = 0.0;       // wall time of the whole speaker
+  int skippedFiles = 0;       // utterances left out (unreadable or not mono)
+};
+
+// Trains the speaker whose utterances are in speakerDir into
+// kTrainDir + "//" + name. Prints one line per skipped utterance and one
+// result line (progress or failure). Ends the process only on the fatal
+// paths of the preprocessing steps it shares with the test side.
+TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name, float silenceRatio,
+                         int states);
+
+// The RERIvoz-train program: train-folder silence-ratio [states].
+// Returns the exit status: 0 every speaker got a model, 255 some did not
+// (or there was nothing to train), 2 a wrong command line (usage shown).
+int RunTraining(int argc, char** argv);

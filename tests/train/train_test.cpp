@@ -1,0 +1,246 @@
+// RERIvoz-train end to end: a small synthetic corpus is trained, then
+// identified by RERIvoz with the models it wrote; and the trainer's refusals
+// with their exit statuses.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/run_capture.h"
+
+namespace {
+
+constexpr int kRate = 8000;
+
+// 16-bit mono PCM WAVE bytes at kRate.
+std::string WavBytes(const std::vector<int16_t>& samples) {
+  std::string b;
+  auto u32 = [&b](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  auto u16 = [&b](uint16_t v) {
+    b.push_back(static_cast<char>(v & 0xff));
+    b.push_back(static_cast<char>(v >> 8));
+  };
+  const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+  b += "RIFF";
+  u32(36 + dataBytes);
+  b += "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(kRate);
+  u32(kRate * 2);
+  u16(2);
+  u16(16);
+  b += "data";
+  u32(dataBytes);
+  for (int16_t s : samples) u16(static_cast<uint16_t>(s));
+  return b;
+}
+
+// Three easily told apart "voices", each with a variant number that shifts
+// its pitch a little so no two utterances are the same. Every utterance has
+// 0.2 s of silence at both ends, which the silence marking must drop.
+enum class Voice { kLowHum, kHighBuzz, kHiss, kSilent };
+
+std::vector<int16_t> Utterance(Voice voice, int variant, double seconds) {
+  const int silence = kRate / 5;
+  const int n = static_cast<int>(seconds * kRate);
+  std::vector<int16_t> s(static_cast<size_t>(silence + n + silence), 0);
+  uint32_t lcg = 12345u + static_cast<uint32_t>(variant) * 7919u;
+  double previous = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    double x = 0.0;
+    switch (voice) {
+      case Voice::kLowHum: {
+        const double f0 = 110.0 * (1.0 + 0.02 * variant);
+        for (int h = 1; h <= 8; ++h) x += std::sin(2 * M_PI * f0 * h * t) / h;
+        x *= 6000.0;
+        break;
+      }
+      case Voice::kHighBuzz: {
+        const double f0 = 290.0 * (1.0 + 0.02 * variant);
+        for (int h = 3; h <= 10; ++h) x += std::sin(2 * M_PI * f0 * h * t + h);
+        x *= 2500.0;
+        break;
+      }
+      case Voice::kHiss: {
+        lcg = lcg * 1664525u + 1013904223u;
+        const double white = static_cast<double>(lcg >> 8) / (1u << 24) - 0.5;
+        x = (white - previous) * 12000.0;  // first difference: energy high up
+        previous = white;
+        break;
+      }
+      case Voice::kSilent:
+        break;
+    }
+    s[static_cast<size_t>(silence + i)] = static_cast<int16_t>(std::lround(x));
+  }
+  return s;
+}
+
+class TrainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeTempDir();
+    work_ = root_ + "/GMM_Train";
+    ASSERT_EQ(0, mkdir(work_.c_str(), 0777));
+    ASSERT_EQ(0, symlink(BinPath("wave2feat").c_str(), (work_ + "/wave2feat").c_str()));
+  }
+  void TearDown() override { RemoveTree(root_); }
+
+  // root/<set>/<speaker>/<file> holding the given utterance.
+  void AddUtterance(const std::string& set, const std::string& speaker, const std::string& file,
+                    const std::vector<int16_t>& samples) {
+    mkdir((root_ + "/" + set).c_str(), 0777);
+    mkdir((root_ + "/" + set + "/" + speaker).c_str(), 0777);
+    WriteFile(root_ + "/" + set + "/" + speaker + "/" + file, WavBytes(samples));
+  }
+  void AddSpeaker(const std::string& set, const std::string& speaker, Voice voice, int firstVariant,
+                  int count, double seconds) {
+    for (int k = 0; k < count; ++k) {
+      AddUtterance(set, speaker, "u" + std::to_string(k) + ".wav",
+                   Utterance(voice, firstVariant + k, seconds));
+    }
+  }
+  RunResult Train(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {BinPath("RERIvoz-train")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, work_);
+  }
+  std::string Model(const std::string& speaker) const {
+    return work_ + "/Proc_Train/" + speaker + "/" + speaker + "_GMM.txt";
+  }
+
+  std::string root_, work_;
+};
+
+size_t CountLines(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += (c == '\n');
+  return n;
+}
+
+TEST_F(TrainTest, TrainedModelsIdentifyHeldOutUtterances) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 3, 0.8);
+  AddSpeaker("train", "buzz", Voice::kHighBuzz, 0, 3, 0.8);
+  AddSpeaker("train", "hiss", Voice::kHiss, 0, 3, 0.8);
+  AddSpeaker("test", "hum", Voice::kLowHum, 5, 1, 0.6);
+  AddSpeaker("test", "buzz", Voice::kHighBuzz, 5, 1, 0.6);
+  AddSpeaker("test", "hiss", Voice::kHiss, 5, 1, 0.6);
+
+  RunResult t = Train({"../train", "0.01", "4"});
+  ASSERT_EQ(0, t.status) << t.out;
+  EXPECT_NE(std::string::npos, t.out.find("Trained 3 speakers")) << t.out;
+  EXPECT_EQ(std::string::npos, t.out.find("MyDoEm, Iteration")) << t.out;
+
+  for (const char* speaker : {"hum", "buzz", "hiss"}) {
+    SCOPED_TRACE(speaker);
+    const std::string model = ReadFile(Model(speaker));
+    ASSERT_EQ(0u, model.rfind("26  4\n", 0)) << model.substr(0, 40);
+    EXPECT_EQ(2u + 4u + 4u * 26u, CountLines(model));
+    // The progress line counts the gathered frames: the sounding part of
+    // three utterances (80 frames each, give or take the edges), the
+    // silence dropped.
+    const std::string features =
+        ReadFile(work_ + "/Proc_Train/" + speaker + "/" + speaker + "_train.txt");
+    const size_t frames = CountLines(features);
+    EXPECT_GT(frames, 3u * 70u);
+    EXPECT_LT(frames, 3u * 90u);
+    EXPECT_NE(std::string::npos,
+              t.out.find("Speaker " + std::string(speaker) + ": " + std::to_string(frames) +
+                         " frames"))
+        << t.out;
+  }
+
+  RunResult id = RunProgram({BinPath("RERIvoz"), "../test", "0.01"}, work_);
+  ASSERT_EQ(0, id.status) << id.out;
+  EXPECT_NE(std::string::npos, id.out.find("Accuracy for GMM with 3 speakers is 100%")) << id.out;
+}
+
+// The training frames of an utterance are exactly the frames the test side
+// keeps for it: same marking, extractor settings and text format.
+TEST_F(TrainTest, TrainingFeaturesMatchTestFeatures) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  AddSpeaker("test", "hum", Voice::kLowHum, 0, 2, 0.5);
+  ASSERT_EQ(0, Train({"../train", "0.02", "2"}).status);
+  ASSERT_EQ(0, RunProgram({BinPath("RERIvoz"), "../test", "0.02"}, work_).status);
+  const std::string trained = ReadFile(work_ + "/Proc_Train/hum/hum_train.txt");
+  EXPECT_FALSE(trained.empty());
+  EXPECT_EQ(ReadFile(work_ + "/Proc_Test/hum/hum_test.txt"), trained);
+}
+
+// An existing speaker folder is left alone (its model stays), a speaker with
+// fewer kept frames than states gets no model and no folder, the others are
+// still trained, and the run ends with 255.
+TEST_F(TrainTest, FailedSpeakersAreReportedAndTheOthersTrained) {
+  AddSpeaker("train", "buzz", Voice::kHighBuzz, 0, 2, 0.5);
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  AddSpeaker("train", "quiet", Voice::kSilent, 0, 2, 0.5);
+  AddSpeaker("train", "short", Voice::kHiss, 0, 1, 0.01);  // about 3 frames with sound
+  ASSERT_EQ(0, mkdir((work_ + "/Proc_Train").c_str(), 0777));
+  ASSERT_EQ(0, mkdir((work_ + "/Proc_Train/hum").c_str(), 0777));
+  WriteFile(Model("hum"), "earlier model\n");
+
+  RunResult r = Train({"../train", "0.01", "4"});
+  EXPECT_EQ(255, r.status) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Creating directory hum failed! Speaker with same name already exists!\n"))
+      << r.out;
+  EXPECT_EQ("earlier model\n", ReadFile(Model("hum")));
+  for (const char* speaker : {"quiet", "short"}) {
+    SCOPED_TRACE(speaker);
+    EXPECT_NE(std::string::npos, r.out.find(std::string("Speaker ") + speaker + ": only "))
+        << r.out;
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train/" + speaker));
+  }
+  EXPECT_NE(std::string::npos, r.out.find("Speaker quiet: only 0 usable frames for 4 states"))
+      << r.out;
+  EXPECT_TRUE(FileExists(Model("buzz")));
+  EXPECT_NE(std::string::npos, r.out.find("Trained 1 speakers")) << r.out;
+}
+
+TEST_F(TrainTest, WrongCommandLinesShowTheUsage) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 1, 0.3);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"../train"},
+      {"../train", "0.01", "4", "extra"},
+      {"../train", "quiet"},
+      {"../train", "-0.1"},
+      {"../train", "1"},
+      {"../train", "0.01", "0"},
+      {"../train", "0.01", "4x"},
+      {"../train", "0.01", "100000"},
+  };
+  for (const auto& args : cases) {
+    RunResult r = Train(args);
+    SCOPED_TRACE(args.empty() ? std::string("(none)") : args.back());
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("Usage: RERIvoz-train train-folder silence-ratio"))
+        << r.out;
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
+  }
+}
+
+TEST_F(TrainTest, MissingCorpusOrExtractorEndsWith255) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 1, 0.3);
+  RunResult r = Train({"../no-such-folder", "0.01"});
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("../no-such-folder")) << r.out;
+
+  ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
+  r = Train({"../train", "0.01"});
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("./wave2feat")) << r.out;
+  EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
+}
+
+}  // namespace
