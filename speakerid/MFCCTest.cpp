@@ -17,6 +17,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <set>
 
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
@@ -115,6 +116,12 @@ void RunExtractor(const std::vector<std::string>& args) {
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
+}
+
+// True the first time a model file is named in a notice during this run.
+bool NoticeOnce(const std::string& path) {
+  static std::set<std::string> noticed;
+  return noticed.insert(path).second;
 }
 
 }  // namespace
@@ -316,7 +323,7 @@ int MFCCTest(std::string speakerDir, std::string procDir, int numModels, std::st
   std::unique_ptr<GaussianMixture[]> models(new GaussianMixture[M]);
   for (int i = 0; i < M; ++i) {
     const std::string path = std::string(kModelDir) + "//" + modelNames[i] + "//" + modelNames[i] + "_GMM.txt";
-    if (models[i].loadParams(path.c_str()) == 1 && models[i].dim != kNumCep) {
+    if (models[i].loadParams(path.c_str()) == 1 && models[i].dim != kNumCep && NoticeOnce(path)) {
       PrintLine("Model file " + path + " has dimension " + std::to_string(models[i].dim) + ", not " +
                 std::to_string(kNumCep) + ": its score is -inf");
     }

@@ -1,0 +1,234 @@
+// Unit tests of the identification steps that do not end the process:
+// frame marks, mark/feature pairing, test-file parsing, ranking, hit
+// counting and the extractor's argument vector.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "speakerid/MFCCTest.h"
+#include "tests/common/run_capture.h"
+#include "tests/speakerid/fixtures.h"
+
+namespace {
+
+struct MarkCase {
+  const char* what;
+  int rate;
+  int bits;
+  float ratio;
+  std::vector<double> samples;
+  std::vector<unsigned char> marks;
+};
+
+std::vector<double> Fill(size_t n, double v) { return std::vector<double>(n, v); }
+std::vector<double> With(std::vector<double> s, size_t i, double v) {
+  s[i] = v;
+  return s;
+}
+
+TEST(FrameMarks, SilenceClipAndFrameCount) {
+  // 16 kHz: L = 371, H = 160; 8 kHz: L = 185, H = 80; 22050 Hz: L = 511,
+  // H = 221 (220.5 rounded half up).
+  const std::vector<MarkCase> cases = {
+      {"zeros are silent", 16000, 16, 0.01f, Fill(371, 0), {1}},
+      {"one 32767 sample clips", 16000, 16, 0.01f, With(Fill(371, 1000), 200, 32767), {1}},
+      {"32440 does not clip, 32441 does", 16000, 16, 0.01f, With(With(Fill(531, 1000), 10, 32440), 500, 32441),
+       {0, 1}},
+      {"all -32768 kept: negative peaks never clip", 16000, 16, 0.01f, Fill(371, -32768), {0}},
+      {"mean equal to threshold is kept", 16000, 16, 0.5f, Fill(371, 16384), {0}},
+      {"mean just below threshold is silent", 16000, 16, 0.5f, Fill(371, 16383), {1}},
+      {"ratio 0: nothing silent", 16000, 16, 0.0f, Fill(371, 0), {0}},
+      {"N = L - 1: no frame", 16000, 16, 0.01f, Fill(370, 1000), {}},
+      {"N = L: one frame", 16000, 16, 0.01f, Fill(371, 1000), {0}},
+      {"N = L + H - 1: one frame", 16000, 16, 0.01f, Fill(371 + 159, 1000), {0}},
+      {"N = L + H: two frames", 16000, 16, 0.01f, Fill(371 + 160, 1000), {0, 0}},
+      {"8 kHz N = L + H", 8000, 16, 0.01f, Fill(185 + 80, 1000), {0, 0}},
+      {"8 kHz N = L + H - 1", 8000, 16, 0.01f, Fill(185 + 79, 1000), {0}},
+      {"22050 Hz hop rounds up", 22050, 16, 0.01f, Fill(511 + 220, 1000), {0}},
+      {"22050 Hz two frames", 22050, 16, 0.01f, Fill(511 + 221, 1000), {0, 0}},
+      {"frames start every H samples", 16000, 16, 0.01f, With(Fill(371 + 320, 1000), 165, 32767), {1, 1, 0}},
+      {"8-bit 126 kept", 8000, 8, 0.01f, Fill(185, 126), {0}},
+      {"8-bit 127 clips (FS 128)", 8000, 8, 0.01f, With(Fill(185, 126), 3, 127), {1}},
+      {"8-bit silence 128 reads as clipped", 8000, 8, 0.01f, Fill(185, 128), {1}},
+      {"8-bit threshold 1.28", 8000, 8, 0.01f, Fill(185, 1), {1}},
+      {"rate below 50 Hz: hop 0, no frames", 40, 16, 0.01f, Fill(100, 1000), {}},
+  };
+  for (const MarkCase& c : cases) {
+    EXPECT_EQ(ComputeFrameMarks(c.samples.data(), static_cast<int64_t>(c.samples.size()), c.rate, c.bits, c.ratio,
+                                kFrameRate, kWindowSec),
+              c.marks)
+        << c.what;
+  }
+}
+
+TEST(FrameMarks, MixedFramesAgreeWithDirectComputation) {
+  // A deterministic ramp of loud and quiet stretches, checked against the
+  // definition frame by frame.
+  std::vector<double> s(16000);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < s.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    const double amp = (i / 800) % 3 == 0 ? 200.0 : 3000.0;
+    s[i] = std::floor(amp * (static_cast<double>(state >> 16) / 32768.0 - 1.0));
+    if (i % 5000 == 4999) s[i] = 32700;
+  }
+  const std::vector<unsigned char> got = ComputeFrameMarks(s.data(), 16000, 16000, 16, 0.01f, 100, kWindowSec);
+  ASSERT_EQ(got.size(), static_cast<size_t>((16000 - 371) / 160 + 1));
+  for (size_t f = 0; f < got.size(); ++f) {
+    double sum = 0;
+    bool clip = false;
+    for (size_t j = f * 160; j < f * 160 + 371; ++j) {
+      sum += std::fabs(s[j]);
+      clip = clip || s[j] > 32440.32;
+    }
+    const unsigned char want = (sum / 371 < 0.01f * 32768.0 || clip) ? 1 : 0;
+    ASSERT_EQ(got[f], want) << "frame " << f;
+  }
+}
+
+struct PairCase {
+  const char* what;
+  std::vector<unsigned char> marks;
+  std::string features;
+  std::vector<float> kept;
+  bool whole;
+};
+
+TEST(PairMarksAndFeatures, KeepsMarkedZeroWholeFrames) {
+  using fixtures::Features;
+  const std::vector<float> four = {1, 2, 3, 4, 5, 6, 7, 8};  // four frames of dim 2
+  const std::vector<PairCase> cases = {
+      {"G > S: frames past the marks dropped", {0, 1}, Features(four), {1, 2}, true},
+      {"G < S: surplus marks ignored", {1, 0, 0, 0, 0, 0}, Features({1, 2, 3, 4}), {3, 4}, true},
+      {"C not a multiple of dim", {0, 0, 0}, Features({1, 2, 3, 4, 5}), {1, 2, 3, 4}, true},
+      {"values past C unused", {0, 0, 0, 0}, Features(four, 3), {1, 2}, true},
+      {"short file: whole frames present used", {0, 0, 0, 0}, Features({1, 2, 3, 4, 5}, 8), {1, 2, 3, 4}, false},
+      {"short file, partial value bytes", {0, 0}, Features({1, 2, 3}, 4).substr(0, 4 + 10), {1, 2}, false},
+      {"header only partly there", {0}, std::string("\0\0", 2), {}, false},
+      {"empty file", {0}, std::string(), {}, false},
+      {"no marks: nothing kept", {}, Features(four), {}, true},
+      {"all marked", {1, 1, 1, 1}, Features(four), {}, true},
+      {"count needs all four header bytes", {0}, Features({9, 9}, 0x01000002), {9, 9}, false},
+  };
+  for (const PairCase& c : cases) {
+    std::vector<float> out;
+    const bool whole =
+        PairMarksAndFeatures(c.marks.data(), c.marks.size(), reinterpret_cast<const unsigned char*>(c.features.data()),
+                             c.features.size(), 2, &out);
+    EXPECT_EQ(out, c.kept) << c.what;
+    EXPECT_EQ(whole, c.whole) << c.what;
+  }
+}
+
+TEST(PairMarksAndFeatures, ByteOrderOfCountAndValues) {
+  // Count 26 big-endian; value -1.5 is 0xBFC00000, stored least significant
+  // byte first.
+  std::string bytes("\x00\x00\x00\x1a", 4);
+  for (int i = 0; i < 26; ++i) bytes += std::string("\x00\x00\xc0\xbf", 4);
+  const std::vector<unsigned char> marks = {0};
+  std::vector<float> out;
+  EXPECT_TRUE(PairMarksAndFeatures(marks.data(), 1, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   bytes.size(), kNumCep, &out));
+  EXPECT_EQ(out, std::vector<float>(26, -1.5f));
+  unsigned int x = 0x1a000000u;
+  endian_swap(x);
+  EXPECT_EQ(x, 26u);
+  x = 0x11223344u;
+  endian_swap(x);
+  EXPECT_EQ(x, 0x44332211u);
+}
+
+TEST(ParseTestFeatures, ReadsNumbersLikeScanf) {
+  struct Case {
+    std::string text;
+    std::vector<float> values;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<Case> cases = {
+      {"-1.500000 2.000000 \r\n3.250000 \r\n", {-1.5f, 2.0f, 3.25f}},
+      {"", {}},
+      {" \r\n\t", {}},
+      {"1 2 word 3", {1, 2}},
+      {"0.1 -inf inf", {0.1f, -inf, inf}},
+      {std::string("4 5\0 6", 6), {4, 5}},
+      {"7", {7}},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> out;
+    EXPECT_EQ(ParseTestFeatures(c.text.data(), c.text.size(), &out), c.values.size()) << c.text;
+    EXPECT_EQ(out, c.values) << c.text;
+  }
+  std::vector<float> out;
+  EXPECT_EQ(ParseTestFeatures("nan -nan", 8, &out), 2u);
+  EXPECT_TRUE(std::isnan(out[0]) && std::isnan(out[1]));
+}
+
+TEST(RankScores, BestIsLastNanLowestStable) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<float> scores;  // for models a, b, c, ... in list order
+    std::string order;          // names after ranking, lowest first
+  };
+  const std::vector<Case> cases = {
+      {"higher wins", {-41.2f, -38.9f}, "ab"},
+      {"higher first", {-38.9f, -41.2f}, "ba"},
+      {"ties keep model order", {-5.0f, -5.0f, -5.0f}, "abc"},
+      {"all -inf: last model", {-inf, -inf, -inf}, "abc"},
+      {"all NaN: last model", {nan, nan, nan}, "abc"},
+      {"NaN below numbers", {nan, -3.0f, nan}, "acb"},
+      {"NaN below -inf", {-inf, nan}, "ba"},
+      {"mixed", {1.0f, nan, 1.0f, -inf, 2.0f}, "bdace"},
+      {"one model", {nan}, "a"},
+  };
+  for (const Case& c : cases) {
+    std::vector<MyScore> list;
+    for (size_t i = 0; i < c.scores.size(); ++i) list.emplace_back(std::string(1, static_cast<char>('a' + i)), c.scores[i]);
+    RankScores(&list);
+    std::string order;
+    for (const MyScore& s : list) order += s.name;
+    EXPECT_EQ(order, c.order) << c.what;
+  }
+}
+
+TEST(CountHits, PairsOfTokens) {
+  struct Case {
+    const char* text;
+    int n;
+    int hits;
+  };
+  const std::vector<Case> cases = {
+      {"a\ta\r\nb\tc\r\nc\tc\r\n", 3, 2},
+      {"a\ta\r\nb\tb\r\n", 1, 1},   // only the first n pairs count
+      {"a\ta\r\n", 2, 1},           // missing pair is no hit
+      {"", 2, 0},                   // two missing tokens are not equal
+      {"a\ta\r\nb", 2, 1},          // half a pair is no hit
+      {"", 0, 0},
+      {"  x \n\n x\t", 1, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CountHits(c.text, c.n), c.hits) << c.text;
+}
+
+TEST(ExtractorArgs, FixedOptionTexts) {
+  const std::vector<std::string> want = {"./wave2feat", "-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31",
+                                         "-lowerf", "200.000000", "-upperf", "3500.000000", "-nfft", "256",
+                                         "-srate", "22050.000000", "-ncep", "26", "-i", "a b//$(x);`y`.wav",
+                                         "-o", "o//'q\".mfc"};
+  EXPECT_EQ(ExtractorArgs("a b//$(x);`y`.wav", "o//'q\".mfc", 22050.0, 26), want);
+}
+
+TEST(MyPreProcess, StereoFileIsFatalBeforeAnyFileIsWritten) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/s.wav", fixtures::Wav(16000, 16, std::vector<int>(800, 1000), 2));
+  const RunResult r = RunInChild([&] { MyPreProcess(dir + "/s.wav", dir + "/", "s.wav", 0.01f, 26, 100, kWindowSec); });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Only support 1 channel wave right now.\n");
+  EXPECT_FALSE(FileExists(dir + "/s.mrk"));
+  RemoveTree(dir);
+}
+
+}  // namespace

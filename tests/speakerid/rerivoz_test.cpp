@@ -1,0 +1,342 @@
+// End-to-end runs of the built RERIvoz in a fresh working folder
+// <tmp>/GMM_Train holding Proc_Train (models), ./wave2feat and a synthetic
+// test corpus built byte by byte.
+//
+// Most runs use a small stand-in extractor script: it records its argument
+// vector (NUL-separated) in args.log and copies a prepared feature file
+// (feat/<speaker>.mfc, else fixture.mfc) to the -o path, so the frames and
+// their values are known exactly. The last tests use the real wave2feat.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "speakerid/MFCCTest.h"
+#include "tests/common/run_capture.h"
+#include "tests/speakerid/fixtures.h"
+
+namespace {
+
+const char kFakeExtractor[] =
+    "#!/bin/sh\n"
+    "printf '%s\\0' \"$@\" >> args.log\n"
+    "in=; out=\n"
+    "while [ $# -gt 0 ]; do\n"
+    "  case \"$1\" in\n"
+    "    -i) in=$2; shift ;;\n"
+    "    -o) out=$2; shift ;;\n"
+    "  esac\n"
+    "  shift\n"
+    "done\n"
+    "spk=$(basename \"$(dirname \"$in\")\")\n"
+    "if [ -f \"feat/$spk.mfc\" ]; then cp \"feat/$spk.mfc\" \"$out\"; else cp fixture.mfc \"$out\"; fi\n";
+
+// 16 kHz, 16 bits: 851 samples are four frames of 371 every 160.
+constexpr int kRate = 16000;
+constexpr int kSamples = 851;
+
+std::vector<float> ConstantFrames(int frames, float v) { return std::vector<float>(frames * kNumCep, v); }
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t p = 0, q;
+  while ((q = text.find("\r\n", p)) != std::string::npos) {
+    lines.push_back(text.substr(p, q - p));
+    p = q + 2;
+  }
+  if (p < text.size()) lines.push_back(text.substr(p));
+  return lines;
+}
+
+std::vector<std::string> SplitLf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t p = 0, q;
+  while ((q = text.find('\n', p)) != std::string::npos) {
+    lines.push_back(text.substr(p, q - p));
+    p = q + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Entries of a folder (no dot entries), in listing order; folders only when
+// dirsOnly.
+std::vector<std::string> List(const std::string& dir, bool dirsOnly = false) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == ".." || (dirsOnly && e->d_type != DT_DIR)) continue;
+      names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+void Tree(const std::string& dir, const std::string& rel, std::set<std::string>* out) {
+  for (const std::string& n : List(dir)) {
+    out->insert(rel + n);
+    struct stat st;
+    if (lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Tree(dir + "/" + n, rel + n + "/", out);
+  }
+}
+
+class Rerivoz : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeTempDir();
+    work_ = root_ + "/GMM_Train";
+    MakeDir(work_);
+    MakeDir(work_ + "/Proc_Train");
+    MakeDir(work_ + "/feat");
+    MakeDir(work_ + "/corpus");
+  }
+  void TearDown() override { RemoveTree(root_); }
+
+  static void MakeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0777), 0) << path; }
+
+  void FakeExtractor(const std::vector<float>& defaultFrames) {
+    WriteFile(work_ + "/wave2feat", kFakeExtractor);
+    ASSERT_EQ(chmod((work_ + "/wave2feat").c_str(), 0755), 0);
+    WriteFile(work_ + "/fixture.mfc", fixtures::Features(defaultFrames));
+  }
+  void SpeakerFeatures(const std::string& speaker, const std::string& bytes) {
+    WriteFile(work_ + "/feat/" + speaker + ".mfc", bytes);
+  }
+  void Model(const std::string& name, const std::vector<float>& mean, const std::vector<float>& var) {
+    MakeDir(work_ + "/Proc_Train/" + name);
+    WriteFile(work_ + "/Proc_Train/" + name + "/" + name + "_GMM.txt", fixtures::Model(mean, var));
+  }
+  void ConstantModel(const std::string& name, float mean) {
+    Model(name, std::vector<float>(kNumCep, mean), std::vector<float>(kNumCep, 1.0f));
+  }
+  // An utterance of four kept frames (constant 1000) unless samples given.
+  void Utterance(const std::string& speaker, const std::string& file, std::vector<int> samples = {},
+                 const std::string& corpus = "corpus") {
+    if (samples.empty()) samples.assign(kSamples, 1000);
+    const std::string dir = work_ + "/" + corpus + "/" + speaker;
+    mkdir(dir.c_str(), 0777);
+    WriteFile(dir + "/" + file, fixtures::Wav(kRate, 16, samples));
+  }
+  RunResult Run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {BinPath("RERIvoz")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, work_);
+  }
+  std::string Read(const std::string& rel) { return ReadFile(work_ + "/" + rel); }
+
+  // Three test speakers, two identified correctly: carl sounds like carol.
+  void ThreeSpeakers() {
+    FakeExtractor(ConstantFrames(4, 0.0f));
+    ConstantModel("alice", 1.0f);
+    ConstantModel("bob", 5.0f);
+    ConstantModel("carol", 9.0f);
+    const std::vector<std::pair<std::string, float>> test = {{"alice", 1.2f}, {"bob", 4.6f}, {"carl", 8.9f}};
+    for (const auto& s : test) {
+      Utterance(s.first, "u1.wav");
+      SpeakerFeatures(s.first, fixtures::Features(ConstantFrames(4, s.second)));
+    }
+  }
+
+  std::string root_, work_;
+};
+
+TEST_F(Rerivoz, UsageMessageWithFewerThanTwoArguments) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"corpus"}}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Not Enough! Testing requires 2 Parameters as Input\n");
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Test"));
+  }
+}
+
+TEST_F(Rerivoz, ResultsLinesAndAccuracy) {
+  ThreeSpeakers();
+  const RunResult r = Run({"corpus", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Sorted(SplitLf(r.out)), Sorted({"Testing alice...", "Testing bob...", "Testing carl...",
+                                            "Accuracy for GMM with 3 speakers is 66.6667%"}));
+  EXPECT_EQ(SplitLf(r.out).back(), "Accuracy for GMM with 3 speakers is 66.6667%");
+  const std::string results = Read("Results.txt");
+  EXPECT_EQ(results.substr(results.size() - 2), "\r\n");
+  EXPECT_EQ(Sorted(SplitCrLf(results)), Sorted({"alice\talice", "bob\tbob", "carl\tcarol"}));
+
+  // The extractor got exactly this argument vector for alice's utterance.
+  const std::string log = Read("args.log");
+  std::string want;
+  for (const char* a : {"-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31", "-lowerf", "200.000000", "-upperf",
+                        "3500.000000", "-nfft", "256", "-srate", "16000.000000", "-ncep", "26", "-i",
+                        "corpus//alice//u1.wav", "-o", "Proc_Test//alice//u1.mfc"})
+    want += std::string(a) + '\0';
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\0'), 3 * 20);
+}
+
+TEST_F(Rerivoz, ProcTestLayoutMarksAndTestFeatureFile) {
+  FakeExtractor({});
+  ConstantModel("m", 0.0f);
+  // Frames [0,371) [160,531) [320,691) [480,851): zeros up to 480, then
+  // 1000, the last sample 32767: silent, silent, kept, clipped.
+  std::vector<int> s(kSamples, 0);
+  for (int i = 480; i < kSamples; ++i) s[i] = 1000;
+  s[850] = 32767;
+  Utterance("spk", "u.wav", s);
+  Utterance("spk", "x.WAV");
+  WriteFile(work_ + "/corpus/spk/notes.txt", "not audio");
+  std::vector<float> feats;
+  for (int f = 0; f < 4; ++f)
+    for (int i = 0; i < kNumCep; ++i) feats.push_back((f - 2) * 10.0f - 1.5f + 0.125f * i);
+  SpeakerFeatures("spk", fixtures::Features(feats));
+
+  const RunResult r = Run({"corpus", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Sorted(List(work_ + "/Proc_Test/spk")), Sorted({"spk_test.txt", "u.mfc", "u.mrk"}));
+  EXPECT_EQ(Read("Proc_Test/spk/u.mrk"), std::string("\1\1\0\1", 4));
+  EXPECT_EQ(Read("Proc_Test/spk/u.mfc"), fixtures::Features(feats));
+  const std::string line = Read("Proc_Test/spk/spk_test.txt");
+  EXPECT_EQ(line.substr(0, 30), "-1.500000 -1.375000 -1.250000 ");
+  EXPECT_EQ(line.substr(line.size() - 12), " 1.625000 \r\n");
+  EXPECT_EQ(line.size(), 12u * 10 + 14 * 9 + 2);  // 12 negative values, 14 others, CR LF
+  EXPECT_EQ(Read("Results.txt"), "spk\tm\r\n");
+  EXPECT_EQ(SplitLf(r.out).back(), "Accuracy for GMM with 1 speakers is 0%");
+}
+
+TEST_F(Rerivoz, ShortFeatureFileUsesWholeFramesAndSaysSo) {
+  FakeExtractor({});
+  ConstantModel("spk", 2.0f);
+  Utterance("spk", "u.wav");
+  // Header promises four frames; the bytes hold two and a half.
+  SpeakerFeatures("spk", fixtures::Features(ConstantFrames(4, 2.0f), 4 * kNumCep).substr(0, 4 + 4 * 65));
+  const RunResult r = Run({"corpus", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SplitLf(r.out),
+            (std::vector<std::string>{"Feature file Proc_Test//spk//u.mfc holds fewer values than its header says; "
+                                      "using the whole frames it holds",
+                                      "Testing spk...", "Accuracy for GMM with 1 speakers is 100%"}));
+  EXPECT_EQ(SplitCrLf(Read("Proc_Test/spk/spk_test.txt")).size(), 2u);
+}
+
+TEST_F(Rerivoz, SecondRunRefusesExistingSpeakerFolder) {
+  FakeExtractor(ConstantFrames(4, 1.0f));
+  ConstantModel("alice", 1.0f);
+  Utterance("alice", "u1.wav");
+  ASSERT_EQ(Run({"corpus", "0.01"}).status, 0);
+  const RunResult r = Run({"corpus", "0.01"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Creating directory alice failed! Speaker with same name already exists!\n");
+  EXPECT_EQ(Read("Results.txt"), "alice\talice\r\n");
+}
+
+TEST_F(Rerivoz, StaleResultsDoNotDecideThisRun) {
+  ThreeSpeakers();
+  // Earlier lines that would all be hits, the last one cut short.
+  const std::string stale = "zed\tzed\r\nyo\tyo\r\nabc";
+  WriteFile(work_ + "/Results.txt", stale);
+  const RunResult r = Run({"corpus", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SplitLf(r.out).back(), "Accuracy for GMM with 3 speakers is 66.6667%");
+  const std::string results = Read("Results.txt");
+  EXPECT_EQ(results.substr(0, stale.size()), stale);
+  EXPECT_EQ(Sorted(SplitCrLf(results.substr(stale.size()))), Sorted({"alice\talice", "bob\tbob", "carl\tcarol"}));
+}
+
+TEST_F(Rerivoz, NoModelsGiveNoHitsAndANotice) {
+  FakeExtractor(ConstantFrames(4, 1.0f));
+  RemoveTree(work_ + "/Proc_Train");
+  Utterance("alice", "u1.wav");
+  Utterance("bob", "u1.wav");
+  const RunResult r = Run({"corpus", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = SplitLf(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0],
+            "No speaker models listed in ..//GMM_Train//Proc_Train: RERIvoz is run from the folder that holds "
+            "Proc_Train");
+  EXPECT_EQ(lines[3], "Accuracy for GMM with 2 speakers is 0%");
+  EXPECT_TRUE(FileExists(work_ + "/Results.txt"));
+  EXPECT_EQ(Read("Results.txt"), "");
+}
+
+TEST_F(Rerivoz, EmptyTestFolderWithoutResultsFileIsFatal) {
+  FakeExtractor({});
+  ConstantModel("alice", 1.0f);
+  const RunResult r = Run({"corpus", "0.01"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Open fileResults.txt failed!\n");
+  EXPECT_TRUE(FileExists(work_ + "/Proc_Test"));
+}
+
+TEST_F(Rerivoz, MissingExtractorIsNamedThenFeatureFileIsFatal) {
+  ConstantModel("alice", 1.0f);
+  Utterance("alice", "u1.wav");
+  const RunResult r = Run({"corpus", "0.01"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out,
+            "Cannot start ./wave2feat: No such file or directory\n"
+            "Open file Proc_Test//alice//u1.mfc failed!\n");
+}
+
+TEST_F(Rerivoz, SilentSpeakerAndWrongDimensionModel) {
+  FakeExtractor(ConstantFrames(4, 1.0f));
+  ConstantModel("alice", 1.0f);
+  Model("odd", std::vector<float>(13, 1.0f), std::vector<float>(13, 1.0f));
+  Utterance("alice", "u1.wav");
+  Utterance("quiet", "u1.wav", std::vector<int>(kSamples, 0));
+  const RunResult r = Run({"corpus", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = SplitLf(r.out);
+  const auto has = [&](const std::string& l) { return std::count(lines.begin(), lines.end(), l); };
+  EXPECT_EQ(has("Speaker quiet has no usable frames"), 1);
+  EXPECT_EQ(has("Model file Proc_Train//odd//odd_GMM.txt has dimension 13, not 26: its score is -inf"), 1);
+  EXPECT_EQ(Read("Proc_Test/quiet/quiet_test.txt"), "");
+  // quiet scores NaN everywhere: the last model in listing order wins.
+  const std::string lastModel = List(work_ + "/Proc_Train", true).back();
+  EXPECT_EQ(Sorted(SplitCrLf(Read("Results.txt"))), Sorted({"alice\talice", "quiet\t" + lastModel}));
+  EXPECT_EQ(lines.back(), "Accuracy for GMM with 2 speakers is 50%");
+}
+
+// Names that a command processor would interpret must reach the extractor
+// untouched and must not make anything run.
+TEST_F(Rerivoz, HostileNamesRunCorrectlyAndCreateNoStrayFile) {
+  FakeExtractor(ConstantFrames(4, 1.0f));
+  const std::string corpus = "my corpus; $(touch PWNED1) `touch PWNED2` 'q\"\nx";
+  const std::string speaker = "s$(touch${IFS}PWNED3);`touch${IFS}PWNED4`'\"|&>o";
+  const std::string utt = "u $(touch PWNED5); `touch PWNED6` '\"\nw.wav";
+  MakeDir(work_ + "/" + corpus);
+  Utterance(speaker, utt, {}, corpus);
+  ConstantModel(speaker, 1.0f);
+  ConstantModel("other", 7.0f);
+  std::set<std::string> before;
+  Tree(root_, "", &before);
+
+  const RunResult r = Run({corpus, "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SplitLf(r.out).back(), "Accuracy for GMM with 1 speakers is 100%");
+  EXPECT_EQ(Read("Results.txt"), speaker + "\t" + speaker + "\r\n");
+
+  const std::string stem = "GMM_Train/Proc_Test/" + speaker + "/";
+  const std::string base = utt.substr(0, utt.size() - 3);
+  std::set<std::string> want = before;
+  for (const std::string& p : {std::string("GMM_Train/Proc_Test"), "GMM_Train/Proc_Test/" + speaker,
+                               stem + base + "mrk", stem + base + "mfc", stem + speaker + "_test.txt",
+                               std::string("GMM_Train/Results.txt"), std::string("GMM_Train/args.log")})
+    want.insert(p);
+  std::set<std::string> after;
+  Tree(root_, "", &after);
+  EXPECT_EQ(after, want);
+  const std::string log = Read("args.log");
+  EXPECT_NE(log.find(std::string("-i") + '\0' + corpus + "//" + speaker + "//" + utt + '\0'), std::string::npos);
+}
+
+}  // namespace
