@@ -53,6 +53,9 @@ class GaussianMixture {
   // Diagonal EM with the variance floor.
   int MyInitEM(int nbStates, Matrix data);
   int MyDoEM(Matrix data);
+  // Variance stored by MyDoEM for an estimate: 0.01001 below 0.01 (compared
+  // in double), otherwise estimate + 1e-5 in single precision.
+  static float FloorVariance(float estimate);
 
   // Regression.
   float pdfState(Vector v, Vector components, int state);
