@@ -1,0 +1,97 @@
+// Builders shared by the mixture-model tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <random>
+#include <vector>
+
+#include "gmm/gmr.h"
+#include "linalg/Matrix.h"
+#include "linalg/Vector.h"
+
+inline Vector Vec(std::initializer_list<float> values) {
+  Vector v(static_cast<unsigned int>(values.size()), false);
+  unsigned int i = 0;
+  for (float x : values) v(i++) = x;
+  return v;
+}
+
+inline Vector Vec(const std::vector<float>& values) {
+  Vector v(static_cast<unsigned int>(values.size()), false);
+  for (unsigned int i = 0; i < values.size(); i++) v(i) = values[i];
+  return v;
+}
+
+inline Matrix Mat(std::initializer_list<std::initializer_list<float>> rows) {
+  const unsigned int r = static_cast<unsigned int>(rows.size());
+  const unsigned int c = r ? static_cast<unsigned int>(rows.begin()->size()) : 0;
+  Matrix m(r, c, false);
+  unsigned int i = 0;
+  for (const auto& row : rows) {
+    unsigned int j = 0;
+    for (float x : row) m(i, j++) = x;
+    i++;
+  }
+  return m;
+}
+
+inline std::vector<std::vector<float>> Rows(const Matrix& m) {
+  std::vector<std::vector<float>> rows;
+  for (unsigned int r = 0; r < m.RowSize(); r++)
+    rows.emplace_back(m.Array() + r * m.ColumnSize(), m.Array() + (r + 1) * m.ColumnSize());
+  return rows;
+}
+
+inline uint32_t Bits(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+inline uint64_t Bits(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Replaces the model's contents: priors[K], means K*D row-major, covs K*D*D
+// (each state's matrix row-major).
+inline void SetModel(GaussianMixture& g, int K, int D, const std::vector<float>& priors,
+                     const std::vector<float>& means, const std::vector<float>& covs) {
+  delete[] g.sigma;
+  delete[] g.priors;
+  g.nbStates = K;
+  g.dim = D;
+  g.priors = new float[K];
+  g.sigma = new Matrix[K];
+  g.mu = Matrix(K, D, true);
+  for (int k = 0; k < K; k++) {
+    g.priors[k] = priors[k];
+    g.sigma[k] = Matrix(D, D, true);
+    for (int i = 0; i < D; i++) {
+      g.mu(k, i) = means[k * D + i];
+      for (int j = 0; j < D; j++) g.sigma[k](i, j) = covs[(k * D + i) * D + j];
+    }
+  }
+}
+
+// A random diagonal model: priors summing to about 1, means in [-3, 3],
+// variances in [0.05, 4]; off-diagonal entries 0.
+inline void RandomDiagModel(GaussianMixture& g, int K, int D, std::mt19937& rng) {
+  std::uniform_real_distribution<float> mean(-3.0f, 3.0f), var(0.05f, 4.0f), w(0.1f, 1.0f);
+  std::vector<float> priors(K), means(K * D), covs(K * D * D, 0.0f);
+  float total = 0.0f;
+  for (int k = 0; k < K; k++) total += (priors[k] = w(rng));
+  for (int k = 0; k < K; k++) priors[k] /= total;
+  for (auto& m : means) m = mean(rng);
+  for (int k = 0; k < K; k++)
+    for (int i = 0; i < D; i++) covs[(k * D + i) * D + i] = var(rng);
+  SetModel(g, K, D, priors, means, covs);
+}
+
+inline bool ModelIsEmpty(const GaussianMixture& g) {
+  return g.nbStates == 0 && g.dim == 0 && g.priors == nullptr && g.sigma == nullptr &&
+         g.mu.RowSize() == 0 && g.mu.ColumnSize() == 0;
+}

@@ -1,0 +1,219 @@
+// Model parameter files, data matrix files and the console dump.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/common/run_capture.h"
+#include "tests/gmm/gmm_helpers.h"
+
+namespace {
+
+class ModelFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override { RemoveTree(dir_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+// The value a float takes after writing it with %g and reading it back.
+float Rounded6(float x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(x));
+  return std::strtof(text, nullptr);
+}
+
+TEST_F(ModelFileTest, SavedFileLayoutIsExact) {
+  GaussianMixture g;
+  // Covariance 0 is not symmetric so the column-by-column order shows.
+  SetModel(g, 2, 3, {0.25f, 0.75f}, {1.0f, 2.5f, -3.0f, 1e-5f, 123456789.0f, 1.0f / 3.0f},
+           {1, 2, 3, 4, 5, 6, 7, 8, 9,  //
+            0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 1e-7f});
+  g.saveParams(Path("m.txt").c_str());
+  EXPECT_EQ(ReadFile(Path("m.txt")),
+            "3  2\n"
+            "0.25  0.75  \n"
+            "1  2.5  -3  \n"
+            "1e-05  1.23457e+08  0.333333  \n"
+            "1  4  7  \n"
+            "2  5  8  \n"
+            "3  6  9  \n"
+            "0.5  0  0  \n"
+            "0  0.5  0  \n"
+            "0  0  1e-07  \n");
+
+  GaussianMixture uniform;
+  SetModel(uniform, 3, 1, {1.0f / 3, 1.0f / 3, 1.0f / 3}, {0, 0, 0}, {1, 1, 1});
+  uniform.saveParams(Path("u.txt").c_str());
+  const std::string text = ReadFile(Path("u.txt"));
+  EXPECT_EQ(text.substr(0, text.find('\n', 5) + 1), "1  3\n0.333333  0.333333  0.333333  \n");
+}
+
+TEST_F(ModelFileTest, RoundTripKeepsSixDigitsAndIgnoresLineStructure) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> any(-1000.0f, 1000.0f);
+  const int K = 3, D = 4;
+  std::vector<float> priors(K), means(K * D), covs(K * D * D);
+  for (auto& p : priors) p = any(rng) / 1000.0f;
+  for (auto& m : means) m = any(rng) / std::pow(10.0f, static_cast<float>(rng() % 9));
+  for (int k = 0; k < K; k++)
+    for (int i = 0; i < D; i++)
+      for (int j = 0; j <= i; j++)
+        covs[(k * D + i) * D + j] = covs[(k * D + j) * D + i] = any(rng) / 7.0f;
+  GaussianMixture g;
+  SetModel(g, K, D, priors, means, covs);
+  g.saveParams(Path("m.txt").c_str());
+
+  // The same numbers all on one line, and spread with tabs and CR LF.
+  std::string text = ReadFile(Path("m.txt")), oneLine, tabs;
+  for (char c : text) oneLine += (c == '\n') ? ' ' : c;
+  for (char c : text) tabs += (c == '\n') ? std::string("\r\n\t") : std::string(1, c);
+  WriteFile(Path("one.txt"), oneLine);
+  WriteFile(Path("tabs.txt"), tabs);
+
+  for (const char* name : {"m.txt", "one.txt", "tabs.txt"}) {
+    SCOPED_TRACE(name);
+    GaussianMixture back;
+    ASSERT_EQ(back.loadParams(Path(name).c_str()), 1);
+    ASSERT_EQ(back.nbStates, K);
+    ASSERT_EQ(back.dim, D);
+    for (int k = 0; k < K; k++) {
+      EXPECT_EQ(back.priors[k], Rounded6(priors[k]));
+      for (int i = 0; i < D; i++) {
+        EXPECT_EQ(back.mu(k, i), Rounded6(means[k * D + i]));
+        for (int j = 0; j < D; j++) EXPECT_EQ(back.sigma[k](i, j), Rounded6(covs[(k * D + i) * D + j]));
+      }
+    }
+  }
+}
+
+TEST_F(ModelFileTest, MissingFileReturnsZeroAndKeepsTheModel) {
+  GaussianMixture g;
+  RunResult r = RunInChild([&] {
+    if (g.loadParams(Path("absent.txt").c_str()) != 0 || !ModelIsEmpty(g)) std::exit(3);
+    if (g.loadParams(dir_.c_str()) != 0) std::exit(4);  // a folder is not a model file
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+
+  SetModel(g, 1, 1, {1}, {2}, {3});
+  EXPECT_EQ(g.loadParams(Path("absent.txt").c_str()), 0);
+  EXPECT_EQ(g.nbStates, 1);
+  EXPECT_EQ(g.mu(0, 0), 2.0f);
+}
+
+TEST_F(ModelFileTest, MalformedFilesEmptyTheModel) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty file", ""},
+      {"counts only", "1 1"},
+      {"zero dimension", "0  2\n0.5  0.5  \n\n\n"},
+      {"zero states", "2  0\n\n"},
+      {"negative states", "1  -1\n1  \n2  \n3  \n"},
+      {"non-numeric count", "x 1\n1 2 3\n"},
+      {"fractional dimension", "1.5 1\n1 2 3\n"},
+      {"counts beyond the file size", "2  1\n1  \n0  0  \n"},
+      {"huge counts", "2147483647  2147483647\n1 2 3\n"},
+      {"count overflow", "99999999999 1\n1 1 1\n"},
+      {"ends early", "1  1\n1  2          \n"},
+      {"non-numeric value", "1  1\n1  abc  3  \n"},
+      {"value out of range", "1  1\n1  1e999  3  \n"},
+      {"missing covariance entry", "2  1\n1  \n0  0  \n1  0  0 ;     \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("bad.txt");
+    WriteFile(path, c.text);
+    GaussianMixture g;
+    SetModel(g, 2, 2, {0.5f, 0.5f}, {0, 0, 1, 1}, {1, 0, 0, 1, 1, 0, 0, 1});
+    RunResult r = RunInChild([&] {
+      if (g.loadParams(path.c_str()) != 0) std::exit(3);
+      if (!ModelIsEmpty(g)) std::exit(4);
+      GaussianMixture again;  // an empty model stays empty
+      if (again.loadParams(path.c_str()) != 0 || !ModelIsEmpty(again)) std::exit(5);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Model file " + path + " is malformed\nModel file " + path + " is malformed\n");
+  }
+}
+
+TEST_F(ModelFileTest, DebugDump) {
+  GaussianMixture g;
+  SetModel(g, 2, 1, {0.25f, 0.75f}, {1.5f, -2.0f}, {0.5f, 1e-7f});
+  RunResult r = RunInChild([&] { g.debug(); });
+  EXPECT_EQ(r.out,
+            "Nb state : 2\n"
+            "Dimensions : 1\n"
+            "Priors : 0.25 0.75 \n"
+            "Means :Matrix 2x1\n1.5 \n-2 \n"
+            "Covariance Matrices :Matrix 1x1\n0.5 \nMatrix 1x1\n1e-07 \n");
+}
+
+TEST_F(ModelFileTest, LoadDataFileCases) {
+  std::string wide;
+  std::vector<float> wideRow;
+  for (int i = 0; i < 400; i++) {
+    wide += std::to_string(i) + ".125 ";
+    wideRow.push_back(static_cast<float>(i) + 0.125f);
+  }
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::vector<float>> rows;
+  } cases[] = {
+      {"two lines", "1 2 3\n4 5 6\n", {{1, 2, 3}, {4, 5, 6}}},
+      {"last line without line feed", "1 2 3\n4 5 6", {{1, 2, 3}, {4, 5, 6}}},
+      {"one line without line feed", "1 2 3", {{1, 2, 3}}},
+      {"empty file", "", {}},
+      {"short second line", "1 2 3 \n4 \n", {{1, 2, 3}, {4, 0, 0}}},
+      {"long second line", "1 2\n3 4 5 6\n", {{1, 2}, {3, 4}}},
+      {"text ends a row", "1 2 3\n4 x 6\n", {{1, 2, 3}, {4, 0, 0}}},
+      {"columns counted to the first text", "1 2 x 4\n5 6 7 8\n", {{1, 2}, {5, 6}}},
+      {"CR LF and tabs", "1\t2\r\n3\t4\r\n", {{1, 2}, {3, 4}}},
+      {"exponents", "1e-05 -2.5e+08\n", {{1e-5f, -2.5e8f}}},
+      {"a line longer than 1024 characters", wide + "\n" + wide, {wideRow, wideRow}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("d.txt"), c.text);
+    GaussianMixture g;
+    EXPECT_EQ(Rows(g.loadDataFile(Path("d.txt").c_str())), c.rows);
+  }
+}
+
+TEST_F(ModelFileTest, LoadDataFileMissingEndsTheProcess) {
+  const std::string path = Path("absent.txt");
+  RunResult r = RunInChild([&] {
+    GaussianMixture g;
+    g.loadDataFile(path.c_str());
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "\nError opening file " + path + "\n");
+}
+
+TEST_F(ModelFileTest, SaveDataFileFormatAndRoundTrip) {
+  GaussianMixture g;
+  EXPECT_EQ(g.saveDataFile(Path("d.txt").c_str(), Mat({{1, 0.5f}, {2, 1e-7f}})), 1);
+  EXPECT_EQ(ReadFile(Path("d.txt")), "1 0.5 \n2 1e-07 \n");
+  EXPECT_EQ(g.saveDataFile(Path("no/such/folder.txt").c_str(), Mat({{1}})), 1);
+
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> any(-50.0f, 50.0f);
+  Matrix m(5, 3, false);
+  for (unsigned int r = 0; r < 5; r++)
+    for (unsigned int c = 0; c < 3; c++) m(r, c) = any(rng) / 3.0f;
+  g.saveDataFile(Path("r.txt").c_str(), m);
+  Matrix back = g.loadDataFile(Path("r.txt").c_str());
+  ASSERT_EQ(back.RowSize(), 5u);
+  ASSERT_EQ(back.ColumnSize(), 3u);
+  for (unsigned int r = 0; r < 5; r++)
+    for (unsigned int c = 0; c < 3; c++) EXPECT_EQ(back(r, c), Rounded6(m(r, c)));
+}
+
+}  // namespace
