@@ -23,6 +23,10 @@
 
 namespace {
 
+// A program of this build. (The support library is compiled without the
+// build's bin folder, so the path is made here.)
+std::string Program(const std::string& name) { return std::string(KIT_BIN_DIR) + "/" + name; }
+
 const char kFakeExtractor[] =
     "#!/bin/sh\n"
     "printf '%s\\0' \"$@\" >> args.log\n"
@@ -102,7 +106,9 @@ class Rerivoz : public ::testing::Test {
     MakeDir(work_ + "/feat");
     MakeDir(work_ + "/corpus");
   }
-  void TearDown() override { RemoveTree(root_); }
+  void TearDown() override {
+    if (!root_.empty()) RemoveTree(root_);
+  }
 
   static void MakeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0777), 0) << path; }
 
@@ -130,7 +136,7 @@ class Rerivoz : public ::testing::Test {
     WriteFile(dir + "/" + file, fixtures::Wav(kRate, 16, samples));
   }
   RunResult Run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {BinPath("RERIvoz")};
+    std::vector<std::string> argv = {Program("RERIvoz")};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, work_);
   }
@@ -240,8 +246,9 @@ TEST_F(Rerivoz, SecondRunRefusesExistingSpeakerFolder) {
 
 TEST_F(Rerivoz, StaleResultsDoNotDecideThisRun) {
   ThreeSpeakers();
-  // Earlier lines that would all be hits, the last one cut short.
-  const std::string stale = "zed\tzed\r\nyo\tyo\r\nabc";
+  // Earlier lines that would all be hits, then a token without a line end
+  // that this run's first line is glued to.
+  const std::string stale = "zed\tzed\r\nyo\tyo\r\nab\tab\r\nq";
   WriteFile(work_ + "/Results.txt", stale);
   const RunResult r = Run({"corpus", "0.01"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -306,37 +313,132 @@ TEST_F(Rerivoz, SilentSpeakerAndWrongDimensionModel) {
   EXPECT_EQ(lines.back(), "Accuracy for GMM with 2 speakers is 50%");
 }
 
+#ifdef KIT_HAVE_WAVE2FEAT
+constexpr bool kHaveExtractor = true;
+#else
+constexpr bool kHaveExtractor = false;
+#endif
+
+constexpr double kPi = 3.14159265358979323846;
+
+// One second of a tone with its octave plus seeded noise, 16 kHz.
+std::vector<int> Tone(double hz, uint32_t seed) {
+  std::vector<int> s(16000);
+  for (size_t i = 0; i < s.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double t = static_cast<double>(i) / 16000.0;
+    const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 600.0;
+    s[i] = static_cast<int>(std::lround(6000.0 * std::sin(2 * kPi * hz * t) +
+                                        3000.0 * std::sin(4 * kPi * hz * t) + noise));
+  }
+  return s;
+}
+
+class RerivozReal : public Rerivoz {
+ protected:
+  void SetUp() override {
+    if (!kHaveExtractor) GTEST_SKIP() << "wave2feat is not part of this build";
+    Rerivoz::SetUp();
+    ASSERT_EQ(symlink(Program("wave2feat").c_str(), (work_ + "/wave2feat").c_str()), 0);
+  }
+  // A one-state diagonal model from the real features of samples.
+  void TrainModel(const std::string& name, const std::vector<int>& samples) {
+    const std::string wav = root_ + "/train.wav", mfc = root_ + "/train.mfc";
+    WriteFile(wav, fixtures::Wav(kRate, 16, samples));
+    std::vector<std::string> argv = ExtractorArgs(wav, mfc, kRate, kNumCep);
+    argv[0] = Program("wave2feat");
+    ASSERT_EQ(RunProgram(argv).status, 0);
+    const std::string bytes = ReadFile(mfc);
+    const std::vector<unsigned char> marks(10000, 0);
+    std::vector<float> v;
+    ASSERT_TRUE(PairMarksAndFeatures(marks.data(), marks.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     bytes.size(), kNumCep, &v));
+    const size_t frames = v.size() / kNumCep;
+    ASSERT_GT(frames, 10u);
+    std::vector<float> mean(kNumCep), var(kNumCep);
+    for (int i = 0; i < kNumCep; ++i) {
+      double m = 0, q = 0;
+      for (size_t f = 0; f < frames; ++f) m += v[f * kNumCep + i];
+      m /= frames;
+      for (size_t f = 0; f < frames; ++f) q += (v[f * kNumCep + i] - m) * (v[f * kNumCep + i] - m);
+      mean[i] = static_cast<float>(m);
+      var[i] = static_cast<float>(q / frames + 0.01);
+    }
+    Model(name, mean, var);
+  }
+};
+
 // Names that a command processor would interpret must reach the extractor
 // untouched and must not make anything run.
+struct HostileNames {
+  std::string corpus = "my corpus; $(touch PWNED1) `touch PWNED2` 'q\"\nx";
+  std::string speaker = "s$(touch${IFS}PWNED3);`touch${IFS}PWNED4`'\"|&>o";
+  std::string utt = "u $(touch PWNED5); `touch PWNED6` '\"\nw.wav";
+};
+
+void ExpectOnlyTheseNewFiles(const std::string& root, const std::set<std::string>& before, const HostileNames& h,
+                             bool argsLog) {
+  const std::string stem = "GMM_Train/Proc_Test/" + h.speaker + "/";
+  const std::string base = h.utt.substr(0, h.utt.size() - 3);
+  std::set<std::string> want = before;
+  for (const std::string& p : {std::string("GMM_Train/Proc_Test"), "GMM_Train/Proc_Test/" + h.speaker,
+                               stem + base + "mrk", stem + base + "mfc", stem + h.speaker + "_test.txt",
+                               std::string("GMM_Train/Results.txt")})
+    want.insert(p);
+  if (argsLog) want.insert("GMM_Train/args.log");
+  std::set<std::string> after;
+  Tree(root, "", &after);
+  EXPECT_EQ(after, want);
+}
+
 TEST_F(Rerivoz, HostileNamesRunCorrectlyAndCreateNoStrayFile) {
+  const HostileNames h;
   FakeExtractor(ConstantFrames(4, 1.0f));
-  const std::string corpus = "my corpus; $(touch PWNED1) `touch PWNED2` 'q\"\nx";
-  const std::string speaker = "s$(touch${IFS}PWNED3);`touch${IFS}PWNED4`'\"|&>o";
-  const std::string utt = "u $(touch PWNED5); `touch PWNED6` '\"\nw.wav";
-  MakeDir(work_ + "/" + corpus);
-  Utterance(speaker, utt, {}, corpus);
-  ConstantModel(speaker, 1.0f);
+  MakeDir(work_ + "/" + h.corpus);
+  Utterance(h.speaker, h.utt, {}, h.corpus);
+  ConstantModel(h.speaker, 1.0f);
   ConstantModel("other", 7.0f);
   std::set<std::string> before;
   Tree(root_, "", &before);
 
-  const RunResult r = Run({corpus, "0.01"});
+  const RunResult r = Run({h.corpus, "0.01"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(SplitLf(r.out).back(), "Accuracy for GMM with 1 speakers is 100%");
-  EXPECT_EQ(Read("Results.txt"), speaker + "\t" + speaker + "\r\n");
-
-  const std::string stem = "GMM_Train/Proc_Test/" + speaker + "/";
-  const std::string base = utt.substr(0, utt.size() - 3);
-  std::set<std::string> want = before;
-  for (const std::string& p : {std::string("GMM_Train/Proc_Test"), "GMM_Train/Proc_Test/" + speaker,
-                               stem + base + "mrk", stem + base + "mfc", stem + speaker + "_test.txt",
-                               std::string("GMM_Train/Results.txt"), std::string("GMM_Train/args.log")})
-    want.insert(p);
-  std::set<std::string> after;
-  Tree(root_, "", &after);
-  EXPECT_EQ(after, want);
+  EXPECT_EQ(Read("Results.txt"), h.speaker + "\t" + h.speaker + "\r\n");
+  ExpectOnlyTheseNewFiles(root_, before, h, true);
   const std::string log = Read("args.log");
-  EXPECT_NE(log.find(std::string("-i") + '\0' + corpus + "//" + speaker + "//" + utt + '\0'), std::string::npos);
+  EXPECT_NE(log.find(std::string("-i") + '\0' + h.corpus + "//" + h.speaker + "//" + h.utt + '\0'), std::string::npos);
+}
+
+TEST_F(RerivozReal, TonesAreIdentifiedFromTrainedModels) {
+  const std::vector<std::pair<std::string, double>> speakers = {{"alto", 220}, {"mid", 700}, {"high", 1800}};
+  for (const auto& s : speakers) {
+    TrainModel(s.first, Tone(s.second, 1));
+    Utterance(s.first, "t.wav", Tone(s.second, 2));
+  }
+  const RunResult r = Run({"corpus", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SplitLf(r.out).back(), "Accuracy for GMM with 3 speakers is 100%");
+  EXPECT_EQ(Sorted(SplitCrLf(Read("Results.txt"))), Sorted({"alto\talto", "mid\tmid", "high\thigh"}));
+  // One mark byte per extractor frame: 16000 samples give (16000 - 371) / 160 + 1.
+  EXPECT_EQ(Read("Proc_Test/alto/t.mrk").size(), 98u);
+  EXPECT_EQ(SplitCrLf(Read("Proc_Test/alto/alto_test.txt")).size(), 98u);
+}
+
+TEST_F(RerivozReal, HostileNamesWithTheRealExtractor) {
+  const HostileNames h;
+  MakeDir(work_ + "/" + h.corpus);
+  Utterance(h.speaker, h.utt, Tone(500, 3), h.corpus);
+  TrainModel(h.speaker, Tone(500, 4));
+  TrainModel("other", Tone(1500, 4));
+  RemoveTree(root_ + "/train.wav");
+  RemoveTree(root_ + "/train.mfc");
+  std::set<std::string> before;
+  Tree(root_, "", &before);
+  const RunResult r = Run({h.corpus, "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Read("Results.txt"), h.speaker + "\t" + h.speaker + "\r\n");
+  ExpectOnlyTheseNewFiles(root_, before, h, false);
 }
 
 }  // namespace
