@@ -1,0 +1,45 @@
+// Pairing of frame marks with feature file bytes. Input layout: byte 0
+// picks the frame dimension (26 most of the time), bytes 1-2 the number of
+// mark bytes (clipped to what follows), then the marks, then the feature
+// file. Marks and features are copied into buffers of exactly their size so
+// the address sanitizer sees any read past either end.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "speakerid/MFCCTest.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const int dim = data[0] < 200 ? kNumCep : 1 + data[0] % 40;
+  size_t numMarks = static_cast<size_t>(data[1]) | (static_cast<size_t>(data[2]) << 8);
+  data += 3;
+  size -= 3;
+  if (numMarks > size) numMarks = size;
+  const size_t numFeature = size - numMarks;
+  std::unique_ptr<unsigned char[]> marks(new unsigned char[numMarks ? numMarks : 1]);
+  std::unique_ptr<unsigned char[]> features(new unsigned char[numFeature ? numFeature : 1]);
+  if (numMarks) std::memcpy(marks.get(), data, numMarks);
+  if (numFeature) std::memcpy(features.get(), data + numMarks, numFeature);
+
+  std::vector<float> out;
+  const bool whole = PairMarksAndFeatures(numMarks ? marks.get() : nullptr, numMarks,
+                                          numFeature ? features.get() : nullptr, numFeature, dim, &out);
+  // Whole frames only, each backed by a mark byte 0 and by feature bytes.
+  if (out.size() % static_cast<size_t>(dim) != 0) std::abort();
+  const size_t frames = out.size() / static_cast<size_t>(dim);
+  size_t kept = 0;
+  for (size_t f = 0; f < numMarks; ++f) kept += marks[f] == 0;
+  if (frames > kept) std::abort();
+  const size_t present = numFeature >= 4 ? (numFeature - 4) / 4 : 0;
+  if (frames * static_cast<size_t>(dim) > present) std::abort();
+  if (numFeature >= 4) {
+    const uint32_t promised = (uint32_t{features[0]} << 24) | (uint32_t{features[1]} << 16) |
+                              (uint32_t{features[2]} << 8) | uint32_t{features[3]};
+    if (whole != (promised <= present)) std::abort();
+  } else if (whole) {
+    std::abort();
+  }
+  return 0;
+}
