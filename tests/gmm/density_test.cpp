@@ -35,29 +35,6 @@ double ReferenceProb(const GaussianMixture& g, const float* x) {
   return acc;
 }
 
-// Full-covariance density in double precision, by Cholesky.
-double BruteFull(const std::vector<double>& S, const std::vector<double>& mean,
-                 const std::vector<double>& x) {
-  const size_t n = mean.size();
-  std::vector<double> L(n * n, 0.0);
-  for (size_t i = 0; i < n; i++)
-    for (size_t j = 0; j <= i; j++) {
-      double s = S[i * n + j];
-      for (size_t k = 0; k < j; k++) s -= L[i * n + k] * L[j * n + k];
-      L[i * n + j] = (i == j) ? std::sqrt(s) : s / L[j * n + j];
-    }
-  std::vector<double> z(n);
-  double logdet = 0.0, q = 0.0;
-  for (size_t i = 0; i < n; i++) {
-    double s = x[i] - mean[i];
-    for (size_t k = 0; k < i; k++) s -= L[i * n + k] * z[k];
-    z[i] = s / L[i * n + i];
-    q += z[i] * z[i];
-    logdet += 2.0 * std::log(L[i * n + i]);
-  }
-  return std::exp(-0.5 * q - 0.5 * logdet - 0.5 * n * std::log(6.28318));
-}
-
 TEST(Density, UnitVarianceAtTheMeanUsesTheFixedBase) {
   GaussianMixture g;
   SetModel(g, 1, 1, {1.0f}, {0.0f}, {1.0f});
@@ -121,7 +98,7 @@ TEST(Density, MatchesDoublePrecisionComputation) {
     std::vector<double> S(cov.begin(), cov.end()), md(mean.begin(), mean.end());
     std::vector<float> x(D);
     for (auto& v : x) v = 2.0f * u(rng);
-    const double expected = BruteFull(S, md, std::vector<double>(x.begin(), x.end()));
+    const double expected = DoubleGaussian(S, md, std::vector<double>(x.begin(), x.end()));
     EXPECT_NEAR(g.pdfState(Vec(x), 0), expected, 1e-4 * expected) << "trial " << trial;
     if (diagonal) {
       EXPECT_NEAR(g.MyPdfState(Vec(x), 0), expected, 1e-5 * expected) << "trial " << trial;

@@ -1,6 +1,7 @@
 // Builders shared by the mixture-model tests.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -94,4 +95,40 @@ inline void RandomDiagModel(GaussianMixture& g, int K, int D, std::mt19937& rng)
 inline bool ModelIsEmpty(const GaussianMixture& g) {
   return g.nbStates == 0 && g.dim == 0 && g.priors == nullptr && g.sigma == nullptr &&
          g.mu.RowSize() == 0 && g.mu.ColumnSize() == 0;
+}
+
+// Full-covariance Gaussian density in double precision (Cholesky), with the
+// base 6.28318 of the model densities. S is n x n row-major.
+inline double DoubleGaussian(const std::vector<double>& S, const std::vector<double>& mean,
+                             const std::vector<double>& x) {
+  const size_t n = mean.size();
+  std::vector<double> L(n * n, 0.0);
+  for (size_t i = 0; i < n; i++)
+    for (size_t j = 0; j <= i; j++) {
+      double s = S[i * n + j];
+      for (size_t k = 0; k < j; k++) s -= L[i * n + k] * L[j * n + k];
+      L[i * n + j] = (i == j) ? std::sqrt(s) : s / L[j * n + j];
+    }
+  std::vector<double> z(n);
+  double logdet = 0.0, q = 0.0;
+  for (size_t i = 0; i < n; i++) {
+    double s = x[i] - mean[i];
+    for (size_t k = 0; k < i; k++) s -= L[i * n + k] * z[k];
+    z[i] = s / L[i * n + i];
+    q += z[i] * z[i];
+    logdet += 2.0 * std::log(L[i * n + i]);
+  }
+  return std::exp(-0.5 * q - 0.5 * logdet - 0.5 * n * std::log(6.28318));
+}
+
+
+// Two clusters of n rows each in D dimensions (cluster 1 shifted by 6 in
+// every dimension), cluster 0 first; column scales differ per dimension.
+inline Matrix TwoClusters(unsigned int n, unsigned int D, std::mt19937& rng) {
+  std::normal_distribution<float> z(0.0f, 1.0f);
+  Matrix data(2 * n, D, false);
+  for (unsigned int r = 0; r < 2 * n; r++)
+    for (unsigned int c = 0; c < D; c++)
+      data(r, c) = (r < n ? 0.0f : 6.0f) + (0.5f + 0.5f * static_cast<float>(c)) * z(rng);
+  return data;
 }
