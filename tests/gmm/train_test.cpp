@@ -219,8 +219,11 @@ TEST(MyDoEM, ConvergesToTheDoublePrecisionFixedPoint) {
   ExpectClose(g, d);
   for (int k = 0; k < 2; k++)
     for (unsigned int i = 0; i < 3; i++)
-      for (unsigned int j = 0; j < 3; j++)
-        if (i != j) EXPECT_EQ(g.sigma[k](i, j), 0.0f);
+      for (unsigned int j = 0; j < 3; j++) {
+        if (i != j) {
+          EXPECT_EQ(g.sigma[k](i, j), 0.0f);
+        }
+      }
 }
 
 TEST(DoEM, ConvergesToTheDoublePrecisionFixedPoint) {
