@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kRate = 8000;
 
+// A program of this build (KIT_BIN_DIR is defined for this test program).
+std::string Bin(const std::string& program) { return std::string(KIT_BIN_DIR) + "/" + program; }
+
 // 16-bit mono PCM WAVE bytes at kRate.
 std::string WavBytes(const std::vector<int16_t>& samples) {
   std::string b;
@@ -44,9 +47,12 @@ std::string WavBytes(const std::vector<int16_t>& samples) {
   return b;
 }
 
-// Three easily told apart "voices", each with a variant number that shifts
-// its pitch a little so no two utterances are the same. Every utterance has
-// 0.2 s of silence at both ends, which the silence marking must drop.
+// Three easily told apart "voices": a low hum (harmonics 1-8 of 110 Hz), a
+// high buzz (harmonics 3-10 of 290 Hz), both with a slow vibrato of 4% and a
+// little noise, and a hiss (differenced white noise). The variant number
+// moves the vibrato phase and the noise, so no two utterances are the same
+// while training still covers the range a test utterance uses. Every
+// utterance has 0.2 s of silence at both ends, which the marking drops.
 enum class Voice { kLowHum, kHighBuzz, kHiss, kSilent };
 
 std::vector<int16_t> Utterance(Voice voice, int variant, double seconds) {
@@ -54,33 +60,31 @@ std::vector<int16_t> Utterance(Voice voice, int variant, double seconds) {
   const int n = static_cast<int>(seconds * kRate);
   std::vector<int16_t> s(static_cast<size_t>(silence + n + silence), 0);
   uint32_t lcg = 12345u + static_cast<uint32_t>(variant) * 7919u;
-  double previous = 0.0;
+  double previousNoise = 0.0;
+  double phase = 0.0;
   for (int i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / kRate;
+    lcg = lcg * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(lcg >> 8) / (1u << 24) - 0.5;
     double x = 0.0;
     switch (voice) {
-      case Voice::kLowHum: {
-        const double f0 = 110.0 * (1.0 + 0.02 * variant);
-        for (int h = 1; h <= 8; ++h) x += std::sin(2 * M_PI * f0 * h * t) / h;
-        x *= 6000.0;
+      case Voice::kLowHum:
+        phase += 2 * M_PI * 110.0 * (1.0 + 0.04 * std::sin(2 * M_PI * 3.0 * t + variant)) / kRate;
+        for (int h = 1; h <= 8; ++h) x += std::sin(h * phase) / h;
+        x = x * 6000.0 + noise * 600.0;
         break;
-      }
-      case Voice::kHighBuzz: {
-        const double f0 = 290.0 * (1.0 + 0.02 * variant);
-        for (int h = 3; h <= 10; ++h) x += std::sin(2 * M_PI * f0 * h * t + h);
-        x *= 2500.0;
+      case Voice::kHighBuzz:
+        phase += 2 * M_PI * 290.0 * (1.0 + 0.04 * std::sin(2 * M_PI * 4.0 * t + variant)) / kRate;
+        for (int h = 3; h <= 10; ++h) x += std::sin(h * phase + h);
+        x = x * 2500.0 + noise * 600.0;
         break;
-      }
-      case Voice::kHiss: {
-        lcg = lcg * 1664525u + 1013904223u;
-        const double white = static_cast<double>(lcg >> 8) / (1u << 24) - 0.5;
-        x = (white - previous) * 12000.0;  // first difference: energy high up
-        previous = white;
+      case Voice::kHiss:
+        x = (noise - previousNoise) * 12000.0;  // first difference: energy high up
         break;
-      }
       case Voice::kSilent:
         break;
     }
+    previousNoise = noise;
     s[static_cast<size_t>(silence + i)] = static_cast<int16_t>(std::lround(x));
   }
   return s;
@@ -92,7 +96,7 @@ class TrainTest : public ::testing::Test {
     root_ = MakeTempDir();
     work_ = root_ + "/GMM_Train";
     ASSERT_EQ(0, mkdir(work_.c_str(), 0777));
-    ASSERT_EQ(0, symlink(BinPath("wave2feat").c_str(), (work_ + "/wave2feat").c_str()));
+    ASSERT_EQ(0, symlink(Bin("wave2feat").c_str(), (work_ + "/wave2feat").c_str()));
   }
   void TearDown() override { RemoveTree(root_); }
 
@@ -111,7 +115,7 @@ class TrainTest : public ::testing::Test {
     }
   }
   RunResult Train(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {BinPath("RERIvoz-train")};
+    std::vector<std::string> argv = {Bin("RERIvoz-train")};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, work_);
   }
@@ -160,7 +164,7 @@ TEST_F(TrainTest, TrainedModelsIdentifyHeldOutUtterances) {
         << t.out;
   }
 
-  RunResult id = RunProgram({BinPath("RERIvoz"), "../test", "0.01"}, work_);
+  RunResult id = RunProgram({Bin("RERIvoz"), "../test", "0.01"}, work_);
   ASSERT_EQ(0, id.status) << id.out;
   EXPECT_NE(std::string::npos, id.out.find("Accuracy for GMM with 3 speakers is 100%")) << id.out;
 }
@@ -171,7 +175,7 @@ TEST_F(TrainTest, TrainingFeaturesMatchTestFeatures) {
   AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
   AddSpeaker("test", "hum", Voice::kLowHum, 0, 2, 0.5);
   ASSERT_EQ(0, Train({"../train", "0.02", "2"}).status);
-  ASSERT_EQ(0, RunProgram({BinPath("RERIvoz"), "../test", "0.02"}, work_).status);
+  ASSERT_EQ(0, RunProgram({Bin("RERIvoz"), "../test", "0.02"}, work_).status);
   const std::string trained = ReadFile(work_ + "/Proc_Train/hum/hum_train.txt");
   EXPECT_FALSE(trained.empty());
   EXPECT_EQ(ReadFile(work_ + "/Proc_Test/hum/hum_test.txt"), trained);
