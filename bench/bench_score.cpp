@@ -1,0 +1,87 @@
+// Scores the frames of a raw float32 file (row-major, dim values per frame)
+// against model parameter files and prints the time per (frame x state) and
+// each model's mean log-likelihood per frame. Used by side_by_side/score.py.
+//   bench_score FRAMES.f32 DIM REPEATS MODEL_GMM.txt...
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "gmm/diag_kernel.h"
+#include "gmm/gmr.h"
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::printf("Usage: bench_score FRAMES.f32 DIM REPEATS MODEL_GMM.txt...\n");
+    return 2;
+  }
+  const int dim = std::atoi(argv[2]);
+  const int repeats = std::atoi(argv[3]);
+  FILE* f = std::fopen(argv[1], "rb");
+  if (f == nullptr || dim <= 0 || repeats <= 0) {
+    std::printf("bench_score: cannot read %s or bad DIM/REPEATS\n", argv[1]);
+    return 1;
+  }
+  std::vector<float> frames;
+  float buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, sizeof(float), 4096, f)) > 0) frames.insert(frames.end(), buf, buf + got);
+  std::fclose(f);
+  const size_t rows = frames.size() / static_cast<size_t>(dim);
+
+  const int models = argc - 4;
+  std::vector<std::unique_ptr<GaussianMixture>> gmms;
+  std::vector<DiagScorer> scorers;
+  long long states = 0;
+  for (int m = 0; m < models; m++) {
+    gmms.emplace_back(new GaussianMixture);
+    if (gmms.back()->loadParams(argv[4 + m]) != 1 || gmms.back()->dim != dim) {
+      std::printf("bench_score: cannot load %s with dimension %d\n", argv[4 + m], dim);
+      return 1;
+    }
+    scorers.emplace_back(*gmms.back());
+    states += gmms.back()->nbStates;
+  }
+  const double units = static_cast<double>(rows) * static_cast<double>(states);
+
+  std::vector<double> out(rows);
+  std::vector<double> mean(models, 0.0);
+  double best = 1e30;
+  for (int rep = 0; rep < repeats; rep++) {
+    const double t0 = Now();
+    for (int m = 0; m < models; m++) {
+      scorers[m].ProbBatch(frames.data(), rows, dim, out.data());
+      if (rep == 0) {
+        long double sum = 0.0L;
+        for (size_t r = 0; r < rows; r++) sum += std::log(out[r]);
+        mean[m] = static_cast<double>(sum / rows);
+      }
+    }
+    const double t = Now() - t0;
+    if (t < best) best = t;
+  }
+  std::printf("kernel %s\n", DiagKernelAutoName());
+  std::printf("batch_ns_per_frame_state %.4f\n", best * 1e9 / units);
+
+  // The per-vector interface, once.
+  std::vector<Vector> vectors(rows, Vector(dim));
+  for (size_t r = 0; r < rows; r++)
+    for (int i = 0; i < dim; i++) vectors[r](i) = frames[r * dim + i];
+  const double t0 = Now();
+  double check = 0.0;
+  for (int m = 0; m < models; m++)
+    for (size_t r = 0; r < rows; r++) check += gmms[m]->MyGetProb(vectors[r]);
+  std::printf("mygetprob_ns_per_frame_state %.4f\n", (Now() - t0) * 1e9 / units);
+  for (int m = 0; m < models; m++) std::printf("mean_loglik %d %.9f\n", m, mean[m]);
+  return check == check ? 0 : 3;
+}

@@ -1,0 +1,50 @@
+// Runs MyInitEM and MyDoEM on the frames of a raw float32 file and prints the
+// iteration count and the time per (frame x state x iteration). Used by
+// side_by_side/train.py.
+//   bench_train FRAMES.f32 DIM STATES [REPEATS]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "gmm/gmr.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::printf("Usage: bench_train FRAMES.f32 DIM STATES [REPEATS]\n");
+    return 2;
+  }
+  const int dim = std::atoi(argv[2]);
+  const int states = std::atoi(argv[3]);
+  const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
+  FILE* f = std::fopen(argv[1], "rb");
+  if (f == nullptr || dim <= 0 || states <= 0 || repeats <= 0) {
+    std::printf("bench_train: cannot read %s or bad DIM/STATES/REPEATS\n", argv[1]);
+    return 1;
+  }
+  std::vector<float> frames;
+  float buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, sizeof(float), 4096, f)) > 0) frames.insert(frames.end(), buf, buf + got);
+  std::fclose(f);
+  const unsigned int rows = static_cast<unsigned int>(frames.size() / static_cast<size_t>(dim));
+  Matrix data(rows, static_cast<unsigned int>(dim));
+  for (unsigned int r = 0; r < rows; r++)
+    for (int i = 0; i < dim; i++) data(r, i) = frames[static_cast<size_t>(r) * dim + i];
+
+  double best = 1e30;
+  int iterations = 0;
+  for (int rep = 0; rep < repeats; rep++) {
+    GaussianMixture g;
+    const auto t0 = std::chrono::steady_clock::now();
+    g.MyInitEM(states, data);
+    iterations = g.MyDoEM(data);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (t < best) best = t;
+  }
+  std::printf("iterations %d\n", iterations);
+  std::printf("seconds %.6f\n", best);
+  std::printf("ns_per_frame_state_iter %.4f\n",
+              best * 1e9 / (static_cast<double>(rows) * states * iterations));
+  return 0;
+}

@@ -1,0 +1,205 @@
+// Microbenchmarks of the hot paths. Counters named ns_per_* are the time per
+// unit of work (frame x state, frame x state x iteration, ...).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "audio/wav_in.h"
+#include "audio/wav_out.h"
+#include "bench/bench_models.h"
+#include "gmm/diag_kernel.h"
+#include "gmm/gmr.h"
+#include "linalg/Matrix.h"
+
+namespace {
+
+const int kDim = 26;
+const size_t kFrames = 4096;
+
+benchmark::Counter PerUnit(double units) {
+  return benchmark::Counter(units, benchmark::Counter::kIsIterationInvariantRate |
+                                       benchmark::Counter::kInvert);
+}
+
+struct ScoringSetup {
+  RandomDiagModel model;
+  std::vector<float> frames;
+  explicit ScoringSetup(int states) {
+    std::mt19937 rng(1234 + states);
+    model = MakeRandomDiagModel(rng, states, kDim);
+    frames = SampleFrames(rng, model, kFrames);
+  }
+};
+
+void BM_MyGetProb(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  ScoringSetup s(k);
+  GaussianMixture g;
+  FillMixture(s.model, &g);
+  std::vector<Vector> rows(kFrames, Vector(kDim));
+  for (size_t r = 0; r < kFrames; r++)
+    for (int i = 0; i < kDim; i++) rows[r](i) = s.frames[r * kDim + i];
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (size_t r = 0; r < kFrames; r++) sum += g.MyGetProb(rows[r]);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns_per_frame_state"] = PerUnit(static_cast<double>(kFrames) * k);
+}
+BENCHMARK(BM_MyGetProb)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+void BM_ScorerProbBatch(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  ScoringSetup s(k);
+  GaussianMixture g;
+  FillMixture(s.model, &g);
+  const DiagScorer scorer(g);
+  std::vector<double> out(kFrames);
+  for (auto _ : state) {
+    scorer.ProbBatch(s.frames.data(), kFrames, kDim, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ns_per_frame_state"] = PerUnit(static_cast<double>(kFrames) * k);
+}
+BENCHMARK(BM_ScorerProbBatch)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+void BM_DiagKernel(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
+  if (!DiagKernelPathAvailable(path)) {
+    state.SkipWithError("path not supported by this processor");
+    return;
+  }
+  ScoringSetup s(k);
+  DiagStateTables t;
+  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
+  std::vector<double> out(kFrames);
+  for (auto _ : state) {
+    DiagProbBatchPath(path, t, s.frames.data(), kFrames, kDim, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ns_per_frame_state"] = PerUnit(static_cast<double>(kFrames) * k);
+}
+BENCHMARK(BM_DiagKernel)
+    ->ArgNames({"K", "path"})
+    ->ArgsProduct({{16, 32, 64},
+                   {static_cast<int>(DiagKernelPath::kScalar), static_cast<int>(DiagKernelPath::kSse2),
+                    static_cast<int>(DiagKernelPath::kAvx)}})
+    ->Unit(benchmark::kMicrosecond);
+
+// One C library exp per element, on exponents of the size scoring meets.
+void BM_Exp(benchmark::State& state) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-80.0, -5.0);
+  std::vector<double> x(kFrames);
+  for (double& v : x) v = u(rng);
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (double v : x) sum += std::exp(v);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns_per_exp"] = PerUnit(static_cast<double>(kFrames));
+}
+BENCHMARK(BM_Exp)->Unit(benchmark::kMicrosecond);
+
+// MyDoEM from MyInitEM to its stop, per (frame x state x iteration).
+void BM_MyDoEM(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  const size_t n = 2000;
+  std::mt19937 rng(99 + k);
+  const RandomDiagModel truth = MakeRandomDiagModel(rng, k, kDim);
+  const std::vector<float> frames = SampleFrames(rng, truth, n);
+  Matrix data(static_cast<unsigned int>(n), kDim);
+  for (size_t r = 0; r < n; r++)
+    for (int i = 0; i < kDim; i++) data(r, i) = frames[r * kDim + i];
+  double units = 0.0;
+  int64_t iterations = 0;
+  for (auto _ : state) {
+    GaussianMixture g;
+    g.MyInitEM(k, data);
+    const int it = g.MyDoEM(data);
+    iterations += it;
+    units += static_cast<double>(n) * k * it;
+  }
+  state.counters["ns_per_frame_state_iter"] =
+      benchmark::Counter(units, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["iterations"] =
+      benchmark::Counter(static_cast<double>(iterations), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_MyDoEM)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// A 16-bit mono WAVE file of the given length, written once per process.
+std::string WavFile(int seconds) {
+  static std::string path;
+  if (!path.empty()) return path;
+  char dir[] = "/tmp/micro_bench_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return "";
+  path = std::string(dir) + "/speech.wav";
+  WAV_OUT out(16000.0, 16, 1);
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int> noise(-300, 300);
+  for (int i = 0; i < 16000 * seconds; i++)
+    out.write_current_output(8000.0 * std::sin(i * 0.05) + noise(rng));
+  out.save_wave_file(&path[0]);
+  return path;
+}
+
+long FileSize(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fclose(f);
+  return size;
+}
+
+void BM_WavLoad(benchmark::State& state) {
+  const std::string path = WavFile(60);
+  const long size = FileSize(path);
+  for (auto _ : state) {
+    WavData data;
+    const char* error = wav_load(path.c_str(), &data);
+    benchmark::DoNotOptimize(error);
+    benchmark::DoNotOptimize(data.samples.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+BENCHMARK(BM_WavLoad)->Unit(benchmark::kMillisecond);
+
+void BM_WavInReadAll(benchmark::State& state) {
+  std::string path = WavFile(60);
+  const long size = FileSize(path);
+  for (auto _ : state) {
+    WAV_IN in(&path[0]);
+    double sum = 0.0;
+    while (in.more_data_available()) sum += in.read_current_input();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+BENCHMARK(BM_WavInReadAll)->Unit(benchmark::kMillisecond);
+
+void BM_Inverse26(benchmark::State& state) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  Matrix a(kDim, kDim);
+  for (int i = 0; i < kDim; i++)
+    for (int j = 0; j < kDim; j++) a(i, j) = u(rng) + (i == j ? 30.0f : 0.0f);
+  Matrix inv;
+  float det = 0.0f;
+  for (auto _ : state) {
+    a.Inverse(inv, &det);
+    benchmark::DoNotOptimize(det);
+  }
+}
+BENCHMARK(BM_Inverse26)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
