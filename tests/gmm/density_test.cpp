@@ -35,7 +35,7 @@ double ReferenceProb(const GaussianMixture& g, const float* x) {
   return acc;
 }
 
-TEST(Density, UnitVarianceAtTheMeanUsesTheFixedBase) {
+TEST(GmmDensity, UnitVarianceAtTheMeanUsesTheFixedBase) {
   GaussianMixture g;
   SetModel(g, 1, 1, {1.0f}, {0.0f}, {1.0f});
   const float expected = 0.39894244f;
@@ -45,7 +45,7 @@ TEST(Density, UnitVarianceAtTheMeanUsesTheFixedBase) {
   EXPECT_EQ(g.MyGetProb(Vec({0.0f})), static_cast<double>(expected));
 }
 
-TEST(Density, FarFramesGetTheSubnormalFloor) {
+TEST(GmmDensity, FarFramesGetTheSubnormalFloor) {
   GaussianMixture g;
   SetModel(g, 2, 2, {0.5f, 0.5f}, {0, 0, 1, 1}, {1, 0.3f, 0.3f, 1, 2, 0, 0, 2});
   const Vector far = Vec({100.0f, 0.0f});
@@ -57,7 +57,7 @@ TEST(Density, FarFramesGetTheSubnormalFloor) {
   EXPECT_EQ(g.MyGetProb(far), 2.0 * static_cast<double>(0.5f * 1e-40f));
 }
 
-TEST(Density, SingularCovarianceIsReported) {
+TEST(GmmDensity, SingularCovarianceIsReported) {
   GaussianMixture g;
   SetModel(g, 2, 2, {0.5f, 0.5f}, {0, 0, 0, 0}, {1, 0, 0, 1, 0, 0, 0, 0});
   RunResult r = RunInChild([&] {
@@ -67,7 +67,7 @@ TEST(Density, SingularCovarianceIsReported) {
   EXPECT_EQ(r.out, "fail invert sigma matrix1\n");
 }
 
-TEST(Density, DiagonalDensityIgnoresOffDiagonalEntries) {
+TEST(GmmDensity, DiagonalDensityIgnoresOffDiagonalEntries) {
   GaussianMixture full, diag;
   SetModel(full, 1, 3, {1}, {1, 2, 3}, {2, 0.7f, -0.4f, 0.7f, 1, 0.2f, -0.4f, 0.2f, 3});
   SetModel(diag, 1, 3, {1}, {1, 2, 3}, {2, 0, 0, 0, 1, 0, 0, 0, 3});
@@ -75,7 +75,7 @@ TEST(Density, DiagonalDensityIgnoresOffDiagonalEntries) {
     EXPECT_EQ(Bits(full.MyPdfState(x, 0)), Bits(diag.MyPdfState(x, 0)));
 }
 
-TEST(Density, MatchesDoublePrecisionComputation) {
+TEST(GmmDensity, MatchesDoublePrecisionComputation) {
   // Random full and diagonal states against a double-precision density;
   // on diagonal states the two single-precision densities agree to rounding.
   std::mt19937 rng(3);
@@ -106,7 +106,7 @@ TEST(Density, MatchesDoublePrecisionComputation) {
   }
 }
 
-TEST(Density, MyGetProbFollowsTheMixedPrecisionFormula) {
+TEST(GmmDensity, MyGetProbFollowsTheMixedPrecisionFormula) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-4.0f, 4.0f);
   for (int trial = 0; trial < 30; trial++) {
@@ -123,7 +123,7 @@ TEST(Density, MyGetProbFollowsTheMixedPrecisionFormula) {
   }
 }
 
-TEST(Density, EdgeModelsAndWrongLengthsScoreZero) {
+TEST(GmmDensity, EdgeModelsAndWrongLengthsScoreZero) {
   GaussianMixture empty;
   EXPECT_EQ(empty.MyGetProb(Vector()), 0.0);
   EXPECT_EQ(DiagScorer(empty).Prob(nullptr, 0), 0.0);
@@ -142,7 +142,7 @@ TEST(Density, EdgeModelsAndWrongLengthsScoreZero) {
   EXPECT_EQ(out[0], 0.0);
 }
 
-TEST(Scorer, BitIdenticalToMyGetProb) {
+TEST(GmmScorer, BitIdenticalToMyGetProb) {
   // Random models (26 dimensions among them) and frames near, between and
   // far from the means, some of them floored in every state.
   std::mt19937 rng(17);
@@ -171,7 +171,7 @@ TEST(Scorer, BitIdenticalToMyGetProb) {
   }
 }
 
-TEST(Scorer, IsASnapshotOfTheModel) {
+TEST(GmmScorer, IsASnapshotOfTheModel) {
   GaussianMixture g;
   SetModel(g, 1, 1, {1.0f}, {0.0f}, {1.0f});
   const DiagScorer scorer(g);

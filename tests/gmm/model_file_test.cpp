@@ -12,7 +12,7 @@
 
 namespace {
 
-class ModelFileTest : public ::testing::Test {
+class GmmFileTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = MakeTempDir(); }
   void TearDown() override { RemoveTree(dir_); }
@@ -27,7 +27,7 @@ float Rounded6(float x) {
   return std::strtof(text, nullptr);
 }
 
-TEST_F(ModelFileTest, SavedFileLayoutIsExact) {
+TEST_F(GmmFileTest, SavedFileLayoutIsExact) {
   GaussianMixture g;
   // Covariance 0 is not symmetric so the column-by-column order shows.
   SetModel(g, 2, 3, {0.25f, 0.75f}, {1.0f, 2.5f, -3.0f, 1e-5f, 123456789.0f, 1.0f / 3.0f},
@@ -53,7 +53,7 @@ TEST_F(ModelFileTest, SavedFileLayoutIsExact) {
   EXPECT_EQ(text.substr(0, text.find('\n', 5) + 1), "1  3\n0.333333  0.333333  0.333333  \n");
 }
 
-TEST_F(ModelFileTest, RoundTripKeepsSixDigitsAndIgnoresLineStructure) {
+TEST_F(GmmFileTest, RoundTripKeepsSixDigitsAndIgnoresLineStructure) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> any(-1000.0f, 1000.0f);
   const int K = 3, D = 4;
@@ -91,7 +91,7 @@ TEST_F(ModelFileTest, RoundTripKeepsSixDigitsAndIgnoresLineStructure) {
   }
 }
 
-TEST_F(ModelFileTest, MissingFileReturnsZeroAndKeepsTheModel) {
+TEST_F(GmmFileTest, MissingFileReturnsZeroAndKeepsTheModel) {
   GaussianMixture g;
   RunResult r = RunInChild([&] {
     if (g.loadParams(Path("absent.txt").c_str()) != 0 || !ModelIsEmpty(g)) std::exit(3);
@@ -106,7 +106,7 @@ TEST_F(ModelFileTest, MissingFileReturnsZeroAndKeepsTheModel) {
   EXPECT_EQ(g.mu(0, 0), 2.0f);
 }
 
-TEST_F(ModelFileTest, MalformedFilesEmptyTheModel) {
+TEST_F(GmmFileTest, MalformedFilesEmptyTheModel) {
   const struct {
     const char* what;
     std::string text;
@@ -143,7 +143,7 @@ TEST_F(ModelFileTest, MalformedFilesEmptyTheModel) {
   }
 }
 
-TEST_F(ModelFileTest, DebugDump) {
+TEST_F(GmmFileTest, DebugDump) {
   GaussianMixture g;
   SetModel(g, 2, 1, {0.25f, 0.75f}, {1.5f, -2.0f}, {0.5f, 1e-7f});
   RunResult r = RunInChild([&] { g.debug(); });
@@ -155,7 +155,7 @@ TEST_F(ModelFileTest, DebugDump) {
             "Covariance Matrices :Matrix 1x1\n0.5 \nMatrix 1x1\n1e-07 \n");
 }
 
-TEST_F(ModelFileTest, LoadDataFileCases) {
+TEST_F(GmmFileTest, LoadDataFileCases) {
   std::string wide;
   std::vector<float> wideRow;
   for (int i = 0; i < 400; i++) {
@@ -187,7 +187,7 @@ TEST_F(ModelFileTest, LoadDataFileCases) {
   }
 }
 
-TEST_F(ModelFileTest, LoadDataFileMissingEndsTheProcess) {
+TEST_F(GmmFileTest, LoadDataFileMissingEndsTheProcess) {
   const std::string path = Path("absent.txt");
   RunResult r = RunInChild([&] {
     GaussianMixture g;
@@ -197,7 +197,7 @@ TEST_F(ModelFileTest, LoadDataFileMissingEndsTheProcess) {
   EXPECT_EQ(r.out, "\nError opening file " + path + "\n");
 }
 
-TEST_F(ModelFileTest, SaveDataFileFormatAndRoundTrip) {
+TEST_F(GmmFileTest, SaveDataFileFormatAndRoundTrip) {
   GaussianMixture g;
   EXPECT_EQ(g.saveDataFile(Path("d.txt").c_str(), Mat({{1, 0.5f}, {2, 1e-7f}})), 1);
   EXPECT_EQ(ReadFile(Path("d.txt")), "1 0.5 \n2 1e-07 \n");

@@ -34,14 +34,14 @@ std::vector<double> InverseD(std::vector<double> a, size_t n) {
   return inv;
 }
 
-TEST(RegressionDensity, UnitVarianceAtTheMean) {
+TEST(GmmRegressionDensity, UnitVarianceAtTheMean) {
   GaussianMixture g;
   SetModel(g, 1, 2, {1.0f}, {0.5f, 0.0f}, {3, 0, 0, 1});
   const float p = g.pdfState(Vec({0.0f}), Vec({1.0f}), 0);
   EXPECT_EQ(p, static_cast<float>(1.0 / std::sqrt(static_cast<double>(6.28318f))));
 }
 
-TEST(Regression, ConditionalMeanAndVarianceOfTheExample) {
+TEST(GmmRegression, ConditionalMeanAndVarianceOfTheExample) {
   GaussianMixture g;
   SetModel(g, 1, 2, {1.0f}, {0, 0}, {1, 0.5f, 0.5f, 1});
   Matrix V[1];
@@ -53,7 +53,7 @@ TEST(Regression, ConditionalMeanAndVarianceOfTheExample) {
   EXPECT_EQ(Rows(V[0]), Rows(Mat({{0.75f * (w * w)}})));
 }
 
-TEST(Regression, MatchesDoublePrecisionConditioning) {
+TEST(GmmRegression, MatchesDoublePrecisionConditioning) {
   // Three states over four dimensions; inputs (0, 2), outputs (3, 1).
   std::mt19937 rng(43);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -121,7 +121,7 @@ TEST(Regression, MatchesDoublePrecisionConditioning) {
   }
 }
 
-TEST(Regression, DimensionsBeyondTheModel) {
+TEST(GmmRegression, DimensionsBeyondTheModel) {
   GaussianMixture g;
   SetModel(g, 1, 2, {1.0f}, {1, 2}, {1, 0.5f, 0.5f, 1});
   // An output beyond the model is predicted as 0 with zero covariance.
@@ -142,7 +142,7 @@ TEST(Regression, DimensionsBeyondTheModel) {
   EXPECT_EQ(r.out, "Error in the inversion of sigma\n");
 }
 
-TEST(Hermite, ThreeRowsToFive) {
+TEST(GmmHermite, ThreeRowsToFive) {
   GaussianMixture g;
   Matrix in = Mat({{9, 1, -4}, {9, 3, 0}, {9, 2, 8}});
   Matrix out;
@@ -158,7 +158,7 @@ TEST(Hermite, ThreeRowsToFive) {
   EXPECT_EQ(out(4, 2), 8.0f);
 }
 
-TEST(Hermite, MatchesTheCubicAndReproducesLinesInside) {
+TEST(GmmHermite, MatchesTheCubicAndReproducesLinesInside) {
   GaussianMixture g;
   const unsigned int R = 6, S = 11;
   std::mt19937 rng(47);
@@ -193,7 +193,7 @@ TEST(Hermite, MatchesTheCubicAndReproducesLinesInside) {
   EXPECT_EQ(out(S - 2, 1), 10.125f);
 }
 
-TEST(Hermite, CountsThatProduceNoInterpolation) {
+TEST(GmmHermite, CountsThatProduceNoInterpolation) {
   GaussianMixture g;
   Matrix in = Mat({{0, 1, 2}, {1, 3, 4}});
   for (int steps : {0, -3}) {
@@ -210,7 +210,7 @@ TEST(Hermite, CountsThatProduceNoInterpolation) {
   EXPECT_EQ(fromEmpty.RowSize(), 0u);
 }
 
-TEST(Regression, ResultFiles) {
+TEST(GmmRegression, ResultFiles) {
   const std::string dir = MakeTempDir();
   GaussianMixture g;
   Matrix V[2] = {Mat({{1, 0.5f}, {0.5f, 2}}), Mat({{3, 0}, {0, 1e-7f}})};

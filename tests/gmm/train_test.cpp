@@ -31,7 +31,7 @@ std::vector<float> Range(int first, int last) {
   return t;
 }
 
-TEST(TimeSplit, StatesTakeEqualSharesOfTheTimeAxis) {
+TEST(GmmTimeSplit, StatesTakeEqualSharesOfTheTimeAxis) {
   const struct {
     int K;
     int tmax;
@@ -71,7 +71,7 @@ TEST(TimeSplit, StatesTakeEqualSharesOfTheTimeAxis) {
   }
 }
 
-TEST(TimeSplit, ZeroDataGivesTheRegulariserOnly) {
+TEST(GmmTimeSplit, ZeroDataGivesTheRegulariserOnly) {
   GaussianMixture g;
   g.initEM_TimeSplit(1, Matrix(5, 3, true));
   for (unsigned int i = 0; i < 3; i++) {
@@ -80,7 +80,7 @@ TEST(TimeSplit, ZeroDataGivesTheRegulariserOnly) {
   }
 }
 
-TEST(MyInit, MeansOnEquallySpacedRows) {
+TEST(GmmMyInit, MeansOnEquallySpacedRows) {
   const struct {
     unsigned int N;
     std::vector<unsigned int> rows;
@@ -113,7 +113,7 @@ TEST(MyInit, MeansOnEquallySpacedRows) {
   }
 }
 
-TEST(MyDoEM, VarianceFloor) {
+TEST(GmmMyDoEM, VarianceFloor) {
   const float justAbove = std::nextafter(0.01f, 1.0f);
   const struct {
     float estimate, stored;
@@ -206,7 +206,7 @@ void ExpectClose(const GaussianMixture& g, const DoubleModel& d) {
   }
 }
 
-TEST(MyDoEM, ConvergesToTheDoublePrecisionFixedPoint) {
+TEST(GmmMyDoEM, ConvergesToTheDoublePrecisionFixedPoint) {
   std::mt19937 rng(31);
   Matrix data = TwoClusters(150, 3, rng);
   GaussianMixture g;
@@ -226,7 +226,7 @@ TEST(MyDoEM, ConvergesToTheDoublePrecisionFixedPoint) {
       }
 }
 
-TEST(DoEM, ConvergesToTheDoublePrecisionFixedPoint) {
+TEST(GmmDoEM, ConvergesToTheDoublePrecisionFixedPoint) {
   // Column 0 is time; the two halves differ in level and in correlation.
   std::mt19937 rng(37);
   std::normal_distribution<float> z(0.0f, 1.0f);
@@ -248,7 +248,7 @@ TEST(DoEM, ConvergesToTheDoublePrecisionFixedPoint) {
   for (int k = 0; k < 2; k++) EXPECT_EQ(g.sigma[k](1, 2), g.sigma[k](2, 1));
 }
 
-TEST(Trainers, UnusableInputEndsTheProcess) {
+TEST(GmmTrainers, UnusableInputEndsTheProcess) {
   const Matrix none;
   const Matrix data = Mat({{0, 1}, {1, 2}, {2, 3}});
   const Matrix gap = Mat({{0, 1}, {0, 2}, {10, 3}});
@@ -300,7 +300,7 @@ TEST(Trainers, UnusableInputEndsTheProcess) {
   }
 }
 
-TEST(DoEM, ZeroDensityIsFatal) {
+TEST(GmmDoEM, ZeroDensityIsFatal) {
   GaussianMixture g;
   SetModel(g, 1, 1, {1.0f}, {0.0f}, {0.0f});
   RunResult r = RunInChild([&] { g.doEM(Mat({{1}, {2}})); });
