@@ -1,0 +1,39 @@
+// The pitch extraction run of redarazeruva: YIN pitch per 25 ms frame every
+// 10 ms for every utterance of every speaker of a corpus folder, octave
+// correction per speaker, and the per-speaker result files.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+constexpr double kFrameMs = 25.0;
+constexpr double kFrameShiftMs = 10.0;
+// Settings of the sphinxbase YIN estimator.
+constexpr float kYinThreshold = 0.1f;
+constexpr float kYinSearchRange = 0.2f;
+constexpr int kYinSmoothWindow = 2;
+
+// Frame length and shift in samples for a sample rate: fs * 25 / 1000 and
+// fs * 10 / 1000 in double, truncated toward zero.
+int FrameLength(double fs);
+int FrameShift(double fs);
+
+// Frames of an utterance of n samples: (n - length) / shift + 1, and 0 when
+// n < length, so no frame reaches past the samples. shift must be positive.
+int FrameCount(int n, int length, int shift);
+
+// Per-frame values of one utterance. Frames for which the estimator has no
+// estimate yet (the first ones, while its smoothing window fills) stay 0.
+struct FramePitch {
+  std::vector<double> voicing;    // 1 - best difference, in [0, 1]
+  std::vector<double> log_pitch;  // ln(fs / period); ln(fs) for a period of 0
+};
+
+// Runs the YIN estimator over the frames of n samples at rate fs. The frame
+// length must be at least 2 samples and the shift at least 1.
+FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs);
+
+// The whole program: argv[1] corpus folder, argv[2] output folder (must not
+// exist). Prints progress and failures on standard output; returns the exit
+// status of a complete run (0) and ends the process itself on failures.
+int RunPitchExtraction(int argc, char** argv);

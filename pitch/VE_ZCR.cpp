@@ -1,0 +1,107 @@
+#include "pitch/VE_ZCR.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kTooShort[] = "The utterrance is too short that no vowel frame can be extracted";
+
+[[noreturn]] void Fail(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  std::exit(-1);
+}
+
+[[noreturn]] void BadArgument(const char* name, long long value, const std::string& why) {
+  Fail(std::string("VowelExt_ZCR: ") + name + " " + std::to_string(value) + " " + why);
+}
+
+// Zero crossings of one frame of raw samples around its integer mean; a
+// centred value of 0 never counts as a crossing.
+int CountCrossings(const int16_t* frame, int length) {
+  long long sum = 0;
+  for (int k = 0; k < length; ++k) sum += frame[k];
+  const long long mean = sum / length;
+  int count = 0;
+  for (int k = 0; k + 1 < length; ++k) {
+    const long long c0 = frame[k] - mean;
+    const long long c1 = frame[k + 1] - mean;
+    if ((c0 > 0 && c1 < 0) || (c0 < 0 && c1 > 0)) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+int* VowelExt_ZCR(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
+                  int sample_count, int vowel_count) {
+  if (sample_count < 0) BadArgument("sample count", sample_count, "is negative");
+  if (frame_count < 0) BadArgument("frame count", frame_count, "is negative");
+  if (vowel_count < 0) BadArgument("vowel count", vowel_count, "is negative");
+  if (frame_length < 1) BadArgument("frame length", frame_length, "is below 1");
+  if (frame_shift < 0) BadArgument("frame shift", frame_shift, "is negative");
+  if (sample_count > 0 && samples == nullptr) BadArgument("sample count", sample_count, "given without samples");
+  if (frame_count > 0) {
+    const long long end = static_cast<long long>(frame_count - 1) * frame_shift + frame_length;
+    if (end > sample_count) {
+      BadArgument("frame count", frame_count,
+                  "with frame length " + std::to_string(frame_length) + " and shift " + std::to_string(frame_shift) +
+                      " reaches past the " + std::to_string(sample_count) + " samples");
+    }
+  }
+
+  const int loud_count = static_cast<int>(kLoudFrameShare * frame_count);
+  const double full_scale = std::pow(2.0, static_cast<double>(bits));
+
+  double peak = 0.0;
+  for (int i = 0; i < sample_count; ++i) peak = std::max(peak, std::fabs(static_cast<double>(samples[i])));
+  // Silence cannot be scaled to the common peak: nothing to pick from.
+  if (peak == 0.0) Fail(kTooShort);
+
+  const double gain = 0.97 / peak;
+  const double clip = (full_scale * gain) * kClipFraction;
+  std::vector<double> scaled(static_cast<size_t>(sample_count));
+  for (int i = 0; i < sample_count; ++i) scaled[i] = samples[i] * gain;
+
+  std::vector<EnerCom> energies;
+  energies.reserve(static_cast<size_t>(frame_count));
+  for (int f = 0; f < frame_count; ++f) {
+    const double* y = scaled.data() + static_cast<size_t>(f) * frame_shift;
+    double energy = 0.0;
+    for (int k = 0; k < frame_length; ++k) {
+      if (y[k] > clip) {
+        energy = 0.0;
+        break;
+      }
+      energy += y[k] * y[k];
+    }
+    energies.emplace_back(f, energy);
+  }
+  std::stable_sort(energies.begin(), energies.end());
+  if (energies.empty()) Fail(kTooShort);
+
+  // Loudest first; among equal energies the later frame (it sorts last).
+  std::vector<int> loud;
+  loud.reserve(static_cast<size_t>(loud_count));
+  for (int i = 0; i < loud_count; ++i) loud.push_back(energies[energies.size() - 1 - i].frame_index);
+
+  std::vector<ZcrCom> crossings;
+  crossings.reserve(loud.size());
+  for (int f : loud) {
+    crossings.emplace_back(f, CountCrossings(samples + static_cast<size_t>(f) * frame_shift, frame_length));
+  }
+  std::stable_sort(crossings.begin(), crossings.end());
+  if (crossings.empty()) Fail(kTooShort);
+
+  if (vowel_count > loud_count) {
+    BadArgument("vowel count", vowel_count, "exceeds the " + std::to_string(loud_count) + " loud frames examined");
+  }
+  int* result = new int[vowel_count];
+  for (int i = 0; i < vowel_count; ++i) result[i] = crossings[i].frame_index;
+  return result;
+}

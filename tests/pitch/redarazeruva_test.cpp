@@ -1,0 +1,263 @@
+// End-to-end runs of the built redarazeruva on corpora made here.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/run_capture.h"
+#include "tests/pitch/pitch_wav.h"
+
+namespace {
+
+std::string Program() { return std::string(KIT_BIN_DIR) + "/redarazeruva"; }
+
+std::vector<std::string> Lines(const std::string& text, char sep = '\n') {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line, sep)) out.push_back(line);
+  return out;
+}
+
+struct RawLine {
+  double voicing;
+  double log_pitch;
+};
+
+// Parses a result file whose every line must end in CR LF.
+std::vector<std::string> CrLfLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find("\r\n", pos);
+    EXPECT_NE(end, std::string::npos) << "line without CR LF at byte " << pos;
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return out;
+}
+
+std::vector<RawLine> ReadRaw(const std::string& path) {
+  std::vector<RawLine> out;
+  for (const std::string& line : CrLfLines(ReadFile(path))) {
+    RawLine r{};
+    char tail = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), "%lf\t%lf%c", &r.voicing, &r.log_pitch, &tail), 2) << line;
+    EXPECT_NE(line.find('\t'), std::string::npos) << line;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<double> ReadValues(const std::string& path) {
+  std::vector<double> out;
+  for (const std::string& line : CrLfLines(ReadFile(path))) out.push_back(std::atof(line.c_str()));
+  return out;
+}
+
+class PitchRun : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); ASSERT_FALSE(dir_.empty()); }
+  void TearDown() override { RemoveTree(dir_); }
+  std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
+  void Folder(const std::string& rel) const { ASSERT_EQ(mkdir(Path(rel).c_str(), 0777), 0) << rel; }
+  void Wav(const std::string& rel, const std::vector<int>& v, int rate, int bits, int channels = 1) const {
+    WriteFile(Path(rel), WavBytes(v, rate, bits, channels));
+  }
+  RunResult Run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{Program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, dir_);
+  }
+  std::string dir_;
+};
+
+TEST_F(PitchRun, UsageWithFewerThanTwoArguments) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"corpus"}}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Not Enough! Please Input 2 Parameters\n");
+  }
+  EXPECT_FALSE(FileExists(Path("corpus")));
+}
+
+// Three speakers and a stray file: a 16 kHz 16-bit tone with a planted
+// octave jump, an 8 kHz 8-bit tone with a frame-sized and a too-short file
+// and names that are not utterances, and a speaker with no usable frames.
+TEST_F(PitchRun, CorpusEndToEnd) {
+  Folder("c");
+  Folder("c/alice");
+  Folder("c/bob");
+  Folder("c/carol");
+  WriteFile(Path("c/list.txt"), "not a speaker\n");
+  // 200 Hz for 0.75 s, then 400 Hz: YIN reports the jump, the octave
+  // correction takes it back.
+  Wav("c/alice/a1.wav", HarmonicTone(16000, 16000, 16, [](int i) { return i < 12000 ? 200.0 : 400.0; }), 16000, 16);
+  Wav("c/bob/b1.wav", HarmonicTone(8000, 8000, 8, 150.0), 8000, 8);
+  Wav("c/bob/b2wav", HarmonicTone(200, 8000, 8, 150.0), 8000, 8);   // N = F: one frame
+  Wav("c/bob/b3.wav", HarmonicTone(199, 8000, 8, 150.0), 8000, 8);  // N < F: none
+  WriteFile(Path("c/bob/B4.WAV"), "garbage that would stop the run if read");
+  WriteFile(Path("c/bob/notes.txt"), "garbage");
+  Wav("c/carol/short.wav", HarmonicTone(300, 16000, 16, 200.0), 16000, 16);
+
+  const RunResult r = Run({"c", "out"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> out = Lines(r.out);
+  ASSERT_GE(out.size(), 4u);
+  EXPECT_EQ(out[0], "Counting number of speakers and recording their names");
+  EXPECT_EQ(out[1], "4");
+  EXPECT_EQ(out[2], "Creating Directories for Pitch Extraction");
+  EXPECT_EQ(out.back(), "Pitch Extraction is Done for all Speakers");
+  std::vector<std::string> order;  // speakers in the order they were processed
+  for (const std::string& line : out) {
+    if (line.rfind("Pitch Extraction for ", 0) == 0) order.push_back(line.substr(21));
+  }
+  std::vector<std::string> middle(out.begin() + 3, out.end() - 1);
+  std::vector<std::string> expected{"Pitch Extraction for alice", "Pitch Extraction for bob",
+                                    "Pitch Extraction for carol",
+                                    "No pitch frames for speaker carol: mean pitch written as 0.000000",
+                                    "Skipping list.txt: not a speaker folder"};
+  std::sort(middle.begin(), middle.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(middle, expected);
+  EXPECT_FALSE(FileExists(Path("out/list.txt")));
+
+  // alice: 98 frames, the first two without an estimate.
+  const std::vector<RawLine> alice = ReadRaw(Path("out/alice/Raw_Pitch.txt"));
+  ASSERT_EQ(alice.size(), 98u);
+  EXPECT_EQ(ReadFile(Path("out/alice/Raw_Pitch.txt")).substr(0, 40),
+            "0.000000\t0.000000\r\n0.000000\t0.000000\r\n0.");
+  const std::vector<double> alice_hz = ReadValues(Path("out/alice/Pitch.txt"));
+  ASSERT_EQ(alice_hz.size(), alice.size());
+  int low = 0, high = 0;
+  double sum = 0.0;
+  for (size_t l = 0; l < alice.size(); ++l) {
+    sum += alice_hz[l];
+    // Every corrected value is the raw one moved by at most one octave.
+    const double ratio = alice_hz[l] / std::exp(alice[l].log_pitch);
+    EXPECT_TRUE(std::fabs(ratio - 1.0) < 1e-5 || std::fabs(ratio - 0.5) < 1e-5 || std::fabs(ratio - 2.0) < 1e-5)
+        << "frame " << l << ": " << alice_hz[l];
+    if (alice[l].voicing < 0.5) continue;
+    if (std::fabs(alice[l].log_pitch - std::log(200.0)) < 0.05) ++low;
+    if (std::fabs(alice[l].log_pitch - std::log(400.0)) < 0.05) {
+      ++high;
+      EXPECT_NEAR(std::log(alice_hz[l]), std::log(200.0), 0.05) << "frame " << l << " not corrected";
+    }
+    if (l < 70) {
+      EXPECT_NEAR(alice[l].log_pitch, std::log(200.0), 0.05) << "frame " << l;
+    }
+  }
+  EXPECT_GT(low, 60);
+  EXPECT_GT(high, 15);
+
+  // bob: 98 + 1 frames at 8 kHz from 8-bit samples; .WAV and .txt ignored.
+  const std::vector<RawLine> bob = ReadRaw(Path("out/bob/Raw_Pitch.txt"));
+  ASSERT_EQ(bob.size(), 99u);
+  int voiced = 0;
+  for (const RawLine& f : bob) {
+    if (f.voicing < 0.5) continue;
+    ++voiced;
+    EXPECT_NEAR(f.log_pitch, std::log(150.0), 0.05);
+  }
+  EXPECT_GT(voiced, 80);
+  EXPECT_EQ(ReadValues(Path("out/bob/Pitch.txt")).size(), 99u);
+
+  // carol: an empty raw file, no pitch file.
+  EXPECT_TRUE(FileExists(Path("out/carol/Raw_Pitch.txt")));
+  EXPECT_EQ(ReadFile(Path("out/carol/Raw_Pitch.txt")), "");
+  EXPECT_FALSE(FileExists(Path("out/carol/Pitch.txt")));
+
+  // One mean line per speaker, in processing order; alice's is the mean of
+  // her pitch file.
+  const std::vector<std::string> means = CrLfLines(ReadFile(Path("out/Pitch_Mean.txt")));
+  ASSERT_EQ(means.size(), 3u);
+  ASSERT_EQ(order.size(), 3u);
+  for (size_t s = 0; s < order.size(); ++s) {
+    const double m = std::atof(means[s].c_str());
+    if (order[s] == "alice") {
+      EXPECT_NEAR(m, sum / alice_hz.size(), 1e-3);
+    } else if (order[s] == "bob") {
+      EXPECT_NEAR(m, 150.0, 10.0);
+    } else {
+      EXPECT_EQ(means[s], "0.000000");
+    }
+  }
+
+  // A second run into the same output folder stops at once.
+  const RunResult again = Run({"c", "out"});
+  EXPECT_EQ(again.status, 255);
+  EXPECT_EQ(Lines(again.out).back(), "Creating directory out failed! Path already exists!");
+  EXPECT_EQ(CrLfLines(ReadFile(Path("out/Pitch_Mean.txt"))).size(), 3u);
+}
+
+// Runs that end early: the last line printed and the status.
+TEST_F(PitchRun, FailuresEndTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // path, bytes ("" for a folder)
+    std::string out_folder;
+    std::string last_line;
+    int status;
+  };
+  const std::string tone = WavBytes(HarmonicTone(1600, 16000, 16, 200.0), 16000, 16);
+  const std::string stereo = WavBytes(HarmonicTone(3200, 16000, 16, 200.0), 16000, 16, 2);
+  const std::vector<Case> cases = {
+      {"parent missing", {{"c", ""}}, "no/out", "Creating directory no/out failed! Path not found!", 255},
+      {"stereo", {{"c", ""}, {"c/s", ""}, {"c/s/x.wav", stereo}}, "out", "Only support 1 channel wave right now.",
+       255},
+      {"no utterances", {{"c", ""}, {"c/s", ""}, {"c/s/x.txt", tone}}, "out",
+       "Open fileout//s//Raw_Pitch.txt failed!", 255},
+      {"bad wave", {{"c", ""}, {"c/s", ""}, {"c/s/x.wav", "RIFX" + tone.substr(4)}}, "out", "bad RIFF format", 255},
+      {"rate too low",
+       {{"c", ""}, {"c/s", ""}, {"c/s/x.wav", WavBytes(std::vector<int>(100, 0), 99, 16)}},
+       "out", "Sample rate 99 Hz of c//s//x.wav is too low: at least 100 Hz is needed for a 10 ms frame shift", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(dir_);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    for (const auto& f : c.files) {
+      if (f.second.empty()) Folder(f.first);
+      else WriteFile(Path(f.first), f.second);
+    }
+    const RunResult r = Run({"c", c.out_folder});
+    EXPECT_EQ(r.status, c.status);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(Lines(r.out).back(), c.last_line);
+  }
+}
+
+// Our frames against sphinxbase's own pitch tool on the same file. The tool
+// flushes the estimator at the end and writes each estimate at the time of
+// its frame, so our line l + 2 (the smoothing window) is its line l.
+TEST_F(PitchRun, PeriodsAgreeWithSphinxPitch) {
+  const char* tool = "/usr/bin/sphinx_pitch";
+  struct stat st;
+  if (stat(tool, &st) != 0) GTEST_SKIP() << tool << " not installed (Debian package sphinxbase-utils)";
+  Folder("c");
+  Folder("c/s");
+  Wav("c/s/x.wav", HarmonicTone(16000, 16000, 16, [](int i) { return 120.0 + i * 0.01; }), 16000, 16);
+  ASSERT_EQ(Run({"c", "out"}).status, 0);
+  const RunResult tool_run = RunProgram({tool, "-i", "c/s/x.wav", "-mswav", "yes", "-o", "tool.txt"}, dir_);
+  ASSERT_EQ(tool_run.status, 0) << tool_run.err;
+  const std::vector<RawLine> ours = ReadRaw(Path("out/s/Raw_Pitch.txt"));
+  std::vector<std::string> theirs = Lines(ReadFile(Path("tool.txt")));
+  ASSERT_EQ(ours.size(), 98u);
+  ASSERT_GE(theirs.size(), ours.size() - 2);
+  for (size_t l = 2; l < ours.size(); ++l) {
+    double t = 0.0, voicing = 0.0, hz = 0.0;
+    ASSERT_EQ(std::sscanf(theirs[l - 2].c_str(), "%lf %lf %lf", &t, &voicing, &hz), 3) << theirs[l - 2];
+    EXPECT_NEAR(std::exp(ours[l].log_pitch), hz, 0.006) << "frame " << l;
+    EXPECT_NEAR(ours[l].voicing, voicing, 0.006) << "frame " << l;
+  }
+}
+
+}  // namespace
