@@ -118,6 +118,15 @@ RunResult Exec(const std::vector<std::string>& argv, const std::string& cwd, boo
   return Finish(Start(argv, cwd, dropPrivileges));
 }
 
+// True when this process may switch a child to "nobody".
+bool CanDropPrivileges() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 ? 0 : 1);
+  int w = 0;
+  waitpid(pid, &w, 0);
+  return WIFEXITED(w) && WEXITSTATUS(w) == 0;
+}
+
 bool StillRunning(pid_t pid) {
   siginfo_t info;
   info.si_pid = 0;
@@ -428,8 +437,10 @@ void PlaceDefect(const Defect& d, const std::string& path) {
 }
 
 TEST_F(Hostile, DefectiveWavesEndWithTheReaderMessage) {
-  REQUIRE_PROGRAMS("redarazeruva", "RERIvoz", "RERIvoz-train", "wave2feat");
-  MakeWorkspace();
+  // Each program is checked when it is built.
+  REQUIRE_PROGRAMS("redarazeruva");
+  const bool identification = Built("RERIvoz") && Built("RERIvoz-train") && Built("wave2feat");
+  if (identification) MakeWorkspace();
   int n = 0;
   for (const Defect& d : Defects()) {
     SCOPED_TRACE(d.name);
@@ -442,6 +453,7 @@ TEST_F(Hostile, DefectiveWavesEndWithTheReaderMessage) {
     EXPECT_EQ(pitch.status, 255) << pitch.out;
     EXPECT_NE(pitch.out.find(line), std::string::npos) << pitch.out;
 
+    if (!identification) continue;
     const RunResult test = Exec({ProgramPath("RERIvoz"), "../" + c, "0.01"}, P("GMM_Train"));
     EXPECT_EQ(test.status, 255) << test.out;
     EXPECT_NE(test.out.find(line), std::string::npos) << test.out;
@@ -472,6 +484,9 @@ class HostileAsUser : public Hostile {
  protected:
   void SetUp() override {
     Hostile::SetUp();
+    if (geteuid() == 0 && !CanDropPrivileges()) {
+      GTEST_SKIP() << "running as root without the right to switch to the user nobody: permissions cannot be denied";
+    }
     if (geteuid() == 0) {
       // As "nobody", the runs need the tree to be theirs and the programs
       // reachable: copies below the test folder.
