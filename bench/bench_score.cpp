@@ -70,8 +70,36 @@ int main(int argc, char** argv) {
     const double t = Now() - t0;
     if (t < best) best = t;
   }
+  std::printf("scorer_ns_per_frame_state %.4f\n", best * 1e9 / units);
+
+  // The kernel on its own (the path DiagScorer::ProbBatch takes once it is
+  // wired to it), with its mean log-likelihoods checked against the above.
+  std::vector<DiagStateTables> tables(models);
+  for (int m = 0; m < models; m++) {
+    const GaussianMixture& g = *gmms[m];
+    std::vector<float> var(static_cast<size_t>(g.nbStates) * dim);
+    for (int k = 0; k < g.nbStates; k++)
+      for (int i = 0; i < dim; i++) var[static_cast<size_t>(k) * dim + i] = g.sigma[k](i, i);
+    BuildDiagTables(g.mu.Array(), var.data(), g.priors, g.nbStates, dim, &tables[m]);
+  }
+  best = 1e30;
+  int mismatches = 0;
+  for (int rep = 0; rep < repeats; rep++) {
+    const double t0 = Now();
+    for (int m = 0; m < models; m++) {
+      DiagProbBatch(tables[m], frames.data(), rows, dim, out.data());
+      if (rep == 0) {
+        long double sum = 0.0L;
+        for (size_t r = 0; r < rows; r++) sum += std::log(out[r]);
+        if (static_cast<double>(sum / rows) != mean[m]) mismatches++;
+      }
+    }
+    const double t = Now() - t0;
+    if (t < best) best = t;
+  }
   std::printf("kernel %s\n", DiagKernelAutoName());
-  std::printf("batch_ns_per_frame_state %.4f\n", best * 1e9 / units);
+  std::printf("kernel_ns_per_frame_state %.4f\n", best * 1e9 / units);
+  std::printf("kernel_mismatches %d\n", mismatches);
 
   // The per-vector interface, once.
   std::vector<Vector> vectors(rows, Vector(dim));
