@@ -68,14 +68,25 @@ for i in "${!pitch_names[@]}"; do
   mean_pitch[${pitch_names[$i]}]=${pitch_values[$i]:-?}
 done
 
+# Pitch_Mean.txt averages every frame, silent and unvoiced ones included
+# (there the estimator reports periods of a few samples, thousands of Hz), so
+# the summary also gives the median over the clearly voiced frames: voicing
+# at least 0.8 and a corrected pitch from 50 to 500 Hz.
+voiced_median() {  # speaker
+  paste <(tr -d '\r' <"$demo/pitch/$1/Raw_Pitch.txt") <(tr -d '\r' <"$demo/pitch/$1/Pitch.txt") |
+    awk '$1 >= 0.8 && $3 >= 50 && $3 <= 500 { print $3 }' | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR) printf "%.1f", (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2; else printf "-" }'
+}
+
 echo
 echo "== Demo summary"
 echo "$accuracy"
-printf '%-10s %-14s %s\n' "speaker" "identified as" "mean pitch (Hz)"
+printf '%-10s %-14s %-16s %s\n' "speaker" "identified as" "mean pitch (Hz)" "voiced median (Hz)"
 while IFS=$'\t' read -r speaker model; do
   model=${model%$'\r'}
   mark=""
   [ "$speaker" = "$model" ] || mark="  (wrong)"
-  printf '%-10s %-14s %.1f%s\n' "$speaker" "$model" "${mean_pitch[$speaker]:-0}" "$mark"
+  printf '%-10s %-14s %-16.1f %s%s\n' "$speaker" "$model" "${mean_pitch[$speaker]:-0}" \
+    "$(voiced_median "$speaker")" "$mark"
 done <"$demo/GMM_Train/Results.txt"
 echo "Took $(($(date +%s) - start)) s; every file is in $demo"
