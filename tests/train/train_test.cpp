@@ -17,9 +17,6 @@ namespace {
 
 constexpr int kRate = 8000;
 
-// A program of this build (KIT_BIN_DIR is defined for this test program).
-std::string Bin(const std::string& program) { return std::string(KIT_BIN_DIR) + "/" + program; }
-
 // 16-bit mono PCM WAVE bytes at kRate.
 std::string WavBytes(const std::vector<int16_t>& samples) {
   std::string b;
@@ -96,7 +93,7 @@ class TrainTest : public ::testing::Test {
     root_ = MakeTempDir();
     work_ = root_ + "/GMM_Train";
     ASSERT_EQ(0, mkdir(work_.c_str(), 0777));
-    ASSERT_EQ(0, symlink(Bin("wave2feat").c_str(), (work_ + "/wave2feat").c_str()));
+    ASSERT_EQ(0, symlink(BinPath("wave2feat").c_str(), (work_ + "/wave2feat").c_str()));
   }
   void TearDown() override { RemoveTree(root_); }
 
@@ -115,7 +112,7 @@ class TrainTest : public ::testing::Test {
     }
   }
   RunResult Train(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {Bin("RERIvoz-train")};
+    std::vector<std::string> argv = {BinPath("RERIvoz-train")};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, work_);
   }
@@ -164,7 +161,7 @@ TEST_F(TrainTest, TrainedModelsIdentifyHeldOutUtterances) {
         << t.out;
   }
 
-  RunResult id = RunProgram({Bin("RERIvoz"), "../test", "0.01"}, work_);
+  RunResult id = RunProgram({BinPath("RERIvoz"), "../test", "0.01"}, work_);
   ASSERT_EQ(0, id.status) << id.out;
   EXPECT_NE(std::string::npos, id.out.find("Accuracy for GMM with 3 speakers is 100%")) << id.out;
 }
@@ -175,7 +172,7 @@ TEST_F(TrainTest, TrainingFeaturesMatchTestFeatures) {
   AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
   AddSpeaker("test", "hum", Voice::kLowHum, 0, 2, 0.5);
   ASSERT_EQ(0, Train({"../train", "0.02", "2"}).status);
-  ASSERT_EQ(0, RunProgram({Bin("RERIvoz"), "../test", "0.02"}, work_).status);
+  ASSERT_EQ(0, RunProgram({BinPath("RERIvoz"), "../test", "0.02"}, work_).status);
   const std::string trained = ReadFile(work_ + "/Proc_Train/hum/hum_train.txt");
   EXPECT_FALSE(trained.empty());
   EXPECT_EQ(ReadFile(work_ + "/Proc_Test/hum/hum_test.txt"), trained);
