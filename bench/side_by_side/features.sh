@@ -12,13 +12,13 @@ command -v hyperfine >/dev/null || { echo "features: hyperfine is not installed;
 "$here/make_corpus.sh" "$work/corpus8k" 8000 3 4
 corpus=$work/corpus8k
 seconds=$(for f in "$corpus"/*/*.wav; do soxi -D "$f"; done | awk '{s += $1} END {printf "%.1f", s}')
-for tool in ours:"$bin/wave2feat" peer:sphinx_fe; do
-  name=${tool%%:*} exe=${tool#*:}
+for tool in ours:"$bin/wave2feat":-srate peer:sphinx_fe:-samprate; do
+  name=${tool%%:*} rest=${tool#*:} exe=${rest%%:*} rate=${rest#*:}
   cat > "$work/fe_$name.sh" <<EOS
 mkdir -p "$work/fe_$name"
 for f in "$corpus"/*/*.wav; do
   "$exe" -mswav yes -wlen 0.023200 -nfilt 31 -lowerf 200.000000 -upperf 3500.000000 -nfft 256 \
-    -srate 8000.000000 -ncep 26 -i "\$f" -o "$work/fe_$name/\$(basename "\$(dirname "\$f")")_\$(basename "\$f" .wav).mfc" >/dev/null 2>&1
+    $rate 8000.000000 -ncep 26 -i "\$f" -o "$work/fe_$name/\$(basename "\$(dirname "\$f")")_\$(basename "\$f" .wav).mfc" >/dev/null 2>&1
 done
 EOS
 done
