@@ -1,0 +1,408 @@
+#include "wave2feat/features.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sphinxbase/cmd_ln.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "audio/wav_in.h"
+
+namespace wave2feat {
+namespace {
+
+constexpr int kMaxWindow = 65536;  // samples; also the largest FFT asked for
+constexpr int kMinWindow = 2;      // the front end needs a shift of at least 2 within the window
+
+const char* const kOptionNames[] = {"-mswav", "-wlen",  "-nfilt", "-lowerf", "-upperf",
+                                    "-nfft",  "-srate", "-ncep",  "-i",      "-o"};
+constexpr int kNumOptions = sizeof(kOptionNames) / sizeof(kOptionNames[0]);
+
+// Control characters (a newline in a file name) would split a message line.
+std::string Printable(const std::string& s) {
+  std::string r = s;
+  for (char& c : r)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return r;
+}
+
+std::string Quoted(const std::string& s) { return "'" + Printable(s) + "'"; }
+
+// A number in the C locale's decimal or exponent notation, nothing else.
+bool ParseReal(const std::string& text, double* v) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double d = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(d)) return false;
+  *v = d;
+  return true;
+}
+
+// Decimal digits with an optional sign, within int.
+bool ParseWhole(const std::string& text, int* v) {
+  size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (i == text.size()) return false;
+  for (size_t j = i; j < text.size(); ++j)
+    if (text[j] < '0' || text[j] > '9') return false;
+  errno = 0;
+  const long l = std::strtol(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || l < INT_MIN || l > INT_MAX) return false;
+  *v = static_cast<int>(l);
+  return true;
+}
+
+std::string NotReal(const char* name, const std::string& text) {
+  return std::string("bad value for ") + name + ": " + Quoted(text) + " is not a number";
+}
+
+std::string NotWhole(const char* name, const std::string& text) {
+  return std::string("bad value for ") + name + ": " + Quoted(text) + " is not a whole number";
+}
+
+std::string Num(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+std::string Fmt17(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// Deterministic broadband test window (linear congruential noise).
+std::vector<int16_t> ProbeWindow(int n) {
+  std::vector<int16_t> w(static_cast<size_t>(n));
+  uint32_t state = 12345u;
+  for (int i = 0; i < n; ++i) {
+    state = state * 1664525u + 1013904223u;
+    w[static_cast<size_t>(i)] = static_cast<int16_t>(static_cast<int32_t>(state >> 16) - 32768);
+  }
+  return w;
+}
+
+void PrintLine(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string ParseOptions(int argc, const char* const* argv, Options* opt) {
+  std::string value[kNumOptions];
+  bool seen[kNumOptions] = {};
+  for (int i = 0; i < argc; i += 2) {
+    const std::string name = argv[i];
+    int k = 0;
+    while (k < kNumOptions && name != kOptionNames[k]) ++k;
+    if (k == kNumOptions) return "unknown option " + Quoted(name);
+    if (seen[k]) return "option " + name + " given twice";
+    if (i + 1 >= argc) return "option " + name + " has no value";
+    seen[k] = true;
+    value[k] = argv[i + 1];
+  }
+  for (int k = 0; k < kNumOptions; ++k)
+    if (!seen[k]) return std::string("missing option ") + kOptionNames[k];
+
+  Options o;
+  if (value[0] != "yes") return "bad value for -mswav: " + Quoted(value[0]) + " (only RIFF/WAVE input is read: yes)";
+  if (!ParseReal(value[1], &o.wlen)) return NotReal("-wlen", value[1]);
+  if (!ParseWhole(value[2], &o.nfilt)) return NotWhole("-nfilt", value[2]);
+  if (!ParseReal(value[3], &o.lowerf)) return NotReal("-lowerf", value[3]);
+  if (!ParseReal(value[4], &o.upperf)) return NotReal("-upperf", value[4]);
+  if (!ParseWhole(value[5], &o.nfft)) return NotWhole("-nfft", value[5]);
+  if (!ParseReal(value[6], &o.srate)) return NotReal("-srate", value[6]);
+  if (!ParseWhole(value[7], &o.ncep)) return NotWhole("-ncep", value[7]);
+  o.in = value[8];
+  o.out = value[9];
+
+  if (o.wlen <= 0) return "bad value for -wlen: " + Quoted(value[1]) + " is not positive";
+  if (o.nfilt <= 0) return "bad value for -nfilt: " + Quoted(value[2]) + " is not positive";
+  if (o.lowerf < 0) return "bad value for -lowerf: " + Quoted(value[3]) + " is negative";
+  if (o.srate <= 0) return "bad value for -srate: " + Quoted(value[6]) + " is not positive";
+  if (o.upperf <= o.lowerf)
+    return "bad value for -upperf: " + Quoted(value[4]) + " is not above -lowerf " + Num(o.lowerf);
+  if (o.upperf > o.srate / 2)
+    return "bad value for -upperf: " + Quoted(value[4]) + " is above half the sample rate (" + Num(o.srate / 2) + ")";
+  if (o.nfft <= 0 || o.nfft > kMaxWindow || (o.nfft & (o.nfft - 1)) != 0)
+    return "bad value for -nfft: " + Quoted(value[5]) + " is not a power of two from 1 to " + std::to_string(kMaxWindow);
+  if (o.ncep <= 0) return "bad value for -ncep: " + Quoted(value[7]) + " is not positive";
+  if (o.ncep > o.nfilt)
+    return "bad value for -ncep: " + Quoted(value[7]) + " is more than the " + std::to_string(o.nfilt) + " filters";
+  if (o.in.empty()) return "bad value for -i: the path is empty";
+  if (o.out.empty()) return "bad value for -o: the path is empty";
+
+  if (HopSamples(o.srate) < 1) return "bad value for -srate: " + Quoted(value[6]) + " gives a hop of 0 samples";
+  const double w = static_cast<double>(static_cast<float>(std::min(o.wlen, 1e6))) * o.srate;
+  if (w < kMinWindow)
+    return "bad value for -wlen: " + Quoted(value[1]) + " holds fewer than " + std::to_string(kMinWindow) +
+           " samples at " + Num(o.srate) + " Hz";
+  if (w >= kMaxWindow + 1)
+    return "bad value for -wlen: " + Quoted(value[1]) + " holds more than " + std::to_string(kMaxWindow) +
+           " samples at " + Num(o.srate) + " Hz";
+  *opt = o;
+  return "";
+}
+
+std::vector<std::string> UsageLines(const std::string& problem) {
+  return {
+      "wave2feat: " + problem,
+      "Usage: wave2feat -mswav yes -wlen W -nfilt N -lowerf F -upperf F -nfft N -srate R -ncep C -i IN -o OUT",
+      "  one frame of C cepstra per whole window of W seconds, every R/100 samples; options in any order",
+      "Example: ./wave2feat -mswav yes -wlen 0.023200 -nfilt 31 -lowerf 200.000000 -upperf 3500.000000 "
+      "-nfft 256 -srate 16000.000000 -ncep 26 -i x.wav -o x.mfc",
+  };
+}
+
+int WindowSamples(double wlenSec, double rate) {
+  if (!(wlenSec > 0) || !(rate > 0) || wlenSec > 1e6) return 0;
+  const double x = static_cast<double>(static_cast<float>(wlenSec)) * rate;
+  if (!(x >= 1) || x >= static_cast<double>(INT_MAX)) return 0;
+  return static_cast<int>(x);
+}
+
+int HopSamples(double rate) {
+  const double h = rate / kFrameRate + 0.5;
+  if (!(h >= 1) || h >= static_cast<double>(INT_MAX)) return 0;
+  return static_cast<int>(h);
+}
+
+int64_t FrameCount(int64_t n, int windowLen, int hop) {
+  if (windowLen < 1 || hop < 1 || n < windowLen) return 0;
+  return (n - windowLen) / hop + 1;
+}
+
+int FftLength(int requested, int windowLen) {
+  int64_t f = requested > 0 ? requested : 1;
+  while (f < windowLen) f *= 2;
+  return static_cast<int>(f);
+}
+
+std::vector<int16_t> AnalysisSamples(const WavData& wav) {
+  std::vector<int16_t> s(wav.samples.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    double v = wav.samples[i];
+    if (wav.bits_per_sample == 8) v = (v - 128.0) * 256.0;
+    if (!(v >= -32768.0)) v = -32768.0;  // also catches a NaN
+    if (v > 32767.0) v = 32767.0;
+    s[i] = static_cast<int16_t>(v);
+  }
+  return s;
+}
+
+FrontEnd::~FrontEnd() {
+  if (fe_ != nullptr) fe_free(fe_);
+}
+
+std::string FrontEnd::Init(const Options& opt, double rate) {
+  if (fe_ != nullptr) {
+    fe_free(fe_);
+    fe_ = nullptr;
+  }
+  err_set_logfp(nullptr);  // sphinxbase's informational lines stay off the console
+  window_ = WindowSamples(opt.wlen, rate);
+  hop_ = HopSamples(rate);
+  if (window_ < kMinWindow || window_ > kMaxWindow || hop_ < 1)
+    return "a window of " + Num(opt.wlen) + " s at " + Num(rate) + " Hz cannot be analysed";
+  fft_ = FftLength(opt.nfft, window_);
+  ncep_ = opt.ncep;
+
+  // Every window is analysed as an utterance of its own, so the front end's
+  // own frame shift never places a frame; it only has to be valid (at least
+  // 2 and not beyond the window). frate is a whole number of frames per
+  // second, rounded down so the shift never drops below the target.
+  const int shiftTarget = std::max(kMinWindow, std::min(hop_, window_));
+  const int frate = std::max(1, static_cast<int>(rate / shiftTarget));
+  const std::string srate = Fmt17(rate);
+  const std::string nfft = std::to_string(fft_);
+  const std::string nfilt = std::to_string(opt.nfilt);
+  const std::string lowerf = Fmt17(opt.lowerf);
+  const std::string upperf = Fmt17(opt.upperf);
+  const std::string ncep = std::to_string(opt.ncep);
+
+  // The front end rounds its window length in seconds times the rate to the
+  // nearest sample; ask for L / R (and nearby values should its arithmetic
+  // land elsewhere) until it holds exactly L samples.
+  const double nudges[] = {0.0, 0.25, -0.25, 0.45, -0.45};
+  const std::string frateText = std::to_string(frate);
+  for (double nudge : nudges) {
+    const std::string wlen = Fmt17((window_ + nudge) / rate);
+    cmd_ln_t* config = cmd_ln_init(nullptr, fe_get_args(), TRUE,
+                                   "-samprate", srate.c_str(), "-frate", frateText.c_str(),
+                                   "-wlen", wlen.c_str(), "-nfft", nfft.c_str(), "-nfilt", nfilt.c_str(),
+                                   "-lowerf", lowerf.c_str(), "-upperf", upperf.c_str(), "-ncep", ncep.c_str(),
+                                   "-dither", "no", "-remove_dc", "no", "-remove_noise", "no",
+                                   "-remove_silence", "no", "-vad_prespeech", "0", "-vad_startspeech", "1",
+                                   "-vad_postspeech", "0", "-input_endian", NATIVE_ENDIAN, nullptr);
+    if (config == nullptr) return "the sphinxbase front end rejects these settings";
+    fe_t* fe = fe_init_auto_r(config);  // takes the configuration over
+    if (fe == nullptr) continue;
+    int shift = 0, size = 0;
+    fe_get_input_size(fe, &shift, &size);
+    if (size == window_ && shift >= kMinWindow && shift <= window_ && fe_get_output_size(fe) == ncep_) {
+      fe_ = fe;
+      break;
+    }
+    fe_free(fe);
+  }
+  if (fe_ == nullptr)
+    return "the sphinxbase front end cannot analyse windows of " + std::to_string(window_) + " samples with " +
+           std::to_string(opt.nfilt) + " filters from " + Num(opt.lowerf) + " to " + Num(opt.upperf) + " Hz";
+
+  // Filters narrower than one FFT bin give values that are not numbers.
+  const std::vector<int16_t> probe = ProbeWindow(window_);
+  std::vector<float> values;
+  if (!Compute(probe.data(), window_, &values).empty()) {
+    fe_free(fe_);
+    fe_ = nullptr;
+    return "the " + std::to_string(opt.nfilt) + " filters from " + Num(opt.lowerf) + " to " + Num(opt.upperf) +
+           " Hz do not fit a " + std::to_string(fft_) + "-point FFT at " + Num(rate) +
+           " Hz: use fewer filters or a larger -nfft";
+  }
+  return "";
+}
+
+std::string FrontEnd::Compute(const int16_t* samples, int64_t n, std::vector<float>* out) {
+  if (fe_ == nullptr) return "the front end is not set up";
+  const int64_t frames = FrameCount(n, window_, hop_);
+  if (frames * ncep_ > static_cast<int64_t>(UINT32_MAX))
+    return std::to_string(frames) + " frames of " + std::to_string(ncep_) + " values are too many for one file";
+  const size_t base = out->size();
+  out->resize(base + static_cast<size_t>(frames * ncep_));
+  std::vector<mfcc_t> converted(std::is_same<mfcc_t, float>::value ? 0 : static_cast<size_t>(ncep_));
+  for (int64_t i = 0; i < frames; ++i) {
+    float* dest = out->data() + base + static_cast<size_t>(i * ncep_);
+    mfcc_t* row = nullptr;
+    if constexpr (std::is_same<mfcc_t, float>::value) {
+      row = dest;
+    } else {
+      row = converted.data();
+    }
+    // A fresh utterance per window: pre-emphasis starts from zero at the
+    // window's first sample, so nothing before the window reaches the frame.
+    if (fe_start_utt(fe_) < 0) return "the front end could not start window " + std::to_string(i);
+    int16 const* in = reinterpret_cast<int16 const*>(samples + i * hop_);
+    size_t left = static_cast<size_t>(window_);
+    int32 produced = 1;
+    const int rc = fe_process_frames(fe_, &in, &left, &row, &produced, nullptr);
+    if (rc < 0 || produced != 1) return "the front end gave no frame for window " + std::to_string(i);
+    if constexpr (!std::is_same<mfcc_t, float>::value) {
+      for (int k = 0; k < ncep_; ++k) dest[k] = static_cast<float>(MFCC2FLOAT(converted[static_cast<size_t>(k)]));
+    }
+    for (int k = 0; k < ncep_; ++k)
+      if (!std::isfinite(dest[k])) return "frame " + std::to_string(i) + " holds a value that is not a finite number";
+  }
+  return "";
+}
+
+std::string FeatureFileBytes(const std::vector<float>& values) {
+  std::string bytes(4 + 4 * values.size(), '\0');
+  const uint32_t count = static_cast<uint32_t>(values.size());
+  for (int b = 0; b < 4; ++b) bytes[static_cast<size_t>(b)] = static_cast<char>((count >> (24 - 8 * b)) & 0xff);
+  for (size_t i = 0; i < values.size(); ++i) {
+    uint32_t u;
+    std::memcpy(&u, &values[i], 4);
+    for (int b = 0; b < 4; ++b) bytes[4 + 4 * i + static_cast<size_t>(b)] = static_cast<char>((u >> (8 * b)) & 0xff);
+  }
+  return bytes;
+}
+
+std::string WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  if (slash + 1 == path.size()) return "cannot write " + Printable(path) + ": it names a folder";
+  std::string tmpl = dir + ".wave2feat-XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0)
+    return "cannot create a temporary file in " + Printable(dir.empty() ? "." : dir) + ": " + std::strerror(errno);
+  const std::string tmp = name.data();
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  int err = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    return "cannot write " + Printable(path) + ": " + std::strerror(err != 0 ? err : EIO);
+  }
+  return "";
+}
+
+int Run(int argc, const char* const* argv) {
+  err_set_logfp(nullptr);
+  Options opt;
+  const std::string usage = ParseOptions(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), &opt);
+  if (!usage.empty()) {
+    for (const std::string& line : UsageLines(usage)) PrintLine(line);
+    return kExitUsage;
+  }
+  FrontEnd fe;
+  const std::string setup = fe.Init(opt, opt.srate);
+  if (!setup.empty()) {
+    for (const std::string& line : UsageLines(setup)) PrintLine(line);
+    return kExitUsage;
+  }
+
+  WavData wav;
+  if (const char* msg = wav_load(opt.in.c_str(), &wav)) {
+    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + msg);
+    return kExitFailure;
+  }
+  if (wav.num_channels != 1) {
+    PrintLine("wave2feat: " + Printable(opt.in) + " has " + std::to_string(wav.num_channels) +
+              " channels; only mono files are read");
+    return kExitFailure;
+  }
+  if (wav.sample_rate_hz != opt.srate) {
+    PrintLine("wave2feat: " + Printable(opt.in) + " is sampled at " + Num(wav.sample_rate_hz) +
+              " Hz, not at the -srate " + Num(opt.srate) + " Hz");
+    return kExitFailure;
+  }
+  const std::vector<int16_t> samples = AnalysisSamples(wav);
+  std::vector<float> values;
+  const std::string computed = fe.Compute(samples.data(), static_cast<int64_t>(samples.size()), &values);
+  if (!computed.empty()) {
+    PrintLine("wave2feat: " + Printable(opt.in) + ": " + computed);
+    return kExitFailure;
+  }
+  const std::string written = WriteFileAtomically(opt.out, FeatureFileBytes(values));
+  if (!written.empty()) {
+    PrintLine("wave2feat: " + written);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace wave2feat

@@ -1,0 +1,106 @@
+// The cepstral feature extractor: command line, framing, sphinxbase front end
+// and the feature file. One frame of `ncep` values per whole analysis window:
+// windows of L samples start every H samples from the first sample, the same
+// frames the identification program marks, and every frame is computed from
+// its own window alone (no silence or noise removal, no dither).
+//
+// Feature file: the value count C (frames x ncep) as 4 bytes, most
+// significant first, then C IEEE-754 single-precision values, each least
+// significant byte first, frame after frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct WavData;
+struct fe_s;  // sphinxbase's front end (fe_t)
+
+namespace wave2feat {
+
+// Exit statuses of the program.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // the input could not be turned into a feature file
+constexpr int kExitUsage = 2;    // bad command line
+
+// Frames per second of the caller's framing: the hop is R / 100 rounded.
+constexpr int kFrameRate = 100;
+
+struct Options {
+  double wlen = 0.0;   // window length in seconds
+  int nfilt = 0;       // mel filters
+  double lowerf = 0.0;  // lowest filter edge, Hz
+  double upperf = 0.0;  // highest filter edge, Hz
+  int nfft = 0;        // requested FFT length (a power of two)
+  double srate = 0.0;  // sample rate the caller expects, Hz
+  int ncep = 0;        // cepstral values per frame
+  std::string in;      // WAVE file
+  std::string out;     // feature file
+};
+
+// Parses the arguments after the program name. Returns "" when every option
+// is given exactly once with a valid value (opt filled), otherwise a text
+// naming the problem.
+std::string ParseOptions(int argc, const char* const* argv, Options* opt);
+
+// The usage text, one string per line: the problem, a "Usage:" line and an
+// example.
+std::vector<std::string> UsageLines(const std::string& problem);
+
+// Window length in samples: the seconds held in single precision (as the
+// mark-file writer holds them), widened, times the rate, truncated toward
+// zero. 0 when the result is not a positive int.
+int WindowSamples(double wlenSec, double rate);
+// Hop in samples: R / 100 + 0.5 truncated toward zero; 0 when not positive.
+int HopSamples(double rate);
+// Number of whole windows: (n - L) / H + 1, or 0 when n < L (or L, H < 1).
+int64_t FrameCount(int64_t n, int windowLen, int hop);
+// The requested FFT length, doubled until it holds the window.
+int FftLength(int requested, int windowLen);
+
+// 16-bit analysis samples from the reader's raw values: 16-bit values as
+// they are, 8-bit values centred and scaled, (x - 128) * 256.
+std::vector<int16_t> AnalysisSamples(const WavData& wav);
+
+// The sphinxbase front end set up for one window length; reused for every
+// window of a file.
+class FrontEnd {
+ public:
+  FrontEnd() = default;
+  ~FrontEnd();
+  FrontEnd(const FrontEnd&) = delete;
+  FrontEnd& operator=(const FrontEnd&) = delete;
+
+  // Sets up the front end for the options at sample rate `rate`. Returns ""
+  // on success, otherwise a text naming the problem.
+  std::string Init(const Options& opt, double rate);
+  int WindowLength() const { return window_; }
+  int Hop() const { return hop_; }
+  int FftSize() const { return fft_; }
+  int NumCep() const { return ncep_; }
+
+  // Computes the frames of samples[0, n): frame i from samples [i*H, i*H+L)
+  // only. Appends FrameCount(n, L, H) * ncep values to out. Returns "" or a
+  // text naming the problem.
+  std::string Compute(const int16_t* samples, int64_t n, std::vector<float>* out);
+
+ private:
+  ::fe_s* fe_ = nullptr;
+  int window_ = 0;
+  int hop_ = 0;
+  int fft_ = 0;
+  int ncep_ = 0;
+};
+
+// The bytes of a feature file holding values.
+std::string FeatureFileBytes(const std::vector<float>& values);
+
+// Writes bytes to a fresh temporary file in path's folder and renames it to
+// path; on failure nothing is left behind. Returns "" or the problem.
+std::string WriteFileAtomically(const std::string& path, const std::string& bytes);
+
+// The whole program: parse, read, compute, write. Prints the messages (one
+// line each, standard output) and returns the exit status.
+int Run(int argc, const char* const* argv);
+
+}  // namespace wave2feat
