@@ -360,6 +360,9 @@ DiagScorer::DiagScorer(const GaussianMixture& model) {
   var_.swap(tables.var);
   norm_.swap(tables.norm);
   prior_.assign(model.priors, model.priors + states_);
+  // The variances were widened from floats, so narrowing them back is exact.
+  std::vector<float> var(var_.begin(), var_.end());
+  BuildDiagTables(mean_.data(), var.data(), prior_.data(), states_, dim_, &tables_);
 }
 
 double DiagScorer::Prob(const float* x, int len) const {
@@ -375,10 +378,14 @@ double DiagScorer::Prob(const float* x, int len) const {
   return acc;
 }
 
+// Several frames side by side in vector lanes (gmm/diag_kernel.h), each with
+// exactly the arithmetic of Prob.
 void DiagScorer::ProbBatch(const float* frames, size_t rows, int len, double* out) const {
-  for (size_t r = 0; r < rows; r++) {
-    out[r] = (len == dim_) ? Prob(frames + r * static_cast<size_t>(len), len) : 0.0;
+  if (len != dim_ || states_ <= 0) {
+    for (size_t r = 0; r < rows; r++) out[r] = 0.0;
+    return;
   }
+  DiagProbBatch(tables_, frames, rows, len, out);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "gmm/diag_kernel.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 
@@ -92,4 +93,5 @@ class DiagScorer {
   std::vector<double> var_;
   std::vector<float> prior_;
   std::vector<double> norm_;
+  DiagStateTables tables_;  // the same model for the batch kernel (ProbBatch)
 };
