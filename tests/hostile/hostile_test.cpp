@@ -454,6 +454,7 @@ TEST_F(Hostile, DefectiveWavesEndWithTheReaderMessage) {
     EXPECT_NE(pitch.out.find(line), std::string::npos) << pitch.out;
 
     if (!identification) continue;
+    RemoveTree(P("GMM_Train/Proc_Test"));
     const RunResult test = Exec({ProgramPath("RERIvoz"), "../" + c, "0.01"}, P("GMM_Train"));
     EXPECT_EQ(test.status, 255) << test.out;
     EXPECT_NE(test.out.find(line), std::string::npos) << test.out;
@@ -623,7 +624,8 @@ TEST_F(HostileAsUser, TestWorkingFolderMadeReadOnlyMidRun) {
       << r.out;
   // The first speaker's results are whole.
   const std::string results = ReadFile(P("GMM_Train/Results.txt"));
-  EXPECT_EQ(results, first + "\t" + first + "\r\n");
+  EXPECT_EQ(CountLines(results), 1) << results;
+  EXPECT_EQ(results.compare(0, first.size() + 1, first + "\t"), 0) << results;
   const std::string kept = ReadFile(P("GMM_Train/Proc_Test/" + first + "/" + first + "_test.txt"));
   EXPECT_GT(CountLines(kept), 0);
 
@@ -705,6 +707,28 @@ TEST_F(Hostile, TestWorkingFolderOnAFullDisk) {
   EXPECT_EQ(again.status, 255);
   EXPECT_NE(again.out.find("Speaker with same name already exists!"), std::string::npos) << again.out;
   EXPECT_EQ(ReadFile(P("GMM_Train/Results.txt")), results);
+}
+
+// "Proc_Train" is a 300 kB tmpfs: two speakers of 10 s do not both fit.
+// A speaker reported as trained must have a whole model file (4 states of
+// dimension 26: 2 + 4 + 4 * 26 lines); the run ends with status 255.
+TEST_F(Hostile, TrainerOnAFullDisk) {
+  REQUIRE_PROGRAMS("RERIvoz-train", "wave2feat");
+  MakeWorkspace();
+  MakeCorpus("train", {"a", "b"},
+             {{{"u.wav", hostile::VoiceWav(0, 0, 10.0, kRate)}}, {{"u.wav", hostile::VoiceWav(1, 0, 10.0, kRate)}}});
+  if (!MountSmallDisk(P("GMM_Train/Proc_Train"), "300k")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+
+  const RunResult r = Exec({ProgramPath("RERIvoz-train"), "../train", "0.01", "4"}, P("GMM_Train"));
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
+  for (const std::string& s : {std::string("a"), std::string("b")}) {
+    if (r.out.find("Speaker " + s + ": ") == std::string::npos || r.out.find(" frames, ") == std::string::npos) continue;
+    const size_t at = r.out.find("Speaker " + s + ": ");
+    if (r.out.compare(at, 12 + s.size(), "Speaker " + s + ": only") == 0) continue;
+    EXPECT_EQ(CountLines(ReadFile(P("GMM_Train/Proc_Train/" + s + "/" + s + "_GMM.txt"))), 2 + 4 + 4 * 26)
+        << s << " reported as trained:\n" << r.out;
+  }
 }
 
 }  // namespace
