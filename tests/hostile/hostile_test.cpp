@@ -376,11 +376,21 @@ TEST_F(Hostile, TrainerExtractorAndTestTakeEveryNameLiterally) {
                           P("GMM_Train"));
   EXPECT_EQ(w.status, 0) << w.out;
   EXPECT_GT(ReadFile(P("GMM_Train/-o `x`.mfc")).size(), 4u);
+  // A name of the longest length a folder entry may have (255 bytes): the
+  // feature file of the same length is still made.
+  const std::string longName = std::string(252, 'n') + "wav", longFeature = std::string(252, 'n') + "mfc";
+  WriteFile(P("GMM_Train/" + longName), hostile::VoiceWav(1, 0, 0.5, kRate));
+  const RunResult l = Exec({"./wave2feat", "-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31", "-lowerf",
+                            "200.000000", "-upperf", "3500.000000", "-nfft", "256", "-srate", "8000.000000", "-ncep",
+                            "26", "-i", longName, "-o", longFeature},
+                           P("GMM_Train"));
+  EXPECT_GT(ReadFile(P("GMM_Train/" + longFeature)).size(), 4u) << l.out;
 
   const auto after = Tree(root_);
   EXPECT_EQ(StrayPaths(before, after,
                        {"/GMM_Train/Proc_Train", "/GMM_Train/Proc_Test", "/GMM_Train/Results.txt",
-                        "/GMM_Train/" + wav, "/GMM_Train/-o `x`.mfc"}),
+                        "/GMM_Train/" + wav, "/GMM_Train/-o `x`.mfc", "/GMM_Train/" + longName,
+                        "/GMM_Train/" + longFeature}),
             std::vector<std::string>());
   EXPECT_FALSE(AnyPwned(after));
 }
