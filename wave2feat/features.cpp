@@ -248,7 +248,10 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
                                    "-remove_silence", "no", "-vad_prespeech", "0", "-vad_startspeech", "1",
                                    "-vad_postspeech", "0", "-input_endian", NATIVE_ENDIAN, nullptr);
     if (config == nullptr) return "the sphinxbase front end rejects these settings";
-    fe_t* fe = fe_init_auto_r(config);  // takes the configuration over
+    // The front end keeps its own reference to the configuration; ours is
+    // released here whether or not it could be set up.
+    fe_t* fe = fe_init_auto_r(config);
+    cmd_ln_free_r(config);
     if (fe == nullptr) continue;
     int shift = 0, size = 0;
     fe_get_input_size(fe, &shift, &size);
@@ -329,7 +332,8 @@ std::string WriteFileAtomically(const std::string& path, const std::string& byte
   name.push_back('\0');
   const int fd = mkstemp(name.data());
   if (fd < 0)
-    return "cannot create a temporary file in " + Printable(dir.empty() ? "." : dir) + ": " + std::strerror(errno);
+    return "cannot write " + Printable(path) + ": no temporary file can be made in its folder (" +
+           std::strerror(errno) + ")";
   const std::string tmp = name.data();
   const mode_t mask = umask(0);
   umask(mask);
