@@ -40,6 +40,14 @@ FILE* OpenOrFail(const std::string& path, const char* mode) {
   return fp;
 }
 
+// Closes a result file; a write that did not reach the file (full disk,
+// lost permission) ends the run with the same message as a failed open, so
+// a run never reports success over truncated results.
+void CloseOrFail(FILE* fp, const std::string& path) {
+  const bool write_failed = std::ferror(fp) != 0;
+  if (std::fclose(fp) != 0 || write_failed) Fail("Open file" + path + " failed!");
+}
+
 bool IsFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -91,7 +99,7 @@ int ProcessUtterance(const std::string& path, const std::string& raw_path) {
     std::fprintf(fp, "%f\t", frames.voicing[l]);
     std::fprintf(fp, "%f\r\n", frames.log_pitch[l]);
   }
-  std::fclose(fp);
+  CloseOrFail(fp, raw_path);
   return static_cast<int>(k);
 }
 
@@ -136,7 +144,7 @@ double CorrectAndWrite(std::vector<float>& values, const std::string& pitch_path
     pitch_sum += hz;
     std::fprintf(fp, "%f\r\n", hz);
   }
-  std::fclose(fp);
+  CloseOrFail(fp, pitch_path);
   delete[] labels;
   return pitch_sum / j;
 }
@@ -175,7 +183,7 @@ void ProcessSpeaker(const std::string& corpus, const std::string& out, const std
   }
   FILE* fp = OpenOrFail(mean_path, "a");
   std::fprintf(fp, "%f\r\n", mean_pitch);
-  std::fclose(fp);
+  CloseOrFail(fp, mean_path);
 }
 
 }  // namespace
