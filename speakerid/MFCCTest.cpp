@@ -55,6 +55,14 @@ void PrintLine(const std::string& line) {
   std::exit(status);
 }
 
+// Closes a file we wrote; a write that did not reach the disk (full disk,
+// lost permission) ends the run with the open-failure message, so truncated
+// features or results are never scored or counted as a success.
+void CloseOrFail(FILE* f, const std::string& message) {
+  const bool write_failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || write_failed) Fatal(message, 255);
+}
+
 // Truncates toward zero; values that are not numbers or do not fit an int
 // give 0, which the callers treat as "no frames".
 int TruncToInt(double x) {
@@ -251,7 +259,7 @@ long GatherKeptFrames(const std::string& outPrefix, const std::string& featurePa
     }
     closedir(dir);
   }
-  std::fclose(out);
+  CloseOrFail(out, "Open file " + featurePath + " failed!");
   return written;
 }
 
@@ -362,7 +370,7 @@ int MFCCTest(std::string speakerDir, std::string procDir, int numModels, std::st
     std::fprintf(results, "%s\t", speakerName.c_str());
     std::fprintf(results, "%s\r\n", scores.back().name.c_str());
   }
-  std::fclose(results);
+  CloseOrFail(results, std::string("Open file") + kResultsFile + " failed!");
   return 0;
 }
 
