@@ -49,13 +49,15 @@ std::string WavBytes(const std::vector<int16_t>& samples) {
 // little noise, and a hiss (differenced white noise). The variant number
 // moves the vibrato phase and the noise, so no two utterances are the same
 // while training still covers the range a test utterance uses. Every
-// utterance has 0.2 s of silence at both ends, which the marking drops.
+// utterance has about 0.2 s of silence at both ends, which the marking drops;
+// the sound starts off the 80-sample hop grid, so which frame at the onset is
+// kept depends on the window length.
 enum class Voice { kLowHum, kHighBuzz, kHiss, kSilent };
 
 std::vector<int16_t> Utterance(Voice voice, int variant, double seconds) {
-  const int silence = kRate / 5;
+  const int silence = kRate / 5 + 40;
   const int n = static_cast<int>(seconds * kRate);
-  std::vector<int16_t> s(static_cast<size_t>(silence + n + silence), 0);
+  std::vector<int16_t> s(static_cast<size_t>(silence + n + kRate / 5), 0);
   uint32_t lcg = 12345u + static_cast<uint32_t>(variant) * 7919u;
   double previousNoise = 0.0;
   double phase = 0.0;
