@@ -10,6 +10,7 @@
 #include "gmm/diag_kernel.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -61,6 +62,33 @@ void ScalarRows(const DiagStateTables& t, const float* frames, size_t rows, doub
   for (size_t r = 0; r < rows; r++) out[r] = ScalarFrame(t, frames + r * d);
 }
 
+// Exponent -0.5 * sum of one frame in one state, in the reference order.
+inline double Exponent(const DiagStateTables& t, int k, const float* x) {
+  const size_t d = static_cast<size_t>(t.dim);
+  const float* m = t.mean.data() + static_cast<size_t>(k) * d;
+  const double* v = t.var.data() + static_cast<size_t>(k) * d;
+  double sum = 0.0;
+  for (size_t i = 0; i < d; i++) {
+    const float diff = x[i] - m[i];
+    const double dd = diff;
+    sum = sum + dd * dd / v[i];
+  }
+  return kExponentFactor * sum;
+}
+
+// Per-state densities of frames from..rows, plain loop.
+void ScalarDensities(const DiagStateTables& t, const float* frames, size_t from, size_t rows,
+                     float* out) {
+  const size_t d = static_cast<size_t>(t.dim);
+  const size_t states = static_cast<size_t>(t.states);
+  for (size_t r = from; r < rows; r++) {
+    for (int k = 0; k < t.states; k++) {
+      out[r * states + static_cast<size_t>(k)] =
+          Density(Exponent(t, k, frames + r * d), t.norm[k], t.skip[k]);
+    }
+  }
+}
+
 // Copies lanes frames starting at frames into xt[i * lanes + lane].
 inline void Transpose(const float* frames, int dim, int lanes, float* xt) {
   const size_t d = static_cast<size_t>(dim);
@@ -71,31 +99,64 @@ inline void Transpose(const float* frames, int dim, int lanes, float* xt) {
 }
 
 // Turns one state's lane exponents into densities and adds prior * density
-// to each lane's accumulator.
-inline void AddState(const DiagStateTables& t, int k, const double* x, int lanes, double* acc) {
-  const double norm = t.norm[k];
-  const double skip = t.skip[k];
-  const float prior = t.prior[k];
-  for (int lane = 0; lane < lanes; lane++) {
-    const float p = Density(x[lane], norm, skip);
-    const float prod = prior * p;
-    acc[lane] = acc[lane] + static_cast<double>(prod);
+// to each lane's accumulator; the finished block goes to out[r..r+lanes).
+struct MixtureSink {
+  double* out;
+  alignas(32) double acc[8];
+
+  void Begin(size_t) {
+    for (double& a : acc) a = 0.0;
   }
-}
+  void State(const DiagStateTables& t, int k, const double* x, int lanes) {
+    const double norm = t.norm[k];
+    const double skip = t.skip[k];
+    const float prior = t.prior[k];
+    for (int lane = 0; lane < lanes; lane++) {
+      const float p = Density(x[lane], norm, skip);
+      const float prod = prior * p;
+      acc[lane] = acc[lane] + static_cast<double>(prod);
+    }
+  }
+  void End(size_t r, int lanes) { std::memcpy(out + r, acc, sizeof(double) * lanes); }
+  void Tail(const DiagStateTables& t, const float* frames, size_t r, size_t rows) {
+    ScalarRows(t, frames + r * static_cast<size_t>(t.dim), rows - r, out + r);
+  }
+};
+
+// Per-state densities of each lane into out[(r + lane) * states + k].
+struct DensitySink {
+  float* out;
+  size_t r = 0;
+
+  void Begin(size_t row) { r = row; }
+  void State(const DiagStateTables& t, int k, const double* x, int lanes) {
+    const double norm = t.norm[k];
+    const double skip = t.skip[k];
+    const size_t states = static_cast<size_t>(t.states);
+    float* o = out + r * states + static_cast<size_t>(k);
+    for (int lane = 0; lane < lanes; lane++) o[static_cast<size_t>(lane) * states] =
+        Density(x[lane], norm, skip);
+  }
+  void End(size_t, int) {}
+  void Tail(const DiagStateTables& t, const float* frames, size_t from, size_t rows) {
+    ScalarDensities(t, frames, from, rows, out);
+  }
+};
 
 #ifdef DIAG_KERNEL_X86
 
 // SSE2 (every x86-64): 4 frames per block, two 2-lane double sums.
+template <class Sink>
 void Sse2Rows(const DiagStateTables& t, const float* frames, size_t rows, float* xt,
-              double* out) {
+              Sink& sink) {
   const int dim = t.dim;
   const size_t d = static_cast<size_t>(dim);
   const __m128d factor = _mm_set1_pd(kExponentFactor);
   size_t r = 0;
   for (; r + 4 <= rows; r += 4) {
     Transpose(frames + r * d, dim, 4, xt);
-    alignas(16) double acc[4] = {0.0, 0.0, 0.0, 0.0};
     alignas(16) double x[4];
+    sink.Begin(r);
     for (int k = 0; k < t.states; k++) {
       const float* m = t.mean.data() + static_cast<size_t>(k) * d;
       const double* v = t.var.data() + static_cast<size_t>(k) * d;
@@ -111,24 +172,25 @@ void Sse2Rows(const DiagStateTables& t, const float* frames, size_t rows, float*
       }
       _mm_store_pd(x, _mm_mul_pd(factor, s0));
       _mm_store_pd(x + 2, _mm_mul_pd(factor, s1));
-      AddState(t, k, x, 4, acc);
+      sink.State(t, k, x, 4);
     }
-    std::memcpy(out + r, acc, sizeof(acc));
+    sink.End(r, 4);
   }
-  ScalarRows(t, frames + r * d, rows - r, out + r);
+  sink.Tail(t, frames, r, rows);
 }
 
 // AVX: 8 frames per block, two 4-lane double sums.
+template <class Sink>
 __attribute__((target("avx"))) void AvxRows(const DiagStateTables& t, const float* frames,
-                                            size_t rows, float* xt, double* out) {
+                                            size_t rows, float* xt, Sink& sink) {
   const int dim = t.dim;
   const size_t d = static_cast<size_t>(dim);
   const __m256d factor = _mm256_set1_pd(kExponentFactor);
   size_t r = 0;
   for (; r + 8 <= rows; r += 8) {
     Transpose(frames + r * d, dim, 8, xt);
-    alignas(32) double acc[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     alignas(32) double x[8];
+    sink.Begin(r);
     for (int k = 0; k < t.states; k++) {
       const float* m = t.mean.data() + static_cast<size_t>(k) * d;
       const double* v = t.var.data() + static_cast<size_t>(k) * d;
@@ -144,11 +206,11 @@ __attribute__((target("avx"))) void AvxRows(const DiagStateTables& t, const floa
       }
       _mm256_store_pd(x, _mm256_mul_pd(factor, s0));
       _mm256_store_pd(x + 4, _mm256_mul_pd(factor, s1));
-      AddState(t, k, x, 8, acc);
+      sink.State(t, k, x, 8);
     }
-    std::memcpy(out + r, acc, sizeof(acc));
+    sink.End(r, 8);
   }
-  ScalarRows(t, frames + r * d, rows - r, out + r);
+  sink.Tail(t, frames, r, rows);
 }
 
 bool HaveAvx() {
@@ -233,6 +295,36 @@ const char* DiagKernelAutoName() {
   }
 }
 
+namespace {
+
+// Runs the lane loop of the resolved path with the given sink; scalar runs
+// the sink's plain tail over every row.
+template <class Sink>
+void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames, size_t rows,
+              Sink& sink) {
+  path = Resolve(path);
+#ifdef DIAG_KERNEL_X86
+  if (path != DiagKernelPath::kScalar) {
+    alignas(32) float stack[8 * kStackDim];
+    std::vector<float> heap;
+    float* xt = stack;
+    if (t.dim > kStackDim) {
+      heap.resize(static_cast<size_t>(t.dim) * 8);
+      xt = heap.data();
+    }
+    if (path == DiagKernelPath::kAvx) {
+      AvxRows(t, frames, rows, xt, sink);
+    } else {
+      Sse2Rows(t, frames, rows, xt, sink);
+    }
+    return;
+  }
+#endif
+  sink.Tail(t, frames, 0, rows);
+}
+
+}  // namespace
+
 void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& t, const float* frames,
                        size_t rows, int dim, double* out) {
   if (rows == 0) return;
@@ -240,28 +332,151 @@ void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& t, const floa
     for (size_t r = 0; r < rows; r++) out[r] = 0.0;
     return;
   }
-  path = Resolve(path);
-#ifdef DIAG_KERNEL_X86
-  if (path != DiagKernelPath::kScalar) {
-    alignas(32) float stack[8 * kStackDim];
-    std::vector<float> heap;
-    float* xt = stack;
-    if (dim > kStackDim) {
-      heap.resize(static_cast<size_t>(dim) * 8);
-      xt = heap.data();
-    }
-    if (path == DiagKernelPath::kAvx) {
-      AvxRows(t, frames, rows, xt, out);
-    } else {
-      Sse2Rows(t, frames, rows, xt, out);
-    }
-    return;
-  }
-#endif
-  ScalarRows(t, frames, rows, out);
+  MixtureSink sink;
+  sink.out = out;
+  RunLanes(path, t, frames, rows, sink);
 }
 
 void DiagProbBatch(const DiagStateTables& t, const float* frames, size_t rows, int dim,
                    double* out) {
   DiagProbBatchPath(DiagKernelPath::kAuto, t, frames, rows, dim, out);
+}
+
+void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& t, const float* frames,
+                            size_t rows, int dim, float* out) {
+  if (rows == 0 || t.states <= 0) return;
+  if (dim != t.dim) {
+    for (size_t r = 0; r < rows * static_cast<size_t>(t.states); r++) out[r] = 0.0f;
+    return;
+  }
+  DensitySink sink;
+  sink.out = out;
+  RunLanes(path, t, frames, rows, sink);
+}
+
+void DiagStateDensities(const DiagStateTables& t, const float* frames, size_t rows, int dim,
+                        float* out) {
+  DiagStateDensitiesPath(DiagKernelPath::kAuto, t, frames, rows, dim, out);
+}
+
+// ---------------------------------------------------------------------------
+// Weighted sums of the maximisation step. Each accumulator element has its
+// own chain of single-precision operations over the rows in order; the
+// vector paths only run several accumulator elements (columns) at once.
+
+namespace {
+
+void ScalarWeightedSums(const float* x, size_t rows, int stride, const float* w, int states,
+                        const float* mean, float* acc) {
+  const size_t s = static_cast<size_t>(stride);
+  const size_t k_count = static_cast<size_t>(states);
+  for (size_t j = 0; j < rows; j++) {
+    const float* xj = x + j * s;
+    for (size_t i = 0; i < k_count; i++) {
+      const float wji = w[j * k_count + i];
+      float* a = acc + i * s;
+      if (mean == nullptr) {
+        for (size_t k = 0; k < s; k++) a[k] = a[k] + xj[k] * wji;
+      } else {
+        const float* m = mean + i * s;
+        for (size_t k = 0; k < s; k++) {
+          const float d = xj[k] - m[k];
+          a[k] = wji * (d * d) + a[k];
+        }
+      }
+    }
+  }
+}
+
+#ifdef DIAG_KERNEL_X86
+
+// stride is a multiple of 8. Rows go in blocks of four per state so that
+// each accumulator vector is loaded and stored once per block; the four
+// additions into it stay in row order.
+template <bool kSquares>
+__attribute__((target("avx"))) void AvxWeightedSums(const float* x, size_t rows, int stride,
+                                                     const float* w, int states,
+                                                     const float* mean, float* acc) {
+  const size_t s = static_cast<size_t>(stride);
+  const size_t k_count = static_cast<size_t>(states);
+  size_t j = 0;
+  for (; j + 4 <= rows; j += 4) {
+    const float* x0 = x + j * s;
+    for (size_t i = 0; i < k_count; i++) {
+      const __m256 w0 = _mm256_set1_ps(w[j * k_count + i]);
+      const __m256 w1 = _mm256_set1_ps(w[(j + 1) * k_count + i]);
+      const __m256 w2 = _mm256_set1_ps(w[(j + 2) * k_count + i]);
+      const __m256 w3 = _mm256_set1_ps(w[(j + 3) * k_count + i]);
+      float* a = acc + i * s;
+      for (size_t k = 0; k < s; k += 8) {
+        __m256 v = _mm256_load_ps(a + k);
+        const __m256 r0 = _mm256_loadu_ps(x0 + k);
+        const __m256 r1 = _mm256_loadu_ps(x0 + s + k);
+        const __m256 r2 = _mm256_loadu_ps(x0 + 2 * s + k);
+        const __m256 r3 = _mm256_loadu_ps(x0 + 3 * s + k);
+        if (kSquares) {
+          const __m256 m = _mm256_loadu_ps(mean + i * s + k);
+          const __m256 d0 = _mm256_sub_ps(r0, m);
+          const __m256 d1 = _mm256_sub_ps(r1, m);
+          const __m256 d2 = _mm256_sub_ps(r2, m);
+          const __m256 d3 = _mm256_sub_ps(r3, m);
+          v = _mm256_add_ps(_mm256_mul_ps(w0, _mm256_mul_ps(d0, d0)), v);
+          v = _mm256_add_ps(_mm256_mul_ps(w1, _mm256_mul_ps(d1, d1)), v);
+          v = _mm256_add_ps(_mm256_mul_ps(w2, _mm256_mul_ps(d2, d2)), v);
+          v = _mm256_add_ps(_mm256_mul_ps(w3, _mm256_mul_ps(d3, d3)), v);
+        } else {
+          v = _mm256_add_ps(v, _mm256_mul_ps(r0, w0));
+          v = _mm256_add_ps(v, _mm256_mul_ps(r1, w1));
+          v = _mm256_add_ps(v, _mm256_mul_ps(r2, w2));
+          v = _mm256_add_ps(v, _mm256_mul_ps(r3, w3));
+        }
+        _mm256_store_ps(a + k, v);
+      }
+    }
+  }
+  ScalarWeightedSums(x + j * s, rows - j, stride, w + j * k_count, states,
+                     kSquares ? mean : nullptr, acc);
+}
+
+#endif  // DIAG_KERNEL_X86
+
+void WeightedSums(DiagKernelPath path, const float* x, size_t rows, int stride, const float* w,
+                  int states, const float* mean, float* acc) {
+  if (rows == 0 || states <= 0 || stride <= 0) return;
+#ifdef DIAG_KERNEL_X86
+  const bool aligned = (reinterpret_cast<uintptr_t>(acc) % 32) == 0;
+  if (Resolve(path) == DiagKernelPath::kAvx && stride % 8 == 0 && aligned) {
+    if (mean == nullptr) {
+      AvxWeightedSums<false>(x, rows, stride, w, states, nullptr, acc);
+    } else {
+      AvxWeightedSums<true>(x, rows, stride, w, states, mean, acc);
+    }
+    return;
+  }
+#else
+  (void)path;
+#endif
+  ScalarWeightedSums(x, rows, stride, w, states, mean, acc);
+}
+
+}  // namespace
+
+void WeightedRowSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
+                         const float* w, int states, float* acc) {
+  WeightedSums(path, x, rows, stride, w, states, nullptr, acc);
+}
+
+void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
+                            const float* w, int states, const float* mean, float* acc) {
+  WeightedSums(path, x, rows, stride, w, states, mean, acc);
+}
+
+void WeightedRowSums(const float* x, size_t rows, int stride, const float* w, int states,
+                     float* acc) {
+  WeightedSums(DiagKernelPath::kAuto, x, rows, stride, w, states, nullptr, acc);
+}
+
+void WeightedSquareSums(const float* x, size_t rows, int stride, const float* w, int states,
+                        const float* mean, float* acc) {
+  WeightedSums(DiagKernelPath::kAuto, x, rows, stride, w, states, mean, acc);
 }

@@ -39,6 +39,25 @@ void BuildDiagTables(const float* mean, const float* var, const float* prior, in
 void DiagProbBatch(const DiagStateTables& tables, const float* frames, size_t rows, int dim,
                    double* out);
 
+// Per-state densities of rows frames: out[r * states + k] is bit for bit
+// GaussianMixture::MyPdfState of frame r and state k. A dim that differs from
+// the tables' gives 0.0f everywhere; a model without states writes nothing.
+void DiagStateDensities(const DiagStateTables& tables, const float* frames, size_t rows, int dim,
+                        float* out);
+
+// Weighted sums of the diagonal EM maximisation over rows of stride floats
+// (x[j * stride + k]) with weights w[j * states + i], added in row order in
+// single precision into acc[i * stride + k] (acc is not cleared first):
+//   WeightedRowSums:    acc = acc + x * w
+//   WeightedSquareSums: acc = w * ((x - mean) * (x - mean)) + acc, with
+//                       mean[i * stride + k]
+// Every column of the stride is processed. The vector path needs stride a
+// multiple of 8 and acc 32-byte aligned; otherwise the plain loop runs.
+void WeightedRowSums(const float* x, size_t rows, int stride, const float* w, int states,
+                     float* acc);
+void WeightedSquareSums(const float* x, size_t rows, int stride, const float* w, int states,
+                        const float* mean, float* acc);
+
 // The code paths of DiagProbBatch, for tests and benchmarks. kAuto picks the
 // widest path the processor supports.
 enum class DiagKernelPath { kAuto, kScalar, kSse2, kAvx };
@@ -46,5 +65,12 @@ bool DiagKernelPathAvailable(DiagKernelPath path);
 // Runs one given path (an unavailable one falls back to kScalar).
 void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames,
                        size_t rows, int dim, double* out);
+void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& tables,
+                            const float* frames, size_t rows, int dim, float* out);
+// For the weighted sums kSse2 runs the plain loop.
+void WeightedRowSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
+                         const float* w, int states, float* acc);
+void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
+                            const float* w, int states, const float* mean, float* acc);
 // Name of the path kAuto selects on this machine ("avx", "sse2", "scalar").
 const char* DiagKernelAutoName();

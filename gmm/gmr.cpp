@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -588,11 +590,29 @@ float GaussianMixture::FloorVariance(float estimate) {
   return estimate + kRegulariser;
 }
 
-int GaussianMixture::MyDoEM(Matrix data) {
-  CheckTrainingInput("MyDoEM", nbStates, dim, data);
+namespace {
+
+// One "MyDoEm, Iteration: N" line when the build asks for it; true when the
+// iteration limit has been passed (the limit line is then written).
+bool StartIteration(int iteration) {
+  if (kIterationLines) {
+    std::printf("MyDoEm, Iteration: %d\n", iteration);
+    std::fflush(stdout);
+  }
+  if (iteration > kMaxIterations) {
+    LimitReached();
+    return true;
+  }
+  return false;
+}
+
+// MyDoEM through the Matrix and Vector element access, for models whose
+// arrays do not have the shapes of K states of dimension D (every access
+// then behaves as the element access of the linear algebra types does).
+int MyDoEMByElements(GaussianMixture& g, Matrix& data) {
   const unsigned int N = data.RowSize();
   const unsigned int D = data.ColumnSize();
-  const unsigned int K = static_cast<unsigned int>(nbStates);
+  const unsigned int K = static_cast<unsigned int>(g.nbStates);
   const float nf = static_cast<float>(N);
 
   Matrix p(N, K, true), h(N, K, true);
@@ -608,41 +628,31 @@ int GaussianMixture::MyDoEM(Matrix data) {
   Vector E, m, scaled, mean;
   while (true) {
     iteration++;
-    if (kIterationLines) {
-      std::printf("MyDoEm, Iteration: %d\n", iteration);
-      std::fflush(stdout);
-    }
-    if (iteration > kMaxIterations) {
-      LimitReached();
-      return iteration;
-    }
-    // Expectation with the diagonal density (the per-state normalisers do
-    // not depend on the frame and are computed once per iteration).
-    tables.Build(mu, sigma, nbStates, dim);
+    if (StartIteration(iteration)) return iteration;
+    tables.Build(g.mu, g.sigma, g.nbStates, g.dim);
     float total = 0.0f;
     for (unsigned int j = 0; j < N; j++) {
       L[j] = 0.0f;
       for (unsigned int i = 0; i < K; i++) {
         const size_t base = static_cast<size_t>(i) * D;
         const float pji = DiagDensity(x + static_cast<size_t>(j) * D, tables.mean.data() + base,
-                                      tables.var.data() + base, tables.norm[i], dim);
+                                      tables.var.data() + base, tables.norm[i], g.dim);
         p(j, i) = pji;
         if (pji == 0.0f) NullProbability(pji);
-        L[j] = priors[i] * pji + L[j];
+        L[j] = g.priors[i] * pji + L[j];
       }
       total = static_cast<float>(static_cast<double>(total) + std::log(static_cast<double>(L[j])));
     }
     for (unsigned int i = 0; i < K; i++)
-      for (unsigned int j = 0; j < N; j++) h(j, i) = (p(j, i) * priors[i]) / L[j];
+      for (unsigned int j = 0; j < N; j++) h(j, i) = (p(j, i) * g.priors[i]) / L[j];
 
     const float average = total / nf;
     if (kConvergence > std::fabs(average / previous - 1.0f)) return iteration;
     previous = average;
     h.SumRow(E);
 
-    // Maximisation.
     for (unsigned int i = 0; i < K; i++) {
-      priors[i] = E(i) / nf;
+      g.priors[i] = E(i) / nf;
       m.Resize(D, false);
       m.Zero();
       for (unsigned int j = 0; j < N; j++) {
@@ -650,19 +660,143 @@ int GaussianMixture::MyDoEM(Matrix data) {
         m += scaled;
       }
       m.Div(E(i), mean);
-      mu.SetRow(mean, i);
+      g.mu.SetRow(mean, i);
 
       for (unsigned int k = 0; k < D; k++) c[k] = 0.0f;
       for (unsigned int j = 0; j < N; j++) {
         const float hji = h(j, i);
         for (unsigned int k = 0; k < D; k++) {
-          const float d = data(j, k) - mu(i, k);
+          const float d = data(j, k) - g.mu(i, k);
           c[k] = hji * (d * d) + c[k];
         }
       }
       for (unsigned int k = 0; k < D; k++) {
         c[k] = c[k] / E(i);
-        sigma[i](k, k) = FloorVariance(c[k]);
+        g.sigma[i](k, k) = GaussianMixture::FloorVariance(c[k]);
+      }
+    }
+  }
+}
+
+// Float array of n elements starting on a 32-byte boundary (for the vector
+// loads of the weighted sums); the elements start at 0.
+class AlignedFloats {
+ public:
+  explicit AlignedFloats(size_t n) : storage_(n + 8, 0.0f) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data());
+    data_ = storage_.data() + ((32 - address % 32) % 32) / sizeof(float);
+  }
+  float* data() { return data_; }
+
+ private:
+  std::vector<float> storage_;
+  float* data_;
+};
+
+}  // namespace
+
+// The same steps as MyDoEMByElements, over flat arrays allocated once: the
+// densities of all rows come from the lane kernel (per state, bit for bit
+// MyPdfState), the responsibilities overwrite them, and the weighted sums of
+// the maximisation run over rows padded to a multiple of 8 floats. Every
+// single- and double-precision operation and its order is unchanged.
+int GaussianMixture::MyDoEM(Matrix data) {
+  CheckTrainingInput("MyDoEM", nbStates, dim, data);
+  const unsigned int N = data.RowSize();
+  const unsigned int D = data.ColumnSize();
+  const unsigned int K = static_cast<unsigned int>(nbStates);
+  bool shaped = sigma != NULL && priors != NULL && mu.RowSize() == K && mu.ColumnSize() == D;
+  for (unsigned int i = 0; shaped && i < K; i++)
+    shaped = sigma[i].RowSize() >= D && sigma[i].ColumnSize() >= D;
+  if (!shaped) return MyDoEMByElements(*this, data);
+
+  const float nf = static_cast<float>(N);
+  const size_t n = N, d = D, k_count = K;
+  const size_t stride = (d + 7) / 8 * 8;
+  const float* x = data.Array();
+
+  // Rows padded with zero columns, for the weighted sums.
+  AlignedFloats padded(n * stride);
+  float* xp = padded.data();
+  for (size_t j = 0; j < n; j++)
+    for (size_t k = 0; k < d; k++) xp[j * stride + k] = x[j * d + k];
+
+  std::vector<float> ph(n * k_count);  // densities p(j,i), then responsibilities h(j,i)
+  std::vector<float> L(n), E(k_count);
+  std::vector<float> mean(k_count * d), var(k_count * d);
+  AlignedFloats sums(k_count * stride), centre(k_count * stride);
+  float* acc = sums.data();
+  float* mp = centre.data();  // the new means, padded like the rows
+  float* muArray = mu.Array();
+  for (size_t i = 0; i < k_count; i++) {
+    for (size_t k = 0; k < d; k++) {
+      mean[i * d + k] = muArray[i * d + k];
+      var[i * d + k] = sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k));
+    }
+  }
+
+  int iteration = 0;
+  float previous = kInitialPrevious;
+  DiagStateTables tables;
+  while (true) {
+    iteration++;
+    if (StartIteration(iteration)) return iteration;
+
+    // Expectation.
+    BuildDiagTables(mean.data(), var.data(), priors, nbStates, dim, &tables);
+    DiagStateDensities(tables, x, n, dim, ph.data());
+    float total = 0.0f;
+    for (size_t j = 0; j < n; j++) {
+      const float* pj = ph.data() + j * k_count;
+      float l = 0.0f;
+      for (size_t i = 0; i < k_count; i++) {
+        if (pj[i] == 0.0f) NullProbability(pj[i]);
+        l = priors[i] * pj[i] + l;
+      }
+      L[j] = l;
+      total = static_cast<float>(static_cast<double>(total) + std::log(static_cast<double>(l)));
+    }
+    for (size_t j = 0; j < n; j++) {
+      float* hj = ph.data() + j * k_count;
+      const float l = L[j];
+      for (size_t i = 0; i < k_count; i++) hj[i] = (hj[i] * priors[i]) / l;
+    }
+
+    const float average = total / nf;
+    if (kConvergence > std::fabs(average / previous - 1.0f)) return iteration;
+    previous = average;
+    // Column sums of h in row order (Matrix::SumRow).
+    for (size_t i = 0; i < k_count; i++) E[i] = 0.0f;
+    for (size_t j = 0; j < n; j++) {
+      const float* hj = ph.data() + j * k_count;
+      for (size_t i = 0; i < k_count; i++) E[i] += hj[i];
+    }
+
+    // Maximisation: priors, then the means (sum of row * h in row order,
+    // times the single-precision reciprocal of E as Vector::Div does).
+    for (size_t i = 0; i < k_count; i++) priors[i] = E[i] / nf;
+    std::fill(acc, acc + k_count * stride, 0.0f);
+    WeightedRowSums(xp, n, static_cast<int>(stride), ph.data(), nbStates, acc);
+    for (size_t i = 0; i < k_count; i++) {
+      const float reciprocal = 1.0f / E[i];
+      for (size_t k = 0; k < stride; k++) {
+        const float m = acc[i * stride + k] * reciprocal;
+        mp[i * stride + k] = k < d ? m : 0.0f;
+        if (k < d) {
+          mean[i * d + k] = m;
+          muArray[i * d + k] = m;
+        }
+      }
+    }
+    // Variances around the new means, divided by E and floored.
+    std::fill(acc, acc + k_count * stride, 0.0f);
+    WeightedSquareSums(xp, n, static_cast<int>(stride), ph.data(), nbStates, mp, acc);
+    for (size_t i = 0; i < k_count; i++) {
+      for (size_t k = 0; k < d; k++) {
+        const float c = acc[i * stride + k] / E[i];
+        const float v = FloorVariance(c);
+        var[i * d + k] = v;
+        sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k)) = v;
       }
     }
   }

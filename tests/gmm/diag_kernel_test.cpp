@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,21 @@ struct Model {
   int dim = 0;
   std::vector<float> mean, var, prior;
 };
+
+// MyPdfState written out directly from its definition.
+float ReferenceDensity(const Model& m, int k, const float* x) {
+  double prod = 1.0;
+  double sum = 0.0;
+  for (int i = 0; i < m.dim; i++) {
+    const double v = m.var[k * m.dim + i];
+    prod = prod * v;
+    const float d = x[i] - m.mean[k * m.dim + i];
+    sum = sum + static_cast<double>(d) * static_cast<double>(d) / v;
+  }
+  const double e = std::exp(-0.5 * sum);
+  const double r = e / std::sqrt(std::pow(6.28318, static_cast<double>(m.dim)) * prod);
+  return r < 1e-40 ? 1e-40f : static_cast<float>(r);
+}
 
 // MyGetProb written out directly from its definition.
 double Reference(const Model& m, const float* x) {
@@ -84,6 +100,12 @@ uint64_t Bits(double v) {
   return b;
 }
 
+uint32_t FloatBits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
 std::vector<DiagKernelPath> Paths() {
   std::vector<DiagKernelPath> paths;
   for (DiagKernelPath p : {DiagKernelPath::kAuto, DiagKernelPath::kScalar, DiagKernelPath::kSse2,
@@ -106,6 +128,19 @@ void ExpectSame(const Model& m, const std::vector<float>& frames, size_t rows) {
           << " row " << r << " of " << rows << ": " << want << " vs " << out[r];
     }
     EXPECT_EQ(out[rows], -7.0) << "wrote past the last row";
+
+    const size_t cells = rows * static_cast<size_t>(m.states);
+    std::vector<float> dens(cells + 1, -7.0f);
+    DiagStateDensitiesPath(path, t, frames.data(), rows, m.dim, dens.data());
+    for (size_t c = 0; c < cells; c++) {
+      const size_t r = c / m.states;
+      const int k = static_cast<int>(c % m.states);
+      const float want = ReferenceDensity(m, k, frames.data() + r * m.dim);
+      ASSERT_EQ(FloatBits(want), FloatBits(dens[c]))
+          << "densities, path " << static_cast<int>(path) << " K=" << m.states << " D=" << m.dim
+          << " row " << r << " state " << k << ": " << want << " vs " << dens[c];
+    }
+    EXPECT_EQ(dens[cells], -7.0f) << "densities: wrote past the last row";
   }
 }
 
@@ -227,6 +262,60 @@ TEST(DiagKernel, EqualsMyGetProb) {
     const double want = g.MyGetProb(v);
     ASSERT_EQ(Bits(want), Bits(out[r])) << r;
     ASSERT_EQ(Bits(want), Bits(batch[r])) << r;
+  }
+}
+
+// The weighted sums of the maximisation against plain loops in row order,
+// for strides that take the vector path (multiples of 8) and others, row
+// counts around the block of four, and accumulators that start non-zero.
+TEST(DiagKernel, WeightedSumsMatchThePlainLoops) {
+  std::mt19937 rng(123);
+  std::uniform_real_distribution<float> value(-5.0f, 5.0f), weight(0.0f, 1.0f);
+  for (int stride : {8, 32, 26, 3}) {
+    for (int states : {1, 5}) {
+      for (size_t rows : {size_t{1}, size_t{4}, size_t{7}, size_t{203}}) {
+        std::vector<float> x(rows * stride), w(rows * states), mean(states * stride);
+        for (float& v : x) v = value(rng);
+        for (float& v : w) v = weight(rng);
+        for (float& v : mean) v = value(rng);
+        // 32-byte aligned accumulators with non-zero starting values.
+        std::vector<float> start(states * stride + 8);
+        for (float& v : start) v = value(rng);
+        std::vector<float> want_rows(start.begin(), start.begin() + states * stride);
+        std::vector<float> want_squares = want_rows;
+        for (size_t j = 0; j < rows; j++)
+          for (int i = 0; i < states; i++)
+            for (int k = 0; k < stride; k++) {
+              const float xv = x[j * stride + k], wv = w[j * states + i];
+              float& a = want_rows[i * stride + k];
+              a = a + xv * wv;
+              const float d = xv - mean[i * stride + k];
+              float& b = want_squares[i * stride + k];
+              b = wv * (d * d) + b;
+            }
+        for (DiagKernelPath path : Paths()) {
+          alignas(32) float acc[5 * 32 + 1];
+          for (int square = 0; square < 2; square++) {
+            std::copy(start.begin(), start.begin() + states * stride, acc);
+            acc[states * stride] = -7.0f;
+            if (square) {
+              WeightedSquareSumsPath(path, x.data(), rows, stride, w.data(), states, mean.data(),
+                                     acc);
+            } else {
+              WeightedRowSumsPath(path, x.data(), rows, stride, w.data(), states, acc);
+            }
+            const std::vector<float>& want = square ? want_squares : want_rows;
+            for (int c = 0; c < states * stride; c++) {
+              ASSERT_EQ(FloatBits(want[c]), FloatBits(acc[c]))
+                  << (square ? "squares" : "rows") << " path " << static_cast<int>(path)
+                  << " stride " << stride << " states " << states << " rows " << rows
+                  << " cell " << c;
+            }
+            EXPECT_EQ(acc[states * stride], -7.0f);
+          }
+        }
+      }
+    }
   }
 }
 
