@@ -191,15 +191,20 @@ int FftLength(int requested, int windowLen) {
   return static_cast<int>(f);
 }
 
+namespace {
+
+int16_t AnalysisSample(double v, int bits) {
+  if (bits == 8) v = (v - 128.0) * 256.0;
+  if (!(v >= -32768.0)) v = -32768.0;  // also catches a NaN
+  if (v > 32767.0) v = 32767.0;
+  return static_cast<int16_t>(v);
+}
+
+}  // namespace
+
 std::vector<int16_t> AnalysisSamples(const WavData& wav) {
   std::vector<int16_t> s(wav.samples.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    double v = wav.samples[i];
-    if (wav.bits_per_sample == 8) v = (v - 128.0) * 256.0;
-    if (!(v >= -32768.0)) v = -32768.0;  // also catches a NaN
-    if (v > 32767.0) v = 32767.0;
-    s[i] = static_cast<int16_t>(v);
-  }
+  for (size_t i = 0; i < s.size(); ++i) s[i] = AnalysisSample(wav.samples[i], wav.bits_per_sample);
   return s;
 }
 
@@ -278,16 +283,48 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
   return "";
 }
 
-std::string FrontEnd::Compute(const int16_t* samples, int64_t n, std::vector<float>* out) {
+std::string FrontEnd::Reserve(int64_t frames, std::vector<float>* out) {
   if (fe_ == nullptr) return "the front end is not set up";
-  const int64_t frames = FrameCount(n, window_, hop_);
   if (frames * ncep_ > static_cast<int64_t>(UINT32_MAX))
     return std::to_string(frames) + " frames of " + std::to_string(ncep_) + " values are too many for one file";
+  out->resize(out->size() + static_cast<size_t>(frames * ncep_));
+  return "";
+}
+
+std::string FrontEnd::Compute(const int16_t* samples, int64_t n, std::vector<float>* out) {
+  const int64_t frames = FrameCount(n, window_, hop_);
   const size_t base = out->size();
-  out->resize(base + static_cast<size_t>(frames * ncep_));
+  std::string problem = Reserve(frames, out);
+  if (problem.empty() && frames > 0) problem = Frames(samples, 0, frames, out->data() + base);
+  return problem;
+}
+
+std::string FrontEnd::ComputeFile(const WavData& wav, std::vector<float>* out) {
+  const int64_t n = static_cast<int64_t>(wav.samples.size());
+  const int64_t frames = FrameCount(n, window_, hop_);
+  const size_t base = out->size();
+  std::string problem = Reserve(frames, out);
+  // Converting a block of frames at a time keeps the 16-bit copy small.
+  const int64_t perBlock = 128;
+  std::vector<int16_t> block;
+  for (int64_t first = 0; problem.empty() && first < frames; first += perBlock) {
+    const int64_t count = std::min(perBlock, frames - first);
+    const int64_t begin = first * hop_;
+    const int64_t end = (first + count - 1) * hop_ + window_;
+    block.resize(static_cast<size_t>(end - begin));
+    const double* raw = wav.samples.data() + begin;
+    int16_t* to = block.data();
+    const int bits = wav.bits_per_sample;
+    for (int64_t i = 0; i < end - begin; ++i) to[i] = AnalysisSample(raw[i], bits);
+    problem = Frames(block.data(), first, count, out->data() + base + static_cast<size_t>(first * ncep_));
+  }
+  return problem;
+}
+
+std::string FrontEnd::Frames(const int16_t* block, int64_t first, int64_t count, float* dest) {
   std::vector<mfcc_t> converted(std::is_same<mfcc_t, float>::value ? 0 : static_cast<size_t>(ncep_));
-  for (int64_t i = 0; i < frames; ++i) {
-    float* dest = out->data() + base + static_cast<size_t>(i * ncep_);
+  for (int64_t j = 0; j < count; ++j, dest += ncep_) {
+    const int64_t i = first + j;
     mfcc_t* row = nullptr;
     if constexpr (std::is_same<mfcc_t, float>::value) {
       row = dest;
@@ -297,7 +334,7 @@ std::string FrontEnd::Compute(const int16_t* samples, int64_t n, std::vector<flo
     // A fresh utterance per window: pre-emphasis starts from zero at the
     // window's first sample, so nothing before the window reaches the frame.
     if (fe_start_utt(fe_) < 0) return "the front end could not start window " + std::to_string(i);
-    int16 const* in = reinterpret_cast<int16 const*>(samples + i * hop_);
+    int16 const* in = reinterpret_cast<int16 const*>(block + j * hop_);
     size_t left = static_cast<size_t>(window_);
     int32 produced = 1;
     const int rc = fe_process_frames(fe_, &in, &left, &row, &produced, nullptr);
@@ -311,19 +348,7 @@ std::string FrontEnd::Compute(const int16_t* samples, int64_t n, std::vector<flo
   return "";
 }
 
-std::string FeatureFileBytes(const std::vector<float>& values) {
-  std::string bytes(4 + 4 * values.size(), '\0');
-  const uint32_t count = static_cast<uint32_t>(values.size());
-  for (int b = 0; b < 4; ++b) bytes[static_cast<size_t>(b)] = static_cast<char>((count >> (24 - 8 * b)) & 0xff);
-  for (size_t i = 0; i < values.size(); ++i) {
-    uint32_t u;
-    std::memcpy(&u, &values[i], 4);
-    for (int b = 0; b < 4; ++b) bytes[4 + 4 * i + static_cast<size_t>(b)] = static_cast<char>((u >> (8 * b)) & 0xff);
-  }
-  return bytes;
-}
-
-std::string WriteFileAtomically(const std::string& path, const std::string& bytes) {
+std::string WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   if (slash + 1 == path.size()) return "cannot write " + Printable(path) + ": it names a folder";
@@ -338,15 +363,17 @@ std::string WriteFileAtomically(const std::string& path, const std::string& byte
   const mode_t mask = umask(0);
   umask(mask);
   bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
+  for (const std::string_view& bytes : pieces) {
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += static_cast<size_t>(w);
     }
-    done += static_cast<size_t>(w);
   }
   int err = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
@@ -362,6 +389,26 @@ std::string WriteFileAtomically(const std::string& path, const std::string& byte
     return "cannot write " + Printable(path) + ": " + std::strerror(err != 0 ? err : EIO);
   }
   return "";
+}
+
+std::string WriteFeatureFile(const std::string& path, const std::vector<float>& values) {
+  const uint32_t count = static_cast<uint32_t>(values.size());
+  const char header[4] = {static_cast<char>(count >> 24), static_cast<char>((count >> 16) & 0xff),
+                          static_cast<char>((count >> 8) & 0xff), static_cast<char>(count & 0xff)};
+  const std::string_view head(header, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The floats in memory already are the little-endian file bytes.
+  const std::string_view body(reinterpret_cast<const char*>(values.data()), 4 * values.size());
+  return WriteFileAtomically(path, {head, body});
+#else
+  std::string body(4 * values.size(), '\0');
+  for (size_t i = 0; i < values.size(); ++i) {
+    uint32_t u;
+    std::memcpy(&u, &values[i], 4);
+    for (int b = 0; b < 4; ++b) body[4 * i + static_cast<size_t>(b)] = static_cast<char>((u >> (8 * b)) & 0xff);
+  }
+  return WriteFileAtomically(path, {head, body});
+#endif
 }
 
 int Run(int argc, const char* const* argv) {
@@ -394,14 +441,13 @@ int Run(int argc, const char* const* argv) {
               " Hz, not at the -srate " + Num(opt.srate) + " Hz");
     return kExitFailure;
   }
-  const std::vector<int16_t> samples = AnalysisSamples(wav);
   std::vector<float> values;
-  const std::string computed = fe.Compute(samples.data(), static_cast<int64_t>(samples.size()), &values);
+  const std::string computed = fe.ComputeFile(wav, &values);
   if (!computed.empty()) {
     PrintLine("wave2feat: " + Printable(opt.in) + ": " + computed);
     return kExitFailure;
   }
-  const std::string written = WriteFileAtomically(opt.out, FeatureFileBytes(values));
+  const std::string written = WriteFeatureFile(opt.out, values);
   if (!written.empty()) {
     PrintLine("wave2feat: " + written);
     return kExitFailure;

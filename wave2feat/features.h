@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct WavData;
@@ -83,8 +84,17 @@ class FrontEnd {
   // only. Appends FrameCount(n, L, H) * ncep values to out. Returns "" or a
   // text naming the problem.
   std::string Compute(const int16_t* samples, int64_t n, std::vector<float>* out);
+  // The same from a loaded file's raw samples (converted as AnalysisSamples
+  // does, a block of frames at a time rather than all at once).
+  std::string ComputeFile(const WavData& wav, std::vector<float>* out);
 
  private:
+  // Frames first .. first + count - 1 from `block`, which holds the samples
+  // from first * H on; values to dest.
+  std::string Frames(const int16_t* block, int64_t first, int64_t count, float* dest);
+  // Makes room for frames * ncep more values in out; "" or the problem.
+  std::string Reserve(int64_t frames, std::vector<float>* out);
+
   ::fe_s* fe_ = nullptr;
   int window_ = 0;
   int hop_ = 0;
@@ -92,12 +102,13 @@ class FrontEnd {
   int ncep_ = 0;
 };
 
-// The bytes of a feature file holding values.
-std::string FeatureFileBytes(const std::vector<float>& values);
+// Writes the pieces, in order, to a fresh temporary file in path's folder
+// and renames it to path; on failure nothing is left behind. Returns "" or
+// the problem.
+std::string WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces);
 
-// Writes bytes to a fresh temporary file in path's folder and renames it to
-// path; on failure nothing is left behind. Returns "" or the problem.
-std::string WriteFileAtomically(const std::string& path, const std::string& bytes);
+// Writes the feature file of values to path with WriteFileAtomically.
+std::string WriteFeatureFile(const std::string& path, const std::vector<float>& values);
 
 // The whole program: parse, read, compute, write. Prints the messages (one
 // line each, standard output) and returns the exit status.
