@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -130,6 +131,56 @@ void RunExtractor(const std::vector<std::string>& args) {
 bool NoticeOnce(const std::string& path) {
   static std::set<std::string> noticed;
   return noticed.insert(path).second;
+}
+
+// Parsed models kept across the speakers of a run: a model file is parsed
+// once and its scorer reused while the file is unchanged (same device,
+// inode, size and modification time as when it was read). Only files that
+// loaded cleanly are kept; a missing or malformed file is read again for
+// every speaker, so its behaviour (and the notice a malformed file prints on
+// every load) is exactly as without the cache.
+struct CachedModel {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {};
+  int dim = 0;
+  std::shared_ptr<const DiagScorer> scorer;
+};
+
+bool SameFile(const CachedModel& c, const struct stat& st) {
+  return c.device == st.st_dev && c.inode == st.st_ino && c.size == st.st_size &&
+         c.modified.tv_sec == st.st_mtim.tv_sec && c.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The model file at path as loadParams reads it; false (and no entry) when
+// it did not load.
+bool LoadModelCached(const std::string& path, CachedModel* out) {
+  static std::map<std::string, CachedModel> cache;
+  struct stat st;
+  const bool present = stat(path.c_str(), &st) == 0;
+  const auto it = cache.find(path);
+  if (it != cache.end()) {
+    if (present && SameFile(it->second, st)) {
+      *out = it->second;
+      return true;
+    }
+    cache.erase(it);
+  }
+  GaussianMixture model;
+  if (model.loadParams(path.c_str()) != 1) return false;
+  CachedModel entry;
+  // Keyed on the file as it was before reading: one replaced meanwhile
+  // differs from it and is read again next time.
+  entry.device = st.st_dev;
+  entry.inode = st.st_ino;
+  entry.size = st.st_size;
+  entry.modified = st.st_mtim;
+  entry.dim = model.dim;
+  entry.scorer = std::make_shared<const DiagScorer>(model);
+  *out = entry;
+  if (present) cache.emplace(path, std::move(entry));
+  return true;
 }
 
 }  // namespace
@@ -328,13 +379,19 @@ int MFCCTest(std::string speakerDir, std::string procDir, int numModels, std::st
 
   // Scoring.
   const int M = std::max(numModels, 0);
-  std::unique_ptr<GaussianMixture[]> models(new GaussianMixture[M]);
+  // Scorers of the models in list order; a model that did not load scores
+  // as the empty model a failed loadParams leaves.
+  const auto empty = std::make_shared<const DiagScorer>(GaussianMixture());
+  std::vector<std::shared_ptr<const DiagScorer>> scorers(static_cast<size_t>(M), empty);
   for (int i = 0; i < M; ++i) {
     const std::string path = std::string(kModelDir) + "//" + modelNames[i] + "//" + modelNames[i] + "_GMM.txt";
-    if (models[i].loadParams(path.c_str()) == 1 && models[i].dim != kNumCep && NoticeOnce(path)) {
-      PrintLine("Model file " + path + " has dimension " + std::to_string(models[i].dim) + ", not " +
+    CachedModel model;
+    if (!LoadModelCached(path, &model)) continue;
+    if (model.dim != kNumCep && NoticeOnce(path)) {
+      PrintLine("Model file " + path + " has dimension " + std::to_string(model.dim) + ", not " +
                 std::to_string(kNumCep) + ": its score is -inf");
     }
+    scorers[static_cast<size_t>(i)] = model.scorer;
   }
 
   std::vector<unsigned char> text;
@@ -357,7 +414,7 @@ int MFCCTest(std::string speakerDir, std::string procDir, int numModels, std::st
   for (int k = 0; k < M; ++k) {
     float score = std::numeric_limits<float>::quiet_NaN();  // 0 / 0 for no frames
     if (rows > 0) {
-      const DiagScorer scorer(models[k]);
+      const DiagScorer& scorer = *scorers[static_cast<size_t>(k)];
       scorer.ProbBatch(test.Array(), rows, kNumCep, probs.data());
       long double sum = 0.0L;
       for (unsigned int r = 0; r < rows; ++r) sum += std::log(probs[r]);

@@ -313,6 +313,34 @@ TEST_F(Rerivoz, SilentSpeakerAndWrongDimensionModel) {
   EXPECT_EQ(lines.back(), "Accuracy for GMM with 2 speakers is 50%");
 }
 
+// Model files are read for every test speaker: a model replaced while the
+// second speaker's features are extracted decides that speaker, and a
+// malformed model is reported for each speaker.
+TEST_F(Rerivoz, ModelFilesAreReadForEverySpeaker) {
+  FakeExtractor(ConstantFrames(4, 1.0f));
+  WriteFile(work_ + "/wave2feat",
+            std::string(kFakeExtractor) +
+                "n=$(cat calls 2>/dev/null || echo 0); n=$((n + 1)); echo $n > calls\n"
+                "if [ $n -eq 2 ]; then cp far.txt Proc_Train/a/new && mv Proc_Train/a/new Proc_Train/a/a_GMM.txt; fi\n");
+  WriteFile(work_ + "/far.txt", fixtures::Model(std::vector<float>(kNumCep, 9.0f), std::vector<float>(kNumCep, 1.0f)));
+  ConstantModel("a", 1.0f);
+  ConstantModel("b", 1.5f);
+  MakeDir(work_ + "/Proc_Train/bad");
+  WriteFile(work_ + "/Proc_Train/bad/bad_GMM.txt", "2 26\nnot a model\n");
+  Utterance("s1", "u1.wav");
+  Utterance("s2", "u1.wav");
+  const RunResult r = Run({"corpus", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = SplitLf(r.out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Model file Proc_Train//bad//bad_GMM.txt is malformed"), 2)
+      << r.out;
+  const auto first = std::find(lines.begin(), lines.end(), "Testing s1...");
+  const auto second = std::find(lines.begin(), lines.end(), "Testing s2...");
+  ASSERT_TRUE(first != lines.end() && second != lines.end()) << r.out;
+  const std::string early = first < second ? "s1" : "s2", late = first < second ? "s2" : "s1";
+  EXPECT_EQ(Sorted(SplitCrLf(Read("Results.txt"))), Sorted({early + "\ta", late + "\tb"}));
+}
+
 #ifdef KIT_HAVE_WAVE2FEAT
 constexpr bool kHaveExtractor = true;
 #else
