@@ -5,8 +5,8 @@
 
 #include "audio/wav_in.h"
 #include "audio/wav_out.h"
-#include "tests/audio/wav_bytes.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/wav_bytes.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/run_capture.h"
+#include "tests/common/wav_bytes.h"
 #include "tests/hostile/wav_gen.h"
 
 namespace {
@@ -428,8 +429,8 @@ struct Defect {
 };
 
 std::vector<Defect> Defects() {
-  std::string truncated = hostile::WavHeader(16000, kRate) + std::string(100, '\x01');
-  std::string huge = hostile::WavHeader(0xFFFFFFFFu, kRate) + std::string(64, '\x01');
+  std::string truncated = WavHeader(1, kRate, 16, 16000) + std::string(100, '\x01');
+  std::string huge = WavHeader(1, kRate, 16, 0xFFFFFFFFu) + std::string(64, '\x01');
   return {
       {"empty file", "", false, "cant read wav"},
       {"truncated data chunk", truncated, false, "cant read wbuff"},

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/common/wav_bytes.h"
 #include "tests/hostile/wav_gen.h"
 
 int main(int argc, char** argv) {
@@ -25,13 +26,12 @@ int main(int argc, char** argv) {
     std::printf("cannot create %s\n", argv[1]);
     return 1;
   }
-  const std::string header = hostile::WavHeader(static_cast<uint32_t>(total * 2), rate);
+  const std::string header = WavHeader(1, rate, 16, total * 2);
   std::fwrite(header.data(), 1, header.size(), f);
   const int64_t block = rate * 10;
   for (int64_t first = 0; first < total; first += block) {
     const int64_t n = total - first < block ? total - first : block;
-    std::string bytes;
-    hostile::AppendSamples(hostile::VoiceSamples(voice, 0, first, n, rate), &bytes);
+    const std::string bytes = Pcm16(hostile::VoiceSamples(voice, 0, first, n, rate));
     std::fwrite(bytes.data(), 1, bytes.size(), f);
   }
   if (std::fclose(f) != 0) {

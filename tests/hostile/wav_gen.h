@@ -7,53 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/wav_bytes.h"
+
 namespace hostile {
-
-// Canonical 44-byte header of a mono 16-bit PCM file with dataBytes bytes of
-// samples; dataBytes is written as given (it may promise more than follows).
-inline std::string WavHeader(uint32_t dataBytes, int rate) {
-  std::string b;
-  auto u32 = [&b](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  auto u16 = [&b](uint16_t v) {
-    b.push_back(static_cast<char>(v & 0xff));
-    b.push_back(static_cast<char>(v >> 8));
-  };
-  b += "RIFF";
-  u32(36 + dataBytes);
-  b += "WAVEfmt ";
-  u32(16);
-  u16(1);  // PCM
-  u16(1);  // mono
-  u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate) * 2);
-  u16(2);
-  u16(16);
-  b += "data";
-  u32(dataBytes);
-  return b;
-}
-
-inline void AppendSamples(const std::vector<int16_t>& samples, std::string* b) {
-  for (int16_t s : samples) {
-    const uint16_t u = static_cast<uint16_t>(s);
-    b->push_back(static_cast<char>(u & 0xff));
-    b->push_back(static_cast<char>(u >> 8));
-  }
-}
-
-inline std::string WavBytes(const std::vector<int16_t>& samples, int rate) {
-  std::string b = WavHeader(static_cast<uint32_t>(samples.size() * 2), rate);
-  AppendSamples(samples, &b);
-  return b;
-}
 
 // Samples first..first+count of a steady "voice" (0: low hum, 1: high
 // buzz, 2: hiss, 3: mid-range odd harmonics) at the given rate. The variant
 // shifts the pitch a little; a slow tremolo keeps frames from being alike.
-inline std::vector<int16_t> VoiceSamples(int voice, int variant, int64_t first, int64_t count, int rate) {
-  std::vector<int16_t> s(static_cast<size_t>(count));
+inline std::vector<int> VoiceSamples(int voice, int variant, int64_t first, int64_t count, int rate) {
+  std::vector<int> s(static_cast<size_t>(count));
   uint32_t lcg = 12345u + static_cast<uint32_t>(variant) * 7919u + static_cast<uint32_t>(first);
   double previous = 0.0;
   const double shift = 1.0 + 0.02 * variant;
@@ -85,13 +47,13 @@ inline std::vector<int16_t> VoiceSamples(int voice, int variant, int64_t first, 
     x *= tremolo;
     if (x > 30000.0) x = 30000.0;
     if (x < -30000.0) x = -30000.0;
-    s[static_cast<size_t>(i)] = static_cast<int16_t>(x);
+    s[static_cast<size_t>(i)] = static_cast<int>(x);
   }
   return s;
 }
 
 inline std::string VoiceWav(int voice, int variant, double seconds, int rate) {
-  return WavBytes(VoiceSamples(voice, variant, 0, static_cast<int64_t>(seconds * rate), rate), rate);
+  return PcmWav(1, rate, 16, VoiceSamples(voice, variant, 0, static_cast<int64_t>(seconds * rate), rate));
 }
 
 }  // namespace hostile

@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/run_capture.h"
-#include "tests/pitch/pitch_wav.h"
+#include "tests/common/wav_bytes.h"
+#include "tests/pitch/harmonic_tone.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class PitchRun : public ::testing::Test {
   std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
   void Folder(const std::string& rel) const { ASSERT_EQ(mkdir(Path(rel).c_str(), 0777), 0) << rel; }
   void Wav(const std::string& rel, const std::vector<int>& v, int rate, int bits, int channels = 1) const {
-    WriteFile(Path(rel), WavBytes(v, rate, bits, channels));
+    WriteWav(Path(rel), channels, rate, bits, v);
   }
   RunResult Run(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{Program()};
@@ -207,8 +208,8 @@ TEST_F(PitchRun, FailuresEndTheRun) {
     std::string last_line;
     int status;
   };
-  const std::string tone = WavBytes(HarmonicTone(1600, 16000, 16, 200.0), 16000, 16);
-  const std::string stereo = WavBytes(HarmonicTone(3200, 16000, 16, 200.0), 16000, 16, 2);
+  const std::string tone = PcmWav(1, 16000, 16, HarmonicTone(1600, 16000, 16, 200.0));
+  const std::string stereo = PcmWav(2, 16000, 16, HarmonicTone(3200, 16000, 16, 200.0));
   const std::vector<Case> cases = {
       {"parent missing", {{"c", ""}}, "no/out", "Creating directory no/out failed! Path not found!", 255},
       {"stereo", {{"c", ""}, {"c/s", ""}, {"c/s/x.wav", stereo}}, "out", "Only support 1 channel wave right now.",
@@ -217,7 +218,7 @@ TEST_F(PitchRun, FailuresEndTheRun) {
        "Open fileout//s//Raw_Pitch.txt failed!", 255},
       {"bad wave", {{"c", ""}, {"c/s", ""}, {"c/s/x.wav", "RIFX" + tone.substr(4)}}, "out", "bad RIFF format", 255},
       {"rate too low",
-       {{"c", ""}, {"c/s", ""}, {"c/s/x.wav", WavBytes(std::vector<int>(100, 0), 99, 16)}},
+       {{"c", ""}, {"c/s", ""}, {"c/s/x.wav", PcmWav(1, 99, 16, std::vector<int>(100, 0))}},
        "out", "Sample rate 99 Hz of c//s//x.wav is too low: at least 100 Hz is needed for a 10 ms frame shift", 255},
   };
   for (const Case& c : cases) {

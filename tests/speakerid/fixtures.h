@@ -1,5 +1,5 @@
-// Byte-level fixtures for the identification tests: mono PCM WAVE files,
-// extractor feature files and model parameter files, all built inline.
+// Byte-level fixtures for the identification tests: extractor feature files
+// and model parameter files, built inline (WAVE files: tests/common/wav_bytes.h).
 #pragma once
 
 #include <cstdint>
@@ -17,32 +17,6 @@ inline void Put16(std::string* s, uint32_t v) {
 inline void Put32(std::string* s, uint32_t v) {
   Put16(s, v & 0xFFFF);
   Put16(s, v >> 16);
-}
-
-// Canonical 44-byte header PCM file; samples are raw values (8-bit: 0..255).
-inline std::string Wav(int rate, int bits, const std::vector<int>& samples, int channels = 1) {
-  const uint32_t bytesPer = static_cast<uint32_t>(bits / 8);
-  const uint32_t dataSize = static_cast<uint32_t>(samples.size()) * bytesPer;
-  std::string s = "RIFF";
-  Put32(&s, 36 + dataSize);
-  s += "WAVEfmt ";
-  Put32(&s, 16);
-  Put16(&s, 1);
-  Put16(&s, static_cast<uint32_t>(channels));
-  Put32(&s, static_cast<uint32_t>(rate));
-  Put32(&s, static_cast<uint32_t>(rate) * bytesPer * static_cast<uint32_t>(channels));
-  Put16(&s, bytesPer * static_cast<uint32_t>(channels));
-  Put16(&s, static_cast<uint32_t>(bits));
-  s += "data";
-  Put32(&s, dataSize);
-  for (int v : samples) {
-    if (bits == 8) {
-      s.push_back(static_cast<char>(v & 0xFF));
-    } else {
-      Put16(&s, static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(v))));
-    }
-  }
-  return s;
 }
 
 // Extractor feature file: the count big-endian, then the values as

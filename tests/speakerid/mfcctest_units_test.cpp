@@ -10,6 +10,7 @@
 
 #include "speakerid/MFCCTest.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/wav_bytes.h"
 #include "tests/speakerid/fixtures.h"
 
 namespace {
@@ -223,7 +224,7 @@ TEST(ExtractorArgs, FixedOptionTexts) {
 
 TEST(MyPreProcess, StereoFileIsFatalBeforeAnyFileIsWritten) {
   const std::string dir = MakeTempDir();
-  WriteFile(dir + "/s.wav", fixtures::Wav(16000, 16, std::vector<int>(800, 1000), 2));
+  WriteWav(dir + "/s.wav", 2, 16000, 16, std::vector<int>(800, 1000));
   const RunResult r = RunInChild([&] { MyPreProcess(dir + "/s.wav", dir + "/", "s.wav", 0.01f, 26, 100, kWindowSec); });
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "Only support 1 channel wave right now.\n");

@@ -19,6 +19,7 @@
 
 #include "speakerid/MFCCTest.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/wav_bytes.h"
 #include "tests/speakerid/fixtures.h"
 
 namespace {
@@ -133,7 +134,7 @@ class Rerivoz : public ::testing::Test {
     if (samples.empty()) samples.assign(kSamples, 1000);
     const std::string dir = work_ + "/" + corpus + "/" + speaker;
     mkdir(dir.c_str(), 0777);
-    WriteFile(dir + "/" + file, fixtures::Wav(kRate, 16, samples));
+    WriteWav(dir + "/" + file, 1, kRate, 16, samples);
   }
   RunResult Run(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {Program("RERIvoz")};
@@ -372,7 +373,7 @@ class RerivozReal : public Rerivoz {
   // A one-state diagonal model from the real features of samples.
   void TrainModel(const std::string& name, const std::vector<int>& samples) {
     const std::string wav = root_ + "/train.wav", mfc = root_ + "/train.mfc";
-    WriteFile(wav, fixtures::Wav(kRate, 16, samples));
+    WriteWav(wav, 1, kRate, 16, samples);
     std::vector<std::string> argv = ExtractorArgs(wav, mfc, kRate, kNumCep);
     argv[0] = Program("wave2feat");
     ASSERT_EQ(RunProgram(argv).status, 0);

@@ -12,37 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/run_capture.h"
+#include "tests/common/wav_bytes.h"
 
 namespace {
 
 constexpr int kRate = 8000;
-
-// 16-bit mono PCM WAVE bytes at kRate.
-std::string WavBytes(const std::vector<int16_t>& samples) {
-  std::string b;
-  auto u32 = [&b](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  auto u16 = [&b](uint16_t v) {
-    b.push_back(static_cast<char>(v & 0xff));
-    b.push_back(static_cast<char>(v >> 8));
-  };
-  const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-  b += "RIFF";
-  u32(36 + dataBytes);
-  b += "WAVEfmt ";
-  u32(16);
-  u16(1);  // PCM
-  u16(1);  // mono
-  u32(kRate);
-  u32(kRate * 2);
-  u16(2);
-  u16(16);
-  b += "data";
-  u32(dataBytes);
-  for (int16_t s : samples) u16(static_cast<uint16_t>(s));
-  return b;
-}
 
 // Three easily told apart "voices": a low hum (harmonics 1-8 of 110 Hz), a
 // high buzz (harmonics 3-10 of 290 Hz), both with a slow vibrato of 4% and a
@@ -54,10 +28,10 @@ std::string WavBytes(const std::vector<int16_t>& samples) {
 // kept depends on the window length.
 enum class Voice { kLowHum, kHighBuzz, kHiss, kSilent };
 
-std::vector<int16_t> Utterance(Voice voice, int variant, double seconds) {
+std::vector<int> Utterance(Voice voice, int variant, double seconds) {
   const int silence = kRate / 5 + 40;
   const int n = static_cast<int>(seconds * kRate);
-  std::vector<int16_t> s(static_cast<size_t>(silence + n + kRate / 5), 0);
+  std::vector<int> s(static_cast<size_t>(silence + n + kRate / 5), 0);
   uint32_t lcg = 12345u + static_cast<uint32_t>(variant) * 7919u;
   double previousNoise = 0.0;
   double phase = 0.0;
@@ -101,10 +75,10 @@ class TrainTest : public ::testing::Test {
 
   // root/<set>/<speaker>/<file> holding the given utterance.
   void AddUtterance(const std::string& set, const std::string& speaker, const std::string& file,
-                    const std::vector<int16_t>& samples) {
+                    const std::vector<int>& samples) {
     mkdir((root_ + "/" + set).c_str(), 0777);
     mkdir((root_ + "/" + set + "/" + speaker).c_str(), 0777);
-    WriteFile(root_ + "/" + set + "/" + speaker + "/" + file, WavBytes(samples));
+    WriteWav(root_ + "/" + set + "/" + speaker + "/" + file, 1, kRate, 16, samples);
   }
   void AddSpeaker(const std::string& set, const std::string& speaker, Voice voice, int firstVariant,
                   int count, double seconds) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "speakerid/MFCCTest.h"
-#include "tests/audio/wav_bytes.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/wav_bytes.h"
 #include "wave2feat/features.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "audio/wav_in.h"
-#include "tests/audio/wav_bytes.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/wav_bytes.h"
 #include "wave2feat/features.h"
 
 namespace {
@@ -280,7 +280,7 @@ class Wave2FeatRun : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   void WriteWav(const std::string& name, int rate, int bits, const std::vector<int>& v, int channels = 1) {
-    WriteFile(Path(name), CanonicalWav(channels, rate, bits, bits == 8 ? Pcm8(v) : Pcm16(v)));
+    ::WriteWav(Path(name), channels, rate, bits, v);
   }
 
   std::string dir_;
