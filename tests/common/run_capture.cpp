@@ -48,7 +48,11 @@ int DecodeStatus(int wstatus) {
 
 }  // namespace
 
-RunResult RunInChild(const std::function<void()>& fn) {
+namespace {
+
+// Forks; the child runs child() (which must not return) with stdout and
+// stderr going to pipes that the parent drains until the child has ended.
+RunResult Capture(const std::function<void()>& child) {
   RunResult r;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
@@ -62,8 +66,7 @@ RunResult RunInChild(const std::function<void()>& fn) {
     close(err_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    fn();
-    fflush(stdout);
+    child();
     _exit(0);
   }
   close(out_pipe[1]);
@@ -75,35 +78,30 @@ RunResult RunInChild(const std::function<void()>& fn) {
   return r;
 }
 
+}  // namespace
+
+RunResult RunInChild(const std::function<void()>& fn) {
+  return Capture([&fn] {
+    fn();
+    fflush(stdout);
+    _exit(0);
+  });
+}
+
+void ExecFromChild(const std::vector<std::string>& argv, const std::string& cwd) {
+  int devnull = open("/dev/null", O_RDONLY);
+  if (devnull >= 0) dup2(devnull, 0);
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
-  RunResult r;
-  int out_pipe[2], err_pipe[2];
-  if (argv.empty() || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  Drain(out_pipe[0], err_pipe[0], &r.out, &r.err);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status = DecodeStatus(wstatus);
-  return r;
+  if (argv.empty()) return RunResult();
+  return Capture([&argv, &cwd] { ExecFromChild(argv, cwd); });
 }
 
 std::string BinPath(const std::string& program) {

@@ -21,6 +21,11 @@ RunResult RunInChild(const std::function<void()>& fn);
 // folder cwd (empty: the current folder), waits for it, captures its output.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
 
+// For a freshly forked child: standard input from /dev/null, then argv run
+// in folder cwd (empty: stay). Never returns; exit status 126 when cwd cannot
+// be entered, 127 when the program cannot be started.
+[[noreturn]] void ExecFromChild(const std::vector<std::string>& argv, const std::string& cwd);
+
 // Path of a program built by this project (bin folder of the build tree).
 std::string BinPath(const std::string& program);
 

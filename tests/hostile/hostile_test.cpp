@@ -86,17 +86,10 @@ Child Start(const std::vector<std::string>& argv, const std::string& cwd, bool d
     dup2(p[1], 2);
     close(p[0]);
     close(p[1]);
-    const int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
     if (dropPrivileges && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
     }
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    ExecFromChild(argv, cwd);
   }
   close(p[1]);
   c.out = p[0];
