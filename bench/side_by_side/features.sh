@@ -22,7 +22,7 @@ for f in "$corpus"/*/*.wav; do
 done
 EOS
 done
-hyperfine -N --warmup 1 --runs 5 --export-json "$work/features.json" \
+hyperfine -N --warmup 2 --runs 15 --export-json "$work/features.json" \
   "bash $work/fe_ours.sh" "bash $work/fe_peer.sh" >/dev/null
 /usr/bin/env python3 - "$work/features.json" "$seconds" <<'EOP'
 import json, sys
