@@ -1,6 +1,9 @@
 #include "audio/wav_in.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +31,27 @@ int16_t ReadI16(const unsigned char* p) {
 
 }  // namespace
 
-const char* wav_parse(const unsigned char* bytes, size_t size, WavData* out) {
-  if (bytes == nullptr || size < kHeaderBytes) return "cant read wav";
-  const unsigned char* h = bytes;
+namespace {
+
+// What the header and chunk walk finds: the format fields and where the
+// data chunk's bytes lie.
+struct Layout {
+  int16_t channels = 0;
+  int32_t rate = 0;
+  int16_t bits = 0;
+  int64_t data_offset = 0;
+  int32_t data_size = 0;
+};
+
+// Walks the RIFF header and the chunks of a file of `end` bytes. fetch(pos,
+// len, dest) copies bytes [pos, pos + len), always within [0, end), and
+// returns false when they cannot be had. Returns nullptr (layout filled) or
+// the message; every check, and its order, is shared by all readers.
+template <class Fetch>
+const char* WalkHeader(int64_t end, Fetch&& fetch, Layout* layout) {
+  if (end < static_cast<int64_t>(kHeaderBytes)) return "cant read wav";
+  unsigned char h[kHeaderBytes];
+  if (!fetch(0, kHeaderBytes, h)) return "cant read wav";
   if (std::memcmp(h, "RIFF", 4) != 0) return "bad RIFF format";
   if (std::memcmp(h + 8, "WAVE", 4) != 0) return "bad WAVE format";
   if (std::memcmp(h + 12, "fmt", 3) != 0) return "bad fmt format";
@@ -44,7 +65,6 @@ const char* wav_parse(const unsigned char* bytes, size_t size, WavData* out) {
 
   // The position works like a file offset: it may lie past the end (a later
   // read then fails) but never before the start (the seek itself fails).
-  const int64_t end = static_cast<int64_t>(size);
   int64_t pos = static_cast<int64_t>(kHeaderBytes) + (static_cast<int64_t>(fmt_size) - 16);
   if (pos < 0) return "cant seek";
 
@@ -52,7 +72,8 @@ const char* wav_parse(const unsigned char* bytes, size_t size, WavData* out) {
   for (int counter = 1;; ++counter) {
     if (counter > kMaxChunks) return "too many chunks";
     if (pos > end || end - pos < static_cast<int64_t>(kChunkHeaderBytes)) return "cant read chunk";
-    const unsigned char* c = bytes + pos;
+    unsigned char c[kChunkHeaderBytes];
+    if (!fetch(pos, kChunkHeaderBytes, c)) return "cant read chunk";
     pos += kChunkHeaderBytes;
     const int32_t chunk_size = ReadI32(c + 4);
     if (std::memcmp(c, "data", 4) == 0) {
@@ -68,23 +89,53 @@ const char* wav_parse(const unsigned char* bytes, size_t size, WavData* out) {
   // are found before anything is allocated.
   if (data_size == 0 || end - pos < static_cast<int64_t>(data_size)) return "cant read wbuff";
 
-  const int bytes_per_sample = bits / 8;
-  const size_t n = static_cast<size_t>(data_size / bytes_per_sample);
-  const unsigned char* d = bytes + pos;
+  layout->channels = channels;
+  layout->rate = rate;
+  layout->bits = bits;
+  layout->data_offset = pos;
+  layout->data_size = data_size;
+  return nullptr;
+}
+
+const char* WalkMemory(const unsigned char* bytes, size_t size, Layout* layout) {
+  const auto fetch = [bytes](int64_t pos, size_t len, unsigned char* dest) {
+    std::memcpy(dest, bytes + pos, len);
+    return true;
+  };
+  return WalkHeader(static_cast<int64_t>(size), fetch, layout);
+}
+
+// Reads the rest of f (a pipe or the like that reports no size) onto bytes.
+void ReadToEnd(FILE* f, std::vector<unsigned char>* bytes) {
+  unsigned char block[65536];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes->insert(bytes->end(), block, block + got);
+}
+
+}  // namespace
+
+const char* wav_parse(const unsigned char* bytes, size_t size, WavData* out) {
+  if (bytes == nullptr) return "cant read wav";
+  Layout layout;
+  if (const char* msg = WalkMemory(bytes, size, &layout)) return msg;
+
+  const int bytes_per_sample = layout.bits / 8;
+  const size_t n = static_cast<size_t>(layout.data_size / bytes_per_sample);
+  const unsigned char* d = bytes + layout.data_offset;
   try {
     out->samples.assign(n, 0.0);
   } catch (const std::bad_alloc&) {
     return "cant alloc";
   }
   double* s = out->samples.data();
-  if (bits == 16) {
+  if (layout.bits == 16) {
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<double>(ReadI16(d + 2 * i));
   } else {
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<double>(d[i]);
   }
-  out->sample_rate_hz = static_cast<double>(rate);
-  out->bits_per_sample = bits;
-  out->num_channels = channels;
+  out->sample_rate_hz = static_cast<double>(layout.rate);
+  out->bits_per_sample = layout.bits;
+  out->num_channels = layout.channels;
   return nullptr;
 }
 
@@ -102,9 +153,7 @@ const char* wav_load(const char* path, WavData* out) {
         bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
       } else {
         // Pipes and the like report no size: read until the end.
-        unsigned char block[65536];
-        size_t got;
-        while ((got = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + got);
+        ReadToEnd(f, &bytes);
       }
     } catch (const std::exception&) {  // bad_alloc or length_error for an absurd size
       msg = "cant alloc";
@@ -113,6 +162,91 @@ const char* wav_load(const char* path, WavData* out) {
     if (msg == nullptr) msg = wav_parse(bytes.data(), bytes.size(), out);
   }  // the raw bytes are released here, before the caller keeps the samples
   return msg;
+}
+
+WavReader::~WavReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+const char* WavReader::open(const char* path) {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  memory_.clear();
+  in_memory_ = false;
+  failed_ = false;
+  next_sample_ = num_samples_ = 0;
+  FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (f == nullptr) return "cant open wav file";
+  Layout layout;
+  const char* msg = nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // Regular file: its bytes are fetched where they lie.
+    const int fd = fileno(f);
+    const auto fetch = [fd](int64_t pos, size_t len, unsigned char* dest) {
+      size_t done = 0;
+      while (done < len) {
+        const ssize_t got = pread(fd, dest + done, len - done, static_cast<off_t>(pos + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+      }
+      return true;
+    };
+    msg = WalkHeader(static_cast<int64_t>(st.st_size), fetch, &layout);
+  } else {
+    try {
+      ReadToEnd(f, &memory_);
+      in_memory_ = true;
+    } catch (const std::exception&) {
+      msg = "cant alloc";
+    }
+    if (msg == nullptr) msg = WalkMemory(memory_.data(), memory_.size(), &layout);
+  }
+  if (msg != nullptr) {
+    std::fclose(f);
+    memory_.clear();
+    in_memory_ = false;
+    return msg;
+  }
+  file_ = f;
+  data_offset_ = layout.data_offset;
+  num_samples_ = layout.data_size / (layout.bits / 8);
+  sample_rate_hz_ = static_cast<double>(layout.rate);
+  bits_per_sample_ = layout.bits;
+  num_channels_ = layout.channels;
+  return nullptr;
+}
+
+const char* WavReader::read(void* dest, int64_t count) {
+  if (failed_ || count < 0 || count > samples_left()) return "cant read wbuff";
+  const int64_t bytes_per_sample = bits_per_sample_ / 8;
+  const int64_t pos = data_offset_ + next_sample_ * bytes_per_sample;
+  const size_t len = static_cast<size_t>(count * bytes_per_sample);
+  unsigned char* to = static_cast<unsigned char*>(dest);
+  if (in_memory_) {
+    if (len > 0) std::memcpy(to, memory_.data() + pos, len);
+  } else {
+    size_t done = 0;
+    const int fd = fileno(file_);
+    while (done < len) {
+      const ssize_t got = pread(fd, to + done, len - done, static_cast<off_t>(pos + static_cast<int64_t>(done)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {  // the file shrank or cannot be read
+        failed_ = true;
+        return "cant read wbuff";
+      }
+      done += static_cast<size_t>(got);
+    }
+  }
+  next_sample_ += count;
+  return nullptr;
+}
+
+const char* WavReader::skip(int64_t count) {
+  if (failed_ || count < 0 || count > samples_left()) return "cant read wbuff";
+  next_sample_ += count;
+  return nullptr;
 }
 
 WAV_IN::WAV_IN(char* path)

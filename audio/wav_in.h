@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 // The format and samples of one WAVE file. Samples are the raw integers as
@@ -29,6 +30,51 @@ const char* wav_parse(const unsigned char* bytes, size_t size, WavData* out);
 // Reads the file at path and parses it; "cant open wav file" when it cannot
 // be opened.
 const char* wav_load(const char* path, WavData* out);
+
+// Reads one WAVE file's samples a block at a time instead of holding the
+// whole file: open() checks the file exactly as wav_load does (the same
+// checks in the same order, the same messages), then read() hands out the
+// data chunk's bytes in file order. A regular file is read in place; a pipe
+// or the like, which reports no size, is read whole first, as wav_load does.
+class WavReader {
+ public:
+  WavReader() = default;
+  ~WavReader();
+  WavReader(const WavReader&) = delete;
+  WavReader& operator=(const WavReader&) = delete;
+
+  // Opens and checks the file at path. Returns nullptr on success, otherwise
+  // wav_load's message for it.
+  const char* open(const char* path);
+
+  double sample_rate_hz() const { return sample_rate_hz_; }
+  int bits_per_sample() const { return bits_per_sample_; }
+  int num_channels() const { return num_channels_; }
+  // Samples in the data chunk, channels interleaved, as wav_load counts them.
+  int64_t num_samples() const { return num_samples_; }
+  // Samples not yet read.
+  int64_t samples_left() const { return num_samples_ - next_sample_; }
+
+  // Copies the bytes of the next count samples to dest: two per 16-bit
+  // sample, least significant first, one unsigned byte per 8-bit sample.
+  // Returns nullptr, or "cant read wbuff" when count exceeds samples_left()
+  // or the file no longer holds the bytes (nothing more can be read then).
+  const char* read(void* dest, int64_t count);
+  // Passes over the next count samples; nullptr or "cant read wbuff" as read.
+  const char* skip(int64_t count);
+
+ private:
+  FILE* file_ = nullptr;               // the open file, read in place when regular
+  std::vector<unsigned char> memory_;  // the whole file when it reports no size
+  bool in_memory_ = false;
+  int64_t data_offset_ = 0;
+  int64_t next_sample_ = 0;
+  int64_t num_samples_ = 0;
+  double sample_rate_hz_ = 0.0;
+  int bits_per_sample_ = 0;
+  int num_channels_ = 0;
+  bool failed_ = false;
+};
 
 class WAV_IN {
  public:

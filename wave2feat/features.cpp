@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kMaxWindow = 65536;  // samples; also the largest FFT asked for
 constexpr int kMinWindow = 2;      // the front end needs a shift of at least 2 within the window
+constexpr int64_t kBlockSamples = 32768;  // samples read and analysed at a time
 
 const char* const kOptionNames[] = {"-mswav", "-wlen",  "-nfilt", "-lowerf", "-upperf",
                                     "-nfft",  "-srate", "-ncep",  "-i",      "-o"};
@@ -283,10 +284,16 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
   return "";
 }
 
-std::string FrontEnd::Reserve(int64_t frames, std::vector<float>* out) {
+std::string FrontEnd::CheckFits(int64_t frames) const {
   if (fe_ == nullptr) return "the front end is not set up";
   if (frames * ncep_ > static_cast<int64_t>(UINT32_MAX))
     return std::to_string(frames) + " frames of " + std::to_string(ncep_) + " values are too many for one file";
+  return "";
+}
+
+std::string FrontEnd::Reserve(int64_t frames, std::vector<float>* out) {
+  std::string problem = CheckFits(frames);
+  if (!problem.empty()) return problem;
   out->resize(out->size() + static_cast<size_t>(frames * ncep_));
   return "";
 }
@@ -321,6 +328,64 @@ std::string FrontEnd::ComputeFile(const WavData& wav, std::vector<float>* out) {
   return problem;
 }
 
+std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* readFailed) {
+  *readFailed = false;
+  const int64_t frames = FrameCount(in->samples_left(), window_, hop_);
+  std::string problem = CheckFits(frames);
+  if (!problem.empty() || frames == 0) return problem;
+  // Blocks of about kBlockSamples samples, read into one buffer reused for
+  // the whole file; the overlap of the last window with the next block's
+  // first one is moved to the front, a gap between windows is skipped.
+  const int64_t perBlock = std::max<int64_t>(1, (kBlockSamples - window_) / hop_ + 1);
+  const int64_t capacity = (perBlock - 1) * hop_ + window_;
+  std::vector<int16_t> samples(static_cast<size_t>(capacity));
+  std::vector<unsigned char> bytes8(in->bits_per_sample() == 8 ? static_cast<size_t>(capacity) : 0);
+  std::vector<float> values(static_cast<size_t>(perBlock * ncep_));
+  int64_t have = 0;  // samples in the buffer, from first * H on
+  for (int64_t first = 0; first < frames;) {
+    const int64_t count = std::min(perBlock, frames - first);
+    const int64_t need = (count - 1) * hop_ + window_;
+    const int64_t more = need - have;
+    int16_t* to = samples.data() + have;
+    const char* msg = nullptr;
+    if (in->bits_per_sample() == 8) {
+      msg = in->read(bytes8.data(), more);
+      for (int64_t i = 0; msg == nullptr && i < more; ++i)
+        to[i] = static_cast<int16_t>((static_cast<int>(bytes8[static_cast<size_t>(i)]) - 128) * 256);
+    } else {
+      msg = in->read(to, more);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+      for (int64_t i = 0; msg == nullptr && i < more; ++i) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(to + i);
+        to[i] = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
+      }
+#endif
+    }
+    if (msg != nullptr) {
+      *readFailed = true;
+      return msg;
+    }
+    problem = Frames(samples.data(), first, count, values.data());
+    if (!problem.empty()) return problem;
+    sink(values.data(), static_cast<size_t>(count * ncep_));
+    first += count;
+    const int64_t next = count * hop_;  // where the next block starts in the buffer
+    if (next < need) {
+      std::memmove(samples.data(), samples.data() + next, sizeof(int16_t) * static_cast<size_t>(need - next));
+      have = need - next;
+    } else {
+      have = 0;
+      if (first < frames && next > need) {
+        if (const char* skipped = in->skip(next - need)) {
+          *readFailed = true;
+          return skipped;
+        }
+      }
+    }
+  }
+  return "";
+}
+
 std::string FrontEnd::Frames(const int16_t* block, int64_t first, int64_t count, float* dest) {
   std::vector<mfcc_t> converted(std::is_same<mfcc_t, float>::value ? 0 : static_cast<size_t>(ncep_));
   for (int64_t j = 0; j < count; ++j, dest += ncep_) {
@@ -348,67 +413,107 @@ std::string FrontEnd::Frames(const int16_t* block, int64_t first, int64_t count,
   return "";
 }
 
-std::string WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces) {
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) {
+    close(fd_);
+    unlink(tmp_.c_str());
+  }
+}
+
+std::string AtomicFile::Fail(int err) {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+    unlink(tmp_.c_str());
+  }
+  problem_ = "cannot write " + Printable(path_) + ": " + std::strerror(err != 0 ? err : EIO);
+  return problem_;
+}
+
+std::string AtomicFile::Open(const std::string& path) {
+  path_ = path;
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  if (slash + 1 == path.size()) return "cannot write " + Printable(path) + ": it names a folder";
+  if (slash + 1 == path.size()) return problem_ = "cannot write " + Printable(path) + ": it names a folder";
   std::string tmpl = dir + ".wave2feat-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
   if (fd < 0)
-    return "cannot write " + Printable(path) + ": no temporary file can be made in its folder (" +
-           std::strerror(errno) + ")";
-  const std::string tmp = name.data();
+    return problem_ = "cannot write " + Printable(path) + ": no temporary file can be made in its folder (" +
+                      std::strerror(errno) + ")";
+  fd_ = fd;
+  tmp_ = name.data();
   const mode_t mask = umask(0);
   umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  for (const std::string_view& bytes : pieces) {
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-      const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-  }
-  int err = ok ? 0 : errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
-    return "cannot write " + Printable(path) + ": " + std::strerror(err != 0 ? err : EIO);
+  if (fchmod(fd_, 0666 & ~mask) != 0) return Fail(errno);
+  return "";
+}
+
+std::string AtomicFile::Write(std::string_view bytes) {
+  if (fd_ < 0) return problem_.empty() ? "cannot write: the file is not open" : problem_;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = write(fd_, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return Fail(w < 0 ? errno : 0);
+    done += static_cast<size_t>(w);
   }
   return "";
 }
 
-std::string WriteFeatureFile(const std::string& path, const std::vector<float>& values) {
-  const uint32_t count = static_cast<uint32_t>(values.size());
+std::string AtomicFile::Commit() {
+  if (fd_ < 0) return problem_.empty() ? "cannot write: the file is not open" : problem_;
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) {
+    const int err = errno;
+    unlink(tmp_.c_str());
+    return Fail(err);
+  }
+  if (rename(tmp_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    unlink(tmp_.c_str());
+    return Fail(err);
+  }
+  return "";
+}
+
+std::string WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces) {
+  AtomicFile file;
+  std::string problem = file.Open(path);
+  for (const std::string_view& bytes : pieces)
+    if (problem.empty()) problem = file.Write(bytes);
+  if (problem.empty()) problem = file.Commit();
+  return problem;
+}
+
+std::string FeatureHeader(uint32_t count) {
   const char header[4] = {static_cast<char>(count >> 24), static_cast<char>((count >> 16) & 0xff),
                           static_cast<char>((count >> 8) & 0xff), static_cast<char>(count & 0xff)};
-  const std::string_view head(header, 4);
+  return std::string(header, 4);
+}
+
+std::string_view FeatureBytes(const float* values, size_t count, std::string* scratch) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // The floats in memory already are the little-endian file bytes.
-  const std::string_view body(reinterpret_cast<const char*>(values.data()), 4 * values.size());
-  return WriteFileAtomically(path, {head, body});
+  (void)scratch;
+  return std::string_view(reinterpret_cast<const char*>(values), 4 * count);
 #else
-  std::string body(4 * values.size(), '\0');
-  for (size_t i = 0; i < values.size(); ++i) {
+  scratch->assign(4 * count, '\0');
+  for (size_t i = 0; i < count; ++i) {
     uint32_t u;
     std::memcpy(&u, &values[i], 4);
-    for (int b = 0; b < 4; ++b) body[4 * i + static_cast<size_t>(b)] = static_cast<char>((u >> (8 * b)) & 0xff);
+    for (int b = 0; b < 4; ++b) (*scratch)[4 * i + static_cast<size_t>(b)] = static_cast<char>((u >> (8 * b)) & 0xff);
   }
-  return WriteFileAtomically(path, {head, body});
+  return *scratch;
 #endif
+}
+
+std::string WriteFeatureFile(const std::string& path, const std::vector<float>& values) {
+  const std::string head = FeatureHeader(static_cast<uint32_t>(values.size()));
+  std::string scratch;
+  return WriteFileAtomically(path, {head, FeatureBytes(values.data(), values.size(), &scratch)});
 }
 
 int Run(int argc, const char* const* argv) {
@@ -426,28 +531,47 @@ int Run(int argc, const char* const* argv) {
     return kExitUsage;
   }
 
-  WavData wav;
-  if (const char* msg = wav_load(opt.in.c_str(), &wav)) {
+  WavReader in;
+  if (const char* msg = in.open(opt.in.c_str())) {
     PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + msg);
     return kExitFailure;
   }
-  if (wav.num_channels != 1) {
-    PrintLine("wave2feat: " + Printable(opt.in) + " has " + std::to_string(wav.num_channels) +
+  if (in.num_channels() != 1) {
+    PrintLine("wave2feat: " + Printable(opt.in) + " has " + std::to_string(in.num_channels()) +
               " channels; only mono files are read");
     return kExitFailure;
   }
-  if (wav.sample_rate_hz != opt.srate) {
-    PrintLine("wave2feat: " + Printable(opt.in) + " is sampled at " + Num(wav.sample_rate_hz) +
+  if (in.sample_rate_hz() != opt.srate) {
+    PrintLine("wave2feat: " + Printable(opt.in) + " is sampled at " + Num(in.sample_rate_hz()) +
               " Hz, not at the -srate " + Num(opt.srate) + " Hz");
     return kExitFailure;
   }
-  std::vector<float> values;
-  const std::string computed = fe.ComputeFile(wav, &values);
+  const int64_t frames = FrameCount(in.num_samples(), fe.WindowLength(), fe.Hop());
+  if (const std::string fits = fe.CheckFits(frames); !fits.empty()) {
+    PrintLine("wave2feat: " + Printable(opt.in) + ": " + fits);
+    return kExitFailure;
+  }
+  // The features go to the file block by block as they are made. A problem
+  // with the input or the analysis is still told before one with the output
+  // file: writing stops at the first write problem, the analysis goes on.
+  AtomicFile out;
+  std::string written = out.Open(opt.out);
+  if (written.empty()) written = out.Write(FeatureHeader(static_cast<uint32_t>(frames * fe.NumCep())));
+  std::string scratch;
+  const FrontEnd::Sink sink = [&](const float* values, size_t count) {
+    if (written.empty()) written = out.Write(FeatureBytes(values, count, &scratch));
+  };
+  bool readFailed = false;
+  const std::string computed = fe.ComputeStream(&in, sink, &readFailed);
+  if (readFailed) {
+    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + computed);
+    return kExitFailure;
+  }
   if (!computed.empty()) {
     PrintLine("wave2feat: " + Printable(opt.in) + ": " + computed);
     return kExitFailure;
   }
-  const std::string written = WriteFeatureFile(opt.out, values);
+  if (written.empty()) written = out.Commit();
   if (!written.empty()) {
     PrintLine("wave2feat: " + written);
     return kExitFailure;

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct WavData;
+class WavReader;
 struct fe_s;  // sphinxbase's front end (fe_t)
 
 namespace wave2feat {
@@ -88,10 +90,22 @@ class FrontEnd {
   // does, a block of frames at a time rather than all at once).
   std::string ComputeFile(const WavData& wav, std::vector<float>* out);
 
- private:
+  // The same from an opened reader, a fixed block of frames at a time: each
+  // block's values (frames x ncep, frame after frame) go to sink as they are
+  // made, so neither the samples nor the features are ever held whole.
+  // Returns "" or a text naming the problem; *readFailed tells a failed read
+  // of the file (the text is then the reader's message) from a problem of
+  // the analysis.
+  using Sink = std::function<void(const float* values, size_t count)>;
+  std::string ComputeStream(WavReader* in, const Sink& sink, bool* readFailed);
+
   // Frames first .. first + count - 1 from `block`, which holds the samples
   // from first * H on; values to dest.
   std::string Frames(const int16_t* block, int64_t first, int64_t count, float* dest);
+  // "" when frames frames of ncep values fit one feature file, else the problem.
+  std::string CheckFits(int64_t frames) const;
+
+ private:
   // Makes room for frames * ncep more values in out; "" or the problem.
   std::string Reserve(int64_t frames, std::vector<float>* out);
 
@@ -102,10 +116,38 @@ class FrontEnd {
   int ncep_ = 0;
 };
 
-// Writes the pieces, in order, to a fresh temporary file in path's folder
-// and renames it to path; on failure nothing is left behind. Returns "" or
-// the problem.
+// A file written in pieces under a fresh temporary name in its folder and
+// renamed to its path at the end; on failure, or when never committed,
+// nothing is left behind. Every method returns "" or the problem ("cannot
+// write PATH: ..."); after a problem the later calls do nothing and repeat it.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();  // removes the temporary file unless committed
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  std::string Open(const std::string& path);
+  std::string Write(std::string_view bytes);
+  // Closes the temporary file and renames it to the path.
+  std::string Commit();
+
+ private:
+  std::string Fail(int err);  // closes and removes the temporary; the problem
+
+  std::string path_;
+  std::string tmp_;
+  std::string problem_;
+  int fd_ = -1;
+};
+
+// Writes the pieces, in order, with an AtomicFile. Returns "" or the problem.
 std::string WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces);
+
+// The 4 header bytes of a feature file of count values.
+std::string FeatureHeader(uint32_t count);
+// The file bytes of values: each least significant byte first.
+std::string_view FeatureBytes(const float* values, size_t count, std::string* scratch);
 
 // Writes the feature file of values to path with WriteFileAtomically.
 std::string WriteFeatureFile(const std::string& path, const std::vector<float>& values);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/wav_in.h"
@@ -98,6 +100,8 @@ std::set<std::string> Listing(const std::string& dir) {
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 4 * a.size()) == 0);
 }
+
+int64_t FrameCountOf(const FrontEnd& fe, int64_t n) { return wave2feat::FrameCount(n, fe.WindowLength(), fe.Hop()); }
 
 int CountLines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
@@ -258,6 +262,111 @@ TEST(Wave2FeatFrontEnd, AnalysisSamplesOf8And16BitFiles) {
   EXPECT_EQ(wave2feat::AnalysisSamples(w16), (std::vector<int16_t>{-32768, -1, 0, 32767}));
 }
 
+// The block reader checks files exactly as wav_load does (message for
+// message, from a regular file and from a pipe) and hands back the same
+// samples in pieces of any size.
+TEST(Wave2FeatReader, AgreesWithTheWholeFileLoader) {
+  const std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string d16 = Chunk("data", 6, Pcm16({7, -9, 300}));
+  const std::vector<int> long16 = Signal(5000, 8000);
+  std::vector<int> long8(3001);
+  for (size_t i = 0; i < long8.size(); ++i) long8[i] = static_cast<int>((i * 37) % 256);
+  const std::string files[] = {
+      PcmWav(1, 8000, 16, long16),
+      PcmWav(1, 8000, 8, long8),
+      PcmWav(2, 16000, 16, {1, -2, 3, -4}),
+      FmtBlock(1, 8000, 16, 1, 18) + Chunk("LIST", 4, "INFO") + Chunk("data", 5, Pcm16({300, -300}) + "x"),
+      FmtBlock(1, 8000, 16) + Chunk("junk", 2, "zz") + Chunk("data", 100, Pcm16({1, 2})),  // short data
+      FmtBlock(1, 8000, 16) + Chunk("data", 0, ""),
+      FmtBlock(1, 8000, 16) + Chunk("data", -2, Pcm16({1})),
+      FmtBlock(1, 8000, 16) + Chunk("LIST", -1000, "") + d16,
+      FmtBlock(1, 8000, 16) + Chunk("LIST", 5000, "") + d16,
+      FmtBlock(1, 8000, 16) + Chunk("junk", -8, "") + d16,
+      FmtBlock(1, 8000, 16, 1, -100) + d16,
+      FmtBlock(1, 8000, 24) + d16,
+      FmtBlock(1, 8000, 24, 3) + d16,
+      FmtBlock(1, 8000, 16, 1, 16, "fmu ") + d16,
+      CanonicalWav(1, 8000, 16, Pcm16({1})).replace(8, 4, "AVI "),
+      CanonicalWav(1, 8000, 16, Pcm16({1})).replace(0, 12, "riff....wave"),
+      FmtBlock(1, 8000, 16).substr(0, 35),
+      "",
+  };
+  const std::string path = dir + "/x.wav", fifo = dir + "/fifo.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int index = 0;
+  for (const std::string& bytes : files) {
+    SCOPED_TRACE(index++);
+    WriteFile(path, bytes);
+    WavData whole;
+    const char* want = wav_load(path.c_str(), &whole);
+    for (bool viaPipe : {false, true}) {
+      SCOPED_TRACE(viaPipe ? "pipe" : "regular file");
+      std::thread writer;
+      if (viaPipe)
+        writer = std::thread([&] {
+          if (FILE* f = std::fopen(fifo.c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+          }
+        });
+      WavReader reader;
+      const char* got = reader.open((viaPipe ? fifo : path).c_str());
+      if (writer.joinable()) writer.join();
+      EXPECT_STREQ(got ? got : "ok", want ? want : "ok");
+      if (got != nullptr || want != nullptr) continue;
+      EXPECT_EQ(reader.sample_rate_hz(), whole.sample_rate_hz);
+      EXPECT_EQ(reader.bits_per_sample(), whole.bits_per_sample);
+      EXPECT_EQ(reader.num_channels(), whole.num_channels);
+      ASSERT_EQ(reader.num_samples(), static_cast<int64_t>(whole.samples.size()));
+      // Uneven pieces, one passed over, then one past the end.
+      const int bytesPer = reader.bits_per_sample() / 8;
+      std::vector<double> samples;
+      for (int64_t piece = 1; reader.samples_left() > 0; piece = piece * 3 + 1) {
+        const int64_t n = std::min(piece, reader.samples_left());
+        if (piece == 4) {
+          ASSERT_EQ(reader.skip(n), nullptr);
+          samples.insert(samples.end(), whole.samples.begin() + static_cast<ptrdiff_t>(samples.size()),
+                         whole.samples.begin() + static_cast<ptrdiff_t>(samples.size() + static_cast<size_t>(n)));
+          continue;
+        }
+        std::vector<unsigned char> b(static_cast<size_t>(n * bytesPer));
+        ASSERT_EQ(reader.read(b.data(), n), nullptr);
+        for (int64_t i = 0; i < n; ++i)
+          samples.push_back(bytesPer == 1 ? b[static_cast<size_t>(i)]
+                                          : static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
+      }
+      EXPECT_EQ(samples, whole.samples);
+      unsigned char extra[2];
+      EXPECT_STREQ(reader.read(extra, 1), "cant read wbuff");
+      EXPECT_STREQ(reader.skip(1), "cant read wbuff");
+    }
+  }
+  WavReader missing;
+  EXPECT_STREQ(missing.open((dir + "/missing.wav").c_str()), "cant open wav file");
+  RemoveTree(dir);
+}
+
+// A file that loses its samples after it was opened gives the reader's
+// message, not features of whatever the buffer held.
+TEST(Wave2FeatFrontEnd, FileCutShortWhileStreamingIsAReadFailure) {
+  const std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string path = dir + "/x.wav";
+  WriteWav(path, 1, 8000, 16, Signal(100000, 8000));
+  FrontEnd fe;
+  ASSERT_EQ(fe.Init(CallerOptions(8000), 8000), "");
+  WavReader in;
+  ASSERT_EQ(in.open(path.c_str()), nullptr);
+  ASSERT_EQ(truncate(path.c_str(), 44 + 2 * 50000), 0);
+  size_t values = 0;
+  bool readFailed = false;
+  EXPECT_EQ(fe.ComputeStream(&in, [&](const float*, size_t n) { values += n; }, &readFailed), "cant read wbuff");
+  EXPECT_TRUE(readFailed);
+  EXPECT_LT(values, static_cast<size_t>(26 * ((50000 - 185) / 80 + 1)));
+  RemoveTree(dir);
+}
+
 TEST(Wave2FeatFrontEnd, SettingsTheFiltersCannotTakeAreRefused) {
   Options o = CallerOptions(8000);
   o.nfilt = 200;  // narrower than one bin of a 256-point FFT
@@ -321,6 +430,47 @@ TEST_F(Wave2FeatRun, FrameCountsAndByteLayoutAt8And16kHz) {
   WriteWav("in.wav", 8000, 16, Signal(185 + 80, 8000));
   ASSERT_EQ(RunProgram(Args(8000, "in.wav", "out.mfc"), dir_).status, 0);
   EXPECT_EQ(ReadFile(Path("out.mfc")).substr(0, 4), std::string("\0\0\0\x34", 4));
+}
+
+// Files of many blocks, including 8-bit input and windows shorter than the
+// hop (samples between windows passed over), give the bytes of the
+// whole-file route: load everything, compute every frame, write once.
+TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
+  struct {
+    int rate, bits;
+    const char* wlen;
+    int samples;
+  } cases[] = {
+      {8000, 16, "0.023200", 8000 * 21 + 37},
+      {8000, 8, "0.023200", 8000 * 9 + 5},
+      {8000, 16, "0.005000", 8000 * 12 + 41},
+      {16000, 16, "0.023200", 16000 * 7 + 371},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bits) + " bits, " + c.wlen + " s");
+    std::vector<int> v = Signal(c.samples, c.rate, 7);
+    if (c.bits == 8)
+      for (int& x : v) x = std::min(255, std::max(0, 128 + x / 256));
+    WriteWav("long.wav", c.rate, c.bits, v);
+    std::vector<std::string> argv = Args(c.rate, "long.wav", "long.mfc");
+    *(std::find(argv.begin(), argv.end(), "-wlen") + 1) = c.wlen;
+    const RunResult r = RunProgram(argv, dir_);
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    Options o = CallerOptions(c.rate);
+    o.wlen = std::atof(c.wlen);
+    FrontEnd fe;
+    ASSERT_EQ(fe.Init(o, c.rate), "");
+    ASSERT_GT(FrameCountOf(fe, c.samples), 2 * 32768 / fe.Hop());  // at least three blocks
+    WavData wav;
+    ASSERT_EQ(wav_load(Path("long.wav").c_str(), &wav), nullptr);
+    std::vector<float> values;
+    ASSERT_EQ(fe.ComputeFile(wav, &values), "");
+    ASSERT_EQ(wave2feat::WriteFeatureFile(Path("whole.mfc"), values), "");
+    const std::string got = ReadFile(Path("long.mfc")), want = ReadFile(Path("whole.mfc"));
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
 }
 
 TEST_F(Wave2FeatRun, DeterministicAnd8BitEqualsScaled16Bit) {
