@@ -136,6 +136,17 @@ GaussianMixture::~GaussianMixture() {
   delete[] priors;
 }
 
+void GaussianMixture::AllocateStates(int K, unsigned int D) {
+  delete[] sigma;
+  delete[] priors;
+  nbStates = K;
+  dim = static_cast<int>(D);
+  priors = new float[static_cast<size_t>(K)];
+  sigma = new Matrix[static_cast<size_t>(K)];
+  mu.Resize(static_cast<unsigned int>(K), D, false);
+  mu.Zero();
+}
+
 int GaussianMixture::loadParams(const char* fileName) {
   if (fileName == NULL || IsDirectory(fileName)) return 0;
   std::ifstream file(fileName);
@@ -429,14 +440,7 @@ void GaussianMixture::initEM_TimeSplit(int K, Matrix data) {
       Fatal("initEM_TimeSplit: state " + std::to_string(s) + " receives no data row");
   }
 
-  delete[] sigma;
-  delete[] priors;
-  nbStates = K;
-  dim = static_cast<int>(D);
-  priors = new float[static_cast<size_t>(K)];
-  sigma = new Matrix[static_cast<size_t>(K)];
-  mu.Resize(static_cast<unsigned int>(K), D, false);
-  mu.Zero();
+  AllocateStates(K, D);
 
   Matrix identity(D, D, false);
   identity.Identity();
@@ -563,14 +567,7 @@ int GaussianMixture::MyInitEM(int K, Matrix data) {
   if (N == 0) Fatal("MyInitEM: the data matrix has no rows");
   if (K <= 0) Fatal("MyInitEM: the number of states must be positive, got " + std::to_string(K));
 
-  delete[] sigma;
-  delete[] priors;
-  nbStates = K;
-  dim = static_cast<int>(D);
-  priors = new float[static_cast<size_t>(K)];
-  sigma = new Matrix[static_cast<size_t>(K)];
-  mu.Resize(static_cast<unsigned int>(K), D, false);
-  mu.Zero();
+  AllocateStates(K, D);
 
   const unsigned int step = N / static_cast<unsigned int>(K);
   Vector row;

@@ -64,6 +64,11 @@ class GaussianMixture {
   Matrix HermitteSplineFit(Matrix& inData, int nbSteps, Matrix& outData);
   int saveRegressionResult(const char* fileName1, const char* fileName2, Matrix inData,
                            Matrix outData, Matrix* outSigma);
+
+ private:
+  // Replaces the state arrays with K fresh ones of D dimensions: zero means,
+  // empty covariance matrices, unset priors.
+  void AllocateStates(int K, unsigned int D);
 };
 
 // Allocation-free diagonal scoring of frames against one model, built once
