@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/atomic_file.h"
+
 struct WavData;
 class WavReader;
 struct fe_s;  // sphinxbase's front end (fe_t)
@@ -115,34 +117,6 @@ class FrontEnd {
   int fft_ = 0;
   int ncep_ = 0;
 };
-
-// A file written in pieces under a fresh temporary name in its folder and
-// renamed to its path at the end; on failure, or when never committed,
-// nothing is left behind. Every method returns "" or the problem ("cannot
-// write PATH: ..."); after a problem the later calls do nothing and repeat it.
-class AtomicFile {
- public:
-  AtomicFile() = default;
-  ~AtomicFile();  // removes the temporary file unless committed
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
-
-  std::string Open(const std::string& path);
-  std::string Write(std::string_view bytes);
-  // Closes the temporary file and renames it to the path.
-  std::string Commit();
-
- private:
-  std::string Fail(int err);  // closes and removes the temporary; the problem
-
-  std::string path_;
-  std::string tmp_;
-  std::string problem_;
-  int fd_ = -1;
-};
-
-// Writes the pieces, in order, with an AtomicFile. Returns "" or the problem.
-std::string WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces);
 
 // The 4 header bytes of a feature file of count values.
 std::string FeatureHeader(uint32_t count);
