@@ -8,6 +8,10 @@
 
 #include "gmm/gmr.h"
 
+// The trainer's settings in the benchmarks: those of RERIvoz-train (limit
+// 200, no per-iteration line), so the timings are the trainer's.
+constexpr EmOptions kBenchEmOptions{200, false};
+
 struct RandomDiagModel {
   int states = 0;
   int dim = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_models.h"
 #include "gmm/gmr.h"
 
 int main(int argc, char** argv) {
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
   double best = 1e30;
   int iterations = 0;
   for (int rep = 0; rep < repeats; rep++) {
-    GaussianMixture g;
+    GaussianMixture g(kBenchEmOptions);
     const auto t0 = std::chrono::steady_clock::now();
     g.MyInitEM(states, data);
     iterations = g.MyDoEM(data);

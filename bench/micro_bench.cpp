@@ -121,7 +121,7 @@ void BM_MyDoEM(benchmark::State& state) {
   double units = 0.0;
   int64_t iterations = 0;
   for (auto _ : state) {
-    GaussianMixture g;
+    GaussianMixture g(kBenchEmOptions);
     g.MyInitEM(k, data);
     const int it = g.MyDoEM(data);
     iterations += it;

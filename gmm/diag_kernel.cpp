@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 
+#include "gmm/diag_density.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define DIAG_KERNEL_X86 1
 #include <immintrin.h>
@@ -21,36 +23,31 @@
 
 namespace {
 
-const double kBase = 6.28318;
-const double kExponentFactor = -0.5;
-const double kFloorThreshold = 1e-40;
-const float kFloorValue = 1e-40f;
+using diag_density::kExponentFactor;
+using diag_density::kFloorThreshold;
+using diag_density::kFloorValue;
 // Transposed blocks of up to this many dimensions live on the stack.
 const int kStackDim = 64;
 
-// Density of one state from its exponent x = -0.5 * sum.
+// Density of one state from its exponent x = -0.5 * sum (gmm/diag_density.h),
+// floored at once where the exponent is below the state's skip bound.
 inline float Density(double x, double norm, double skip) {
   if (x < skip) return kFloorValue;
-  const double e = std::exp(x);
-  const double r = e / norm;
-  if (r < kFloorThreshold) return kFloorValue;
-  return static_cast<float>(r);
+  return diag_density::FromExponent(x, norm);
+}
+
+// Exponent -0.5 * sum of one frame in one state, in the reference order.
+inline double Exponent(const DiagStateTables& t, int k, const float* x) {
+  const size_t d = static_cast<size_t>(t.dim);
+  return diag_density::Exponent(x, t.mean.data() + static_cast<size_t>(k) * d,
+                                t.var.data() + static_cast<size_t>(k) * d, t.dim);
 }
 
 // One frame, plain loop: the reference order.
 double ScalarFrame(const DiagStateTables& t, const float* x) {
-  const size_t d = static_cast<size_t>(t.dim);
   double acc = 0.0;
   for (int k = 0; k < t.states; k++) {
-    const float* m = t.mean.data() + static_cast<size_t>(k) * d;
-    const double* v = t.var.data() + static_cast<size_t>(k) * d;
-    double sum = 0.0;
-    for (size_t i = 0; i < d; i++) {
-      const float diff = x[i] - m[i];
-      const double dd = diff;
-      sum = sum + dd * dd / v[i];
-    }
-    const float p = Density(kExponentFactor * sum, t.norm[k], t.skip[k]);
+    const float p = Density(Exponent(t, k, x), t.norm[k], t.skip[k]);
     const float prod = t.prior[k] * p;
     acc = acc + static_cast<double>(prod);
   }
@@ -60,20 +57,6 @@ double ScalarFrame(const DiagStateTables& t, const float* x) {
 void ScalarRows(const DiagStateTables& t, const float* frames, size_t rows, double* out) {
   const size_t d = static_cast<size_t>(t.dim);
   for (size_t r = 0; r < rows; r++) out[r] = ScalarFrame(t, frames + r * d);
-}
-
-// Exponent -0.5 * sum of one frame in one state, in the reference order.
-inline double Exponent(const DiagStateTables& t, int k, const float* x) {
-  const size_t d = static_cast<size_t>(t.dim);
-  const float* m = t.mean.data() + static_cast<size_t>(k) * d;
-  const double* v = t.var.data() + static_cast<size_t>(k) * d;
-  double sum = 0.0;
-  for (size_t i = 0; i < d; i++) {
-    const float diff = x[i] - m[i];
-    const double dd = diff;
-    sum = sum + dd * dd / v[i];
-  }
-  return kExponentFactor * sum;
 }
 
 // Per-state densities of frames from..rows, plain loop.
@@ -246,15 +229,9 @@ void BuildDiagTables(const float* mean, const float* var, const float* prior, in
   out->prior.assign(prior, prior + k_count);
   out->norm.resize(k_count);
   out->skip.resize(k_count);
-  const double n = std::pow(kBase, static_cast<double>(dim));
   for (size_t k = 0; k < k_count; k++) {
-    double prod = 1.0;
-    for (size_t i = 0; i < d; i++) {
-      const double v = var[k * d + i];
-      prod = prod * v;
-      out->var[k * d + i] = v;
-    }
-    const double norm = std::sqrt(n * prod);
+    for (size_t i = 0; i < d; i++) out->var[k * d + i] = var[k * d + i];
+    const double norm = diag_density::Norm(out->var.data() + k * d, dim);
     out->norm[k] = norm;
     // Below log(1e-40 * norm) - 1 the exact density is under 1e-40 / e; the
     // margin covers the rounding of log, exp and the division many times

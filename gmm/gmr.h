@@ -2,16 +2,28 @@
 // and its text files, state densities and mixture likelihood, two EM
 // trainers, and Gaussian mixture regression.
 //
-// Build settings (compile definitions, one library per setting):
-//   GMR_MAX_ITERATIONS   iteration limit of doEM / MyDoEM (200 or 300)
-//   GMR_ITERATION_LINES  1: MyDoEM prints "MyDoEm, Iteration: N" each round
-// Fatal paths print their message on standard output and exit with 255.
+// Where the work is done:
+//   model_file.cpp   the record, model parameter files, data matrix files
+//   density.cpp      state densities, MyGetProb, DiagScorer (diag_scorer.h)
+//   diag_density.h   the one diagonal density every scorer and trainer uses
+//   em_full.cpp      initEM_TimeSplit and doEM (full covariances)
+//   em_diag.cpp      MyInitEM and MyDoEM (diagonal covariances)
+//   regression.cpp   doRegression, HermitteSplineFit, saveRegressionResult
+//   diag_kernel.*    the batch lane kernel of the diagonal scorer and MyDoEM
+//
+// The trainers' iteration limit and per-iteration line are the model's `em`
+// options, set by the program that makes the model. The Try... cores report
+// a failure as a GmmStatus; the designed operations beside them print its
+// message on standard output and exit with 255.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
 #include "gmm/diag_kernel.h"
+#include "gmm/diag_scorer.h"
+#include "gmm/em_options.h"
+#include "gmm/gmm_status.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 
@@ -22,8 +34,10 @@ class GaussianMixture {
   Matrix mu;      // K x D, row k the mean of state k
   Matrix* sigma;  // owned array of K covariance matrices, D x D each
   float* priors;  // owned array of K mixing weights
+  EmOptions em;   // settings of doEM and MyDoEM (default: limit 200, lines on)
 
   GaussianMixture();
+  explicit GaussianMixture(const EmOptions& options);
   ~GaussianMixture();
   GaussianMixture(const GaussianMixture&) = delete;
   GaussianMixture& operator=(const GaussianMixture&) = delete;
@@ -33,11 +47,17 @@ class GaussianMixture {
   // empty and returns 0; otherwise 1.
   int loadParams(const char* fileName);
   // Writes the model parameter file (%g, 6 digits, "  " after every value).
+  // TrySaveParams: false when the file could not be opened or not every byte
+  // reached it (what was written stays; the caller removes it).
   void saveParams(const char* fileName);
+  bool TrySaveParams(const char* fileName);
   void debug();
 
-  // Data matrix text files: one row per line, "%g " per value.
+  // Data matrix text files: one row per line, "%g " per value. A file that
+  // cannot be opened: TryLoadDataFile reports "\nError opening file NAME\n"
+  // and leaves *data alone; loadDataFile prints it and exits with 255.
   Matrix loadDataFile(const char* fileName);
+  static GmmStatus TryLoadDataFile(const char* fileName, Matrix* data);
   int saveDataFile(const char* fileName, Matrix data);
 
   // Densities. pdfState: full covariance (via Inverse); MyPdfState: the
@@ -50,13 +70,23 @@ class GaussianMixture {
 
   // Full-covariance EM; column 0 of data is a time index.
   void initEM_TimeSplit(int nbStates, Matrix data);
-  int doEM(Matrix data);  // iteration in which it stopped
+  int doEM(Matrix data);  // iteration in which it stopped; uses em
   // Diagonal EM with the variance floor.
   int MyInitEM(int nbStates, Matrix data);
-  int MyDoEM(Matrix data);
+  int MyDoEM(Matrix data);  // uses em
   // Variance stored by MyDoEM for an estimate: 0.01001 below 0.01 (compared
   // in double), otherwise estimate + 1e-5 in single precision.
   static float FloorVariance(float estimate);
+
+  // The trainers' cores (data is not changed). A failed check leaves the
+  // model as it was; a zero state density mid-run ("0\nError: Null
+  // probability. Abort.") leaves it part-way through the iteration. The
+  // number of the stopping iteration goes to *iteration. TryMyDoEM refuses
+  // a model whose arrays do not hold K states of dimension D.
+  GmmStatus TryInitEM_TimeSplit(int nbStates, Matrix& data);
+  GmmStatus TryDoEM(Matrix& data, const EmOptions& options, int* iteration);
+  GmmStatus TryMyInitEM(int nbStates, Matrix& data);
+  GmmStatus TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration);
 
   // Regression.
   float pdfState(Vector v, Vector components, int state);
@@ -69,34 +99,4 @@ class GaussianMixture {
   // Replaces the state arrays with K fresh ones of D dimensions: zero means,
   // empty covariance matrices, unset priors.
   void AllocateStates(int K, unsigned int D);
-};
-
-// Allocation-free diagonal scoring of frames against one model, built once
-// after loading. Prob() returns exactly what GaussianMixture::MyGetProb
-// returns for the same vector (bit for bit); the model is copied into flat
-// arrays, so later changes to the model are not seen.
-class DiagScorer {
- public:
-  DiagScorer() = default;
-  explicit DiagScorer(const GaussianMixture& model);
-
-  int Dim() const { return dim_; }
-  int States() const { return states_; }
-
-  // Likelihood of one frame of len floats; 0.0 when len != Dim().
-  double Prob(const float* x, int len) const;
-  // Likelihoods of rows consecutive frames of len floats each (row-major,
-  // frames[r * len + i]) into out[0..rows).
-  void ProbBatch(const float* frames, size_t rows, int len, double* out) const;
-
- private:
-  int dim_ = 0;
-  int states_ = 0;
-  // Implementation-defined flat per-state tables (means, variances, priors,
-  // normalisers); see gmr.cpp.
-  std::vector<float> mean_;
-  std::vector<double> var_;
-  std::vector<float> prior_;
-  std::vector<double> norm_;
-  DiagStateTables tables_;  // the same model for the batch kernel (ProbBatch)
 };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gmm/em_options.h"
+
 constexpr double kFrameMs = 25.0;
 constexpr double kFrameShiftMs = 10.0;
 // Settings of the sphinxbase YIN estimator.
@@ -37,3 +39,8 @@ FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs);
 // exist). Prints progress and failures on standard output; returns the exit
 // status of a complete run (0) and ends the process itself on failures.
 int RunPitchExtraction(int argc, char** argv);
+
+// The model module's trainer settings in redarazeruva: iteration limit 300,
+// no per-iteration line. The driver trains no model; one made here takes
+// these (GaussianMixture model(kPitchEmOptions)).
+constexpr EmOptions kPitchEmOptions{300, false};

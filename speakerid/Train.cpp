@@ -135,7 +135,7 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
 
   const std::string featurePath = prefix + name + "_train.txt";
   GatherKeptFrames(prefix, featurePath);
-  GaussianMixture model;
+  GaussianMixture model(kTrainerEmOptions);
   Matrix data = model.loadDataFile(featurePath.c_str());
   report.frames = static_cast<long>(data.RowSize());
 
@@ -161,7 +161,7 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
                 "Speaker %s: %ld frames, %d iterations%s, average log-likelihood %.4f per frame, "
                 "%.2f s",
                 name.c_str(), report.frames, report.iterations,
-                report.iterations > 200 ? " (limit reached)" : "", report.avgLogLik,
+                report.iterations > kTrainerEmOptions.maxIterations ? " (limit reached)" : "", report.avgLogLik,
                 report.seconds);
   Say(line);
   return report;

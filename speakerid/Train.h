@@ -10,12 +10,16 @@
 
 #include <string>
 
+#include "gmm/em_options.h"
+
 // Mixture states per speaker model when the command line gives none.
 constexpr int kDefaultStates = 16;
 // Largest number of states the command line accepts.
 constexpr int kMaxStates = 1024;
 // Folder below the working folder that holds one folder per trained speaker.
 constexpr const char* kTrainDir = "Proc_Train";
+// The trainer's MyDoEM settings: iteration limit 200, no per-iteration line.
+constexpr EmOptions kTrainerEmOptions{200, false};
 
 enum class TrainOutcome {
   kTrained,       // model written

@@ -12,7 +12,7 @@
 
 namespace {
 
-// The loop as the trainer defines it; limit is the build's iteration limit.
+// The loop as the trainer defines it, with the given iteration limit.
 int ReferenceMyDoEM(GaussianMixture& g, Matrix& data, int limit) {
   const unsigned int N = data.RowSize(), D = data.ColumnSize();
   const unsigned int K = static_cast<unsigned int>(g.nbStates);
@@ -121,7 +121,7 @@ TEST(GmmMyDoEMReference, BitIdenticalToThePlainLoop) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "N=" << c.N << " D=" << c.D << " K=" << c.K);
     Matrix data = RandomData(rng, c.N, c.D, c.centres, c.outlier);
-    GaussianMixture fast, ref;
+    GaussianMixture fast(EmOptions{200, false}), ref;
     if (c.fullStart) {
       RandomDiagModel(fast, c.K, static_cast<int>(c.D), rng);
       std::uniform_real_distribution<float> off(-0.3f, 0.3f);
@@ -139,22 +139,22 @@ TEST(GmmMyDoEMReference, BitIdenticalToThePlainLoop) {
   }
 }
 
-// A mean matrix with a spare row takes the element-access loop; it must
-// still agree with the plain loop and leave the spare row alone.
-TEST(GmmMyDoEMReference, OddlyShapedModelAgrees) {
+// A model whose arrays do not hold K states of dimension D (here a mean
+// matrix with a spare row) is refused before anything changes.
+TEST(GmmMyDoEMReference, OddlyShapedModelIsRefused) {
   std::mt19937 rng(99);
   Matrix data = RandomData(rng, 50, 4, 2, 0);
-  GaussianMixture fast, ref;
+  GaussianMixture fast, before;
   fast.MyInitEM(3, data);
-  CopyModel(fast, ref);
-  for (GaussianMixture* g : {&fast, &ref}) {
+  CopyModel(fast, before);
+  for (GaussianMixture* g : {&fast, &before}) {
     g->mu.Resize(4, 4, true);
     for (unsigned int i = 0; i < 4; i++) g->mu(3, i) = 7.0f;
   }
-  Matrix refData = data;
-  EXPECT_EQ(ReferenceMyDoEM(ref, refData, 200), fast.MyDoEM(data));
-  ExpectSameModel(ref, fast);
-  for (unsigned int i = 0; i < 4; i++) EXPECT_EQ(fast.mu(3, i), 7.0f);
+  int iteration = -1;
+  EXPECT_EQ(fast.TryMyDoEM(data, EmOptions(), &iteration).text,
+            "MyDoEM: the model's arrays do not hold 3 states of dimension 4\n");
+  ExpectSameModel(before, fast);
 }
 
 }  // namespace

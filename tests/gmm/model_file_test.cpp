@@ -53,6 +53,21 @@ TEST_F(GmmFileTest, SavedFileLayoutIsExact) {
   EXPECT_EQ(text.substr(0, text.find('\n', 5) + 1), "1  3\n0.333333  0.333333  0.333333  \n");
 }
 
+// TrySaveParams tells whether the whole file was written: a folder that is
+// not there and a device that is always full are failures.
+TEST_F(GmmFileTest, TrySaveParamsReportsAnIncompleteWrite) {
+  GaussianMixture g;
+  SetModel(g, 2, 2, {0.5f, 0.5f}, {0, 0, 1, 1}, {1, 0, 0, 1, 1, 0, 0, 1});
+  EXPECT_TRUE(g.TrySaveParams(Path("m.txt").c_str()));
+  EXPECT_EQ(ReadFile(Path("m.txt")),
+            "2  2\n0.5  0.5  \n0  0  \n1  1  \n1  0  \n0  1  \n1  0  \n0  1  \n");
+  EXPECT_FALSE(g.TrySaveParams(Path("no/such/m.txt").c_str()));
+  EXPECT_FALSE(g.TrySaveParams(dir_.c_str()));
+  if (FileExists("/dev/full")) {
+    EXPECT_FALSE(g.TrySaveParams("/dev/full"));
+  }
+}
+
 TEST_F(GmmFileTest, RoundTripKeepsSixDigitsAndIgnoresLineStructure) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> any(-1000.0f, 1000.0f);
@@ -187,8 +202,17 @@ TEST_F(GmmFileTest, LoadDataFileCases) {
   }
 }
 
-TEST_F(GmmFileTest, LoadDataFileMissingEndsTheProcess) {
+TEST_F(GmmFileTest, LoadDataFileMissingIsReported) {
   const std::string path = Path("absent.txt");
+  Matrix data = Mat({{1, 2}});
+  for (const std::string& name : {path, dir_}) {
+    EXPECT_EQ(GaussianMixture::TryLoadDataFile(name.c_str(), &data).text,
+              "\nError opening file " + name + "\n");
+  }
+  EXPECT_EQ(GaussianMixture::TryLoadDataFile(NULL, &data).text, "\nError opening file \n");
+  EXPECT_EQ(Rows(data), Rows(Mat({{1, 2}})));  // left alone
+
+  // The designed call prints it and ends the process.
   RunResult r = RunInChild([&] {
     GaussianMixture g;
     g.loadDataFile(path.c_str());

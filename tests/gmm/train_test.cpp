@@ -248,46 +248,75 @@ TEST(GmmDoEM, ConvergesToTheDoublePrecisionFixedPoint) {
   for (int k = 0; k < 2; k++) EXPECT_EQ(g.sigma[k](1, 2), g.sigma[k](2, 1));
 }
 
-TEST(GmmTrainers, UnusableInputEndsTheProcess) {
-  const Matrix none;
+TEST(GmmTrainers, UnusableInputIsReported) {
+  Matrix none;
+  Matrix data = Mat({{0, 1}, {1, 2}, {2, 3}});
+  Matrix gap = Mat({{0, 1}, {0, 2}, {10, 3}});
+  Matrix negative = Mat({{0, 1}, {-50, 2}, {10, 3}});
+  Matrix wide = Mat({{1, 2, 3}});
+  const EmOptions options;
+  int iteration = 0;
+  const struct {
+    const char* what;
+    std::function<GmmStatus(GaussianMixture&)> run;
+    std::string text;
+  } cases[] = {
+      {"time split, no rows", [&](GaussianMixture& g) { return g.TryInitEM_TimeSplit(2, none); },
+       "initEM_TimeSplit: the data matrix has no rows\n"},
+      {"time split, K = 0", [&](GaussianMixture& g) { return g.TryInitEM_TimeSplit(0, data); },
+       "initEM_TimeSplit: the number of states must be positive, got 0\n"},
+      {"time split, K > N", [&](GaussianMixture& g) { return g.TryInitEM_TimeSplit(4, data); },
+       "initEM_TimeSplit: 4 states but only 3 data rows, a state would receive no data row\n"},
+      {"time split, empty bin", [&](GaussianMixture& g) { return g.TryInitEM_TimeSplit(3, gap); },
+       "initEM_TimeSplit: state 1 receives no data row\n"},
+      {"time split, negative time",
+       [&](GaussianMixture& g) { return g.TryInitEM_TimeSplit(2, negative); },
+       "initEM_TimeSplit: row 1 has a time value outside the time axis\n"},
+      {"MyInitEM, no rows", [&](GaussianMixture& g) { return g.TryMyInitEM(2, none); },
+       "MyInitEM: the data matrix has no rows\n"},
+      {"MyInitEM, K < 0", [&](GaussianMixture& g) { return g.TryMyInitEM(-1, data); },
+       "MyInitEM: the number of states must be positive, got -1\n"},
+      {"doEM, empty model", [&](GaussianMixture& g) { return g.TryDoEM(data, options, &iteration); },
+       "doEM: the model has no states (initialise it first)\n"},
+      {"MyDoEM, empty model",
+       [&](GaussianMixture& g) { return g.TryMyDoEM(data, options, &iteration); },
+       "MyDoEM: the model has no states (initialise it first)\n"},
+      {"doEM, no rows",
+       [&](GaussianMixture& g) {
+         EXPECT_TRUE(g.TryInitEM_TimeSplit(1, data).ok());
+         return g.TryDoEM(none, options, &iteration);
+       },
+       "doEM: the data matrix has no rows\n"},
+      {"MyDoEM, wrong width",
+       [&](GaussianMixture& g) {
+         EXPECT_TRUE(g.TryMyInitEM(1, data).ok());
+         return g.TryMyDoEM(wide, options, &iteration);
+       },
+       "MyDoEM: the data has 3 columns but the model has dimension 2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GaussianMixture g;
+    EXPECT_EQ(c.run(g).text, c.text);
+  }
+}
+
+// The designed calls print the core's message and end the process.
+TEST(GmmTrainers, DesignedCallsEndTheProcessOnUnusableInput) {
   const Matrix data = Mat({{0, 1}, {1, 2}, {2, 3}});
-  const Matrix gap = Mat({{0, 1}, {0, 2}, {10, 3}});
-  const Matrix negative = Mat({{0, 1}, {-50, 2}, {10, 3}});
   const struct {
     const char* what;
     std::function<void(GaussianMixture&)> run;
     std::string out;
   } cases[] = {
-      {"time split, no rows", [&](GaussianMixture& g) { g.initEM_TimeSplit(2, none); },
-       "initEM_TimeSplit: the data matrix has no rows\n"},
-      {"time split, K = 0", [&](GaussianMixture& g) { g.initEM_TimeSplit(0, data); },
+      {"initEM_TimeSplit", [&](GaussianMixture& g) { g.initEM_TimeSplit(0, data); },
        "initEM_TimeSplit: the number of states must be positive, got 0\n"},
-      {"time split, K > N", [&](GaussianMixture& g) { g.initEM_TimeSplit(4, data); },
-       "initEM_TimeSplit: 4 states but only 3 data rows, a state would receive no data row\n"},
-      {"time split, empty bin", [&](GaussianMixture& g) { g.initEM_TimeSplit(3, gap); },
-       "initEM_TimeSplit: state 1 receives no data row\n"},
-      {"time split, negative time", [&](GaussianMixture& g) { g.initEM_TimeSplit(2, negative); },
-       "initEM_TimeSplit: row 1 has a time value outside the time axis\n"},
-      {"MyInitEM, no rows", [&](GaussianMixture& g) { g.MyInitEM(2, none); },
-       "MyInitEM: the data matrix has no rows\n"},
-      {"MyInitEM, K < 0", [&](GaussianMixture& g) { g.MyInitEM(-1, data); },
+      {"MyInitEM", [&](GaussianMixture& g) { g.MyInitEM(-1, data); },
        "MyInitEM: the number of states must be positive, got -1\n"},
-      {"doEM, empty model", [&](GaussianMixture& g) { g.doEM(data); },
+      {"doEM", [&](GaussianMixture& g) { g.doEM(data); },
        "doEM: the model has no states (initialise it first)\n"},
-      {"MyDoEM, empty model", [&](GaussianMixture& g) { g.MyDoEM(data); },
+      {"MyDoEM", [&](GaussianMixture& g) { g.MyDoEM(data); },
        "MyDoEM: the model has no states (initialise it first)\n"},
-      {"doEM, no rows",
-       [&](GaussianMixture& g) {
-         g.initEM_TimeSplit(1, data);
-         g.doEM(none);
-       },
-       "doEM: the data matrix has no rows\n"},
-      {"MyDoEM, wrong width",
-       [&](GaussianMixture& g) {
-         g.MyInitEM(1, data);
-         g.MyDoEM(Mat({{1, 2, 3}}));
-       },
-       "MyDoEM: the data has 3 columns but the model has dimension 2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,9 +329,17 @@ TEST(GmmTrainers, UnusableInputEndsTheProcess) {
   }
 }
 
-TEST(GmmDoEM, ZeroDensityIsFatal) {
+TEST(GmmDoEM, ZeroDensityIsReported) {
   GaussianMixture g;
   SetModel(g, 1, 1, {1.0f}, {0.0f}, {0.0f});
+  Matrix data = Mat({{1}, {2}});
+  int iteration = 0;
+  testing::internal::CaptureStdout();
+  const GmmStatus status = g.TryDoEM(data, EmOptions(), &iteration);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail invert sigma matrix0\n");
+  EXPECT_EQ(status.text, "0\nError: Null probability. Abort.");
+  EXPECT_EQ(iteration, 1);
+
   RunResult r = RunInChild([&] { g.doEM(Mat({{1}, {2}})); });
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "fail invert sigma matrix0\n0\nError: Null probability. Abort.");

@@ -1,0 +1,199 @@
+// EM with diagonal covariance matrices and the variance floor: MyInitEM
+// and MyDoEM. The densities come from the lane kernel (gmm/diag_kernel.h),
+// per state bit for bit MyPdfState.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gmm/em_shared.h"
+#include "gmm/gmr.h"
+
+using em_shared::CheckTrainingInput;
+using em_shared::kConvergence;
+using em_shared::kInitialPrevious;
+using em_shared::kRegulariser;
+using em_shared::NullProbability;
+using em_shared::PastLimit;
+
+namespace {
+
+const double kVarianceFloor = 0.01;
+const float kFlooredVariance = 0.01001f;
+
+// Float array of n elements starting on a 32-byte boundary (for the vector
+// loads of the weighted sums); the elements start at 0.
+class AlignedFloats {
+ public:
+  explicit AlignedFloats(size_t n) : storage_(n + 8, 0.0f) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data());
+    data_ = storage_.data() + ((32 - address % 32) % 32) / sizeof(float);
+  }
+  float* data() { return data_; }
+
+ private:
+  std::vector<float> storage_;
+  float* data_;
+};
+
+// The arrays MyDoEM works on: K priors, a K x D mean matrix and K covariance
+// matrices of at least D x D.
+GmmStatus CheckShape(const GaussianMixture& g, unsigned int K, unsigned int D) {
+  bool shaped = g.sigma != NULL && g.priors != NULL && g.mu.RowSize() == K && g.mu.ColumnSize() == D;
+  for (unsigned int i = 0; shaped && i < K; i++)
+    shaped = g.sigma[i].RowSize() >= D && g.sigma[i].ColumnSize() >= D;
+  if (shaped) return GmmStatus::Ok();
+  return GmmStatus::Line("MyDoEM: the model's arrays do not hold " + std::to_string(K) +
+                         " states of dimension " + std::to_string(D));
+}
+
+}  // namespace
+
+int GaussianMixture::MyInitEM(int K, Matrix data) {
+  ExitOnFailure(TryMyInitEM(K, data));
+  return 0;
+}
+
+GmmStatus GaussianMixture::TryMyInitEM(int K, Matrix& data) {
+  const unsigned int N = data.RowSize();
+  const unsigned int D = data.ColumnSize();
+  if (N == 0) return GmmStatus::Line("MyInitEM: the data matrix has no rows");
+  if (K <= 0) return GmmStatus::Line("MyInitEM: the number of states must be positive, got " + std::to_string(K));
+
+  AllocateStates(K, D);
+
+  const unsigned int step = N / static_cast<unsigned int>(K);
+  Vector row;
+  for (int i = 0; i < K; i++) {
+    const unsigned int ui = static_cast<unsigned int>(i);
+    priors[i] = 1.0f / static_cast<float>(K);
+    data.GetRow(step * ui, row);
+    mu.SetRow(row, ui);
+    sigma[i].Resize(D, D, false);
+    sigma[i].Identity();
+  }
+  return GmmStatus::Ok();
+}
+
+float GaussianMixture::FloorVariance(float estimate) {
+  if (static_cast<double>(estimate) < kVarianceFloor) return kFlooredVariance;
+  return estimate + kRegulariser;
+}
+
+int GaussianMixture::MyDoEM(Matrix data) {
+  int iteration = 0;
+  ExitOnFailure(TryMyDoEM(data, em, &iteration));
+  return iteration;
+}
+
+// Over flat arrays allocated once: the densities of all rows come from the
+// lane kernel, the responsibilities overwrite them, and the weighted sums of
+// the maximisation run over rows padded to a multiple of 8 floats. Every
+// single- and double-precision operation and its order is that of the
+// element-by-element loop (tests/gmm/em_reference_test.cpp).
+GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration) {
+  const GmmStatus checked = CheckTrainingInput("MyDoEM", nbStates, dim, data);
+  if (!checked.ok()) return checked;
+  const unsigned int N = data.RowSize();
+  const unsigned int D = data.ColumnSize();
+  const unsigned int K = static_cast<unsigned int>(nbStates);
+  const GmmStatus shaped = CheckShape(*this, K, D);
+  if (!shaped.ok()) return shaped;
+
+  const float nf = static_cast<float>(N);
+  const size_t n = N, d = D, k_count = K;
+  const size_t stride = (d + 7) / 8 * 8;
+  const float* x = data.Array();
+
+  // Rows padded with zero columns, for the weighted sums.
+  AlignedFloats padded(n * stride);
+  float* xp = padded.data();
+  for (size_t j = 0; j < n; j++)
+    for (size_t k = 0; k < d; k++) xp[j * stride + k] = x[j * d + k];
+
+  std::vector<float> ph(n * k_count);  // densities p(j,i), then responsibilities h(j,i)
+  std::vector<float> L(n), E(k_count);
+  std::vector<float> mean(k_count * d), var(k_count * d);
+  AlignedFloats sums(k_count * stride), centre(k_count * stride);
+  float* acc = sums.data();
+  float* mp = centre.data();  // the new means, padded like the rows
+  float* muArray = mu.Array();
+  for (size_t i = 0; i < k_count; i++) {
+    for (size_t k = 0; k < d; k++) {
+      mean[i * d + k] = muArray[i * d + k];
+      var[i * d + k] = sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k));
+    }
+  }
+
+  *iteration = 0;
+  float previous = kInitialPrevious;
+  DiagStateTables tables;
+  while (true) {
+    ++*iteration;
+    if (options.iterationLines) {
+      std::printf("MyDoEm, Iteration: %d\n", *iteration);
+      std::fflush(stdout);
+    }
+    if (PastLimit(*iteration, options.maxIterations)) return GmmStatus::Ok();
+
+    // Expectation.
+    BuildDiagTables(mean.data(), var.data(), priors, nbStates, dim, &tables);
+    DiagStateDensities(tables, x, n, dim, ph.data());
+    float total = 0.0f;
+    for (size_t j = 0; j < n; j++) {
+      const float* pj = ph.data() + j * k_count;
+      float l = 0.0f;
+      for (size_t i = 0; i < k_count; i++) {
+        if (pj[i] == 0.0f) return NullProbability(pj[i]);
+        l = priors[i] * pj[i] + l;
+      }
+      L[j] = l;
+      total = static_cast<float>(static_cast<double>(total) + std::log(static_cast<double>(l)));
+    }
+    for (size_t j = 0; j < n; j++) {
+      float* hj = ph.data() + j * k_count;
+      const float l = L[j];
+      for (size_t i = 0; i < k_count; i++) hj[i] = (hj[i] * priors[i]) / l;
+    }
+
+    const float average = total / nf;
+    if (kConvergence > std::fabs(average / previous - 1.0f)) return GmmStatus::Ok();
+    previous = average;
+    // Column sums of h in row order (Matrix::SumRow).
+    for (size_t i = 0; i < k_count; i++) E[i] = 0.0f;
+    for (size_t j = 0; j < n; j++) {
+      const float* hj = ph.data() + j * k_count;
+      for (size_t i = 0; i < k_count; i++) E[i] += hj[i];
+    }
+
+    // Maximisation: priors, then the means (sum of row * h in row order,
+    // times the single-precision reciprocal of E as Vector::Div does).
+    for (size_t i = 0; i < k_count; i++) priors[i] = E[i] / nf;
+    std::fill(acc, acc + k_count * stride, 0.0f);
+    WeightedRowSums(xp, n, static_cast<int>(stride), ph.data(), nbStates, acc);
+    for (size_t i = 0; i < k_count; i++) {
+      const float reciprocal = 1.0f / E[i];
+      for (size_t k = 0; k < stride; k++) {
+        const float m = acc[i * stride + k] * reciprocal;
+        mp[i * stride + k] = k < d ? m : 0.0f;
+        if (k < d) {
+          mean[i * d + k] = m;
+          muArray[i * d + k] = m;
+        }
+      }
+    }
+    // Variances around the new means, divided by E and floored.
+    std::fill(acc, acc + k_count * stride, 0.0f);
+    WeightedSquareSums(xp, n, static_cast<int>(stride), ph.data(), nbStates, mp, acc);
+    for (size_t i = 0; i < k_count; i++) {
+      for (size_t k = 0; k < d; k++) {
+        const float c = acc[i * stride + k] / E[i];
+        const float v = FloorVariance(c);
+        var[i * d + k] = v;
+        sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k)) = v;
+      }
+    }
+  }
+}
