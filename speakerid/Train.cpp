@@ -150,7 +150,12 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
   model.MyInitEM(states, data);
   report.iterations = model.MyDoEM(data);
   const std::string modelPath = prefix + name + "_GMM.txt";
-  model.saveParams(modelPath.c_str());
+  if (!model.TrySaveParams(modelPath.c_str())) {
+    report.outcome = TrainOutcome::kNotWritten;
+    Say("cannot write " + modelPath);
+    RemoveOwnFolder(folder);
+    return report;
+  }
   report.avgLogLik = AverageLogLikelihood(modelPath, data);
   report.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -168,6 +173,10 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
 }
 
 int RunTraining(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintUsage();
+    return 0;
+  }
   if (argc < 3 || argc > 4) {
     PrintUsage();
     return 2;

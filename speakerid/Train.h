@@ -26,6 +26,7 @@ enum class TrainOutcome {
   kExists,        // the speaker's folder existed already; nothing touched
   kNoFolder,      // the speaker's folder could not be created
   kTooFewFrames,  // fewer kept frames than states; the speaker's folder removed
+  kNotWritten,    // the model file did not reach the disk whole; the speaker's folder removed
 };
 
 struct TrainReport {
@@ -45,6 +46,7 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
                          int states);
 
 // The RERIvoz-train program: train-folder silence-ratio [states].
-// Returns the exit status: 0 every speaker got a model, 255 some did not
-// (or there was nothing to train), 2 a wrong command line (usage shown).
+// Returns the exit status: 0 every speaker got a model (or --help / -h
+// showed the usage), 255 some did not (or there was nothing to train), 2 a
+// wrong command line (usage shown).
 int RunTraining(int argc, char** argv);

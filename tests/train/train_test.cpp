@@ -1,6 +1,8 @@
 // RERIvoz-train end to end: a small synthetic corpus is trained, then
 // identified by RERIvoz with the models it wrote; and the trainer's refusals
 // with their exit statuses.
+#include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +184,78 @@ TEST_F(TrainTest, FailedSpeakersAreReportedAndTheOthersTrained) {
       << r.out;
   EXPECT_TRUE(FileExists(Model("buzz")));
   EXPECT_NE(std::string::npos, r.out.find("Trained 1 speakers")) << r.out;
+}
+
+// Bytes in whole 4 KiB pages and entries of a folder, without the model file.
+struct FolderUse {
+  long pages = 0;
+  int entries = 0;
+};
+
+FolderUse UseWithoutModel(const std::string& folder) {
+  FolderUse use;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return use;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name.find("_GMM.txt") != std::string::npos) continue;
+    struct stat st;
+    if (stat((folder + "/" + name).c_str(), &st) != 0) continue;
+    use.pages += (st.st_size + 4095) / 4096;
+    ++use.entries;
+  }
+  closedir(dir);
+  return use;
+}
+
+// A model file that cannot be created, or that is cut short by a full disk,
+// is reported with its path, the speaker's folder goes (so a later run can
+// train it), and the speaker counts as failed. Proc_Train is a tmpfs sized
+// from a first run on the ordinary disk: every other file fits, the model
+// does not. Mounting needs root.
+TEST_F(TrainTest, ModelThatDoesNotReachTheDiskFailsTheSpeaker) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  ASSERT_EQ(0, Train({"../train", "0.01", "4"}).status);
+  const FolderUse use = UseWithoutModel(work_ + "/Proc_Train/hum");
+  ASSERT_GT(use.entries, 0);
+  RemoveTree(work_ + "/Proc_Train");
+
+  const struct {
+    const char* what;
+    std::string options;
+  } cases[] = {
+      {"no file left for the model",
+       "size=1m,nr_inodes=" + std::to_string(use.entries + 2)},  // the root, the speaker's folder
+      {"model cut short", "size=" + std::to_string((use.pages + 1) * 4) + "k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string disk = work_ + "/Proc_Train";
+    ASSERT_EQ(0, mkdir(disk.c_str(), 0777));
+    if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, (c.options + ",mode=0777").c_str()) != 0) {
+      RemoveTree(disk);
+      GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    }
+    const RunResult r = Train({"../train", "0.01", "4"});
+    EXPECT_EQ(255, r.status) << r.out;
+    EXPECT_EQ("cannot write Proc_Train//hum//hum_GMM.txt\n"
+              "Trained 0 speakers with 4 states into Proc_Train; 1 without a model: hum\n",
+              r.out);
+    EXPECT_FALSE(FileExists(disk + "/hum"));
+    umount(disk.c_str());
+    RemoveTree(disk);
+  }
+}
+
+TEST_F(TrainTest, HelpShowsTheUsage) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const RunResult r = Train({flag});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0u, r.out.rfind("Usage: RERIvoz-train train-folder silence-ratio [states]\n", 0)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Example: ")) << r.out;
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
+  }
 }
 
 TEST_F(TrainTest, WrongCommandLinesShowTheUsage) {
