@@ -57,15 +57,6 @@ const std::vector<std::string> kUtteranceNames = {
 // A program of this build (the bin folder of the build tree).
 std::string ProgramPath(const std::string& program) { return std::string(KIT_BIN_DIR) + "/" + program; }
 
-bool Built(const std::string& program) { return access(ProgramPath(program).c_str(), X_OK) == 0; }
-
-#define REQUIRE_PROGRAMS(...)                                                              \
-  do {                                                                                     \
-    for (const char* p : {__VA_ARGS__}) {                                                  \
-      if (!Built(p)) GTEST_SKIP() << p << " is not built yet (" << ProgramPath(p) << ")";      \
-    }                                                                                      \
-  } while (0)
-
 // --- processes -------------------------------------------------------------
 
 struct Child {
@@ -306,7 +297,6 @@ class Hostile : public ::testing::Test {
 // --- hostile names ---------------------------------------------------------------
 
 TEST_F(Hostile, PitchProgramTakesEveryNameLiterally) {
-  REQUIRE_PROGRAMS("redarazeruva");
   std::vector<std::string> speakers = kSpeakerNames;
   speakers.push_back("blank and\nnewline");
   std::vector<std::map<std::string, std::string>> files;
@@ -333,7 +323,6 @@ TEST_F(Hostile, PitchProgramTakesEveryNameLiterally) {
 }
 
 TEST_F(Hostile, TrainerExtractorAndTestTakeEveryNameLiterally) {
-  REQUIRE_PROGRAMS("RERIvoz", "RERIvoz-train", "wave2feat");
   MakeWorkspace();
   std::vector<std::map<std::string, std::string>> train, test;
   for (size_t i = 0; i < kSpeakerNames.size(); ++i) {
@@ -392,7 +381,6 @@ TEST_F(Hostile, TrainerExtractorAndTestTakeEveryNameLiterally) {
 // --- symbolic links ---------------------------------------------------------------
 
 TEST_F(Hostile, LinksAreReadButNeverWrittenThrough) {
-  REQUIRE_PROGRAMS("redarazeruva");
   // "elsewhere" holds a speaker folder and a WAV outside the corpus.
   MakeCorpus("elsewhere", {"real"}, {{{"u.wav", hostile::VoiceWav(1, 0, 0.5, kRate)}}});
   WriteFile(P("elsewhere/lone.wav"), hostile::VoiceWav(2, 0, 0.5, kRate));
@@ -441,10 +429,7 @@ void PlaceDefect(const Defect& d, const std::string& path) {
 }
 
 TEST_F(Hostile, DefectiveWavesEndWithTheReaderMessage) {
-  // Each program is checked when it is built.
-  REQUIRE_PROGRAMS("redarazeruva");
-  const bool identification = Built("RERIvoz") && Built("RERIvoz-train") && Built("wave2feat");
-  if (identification) MakeWorkspace();
+  MakeWorkspace();
   int n = 0;
   for (const Defect& d : Defects()) {
     SCOPED_TRACE(d.name);
@@ -457,7 +442,6 @@ TEST_F(Hostile, DefectiveWavesEndWithTheReaderMessage) {
     EXPECT_EQ(pitch.status, 255) << pitch.out;
     EXPECT_NE(pitch.out.find(line), std::string::npos) << pitch.out;
 
-    if (!identification) continue;
     RemoveTree(P("GMM_Train/Proc_Test"));
     const RunResult test = Exec({ProgramPath("RERIvoz"), "../" + c, "0.01"}, P("GMM_Train"));
     EXPECT_EQ(test.status, 255) << test.out;
@@ -497,7 +481,7 @@ class HostileAsUser : public Hostile {
       // reachable: copies below the test folder.
       MakeDir(P("bin"));
       for (const char* p : {"redarazeruva", "RERIvoz", "RERIvoz-train", "wave2feat"}) {
-        if (Built(p)) CopyProgram(p, P(std::string("bin/") + p));
+        CopyProgram(p, P(std::string("bin/") + p));
       }
     }
   }
@@ -511,7 +495,6 @@ class HostileAsUser : public Hostile {
 };
 
 TEST_F(HostileAsUser, UnreadableSpeakerFolderInThePitchProgram) {
-  REQUIRE_PROGRAMS("redarazeruva");
   MakeCorpus("corpus", {"a", "b"},
              {{{"u.wav", hostile::VoiceWav(0, 5, 1.0, kRate)}}, {{"u.wav", hostile::VoiceWav(1, 5, 1.0, kRate)}}});
   HandOver();
@@ -525,7 +508,6 @@ TEST_F(HostileAsUser, UnreadableSpeakerFolderInThePitchProgram) {
 }
 
 TEST_F(HostileAsUser, UnreadableSpeakerFolderInTrainerAndTest) {
-  REQUIRE_PROGRAMS("RERIvoz", "RERIvoz-train", "wave2feat");
   MakeWorkspace();
   MakeCorpus("corpus", {"a", "b"},
              {{{"u.wav", hostile::VoiceWav(0, 5, 1.0, kRate)}}, {{"u.wav", hostile::VoiceWav(1, 5, 1.0, kRate)}}});
@@ -551,7 +533,6 @@ TEST_F(HostileAsUser, UnreadableSpeakerFolderInTrainerAndTest) {
 // speaker is finished: the next speaker's utterance is being opened. It then
 // makes the output folders read-only and lets the run go on.
 TEST_F(HostileAsUser, PitchOutputFolderMadeReadOnlyMidRun) {
-  REQUIRE_PROGRAMS("redarazeruva");
   MakeDir(P("corpus"));
   const std::vector<std::string> speakers = {"a", "b"};
   std::vector<std::string> fifos;
@@ -600,7 +581,6 @@ TEST_F(HostileAsUser, PitchOutputFolderMadeReadOnlyMidRun) {
 // own frames are gathered. When the first speaker opens it, "Proc_Test" is
 // made read-only; the second speaker then cannot write its feature text.
 TEST_F(HostileAsUser, TestWorkingFolderMadeReadOnlyMidRun) {
-  REQUIRE_PROGRAMS("RERIvoz", "RERIvoz-train", "wave2feat");
   const std::vector<std::string> speakers = {"a", "b"};
   MakeTrainedWorkspace(speakers);
   MakeCorpus("corpus", speakers,
@@ -647,7 +627,6 @@ TEST_F(HostileAsUser, TestWorkingFolderMadeReadOnlyMidRun) {
 // Each row fills the disk at another file: a later speaker's raw file, or
 // the corrected pitch of the only speaker.
 TEST_F(Hostile, PitchOutputOnAFullDisk) {
-  REQUIRE_PROGRAMS("redarazeruva");
   struct Row {
     const char* what;
     const char* size;
@@ -686,7 +665,6 @@ TEST_F(Hostile, PitchOutputOnAFullDisk) {
 // "Proc_Test" is a small tmpfs: the first speaker's files fit, the second
 // speaker's feature text does not.
 TEST_F(Hostile, TestWorkingFolderOnAFullDisk) {
-  REQUIRE_PROGRAMS("RERIvoz", "RERIvoz-train", "wave2feat");
   MakeTrainedWorkspace({"a", "b"});
   MakeCorpus("corpus", {"a", "b"},
              {{{"u.wav", hostile::VoiceWav(0, 4, 10.0, kRate)}}, {{"u.wav", hostile::VoiceWav(1, 4, 10.0, kRate)}}});
@@ -717,7 +695,6 @@ TEST_F(Hostile, TestWorkingFolderOnAFullDisk) {
 // A speaker reported as trained must have a whole model file (4 states of
 // dimension 26: 2 + 4 + 4 * 26 lines); the run ends with status 255.
 TEST_F(Hostile, TrainerOnAFullDisk) {
-  REQUIRE_PROGRAMS("RERIvoz-train", "wave2feat");
   MakeWorkspace();
   MakeCorpus("train", {"a", "b"},
              {{{"u.wav", hostile::VoiceWav(0, 0, 10.0, kRate)}}, {{"u.wav", hostile::VoiceWav(1, 0, 10.0, kRate)}}});

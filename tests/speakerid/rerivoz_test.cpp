@@ -342,12 +342,6 @@ TEST_F(Rerivoz, ModelFilesAreReadForEverySpeaker) {
   EXPECT_EQ(Sorted(SplitCrLf(Read("Results.txt"))), Sorted({early + "\ta", late + "\tb"}));
 }
 
-#ifdef KIT_HAVE_WAVE2FEAT
-constexpr bool kHaveExtractor = true;
-#else
-constexpr bool kHaveExtractor = false;
-#endif
-
 constexpr double kPi = 3.14159265358979323846;
 
 // One second of a tone with its octave plus seeded noise, 16 kHz.
@@ -366,7 +360,6 @@ std::vector<int> Tone(double hz, uint32_t seed) {
 class RerivozReal : public Rerivoz {
  protected:
   void SetUp() override {
-    if (!kHaveExtractor) GTEST_SKIP() << "wave2feat is not part of this build";
     Rerivoz::SetUp();
     ASSERT_EQ(symlink(Program("wave2feat").c_str(), (work_ + "/wave2feat").c_str()), 0);
   }
