@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/run_capture.h"
 #include "tests/gmm/gmm_helpers.h"
 
 namespace {
@@ -60,11 +59,9 @@ TEST(GmmDensity, FarFramesGetTheSubnormalFloor) {
 TEST(GmmDensity, SingularCovarianceIsReported) {
   GaussianMixture g;
   SetModel(g, 2, 2, {0.5f, 0.5f}, {0, 0, 0, 0}, {1, 0, 0, 1, 0, 0, 0, 0});
-  RunResult r = RunInChild([&] {
-    if (g.pdfState(Vec({0.0f, 0.0f}), 1) != 0.0f) std::exit(3);
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "fail invert sigma matrix1\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(g.pdfState(Vec({0.0f, 0.0f}), 1), 0.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail invert sigma matrix1\n");
 }
 
 TEST(GmmDensity, DiagonalDensityIgnoresOffDiagonalEntries) {

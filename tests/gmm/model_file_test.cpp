@@ -108,12 +108,11 @@ TEST_F(GmmFileTest, RoundTripKeepsSixDigitsAndIgnoresLineStructure) {
 
 TEST_F(GmmFileTest, MissingFileReturnsZeroAndKeepsTheModel) {
   GaussianMixture g;
-  RunResult r = RunInChild([&] {
-    if (g.loadParams(Path("absent.txt").c_str()) != 0 || !ModelIsEmpty(g)) std::exit(3);
-    if (g.loadParams(dir_.c_str()) != 0) std::exit(4);  // a folder is not a model file
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(g.loadParams(Path("absent.txt").c_str()), 0);
+  EXPECT_TRUE(ModelIsEmpty(g));
+  EXPECT_EQ(g.loadParams(dir_.c_str()), 0);  // a folder is not a model file
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
   SetModel(g, 1, 1, {1}, {2}, {3});
   EXPECT_EQ(g.loadParams(Path("absent.txt").c_str()), 0);
@@ -147,22 +146,23 @@ TEST_F(GmmFileTest, MalformedFilesEmptyTheModel) {
     WriteFile(path, c.text);
     GaussianMixture g;
     SetModel(g, 2, 2, {0.5f, 0.5f}, {0, 0, 1, 1}, {1, 0, 0, 1, 1, 0, 0, 1});
-    RunResult r = RunInChild([&] {
-      if (g.loadParams(path.c_str()) != 0) std::exit(3);
-      if (!ModelIsEmpty(g)) std::exit(4);
-      GaussianMixture again;  // an empty model stays empty
-      if (again.loadParams(path.c_str()) != 0 || !ModelIsEmpty(again)) std::exit(5);
-    });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Model file " + path + " is malformed\nModel file " + path + " is malformed\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(g.loadParams(path.c_str()), 0);
+    EXPECT_TRUE(ModelIsEmpty(g));
+    GaussianMixture again;  // an empty model stays empty
+    EXPECT_EQ(again.loadParams(path.c_str()), 0);
+    EXPECT_TRUE(ModelIsEmpty(again));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Model file " + path + " is malformed\nModel file " + path + " is malformed\n");
   }
 }
 
 TEST_F(GmmFileTest, DebugDump) {
   GaussianMixture g;
   SetModel(g, 2, 1, {0.25f, 0.75f}, {1.5f, -2.0f}, {0.5f, 1e-7f});
-  RunResult r = RunInChild([&] { g.debug(); });
-  EXPECT_EQ(r.out,
+  testing::internal::CaptureStdout();
+  g.debug();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Nb state : 2\n"
             "Dimensions : 1\n"
             "Priors : 0.25 0.75 \n"
