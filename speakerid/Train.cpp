@@ -166,7 +166,7 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
                 "Speaker %s: %ld frames, %d iterations%s, average log-likelihood %.4f per frame, "
                 "%.2f s",
                 name.c_str(), report.frames, report.iterations,
-                report.iterations > kTrainerEmOptions.maxIterations ? " (limit reached)" : "", report.avgLogLik,
+                report.iterations > model.em.maxIterations ? " (limit reached)" : "", report.avgLogLik,
                 report.seconds);
   Say(line);
   return report;
