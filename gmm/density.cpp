@@ -8,13 +8,6 @@
 #include "gmm/diag_density.h"
 #include "gmm/gmr.h"
 
-namespace {
-
-// Small per-call buffers on the stack, larger ones on the heap.
-const int kStackDim = 64;
-
-}  // namespace
-
 float GaussianMixture::pdfState(Vector v, int state) {
   if (state < 0 || state >= nbStates) return 0.0f;
   Matrix inverse;
@@ -40,35 +33,20 @@ float GaussianMixture::pdfState(Vector v, int state) {
   return static_cast<float>(r);
 }
 
-// The frame, the state's mean and its variances gathered through the
-// element access of Vector and Matrix (a short vector or a small matrix
-// reads their spare cell), then the one diagonal density.
+// The frame, the state's mean and its variances read through the element
+// access of Vector and Matrix (a short vector or a small matrix reads their
+// spare cell), in the one diagonal density.
 float GaussianMixture::MyPdfState(Vector v, int state) {
   if (state < 0 || state >= nbStates) return 0.0f;
-  const int d = dim > 0 ? dim : 0;
-  const size_t n = static_cast<size_t>(d);
-  float xs[kStackDim], ms[kStackDim];
-  double vs[kStackDim];
-  std::vector<float> xh, mh;
-  std::vector<double> vh;
-  float* x = xs;
-  float* m = ms;
-  double* var = vs;
-  if (d > kStackDim) {
-    xh.resize(n);
-    mh.resize(n);
-    vh.resize(n);
-    x = xh.data();
-    m = mh.data();
-    var = vh.data();
-  }
+  Matrix& s = sigma[state];
   const unsigned int k = static_cast<unsigned int>(state);
-  for (unsigned int i = 0; i < n; i++) {
-    x[i] = v(i);
-    m[i] = mu(k, i);
-    var[i] = sigma[state](i, i);
-  }
-  return diag_density::Density(x, m, var, diag_density::Norm(var, dim), dim);
+  const auto x = [&](int i) -> float { return v(static_cast<unsigned int>(i)); };
+  const auto mean = [&](int i) -> float { return mu(k, static_cast<unsigned int>(i)); };
+  const auto var = [&](int i) -> double {
+    const unsigned int u = static_cast<unsigned int>(i);
+    return s(u, u);
+  };
+  return diag_density::DensityOf(dim, x, mean, var);
 }
 
 double GaussianMixture::MyGetProb(Vector v) {
