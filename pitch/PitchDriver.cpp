@@ -188,18 +188,10 @@ void ProcessSpeaker(const std::string& corpus, const std::string& out, const std
 
 }  // namespace
 
-int FrameLength(double fs) { return static_cast<int>(fs * kFrameMs / 1000.0); }
-int FrameShift(double fs) { return static_cast<int>(fs * kFrameShiftMs / 1000.0); }
-
-int FrameCount(int n, int length, int shift) {
-  if (n < length) return 0;
-  return (n - length) / shift + 1;
-}
-
 FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs) {
   const int f = FrameLength(fs);
   const int h = FrameShift(fs);
-  const int k = FrameCount(n, f, h);
+  const int k = static_cast<int>(FrameCount(n, f, h));
   FramePitch out;
   out.voicing.assign(static_cast<size_t>(k), 0.0);
   out.log_pitch.assign(static_cast<size_t>(k), 0.0);

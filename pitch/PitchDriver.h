@@ -6,23 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/frames.h"  // FrameLength, FrameShift, FrameCount of the pitch frames
 #include "gmm/em_options.h"
 
-constexpr double kFrameMs = 25.0;
-constexpr double kFrameShiftMs = 10.0;
 // Settings of the sphinxbase YIN estimator.
 constexpr float kYinThreshold = 0.1f;
 constexpr float kYinSearchRange = 0.2f;
 constexpr int kYinSmoothWindow = 2;
-
-// Frame length and shift in samples for a sample rate: fs * 25 / 1000 and
-// fs * 10 / 1000 in double, truncated toward zero.
-int FrameLength(double fs);
-int FrameShift(double fs);
-
-// Frames of an utterance of n samples: (n - length) / shift + 1, and 0 when
-// n < length, so no frame reaches past the samples. shift must be positive.
-int FrameCount(int n, int length, int shift);
 
 // Per-frame values of one utterance. Frames for which the estimator has no
 // estimate yet (the first ones, while its smoothing window fills) stay 0.

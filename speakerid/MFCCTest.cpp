@@ -64,13 +64,6 @@ void CloseOrFail(FILE* f, const std::string& message) {
   if (std::fclose(f) != 0 || write_failed) Fatal(message, 255);
 }
 
-// Truncates toward zero; values that are not numbers or do not fit an int
-// give 0, which the callers treat as "no frames".
-int TruncToInt(double x) {
-  if (!(x > -2147483648.0 && x < 2147483648.0)) return 0;
-  return static_cast<int>(x);
-}
-
 bool EndsWith3(const std::string& name, const char* tail) {
   return name.size() >= 3 && name.compare(name.size() - 3, 3, tail) == 0;
 }
@@ -192,10 +185,10 @@ void endian_swap(unsigned int& x) {
 std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, double rate, int bits,
                                              float silenceRatio, int frameRate, float windowSec) {
   std::vector<unsigned char> marks;
-  const int L = TruncToInt(static_cast<double>(windowSec) * rate);
-  const int H = frameRate > 0 ? TruncToInt(rate / frameRate + 0.5) : 0;
-  if (L <= 0 || H <= 0 || n < L || samples == nullptr) return marks;
-  const int64_t frames = (n - L) / H + 1;
+  const int L = WindowSamples(windowSec, rate);
+  const int H = HopSamples(rate, frameRate);
+  const int64_t frames = FrameCount(n, L, H);
+  if (frames == 0 || samples == nullptr) return marks;
   const double fullScale = std::pow(2.0, bits - 1);
   const double silence = static_cast<double>(silenceRatio) * fullScale;
   const double clip = kClipFraction * fullScale;

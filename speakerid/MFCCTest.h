@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/frames.h"  // kFrameRate
+
 // Fixed analysis settings shared by the test and the trainer.
 constexpr int kNumCep = 26;             // cepstral values per frame
-constexpr int kFrameRate = 100;         // analysis frames per second
 constexpr float kWindowSec = 0.0232f;   // analysis window in seconds
 constexpr const char* kExtractor = "./wave2feat";
 

@@ -160,24 +160,6 @@ std::vector<std::string> UsageLines(const std::string& problem) {
   };
 }
 
-int WindowSamples(double wlenSec, double rate) {
-  if (!(wlenSec > 0) || !(rate > 0) || wlenSec > 1e6) return 0;
-  const double x = static_cast<double>(static_cast<float>(wlenSec)) * rate;
-  if (!(x >= 1) || x >= static_cast<double>(INT_MAX)) return 0;
-  return static_cast<int>(x);
-}
-
-int HopSamples(double rate) {
-  const double h = rate / kFrameRate + 0.5;
-  if (!(h >= 1) || h >= static_cast<double>(INT_MAX)) return 0;
-  return static_cast<int>(h);
-}
-
-int64_t FrameCount(int64_t n, int windowLen, int hop) {
-  if (windowLen < 1 || hop < 1 || n < windowLen) return 0;
-  return (n - windowLen) / hop + 1;
-}
-
 int FftLength(int requested, int windowLen) {
   int64_t f = requested > 0 ? requested : 1;
   while (f < windowLen) f *= 2;

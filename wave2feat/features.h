@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/atomic_file.h"
+#include "audio/frames.h"
 
 struct WavData;
 class WavReader;
@@ -27,9 +28,6 @@ namespace wave2feat {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // the input could not be turned into a feature file
 constexpr int kExitUsage = 2;    // bad command line
-
-// Frames per second of the caller's framing: the hop is R / 100 rounded.
-constexpr int kFrameRate = 100;
 
 struct Options {
   double wlen = 0.0;   // window length in seconds
@@ -52,14 +50,6 @@ std::string ParseOptions(int argc, const char* const* argv, Options* opt);
 // example.
 std::vector<std::string> UsageLines(const std::string& problem);
 
-// Window length in samples: the seconds held in single precision (as the
-// mark-file writer holds them), widened, times the rate, truncated toward
-// zero. 0 when the result is not a positive int.
-int WindowSamples(double wlenSec, double rate);
-// Hop in samples: R / 100 + 0.5 truncated toward zero; 0 when not positive.
-int HopSamples(double rate);
-// Number of whole windows: (n - L) / H + 1, or 0 when n < L (or L, H < 1).
-int64_t FrameCount(int64_t n, int windowLen, int hop);
 // The requested FFT length, doubled until it holds the window.
 int FftLength(int requested, int windowLen);
 

@@ -20,7 +20,7 @@ TEST(Wave2FeatCaller, OneFramePerMarkByte) {
   ASSERT_FALSE(dir.empty());
   for (int rate : {8000, 11025, 12500, 16000, 22050, 44100}) {
     for (int extra : {-1, 0, 1, 79, 1000}) {
-      const int64_t n = wave2feat::WindowSamples(0.0232, rate) + extra;
+      const int64_t n = WindowSamples(0.0232, rate) + extra;
       std::vector<int> pcm(static_cast<size_t>(n));
       std::vector<double> samples(static_cast<size_t>(n));
       for (int64_t i = 0; i < n; ++i) {

@@ -101,7 +101,7 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 4 * a.size()) == 0);
 }
 
-int64_t FrameCountOf(const FrontEnd& fe, int64_t n) { return wave2feat::FrameCount(n, fe.WindowLength(), fe.Hop()); }
+int64_t FrameCountOf(const FrontEnd& fe, int64_t n) { return FrameCount(n, fe.WindowLength(), fe.Hop()); }
 
 int CountLines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
@@ -111,8 +111,8 @@ TEST(Wave2FeatFraming, WindowHopFramesAndFft) {
     int window, hop, fft;
   } rates[] = {{8000, 185, 80, 256}, {16000, 371, 160, 512}, {44100, 1023, 441, 1024}, {11025, 255, 110, 256}};
   for (const auto& c : rates) {
-    EXPECT_EQ(wave2feat::WindowSamples(0.0232, c.rate), c.window) << c.rate;
-    EXPECT_EQ(wave2feat::HopSamples(c.rate), c.hop) << c.rate;
+    EXPECT_EQ(WindowSamples(0.0232, c.rate), c.window) << c.rate;
+    EXPECT_EQ(HopSamples(c.rate), c.hop) << c.rate;
     EXPECT_EQ(wave2feat::FftLength(256, c.window), c.fft) << c.rate;
   }
   EXPECT_EQ(wave2feat::FftLength(512, 185), 512);  // a longer request stays
@@ -120,11 +120,11 @@ TEST(Wave2FeatFraming, WindowHopFramesAndFft) {
     int64_t n;
     int64_t frames;
   } counts[] = {{0, 0}, {370, 0}, {371, 1}, {371 + 159, 1}, {371 + 160, 2}, {371 + 1600, 11}};
-  for (const auto& c : counts) EXPECT_EQ(wave2feat::FrameCount(c.n, 371, 160), c.frames) << c.n;
+  for (const auto& c : counts) EXPECT_EQ(FrameCount(c.n, 371, 160), c.frames) << c.n;
 
   // 0.0232 s held in single precision: 289 samples at 12500 Hz (290 in
   // double precision), as the identification program frames them.
-  EXPECT_EQ(wave2feat::WindowSamples(0.0232, 12500), 289);
+  EXPECT_EQ(WindowSamples(0.0232, 12500), 289);
 }
 
 TEST(Wave2FeatOptions, AcceptsTheCallersLineInAnyOrder) {

@@ -1,0 +1,26 @@
+#include "audio/frames.h"
+
+#include <cfloat>
+#include <climits>
+
+int WindowSamples(double wlenSec, double rate) {
+  if (!(wlenSec > 0) || !(rate > 0) || !(wlenSec <= FLT_MAX)) return 0;
+  const double x = static_cast<double>(static_cast<float>(wlenSec)) * rate;
+  if (!(x >= 1) || x >= static_cast<double>(INT_MAX)) return 0;
+  return static_cast<int>(x);
+}
+
+int HopSamples(double rate, int frameRate) {
+  if (frameRate <= 0) return 0;
+  const double h = rate / frameRate + 0.5;
+  if (!(h >= 1) || h >= static_cast<double>(INT_MAX)) return 0;
+  return static_cast<int>(h);
+}
+
+int FrameLength(double fs) { return static_cast<int>(fs * kFrameMs / 1000.0); }
+int FrameShift(double fs) { return static_cast<int>(fs * kFrameShiftMs / 1000.0); }
+
+int64_t FrameCount(int64_t n, int windowLen, int hop) {
+  if (windowLen < 1 || hop < 1 || n < windowLen) return 0;
+  return (n - windowLen) / hop + 1;
+}
