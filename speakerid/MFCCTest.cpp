@@ -21,6 +21,7 @@
 #include <set>
 
 #include "audio/corpus.h"
+#include "audio/feature_file.h"
 #include "audio/wav_in.h"
 #include "gmm/gmr.h"
 #include "linalg/Matrix.h"
@@ -89,17 +90,6 @@ std::string FormatF(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%f", v);
   return buf;
-}
-
-uint32_t LoadBigEndian32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-float LoadLittleEndianFloat(const unsigned char* p) {
-  const uint32_t bits = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
 }
 
 // Starts the extractor with an argument vector (no shell) and waits for it.
@@ -253,16 +243,15 @@ int MyPreProcess(std::string wavPath, std::string outDir, std::string wavName, f
 
 bool PairMarksAndFeatures(const unsigned char* marks, size_t numMarks, const unsigned char* features,
                           size_t numFeatureBytes, int dim, std::vector<float>* out) {
-  if (features == nullptr || numFeatureBytes < 4) return false;
-  const uint64_t promised = LoadBigEndian32(features);
-  const uint64_t present = (numFeatureBytes - 4) / 4;
+  uint64_t promised = 0, present = 0;
+  if (!ReadFeatureHeader(features, numFeatureBytes, &promised, &present)) return false;
   if (dim > 0) {
     const uint64_t frames = std::min(promised, present) / static_cast<uint64_t>(dim);
     const unsigned char* values = features + 4;
     for (uint64_t f = 0; f < frames; ++f) {
       if (f >= numMarks || marks == nullptr || marks[f] != 0) continue;
-      const unsigned char* frame = values + f * static_cast<uint64_t>(dim) * 4;
-      for (int i = 0; i < dim; ++i) out->push_back(LoadLittleEndianFloat(frame + 4 * i));
+      const uint64_t first = f * static_cast<uint64_t>(dim);
+      for (int i = 0; i < dim; ++i) out->push_back(FeatureValue(values, first + static_cast<uint64_t>(i)));
     }
   }
   return promised <= present;

@@ -3,10 +3,7 @@
 // windows of L samples start every H samples from the first sample, the same
 // frames the identification program marks, and every frame is computed from
 // its own window alone (no silence or noise removal, no dither).
-//
-// Feature file: the value count C (frames x ncep) as 4 bytes, most
-// significant first, then C IEEE-754 single-precision values, each least
-// significant byte first, frame after frame.
+// The feature file's layout is in audio/feature_file.h.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "audio/atomic_file.h"
+#include "audio/feature_file.h"
 #include "audio/frames.h"
 
 struct WavData;
@@ -107,14 +105,6 @@ class FrontEnd {
   int fft_ = 0;
   int ncep_ = 0;
 };
-
-// The 4 header bytes of a feature file of count values.
-std::string FeatureHeader(uint32_t count);
-// The file bytes of values: each least significant byte first.
-std::string_view FeatureBytes(const float* values, size_t count, std::string* scratch);
-
-// Writes the feature file of values to path with WriteFileAtomically.
-std::string WriteFeatureFile(const std::string& path, const std::vector<float>& values);
 
 // The whole program: parse, read, compute, write. Prints the messages (one
 // line each, standard output) and returns the exit status.

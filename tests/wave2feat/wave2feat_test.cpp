@@ -466,7 +466,7 @@ TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
     ASSERT_EQ(wav_load(Path("long.wav").c_str(), &wav), nullptr);
     std::vector<float> values;
     ASSERT_EQ(fe.ComputeFile(wav, &values), "");
-    ASSERT_EQ(wave2feat::WriteFeatureFile(Path("whole.mfc"), values), "");
+    ASSERT_EQ(WriteFeatureFile(Path("whole.mfc"), values), "");
     const std::string got = ReadFile(Path("long.mfc")), want = ReadFile(Path("whole.mfc"));
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
