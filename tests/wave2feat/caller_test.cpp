@@ -11,7 +11,11 @@
 #include "speakerid/MFCCTest.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/wav_bytes.h"
-#include "wave2feat/features.h"
+#include "audio/feature_file.h"
+#include "audio/frames.h"
+#include "wave2feat/front_end.h"
+#include "wave2feat/options.h"
+#include "wave2feat/run.h"
 
 namespace {
 

@@ -18,7 +18,11 @@
 #include "audio/wav_in.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/wav_bytes.h"
-#include "wave2feat/features.h"
+#include "audio/feature_file.h"
+#include "audio/frames.h"
+#include "wave2feat/front_end.h"
+#include "wave2feat/options.h"
+#include "wave2feat/run.h"
 
 namespace {
 
@@ -525,6 +529,24 @@ TEST_F(Wave2FeatRun, UsageErrorsExit2) {
     EXPECT_NE(r.out.substr(0, r.out.find('\n')).find(c.names), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nUsage: wave2feat -mswav yes -wlen W"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nExample: ./wave2feat "), std::string::npos) << r.out;
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"in.wav"}));
+  }
+}
+
+TEST_F(Wave2FeatRun, HelpPrintsTheUsageWithStatus0) {
+  WriteWav("in.wav", 8000, 16, Signal(1000, 8000));
+  std::vector<std::string> good = Args(8000, "in.wav", "out.mfc");
+  const std::vector<std::vector<std::string>> lines = {
+      {Program(), "--help"},
+      {Program(), "-h"},
+      [&] { auto a = good; a.insert(a.begin() + 3, "-h"); return a; }(),  // in an option name's place
+  };
+  for (const auto& argv : lines) {
+    const RunResult r = RunProgram(argv, dir_);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: wave2feat -mswav yes -wlen W", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nExample: ./wave2feat "), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"in.wav"}));
   }
 }

@@ -1,20 +1,17 @@
-// The cepstral feature extractor: command line, framing, sphinxbase front end
-// and the feature file. One frame of `ncep` values per whole analysis window:
-// windows of L samples start every H samples from the first sample, the same
-// frames the identification program marks, and every frame is computed from
-// its own window alone (no silence or noise removal, no dither).
-// The feature file's layout is in audio/feature_file.h.
+// The sphinxbase front end of wave2feat: one frame of `ncep` values per whole
+// analysis window: windows of L samples start every H samples from the first
+// sample (audio/frames.h, the same frames the identification program marks),
+// and every frame is computed from its own window alone (no silence or noise
+// removal, no dither).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "audio/atomic_file.h"
-#include "audio/feature_file.h"
 #include "audio/frames.h"
+#include "wave2feat/options.h"
 
 struct WavData;
 class WavReader;
@@ -22,37 +19,13 @@ struct fe_s;  // sphinxbase's front end (fe_t)
 
 namespace wave2feat {
 
-// Exit statuses of the program.
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;  // the input could not be turned into a feature file
-constexpr int kExitUsage = 2;    // bad command line
-
-struct Options {
-  double wlen = 0.0;   // window length in seconds
-  int nfilt = 0;       // mel filters
-  double lowerf = 0.0;  // lowest filter edge, Hz
-  double upperf = 0.0;  // highest filter edge, Hz
-  int nfft = 0;        // requested FFT length (a power of two)
-  double srate = 0.0;  // sample rate the caller expects, Hz
-  int ncep = 0;        // cepstral values per frame
-  std::string in;      // WAVE file
-  std::string out;     // feature file
-};
-
-// Parses the arguments after the program name. Returns "" when every option
-// is given exactly once with a valid value (opt filled), otherwise a text
-// naming the problem.
-std::string ParseOptions(int argc, const char* const* argv, Options* opt);
-
-// The usage text, one string per line: the problem, a "Usage:" line and an
-// example.
-std::vector<std::string> UsageLines(const std::string& problem);
-
 // The requested FFT length, doubled until it holds the window.
 int FftLength(int requested, int windowLen);
 
-// 16-bit analysis samples from the reader's raw values: 16-bit values as
-// they are, 8-bit values centred and scaled, (x - 128) * 256.
+// The 16-bit analysis sample of one raw value: a 16-bit value as it is, an
+// 8-bit value centred and scaled, (x - 128) * 256; clamped to int16.
+int16_t AnalysisSample(double v, int bits);
+// AnalysisSample of every raw value of a loaded file.
 std::vector<int16_t> AnalysisSamples(const WavData& wav);
 
 // The sphinxbase front end set up for one window length; reused for every
@@ -105,9 +78,5 @@ class FrontEnd {
   int fft_ = 0;
   int ncep_ = 0;
 };
-
-// The whole program: parse, read, compute, write. Prints the messages (one
-// line each, standard output) and returns the exit status.
-int Run(int argc, const char* const* argv);
 
 }  // namespace wave2feat

@@ -1,9 +1,4 @@
-#include "wave2feat/features.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "wave2feat/front_end.h"
 
 #include <sphinxbase/cmd_ln.h>
 #include <sphinxbase/err.h>
@@ -13,7 +8,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -22,53 +16,7 @@
 namespace wave2feat {
 namespace {
 
-constexpr int kMaxWindow = 65536;  // samples; also the largest FFT asked for
-constexpr int kMinWindow = 2;      // the front end needs a shift of at least 2 within the window
 constexpr int64_t kBlockSamples = 32768;  // samples read and analysed at a time
-
-const char* const kOptionNames[] = {"-mswav", "-wlen",  "-nfilt", "-lowerf", "-upperf",
-                                    "-nfft",  "-srate", "-ncep",  "-i",      "-o"};
-constexpr int kNumOptions = sizeof(kOptionNames) / sizeof(kOptionNames[0]);
-
-std::string Quoted(const std::string& s) { return "'" + Printable(s) + "'"; }
-
-// A number in the C locale's decimal or exponent notation, nothing else.
-bool ParseReal(const std::string& text, double* v) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double d = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(d)) return false;
-  *v = d;
-  return true;
-}
-
-// Decimal digits with an optional sign, within int.
-bool ParseWhole(const std::string& text, int* v) {
-  size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-  if (i == text.size()) return false;
-  for (size_t j = i; j < text.size(); ++j)
-    if (text[j] < '0' || text[j] > '9') return false;
-  errno = 0;
-  const long l = std::strtol(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || l < INT_MIN || l > INT_MAX) return false;
-  *v = static_cast<int>(l);
-  return true;
-}
-
-std::string NotReal(const char* name, const std::string& text) {
-  return std::string("bad value for ") + name + ": " + Quoted(text) + " is not a number";
-}
-
-std::string NotWhole(const char* name, const std::string& text) {
-  return std::string("bad value for ") + name + ": " + Quoted(text) + " is not a whole number";
-}
-
-std::string Num(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
 
 std::string Fmt17(double v) {
   char buf[64];
@@ -87,78 +35,7 @@ std::vector<int16_t> ProbeWindow(int n) {
   return w;
 }
 
-void PrintLine(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
 }  // namespace
-
-std::string ParseOptions(int argc, const char* const* argv, Options* opt) {
-  std::string value[kNumOptions];
-  bool seen[kNumOptions] = {};
-  for (int i = 0; i < argc; i += 2) {
-    const std::string name = argv[i];
-    int k = 0;
-    while (k < kNumOptions && name != kOptionNames[k]) ++k;
-    if (k == kNumOptions) return "unknown option " + Quoted(name);
-    if (seen[k]) return "option " + name + " given twice";
-    if (i + 1 >= argc) return "option " + name + " has no value";
-    seen[k] = true;
-    value[k] = argv[i + 1];
-  }
-  for (int k = 0; k < kNumOptions; ++k)
-    if (!seen[k]) return std::string("missing option ") + kOptionNames[k];
-
-  Options o;
-  if (value[0] != "yes") return "bad value for -mswav: " + Quoted(value[0]) + " (only RIFF/WAVE input is read: yes)";
-  if (!ParseReal(value[1], &o.wlen)) return NotReal("-wlen", value[1]);
-  if (!ParseWhole(value[2], &o.nfilt)) return NotWhole("-nfilt", value[2]);
-  if (!ParseReal(value[3], &o.lowerf)) return NotReal("-lowerf", value[3]);
-  if (!ParseReal(value[4], &o.upperf)) return NotReal("-upperf", value[4]);
-  if (!ParseWhole(value[5], &o.nfft)) return NotWhole("-nfft", value[5]);
-  if (!ParseReal(value[6], &o.srate)) return NotReal("-srate", value[6]);
-  if (!ParseWhole(value[7], &o.ncep)) return NotWhole("-ncep", value[7]);
-  o.in = value[8];
-  o.out = value[9];
-
-  if (o.wlen <= 0) return "bad value for -wlen: " + Quoted(value[1]) + " is not positive";
-  if (o.nfilt <= 0) return "bad value for -nfilt: " + Quoted(value[2]) + " is not positive";
-  if (o.lowerf < 0) return "bad value for -lowerf: " + Quoted(value[3]) + " is negative";
-  if (o.srate <= 0) return "bad value for -srate: " + Quoted(value[6]) + " is not positive";
-  if (o.upperf <= o.lowerf)
-    return "bad value for -upperf: " + Quoted(value[4]) + " is not above -lowerf " + Num(o.lowerf);
-  if (o.upperf > o.srate / 2)
-    return "bad value for -upperf: " + Quoted(value[4]) + " is above half the sample rate (" + Num(o.srate / 2) + ")";
-  if (o.nfft <= 0 || o.nfft > kMaxWindow || (o.nfft & (o.nfft - 1)) != 0)
-    return "bad value for -nfft: " + Quoted(value[5]) + " is not a power of two from 1 to " + std::to_string(kMaxWindow);
-  if (o.ncep <= 0) return "bad value for -ncep: " + Quoted(value[7]) + " is not positive";
-  if (o.ncep > o.nfilt)
-    return "bad value for -ncep: " + Quoted(value[7]) + " is more than the " + std::to_string(o.nfilt) + " filters";
-  if (o.in.empty()) return "bad value for -i: the path is empty";
-  if (o.out.empty()) return "bad value for -o: the path is empty";
-
-  if (HopSamples(o.srate) < 1) return "bad value for -srate: " + Quoted(value[6]) + " gives a hop of 0 samples";
-  const double w = static_cast<double>(static_cast<float>(std::min(o.wlen, 1e6))) * o.srate;
-  if (w < kMinWindow)
-    return "bad value for -wlen: " + Quoted(value[1]) + " holds fewer than " + std::to_string(kMinWindow) +
-           " samples at " + Num(o.srate) + " Hz";
-  if (w >= kMaxWindow + 1)
-    return "bad value for -wlen: " + Quoted(value[1]) + " holds more than " + std::to_string(kMaxWindow) +
-           " samples at " + Num(o.srate) + " Hz";
-  *opt = o;
-  return "";
-}
-
-std::vector<std::string> UsageLines(const std::string& problem) {
-  return {
-      "wave2feat: " + problem,
-      "Usage: wave2feat -mswav yes -wlen W -nfilt N -lowerf F -upperf F -nfft N -srate R -ncep C -i IN -o OUT",
-      "  one frame of C cepstra per whole window of W seconds, every R/100 samples; options in any order",
-      "Example: ./wave2feat -mswav yes -wlen 0.023200 -nfilt 31 -lowerf 200.000000 -upperf 3500.000000 "
-      "-nfft 256 -srate 16000.000000 -ncep 26 -i x.wav -o x.mfc",
-  };
-}
 
 int FftLength(int requested, int windowLen) {
   int64_t f = requested > 0 ? requested : 1;
@@ -166,16 +43,12 @@ int FftLength(int requested, int windowLen) {
   return static_cast<int>(f);
 }
 
-namespace {
-
 int16_t AnalysisSample(double v, int bits) {
   if (bits == 8) v = (v - 128.0) * 256.0;
   if (!(v >= -32768.0)) v = -32768.0;  // also catches a NaN
   if (v > 32767.0) v = 32767.0;
   return static_cast<int16_t>(v);
 }
-
-}  // namespace
 
 std::vector<int16_t> AnalysisSamples(const WavData& wav) {
   std::vector<int16_t> s(wav.samples.size());
@@ -196,7 +69,7 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
   window_ = WindowSamples(opt.wlen, rate);
   hop_ = HopSamples(rate);
   if (window_ < kMinWindow || window_ > kMaxWindow || hop_ < 1)
-    return "a window of " + Num(opt.wlen) + " s at " + Num(rate) + " Hz cannot be analysed";
+    return "a window of " + FormatNumber(opt.wlen) + " s at " + FormatNumber(rate) + " Hz cannot be analysed";
   fft_ = FftLength(opt.nfft, window_);
   ncep_ = opt.ncep;
 
@@ -243,7 +116,7 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
   }
   if (fe_ == nullptr)
     return "the sphinxbase front end cannot analyse windows of " + std::to_string(window_) + " samples with " +
-           std::to_string(opt.nfilt) + " filters from " + Num(opt.lowerf) + " to " + Num(opt.upperf) + " Hz";
+           std::to_string(opt.nfilt) + " filters from " + FormatNumber(opt.lowerf) + " to " + FormatNumber(opt.upperf) + " Hz";
 
   // Filters narrower than one FFT bin give values that are not numbers.
   const std::vector<int16_t> probe = ProbeWindow(window_);
@@ -251,8 +124,8 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
   if (!Compute(probe.data(), window_, &values).empty()) {
     fe_free(fe_);
     fe_ = nullptr;
-    return "the " + std::to_string(opt.nfilt) + " filters from " + Num(opt.lowerf) + " to " + Num(opt.upperf) +
-           " Hz do not fit a " + std::to_string(fft_) + "-point FFT at " + Num(rate) +
+    return "the " + std::to_string(opt.nfilt) + " filters from " + FormatNumber(opt.lowerf) + " to " + FormatNumber(opt.upperf) +
+           " Hz do not fit a " + std::to_string(fft_) + "-point FFT at " + FormatNumber(rate) +
            " Hz: use fewer filters or a larger -nfft";
   }
   return "";
@@ -325,7 +198,7 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* readF
     if (in->bits_per_sample() == 8) {
       msg = in->read(bytes8.data(), more);
       for (int64_t i = 0; msg == nullptr && i < more; ++i)
-        to[i] = static_cast<int16_t>((static_cast<int>(bytes8[static_cast<size_t>(i)]) - 128) * 256);
+        to[i] = AnalysisSample(bytes8[static_cast<size_t>(i)], 8);
     } else {
       msg = in->read(to, more);
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -385,69 +258,6 @@ std::string FrontEnd::Frames(const int16_t* block, int64_t first, int64_t count,
       if (!std::isfinite(dest[k])) return "frame " + std::to_string(i) + " holds a value that is not a finite number";
   }
   return "";
-}
-
-int Run(int argc, const char* const* argv) {
-  err_set_logfp(nullptr);
-  Options opt;
-  const std::string usage = ParseOptions(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), &opt);
-  if (!usage.empty()) {
-    for (const std::string& line : UsageLines(usage)) PrintLine(line);
-    return kExitUsage;
-  }
-  FrontEnd fe;
-  const std::string setup = fe.Init(opt, opt.srate);
-  if (!setup.empty()) {
-    for (const std::string& line : UsageLines(setup)) PrintLine(line);
-    return kExitUsage;
-  }
-
-  WavReader in;
-  if (const char* msg = in.open(opt.in.c_str())) {
-    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + msg);
-    return kExitFailure;
-  }
-  if (in.num_channels() != 1) {
-    PrintLine("wave2feat: " + Printable(opt.in) + " has " + std::to_string(in.num_channels()) +
-              " channels; only mono files are read");
-    return kExitFailure;
-  }
-  if (in.sample_rate_hz() != opt.srate) {
-    PrintLine("wave2feat: " + Printable(opt.in) + " is sampled at " + Num(in.sample_rate_hz()) +
-              " Hz, not at the -srate " + Num(opt.srate) + " Hz");
-    return kExitFailure;
-  }
-  const int64_t frames = FrameCount(in.num_samples(), fe.WindowLength(), fe.Hop());
-  if (const std::string fits = fe.CheckFits(frames); !fits.empty()) {
-    PrintLine("wave2feat: " + Printable(opt.in) + ": " + fits);
-    return kExitFailure;
-  }
-  // The features go to the file block by block as they are made. A problem
-  // with the input or the analysis is still told before one with the output
-  // file: writing stops at the first write problem, the analysis goes on.
-  AtomicFile out;
-  std::string written = out.Open(opt.out);
-  if (written.empty()) written = out.Write(FeatureHeader(static_cast<uint32_t>(frames * fe.NumCep())));
-  std::string scratch;
-  const FrontEnd::Sink sink = [&](const float* values, size_t count) {
-    if (written.empty()) written = out.Write(FeatureBytes(values, count, &scratch));
-  };
-  bool readFailed = false;
-  const std::string computed = fe.ComputeStream(&in, sink, &readFailed);
-  if (readFailed) {
-    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + computed);
-    return kExitFailure;
-  }
-  if (!computed.empty()) {
-    PrintLine("wave2feat: " + Printable(opt.in) + ": " + computed);
-    return kExitFailure;
-  }
-  if (written.empty()) written = out.Commit();
-  if (!written.empty()) {
-    PrintLine("wave2feat: " + written);
-    return kExitFailure;
-  }
-  return kExitOk;
 }
 
 }  // namespace wave2feat

@@ -1,0 +1,94 @@
+#include "wave2feat/run.h"
+
+#include <sphinxbase/err.h>
+
+#include <cstdio>
+#include <string>
+
+#include "audio/atomic_file.h"
+#include "audio/feature_file.h"
+#include "audio/frames.h"
+#include "audio/wav_in.h"
+#include "wave2feat/front_end.h"
+#include "wave2feat/options.h"
+
+namespace wave2feat {
+namespace {
+
+void PrintLine(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int Run(int argc, const char* const* argv) {
+  err_set_logfp(nullptr);
+  const int nargs = argc > 0 ? argc - 1 : 0;
+  const char* const* args = argv + (argc > 0 ? 1 : 0);
+  if (WantsHelp(nargs, args)) {
+    for (const std::string& line : HelpLines()) PrintLine(line);
+    return kExitOk;
+  }
+  Options opt;
+  const std::string usage = ParseOptions(nargs, args, &opt);
+  if (!usage.empty()) {
+    for (const std::string& line : UsageLines(usage)) PrintLine(line);
+    return kExitUsage;
+  }
+  FrontEnd fe;
+  const std::string setup = fe.Init(opt, opt.srate);
+  if (!setup.empty()) {
+    for (const std::string& line : UsageLines(setup)) PrintLine(line);
+    return kExitUsage;
+  }
+
+  WavReader in;
+  if (const char* msg = in.open(opt.in.c_str())) {
+    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + msg);
+    return kExitFailure;
+  }
+  if (in.num_channels() != 1) {
+    PrintLine("wave2feat: " + Printable(opt.in) + " has " + std::to_string(in.num_channels()) +
+              " channels; only mono files are read");
+    return kExitFailure;
+  }
+  if (in.sample_rate_hz() != opt.srate) {
+    PrintLine("wave2feat: " + Printable(opt.in) + " is sampled at " + FormatNumber(in.sample_rate_hz()) +
+              " Hz, not at the -srate " + FormatNumber(opt.srate) + " Hz");
+    return kExitFailure;
+  }
+  const int64_t frames = FrameCount(in.num_samples(), fe.WindowLength(), fe.Hop());
+  if (const std::string fits = fe.CheckFits(frames); !fits.empty()) {
+    PrintLine("wave2feat: " + Printable(opt.in) + ": " + fits);
+    return kExitFailure;
+  }
+  // The features go to the file block by block as they are made. A problem
+  // with the input or the analysis is still told before one with the output
+  // file: writing stops at the first write problem, the analysis goes on.
+  AtomicFile out;
+  std::string written = out.Open(opt.out);
+  if (written.empty()) written = out.Write(FeatureHeader(static_cast<uint32_t>(frames * fe.NumCep())));
+  std::string scratch;
+  const FrontEnd::Sink sink = [&](const float* values, size_t count) {
+    if (written.empty()) written = out.Write(FeatureBytes(values, count, &scratch));
+  };
+  bool readFailed = false;
+  const std::string computed = fe.ComputeStream(&in, sink, &readFailed);
+  if (readFailed) {
+    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + computed);
+    return kExitFailure;
+  }
+  if (!computed.empty()) {
+    PrintLine("wave2feat: " + Printable(opt.in) + ": " + computed);
+    return kExitFailure;
+  }
+  if (written.empty()) written = out.Commit();
+  if (!written.empty()) {
+    PrintLine("wave2feat: " + written);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace wave2feat
