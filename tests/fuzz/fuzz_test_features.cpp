@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "speakerid/MFCCTest.h"
+#include "speakerid/identification.h"
+#include "speakerid/scoring.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<float> values;

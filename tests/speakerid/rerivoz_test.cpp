@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "speakerid/MFCCTest.h"
+#include "speakerid/identification.h"
+#include "speakerid/scoring.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/wav_bytes.h"
 #include "tests/speakerid/fixtures.h"

@@ -1,0 +1,24 @@
+// The feature extractor call of the identification programs: the fixed
+// argument vector of "./wave2feat" for one utterance and the call itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Cepstral values per frame asked of the extractor.
+constexpr int kNumCep = 26;
+// The extractor, in the working folder.
+constexpr const char* kExtractor = "./wave2feat";
+
+// Argument vector of the extractor call for one utterance, program path
+// first: "./wave2feat" -mswav yes -wlen 0.023200 -nfilt 31 -lowerf
+// 200.000000 -upperf 3500.000000 -nfft 256 -srate <rate %f> -ncep <numCep>
+// -i <wavPath> -o <featurePath>. Each path is one argument, never parsed.
+std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::string& featurePath,
+                                       double rate, int numCep);
+
+// Starts the extractor with an argument vector (no shell) and waits for it.
+// A program that cannot be started gets the line "Cannot start ./wave2feat:
+// <reason>"; its exit status is not looked at (the feature file it did or
+// did not write tells).
+void RunExtractor(const std::vector<std::string>& args);

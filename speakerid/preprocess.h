@@ -1,0 +1,36 @@
+// Preprocessing of one utterance for identification and training: frame
+// marks (dropped: silent or clipped) in a mark file, then the extractor call
+// that writes the utterance's feature file beside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/frames.h"
+#include "speakerid/outcome.h"
+
+// Analysis window of the marks in seconds (single precision, as the marks
+// hold it; the extractor is given the double 0.0232).
+constexpr float kWindowSec = 0.0232f;
+
+// Frame marks of a whole utterance: one byte per frame (audio/frames.h:
+// WindowSamples(windowSec, rate) samples every HopSamples(rate, frameRate)
+// samples), 1 when the frame's mean absolute sample is below silenceRatio of
+// full scale 2^(bits-1) or a sample is above 0.99 of it, else 0.
+std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, double rate, int bits,
+                                             float silenceRatio, int frameRate, float windowSec);
+
+// Marks each frame of wavPath in outDir + name-with-"mrk", then runs the
+// extractor to write outDir + name-with-"mfc". outDir ends in the separator.
+// Never ends the process: a file that cannot be read (the WAVE reader's
+// message, status 255), one that is not mono ("Only support 1 channel wave
+// right now.", 255) or a missing command processor ("command processor is
+// not available for MFCC Calculation", 1) is returned as the failure.
+Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
+                            float silenceRatio, int numCep, int frameRate, float windowSec);
+
+// PreProcessUtterance that prints the failure line and ends the process with
+// its status. Returns 1.
+int MyPreProcess(std::string wavPath, std::string outDir, std::string wavName, float silenceRatio,
+                 int numCep, int frameRate, float windowSec);

@@ -1,0 +1,39 @@
+// Scoring and ranking of one speaker's test frames against the speaker
+// models: the models loaded (and kept across the speakers of a run while
+// their files are unchanged), the mean ln likelihood per frame of each
+// model, and the ranking whose last record is the best model.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class DiagScorer;
+
+// Model ranking record: ordered by score only.
+class MyScore {
+ public:
+  MyScore(const std::string& name, float score) : name(name), score(score) {}
+  // Plain float comparison; a NaN score compares false both ways.
+  bool operator<(const MyScore& other) const { return score < other.score; }
+  std::string name;
+  float score;
+};
+
+// Scorers of the numModels models "Proc_Train//name//name_GMM.txt" in list
+// order; a model that did not load scores as the empty model a failed
+// loadParams leaves. A model whose dimension is not dim gets the line
+// "Model file <path> has dimension <d>, not <dim>: its score is -inf" the
+// first time it is seen in the run.
+std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const std::string* modelNames, int dim);
+
+// The score of each model for rows frames of dim values (row after row):
+// the mean ln likelihood per frame, NaN (0 / 0) when there are no frames.
+std::vector<MyScore> ScoreFrames(const float* frames, unsigned int rows, int dim,
+                                 const std::vector<std::shared_ptr<const DiagScorer>>& scorers,
+                                 const std::string* modelNames);
+
+// Ascending stable ranking of the score list; NaN scores rank below every
+// number (including -inf), so the best record is the last one and, among
+// equal best scores, the one that came last.
+void RankScores(std::vector<MyScore>* scores);

@@ -1,0 +1,44 @@
+// Test feature assembly and decoding: the kept frames of every utterance of
+// a speaker (mark byte 0) gathered from the mark and feature files into the
+// speaker's text feature file, and that text read back as the test matrix.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "speakerid/outcome.h"
+
+class Matrix;
+
+// Reverses the four bytes of x in place.
+void endian_swap(unsigned int& x);
+
+// Pairs the mark bytes of one utterance with the bytes of its feature file
+// (audio/feature_file.h): appends to out the values of every whole frame
+// whose mark byte is 0. Never reads outside the two buffers; returns false
+// when the feature bytes hold fewer values than their header promises (the
+// whole frames present are still used).
+bool PairMarksAndFeatures(const unsigned char* marks, size_t numMarks, const unsigned char* features,
+                          size_t numFeatureBytes, int dim, std::vector<float>* out);
+
+// Writes the kept frames of every mark/feature file pair in the folder
+// outPrefix (listing order) to featurePath as "%f " values, CR LF per frame,
+// and sets *written to the number of frames written. Never ends the process:
+// a file that cannot be opened, or a write that does not reach the disk, is
+// the failure "Open file <path> failed!" with status 255.
+Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& featurePath, long* written);
+
+// WriteKeptFrames that prints the failure line and ends the process with its
+// status. Returns the number of frames written.
+long GatherKeptFrames(const std::string& outPrefix, const std::string& featurePath);
+
+// Reads numbers the way "%f" does, one after the other, from text[0..size):
+// stops at the end, at a NUL byte or at the first text that is not a number.
+// Appends the values to out and returns how many were read.
+size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out);
+
+// The test matrix of the text feature file at featurePath: its whole rows of
+// dim values. A file that cannot be read is the failure "Open file<path>
+// failed!" with status 255.
+Outcome ReadTestFeatures(const std::string& featurePath, int dim, Matrix* test);
