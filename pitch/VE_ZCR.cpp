@@ -11,14 +11,8 @@ namespace {
 
 const char kTooShort[] = "The utterrance is too short that no vowel frame can be extracted";
 
-[[noreturn]] void Fail(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-  std::exit(-1);
-}
-
-[[noreturn]] void BadArgument(const char* name, long long value, const std::string& why) {
-  Fail(std::string("VowelExt_ZCR: ") + name + " " + std::to_string(value) + " " + why);
+std::string BadArgument(const char* name, long long value, const std::string& why) {
+  return std::string("VowelExt_ZCR: ") + name + " " + std::to_string(value) + " " + why;
 }
 
 // Zero crossings of one frame of raw samples around its integer mean; a
@@ -38,18 +32,19 @@ int CountCrossings(const int16_t* frame, int length) {
 
 }  // namespace
 
-int* VowelExt_ZCR(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
-                  int sample_count, int vowel_count) {
-  if (sample_count < 0) BadArgument("sample count", sample_count, "is negative");
-  if (frame_count < 0) BadArgument("frame count", frame_count, "is negative");
-  if (vowel_count < 0) BadArgument("vowel count", vowel_count, "is negative");
-  if (frame_length < 1) BadArgument("frame length", frame_length, "is below 1");
-  if (frame_shift < 0) BadArgument("frame shift", frame_shift, "is negative");
-  if (sample_count > 0 && samples == nullptr) BadArgument("sample count", sample_count, "given without samples");
+std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
+                        int sample_count, int vowel_count, std::vector<int>* vowels) {
+  vowels->clear();
+  if (sample_count < 0) return BadArgument("sample count", sample_count, "is negative");
+  if (frame_count < 0) return BadArgument("frame count", frame_count, "is negative");
+  if (vowel_count < 0) return BadArgument("vowel count", vowel_count, "is negative");
+  if (frame_length < 1) return BadArgument("frame length", frame_length, "is below 1");
+  if (frame_shift < 0) return BadArgument("frame shift", frame_shift, "is negative");
+  if (sample_count > 0 && samples == nullptr) return BadArgument("sample count", sample_count, "given without samples");
   if (frame_count > 0) {
     const long long end = static_cast<long long>(frame_count - 1) * frame_shift + frame_length;
     if (end > sample_count) {
-      BadArgument("frame count", frame_count,
+      return BadArgument("frame count", frame_count,
                   "with frame length " + std::to_string(frame_length) + " and shift " + std::to_string(frame_shift) +
                       " reaches past the " + std::to_string(sample_count) + " samples");
     }
@@ -61,7 +56,7 @@ int* VowelExt_ZCR(const int16_t* samples, uint32_t bits, int frame_length, int f
   double peak = 0.0;
   for (int i = 0; i < sample_count; ++i) peak = std::max(peak, std::fabs(static_cast<double>(samples[i])));
   // Silence cannot be scaled to the common peak: nothing to pick from.
-  if (peak == 0.0) Fail(kTooShort);
+  if (peak == 0.0) return kTooShort;
 
   const double gain = 0.97 / peak;
   const double clip = (full_scale * gain) * kClipFraction;
@@ -83,7 +78,7 @@ int* VowelExt_ZCR(const int16_t* samples, uint32_t bits, int frame_length, int f
     energies.emplace_back(f, energy);
   }
   std::stable_sort(energies.begin(), energies.end());
-  if (energies.empty()) Fail(kTooShort);
+  if (energies.empty()) return kTooShort;
 
   // Loudest first; among equal energies the later frame (it sorts last).
   std::vector<int> loud;
@@ -96,12 +91,26 @@ int* VowelExt_ZCR(const int16_t* samples, uint32_t bits, int frame_length, int f
     crossings.emplace_back(f, CountCrossings(samples + static_cast<size_t>(f) * frame_shift, frame_length));
   }
   std::stable_sort(crossings.begin(), crossings.end());
-  if (crossings.empty()) Fail(kTooShort);
+  if (crossings.empty()) return kTooShort;
 
   if (vowel_count > loud_count) {
-    BadArgument("vowel count", vowel_count, "exceeds the " + std::to_string(loud_count) + " loud frames examined");
+    return BadArgument("vowel count", vowel_count, "exceeds the " + std::to_string(loud_count) + " loud frames examined");
   }
-  int* result = new int[vowel_count];
-  for (int i = 0; i < vowel_count; ++i) result[i] = crossings[i].frame_index;
+  for (int i = 0; i < vowel_count; ++i) vowels->push_back(crossings[i].frame_index);
+  return "";
+}
+
+int* VowelExt_ZCR(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
+                  int sample_count, int vowel_count) {
+  std::vector<int> vowels;
+  const std::string problem =
+      VowelFrames(samples, bits, frame_length, frame_shift, frame_count, sample_count, vowel_count, &vowels);
+  if (!problem.empty()) {
+    std::printf("%s\n", problem.c_str());
+    std::fflush(stdout);
+    std::exit(-1);
+  }
+  int* result = new int[vowels.size()];
+  std::copy(vowels.begin(), vowels.end(), result);
   return result;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // A frame number with its energy (0 for a clipped frame). Compared by energy
 // only.
@@ -30,16 +32,20 @@ constexpr double kLoudFrameShare = 0.45;
 // A scaled sample above this fraction of full scale marks the frame clipped.
 constexpr double kClipFraction = 0.99;
 
-// Returns a new array (caller releases it with delete[]) of vowel_count frame
-// numbers, fewest zero crossings first; ties keep the louder frame first.
+// The vowel frames of a framed utterance: vowel_count frame numbers in
+// *vowels, fewest zero crossings first; ties keep the louder frame first.
 // Frame f covers samples f*frame_shift .. f*frame_shift + frame_length - 1;
-// 2^bits is full scale for the clipping test.
-// Ends the process with status 255 after one line on standard output when
-// the utterance is too short (no frames, fewer than 3 frames, or all samples
-// 0: "The utterrance is too short that no vowel frame can be extracted"), or
-// when an argument is out of range (negative counts, frame_length < 1,
-// frame_shift < 0, frames reaching past sample_count, vowel_count above the
-// number of loud frames trunc(0.45 * frame_count)): the line names the
-// argument.
+// 2^bits is full scale for the clipping test. Returns "" or the problem:
+// "The utterrance is too short that no vowel frame can be extracted" (no
+// frames, fewer than 3 frames, or all samples 0), or, for an argument out of
+// range (negative counts, frame_length < 1, frame_shift < 0, frames reaching
+// past sample_count, vowel_count above the number of loud frames
+// trunc(0.45 * frame_count)), a line naming the argument.
+std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
+                        int sample_count, int vowel_count, std::vector<int>* vowels);
+
+// VowelFrames as a new array (caller releases it with delete[]) of
+// vowel_count frame numbers. On a problem it prints the line on standard
+// output and ends the process with status 255 (exit(-1)).
 int* VowelExt_ZCR(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
                   int sample_count, int vowel_count);

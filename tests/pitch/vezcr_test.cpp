@@ -71,7 +71,7 @@ TEST(VowelExtZcr, ClippedFramesDropOut) {
 }
 
 TEST(VowelExtZcr, RejectsWhatItCannotServe) {
-  const std::string too_short = "The utterrance is too short that no vowel frame can be extracted\n";
+  const std::string too_short = "The utterrance is too short that no vowel frame can be extracted";
   const std::vector<int16_t> ten = Join(std::vector<std::vector<int>>(10, Middle(300)));
   const std::vector<int16_t> zeros(80, 0);
   struct Case {
@@ -85,20 +85,25 @@ TEST(VowelExtZcr, RejectsWhatItCannotServe) {
       {"no frames", &ten, kLen, kLen, 0, 80, 0, too_short},
       {"all samples zero", &zeros, kLen, kLen, 10, 80, 1, too_short},
       {"more vowels than loud frames", &ten, kLen, kLen, 10, 80, 5,
-       "VowelExt_ZCR: vowel count 5 exceeds the 4 loud frames examined\n"},
+       "VowelExt_ZCR: vowel count 5 exceeds the 4 loud frames examined"},
       {"frames past the samples", &ten, kLen, kLen, 10, 79, 1,
-       "VowelExt_ZCR: frame count 10 with frame length 8 and shift 8 reaches past the 79 samples\n"},
-      {"empty frames", &ten, 0, kLen, 10, 80, 1, "VowelExt_ZCR: frame length 0 is below 1\n"},
-      {"negative vowel count", &ten, kLen, kLen, 10, 80, -1, "VowelExt_ZCR: vowel count -1 is negative\n"},
+       "VowelExt_ZCR: frame count 10 with frame length 8 and shift 8 reaches past the 79 samples"},
+      {"empty frames", &ten, 0, kLen, 10, 80, 1, "VowelExt_ZCR: frame length 0 is below 1"},
+      {"negative vowel count", &ten, kLen, kLen, 10, 80, -1, "VowelExt_ZCR: vowel count -1 is negative"},
   };
   for (const Case& c : cases) {
-    const RunResult r = RunInChild([&c] {
-      int* p = VowelExt_ZCR(c.s->data(), 16, c.len, c.shift, c.frames, c.count, c.vowels);
-      delete[] p;
-    });
-    EXPECT_EQ(r.status, 255) << c.name;
-    EXPECT_EQ(r.out, c.message) << c.name;
+    std::vector<int> vowels = {7};
+    EXPECT_EQ(VowelFrames(c.s->data(), 16, c.len, c.shift, c.frames, c.count, c.vowels, &vowels), c.message)
+        << c.name;
+    EXPECT_TRUE(vowels.empty()) << c.name;
   }
+  // The designed entry point prints the line and ends the process (exit(-1)).
+  const RunResult r = RunInChild([&] {
+    int* p = VowelExt_ZCR(zeros.data(), 16, kLen, kLen, 10, 80, 1);
+    delete[] p;
+  });
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, too_short + "\n");
 }
 
 }  // namespace

@@ -224,12 +224,18 @@ TEST(ExtractorArgs, FixedOptionTexts) {
   EXPECT_EQ(ExtractorArgs("a b//$(x);`y`.wav", "o//'q\".mfc", 22050.0, 26), want);
 }
 
-TEST(MyPreProcess, StereoFileIsFatalBeforeAnyFileIsWritten) {
+TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
   const std::string dir = MakeTempDir();
   WriteWav(dir + "/s.wav", 2, 16000, 16, std::vector<int>(800, 1000));
-  const RunResult r = RunInChild([&] { MyPreProcess(dir + "/s.wav", dir + "/", "s.wav", 0.01f, 26, 100, kWindowSec); });
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "Only support 1 channel wave right now.\n");
+  const Outcome o = PreProcessUtterance(dir + "/s.wav", dir + "/", "s.wav", 0.01f, 26, 100, kWindowSec);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.status, 255);
+  EXPECT_EQ(o.message, "Only support 1 channel wave right now.");
+  const Outcome missing = PreProcessUtterance(dir + "/none.wav", dir + "/", "none.wav", 0.01f, 26, 100, kWindowSec);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.status, 255);  // as WAV_IN ends the process
+  EXPECT_EQ(missing.message, "cant open wav file");
+  EXPECT_FALSE(FileExists(dir + "/none.mrk"));
   EXPECT_FALSE(FileExists(dir + "/s.mrk"));
   RemoveTree(dir);
 }
