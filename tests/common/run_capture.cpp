@@ -155,3 +155,9 @@ bool FileExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
+
+std::vector<std::string> ProgramArgs(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {BinPath(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}

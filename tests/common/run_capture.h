@@ -28,6 +28,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 
 // Path of a program built by this project (bin folder of the build tree).
 std::string BinPath(const std::string& program);
+// The argument vector of a run of that program: its path, then args.
+std::vector<std::string> ProgramArgs(const std::string& program, const std::vector<std::string>& args = {});
 
 // A fresh, empty temporary folder; removed by RemoveTree.
 std::string MakeTempDir();

@@ -31,31 +31,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/hostile_names.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/tree.h"
 #include "tests/common/wav_bytes.h"
-#include "tests/hostile/wav_gen.h"
+#include "tests/common/signals.h"
 
 namespace {
 
 constexpr int kRate = 8000;
 constexpr uid_t kNobody = 65534;
-
-// Names a shell or a careless option parser would trip over. None holds
-// white space, so they stay single tokens in "Results.txt".
-const std::vector<std::string> kSpeakerNames = {
-    "-dash'single\"double",
-    "$(touch${IFS}pwned);`touch${IFS}pwned2`",
-    "\xff\xfe-latin1-\xe9",
-};
-// Utterance names: blanks, a newline, quotes, command substitutions.
-const std::vector<std::string> kUtteranceNames = {
-    "a b 'c'.wav",
-    "$(touch pwned) `touch pwned2`.wav",
-    "-x;y\nnew line.wav",
-};
-
-// A program of this build (the bin folder of the build tree).
-std::string ProgramPath(const std::string& program) { return std::string(KIT_BIN_DIR) + "/" + program; }
 
 // --- processes -------------------------------------------------------------
 
@@ -150,27 +135,6 @@ void Feed(int fd, const std::string& bytes) {
 
 void MakeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path << ": " << strerror(errno); }
 
-// Every path below root (not following links), relative to root.
-void ListTree(const std::string& root, const std::string& rel, std::set<std::string>* out) {
-  DIR* d = opendir((root + rel).c_str());
-  if (d == nullptr) return;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string r = rel + "/" + name;
-    out->insert(r);
-    struct stat st;
-    if (lstat((root + r).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ListTree(root, r, out);
-  }
-  closedir(d);
-}
-
-std::set<std::string> Tree(const std::string& root) {
-  std::set<std::string> s;
-  ListTree(root, "", &s);
-  return s;
-}
-
 // Paths that appeared since before and lie outside every allowed prefix.
 std::vector<std::string> StrayPaths(const std::set<std::string>& before, const std::set<std::string>& after,
                                     const std::vector<std::string>& allowed) {
@@ -209,7 +173,7 @@ void ChownTree(const std::string& path, uid_t uid) {
 }
 
 void CopyProgram(const std::string& program, const std::string& to) {
-  WriteFile(to, ReadFile(ProgramPath(program)));
+  WriteFile(to, ReadFile(BinPath(program)));
   chmod(to.c_str(), 0755);
 }
 
@@ -275,7 +239,7 @@ class Hostile : public ::testing::Test {
                        {"t2.wav", hostile::VoiceWav(static_cast<int>(i), 2, 1.5, kRate)}});
     }
     MakeCorpus("train", speakers, files);
-    const RunResult r = Exec({ProgramPath("RERIvoz-train"), "../train", "0.01", "2"}, P("GMM_Train"));
+    const RunResult r = Exec({BinPath("RERIvoz-train"), "../train", "0.01", "2"}, P("GMM_Train"));
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
@@ -297,18 +261,18 @@ class Hostile : public ::testing::Test {
 // --- hostile names ---------------------------------------------------------------
 
 TEST_F(Hostile, PitchProgramTakesEveryNameLiterally) {
-  std::vector<std::string> speakers = kSpeakerNames;
+  std::vector<std::string> speakers = kHostileSpeakerNames;
   speakers.push_back("blank and\nnewline");
   std::vector<std::map<std::string, std::string>> files;
   for (size_t i = 0; i < speakers.size(); ++i) {
-    files.push_back({{kUtteranceNames[i % kUtteranceNames.size()], hostile::VoiceWav(static_cast<int>(i), 0, 0.5, kRate)}});
+    files.push_back({{kHostileUtteranceNames[i % kHostileUtteranceNames.size()], hostile::VoiceWav(static_cast<int>(i), 0, 0.5, kRate)}});
   }
-  const std::string corpus = "-corpus $(touch pwned) 'q'";
-  const std::string out = "-out `touch pwned2`;";
+  const std::string corpus = kHostileFolderNames[0];
+  const std::string out = kHostileFolderNames[1];
   MakeCorpus(corpus, speakers, files);
-  const auto before = Tree(root_);
+  const auto before = TreeBelow(root_);
 
-  const RunResult r = Exec({ProgramPath("redarazeruva"), corpus, out}, root_);
+  const RunResult r = Exec({BinPath("redarazeruva"), corpus, out}, root_);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Pitch Extraction is Done for all Speakers"), std::string::npos) << r.out;
   const int frames = PitchFrames(static_cast<int>(0.5 * kRate));
@@ -317,36 +281,38 @@ TEST_F(Hostile, PitchProgramTakesEveryNameLiterally) {
     EXPECT_EQ(CountLines(ReadFile(P(out + "/" + s + "/Pitch.txt"))), frames) << s;
   }
   EXPECT_EQ(CountLines(ReadFile(P(out + "/Pitch_Mean.txt"))), static_cast<int>(speakers.size()));
-  const auto after = Tree(root_);
-  EXPECT_EQ(StrayPaths(before, after, {"/" + out}), std::vector<std::string>());
+  const auto after = TreeBelow(root_);
+  EXPECT_EQ(StrayPaths(before, after, {out}), std::vector<std::string>());
   EXPECT_FALSE(AnyPwned(after));
 }
 
 TEST_F(Hostile, TrainerExtractorAndTestTakeEveryNameLiterally) {
   MakeWorkspace();
   std::vector<std::map<std::string, std::string>> train, test;
-  for (size_t i = 0; i < kSpeakerNames.size(); ++i) {
+  for (size_t i = 0; i < kHostileSpeakerNames.size(); ++i) {
     const int v = static_cast<int>(i);
-    train.push_back({{kUtteranceNames[0], hostile::VoiceWav(v, 1, 1.5, kRate)},
-                     {kUtteranceNames[1], hostile::VoiceWav(v, 2, 1.5, kRate)}});
-    test.push_back({{kUtteranceNames[2], hostile::VoiceWav(v, 3, 1.0, kRate)}});
+    train.push_back({{kHostileUtteranceNames[0], hostile::VoiceWav(v, 1, 1.5, kRate)},
+                     {kHostileUtteranceNames[1], hostile::VoiceWav(v, 2, 1.5, kRate)}});
+    test.push_back({{kHostileUtteranceNames[2], hostile::VoiceWav(v, 3, 1.0, kRate)}});
   }
-  const std::string trainDir = "train $(touch pwned)";
-  const std::string testDir = "-test `touch pwned2` ;'\"";
-  MakeCorpus(trainDir, kSpeakerNames, train);
-  MakeCorpus(testDir, kSpeakerNames, test);
-  const auto before = Tree(root_);
+  const std::string trainDir = kHostileFolderNames[2];
+  const std::string testDir = kHostileFolderNames[3];
+  MakeCorpus(trainDir, kHostileSpeakerNames, train);
+  MakeCorpus(testDir, kHostileSpeakerNames, test);
+  const auto before = TreeBelow(root_);
 
-  const RunResult t = Exec({ProgramPath("RERIvoz-train"), "../" + trainDir, "0.01", "2"}, P("GMM_Train"));
+  const RunResult t = Exec({BinPath("RERIvoz-train"), "../" + trainDir, "0.01", "2"}, P("GMM_Train"));
   ASSERT_EQ(t.status, 0) << t.out;
-  for (const std::string& s : kSpeakerNames) {
+  for (const std::string& s : kHostileSpeakerNames) {
     EXPECT_TRUE(FileExists(P("GMM_Train/Proc_Train/" + s + "/" + s + "_GMM.txt"))) << s;
   }
-  const RunResult r = Exec({ProgramPath("RERIvoz"), "../" + testDir, "0.01"}, P("GMM_Train"));
+  const RunResult r = Exec({BinPath("RERIvoz"), "../" + testDir, "0.01"}, P("GMM_Train"));
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Accuracy for GMM with 3 speakers is 100%"), std::string::npos) << r.out;
+  const std::string accuracy =
+      "Accuracy for GMM with " + std::to_string(kHostileSpeakerNames.size()) + " speakers is 100%";
+  EXPECT_NE(r.out.find(accuracy), std::string::npos) << r.out;
   const std::string results = ReadFile(P("GMM_Train/Results.txt"));
-  for (const std::string& s : kSpeakerNames) {
+  for (const std::string& s : kHostileSpeakerNames) {
     EXPECT_NE(results.find(s + "\t" + s + "\r\n"), std::string::npos) << s;
   }
 
@@ -369,11 +335,11 @@ TEST_F(Hostile, TrainerExtractorAndTestTakeEveryNameLiterally) {
                            P("GMM_Train"));
   EXPECT_GT(ReadFile(P("GMM_Train/" + longFeature)).size(), 4u) << l.out;
 
-  const auto after = Tree(root_);
+  const auto after = TreeBelow(root_);
   EXPECT_EQ(StrayPaths(before, after,
-                       {"/GMM_Train/Proc_Train", "/GMM_Train/Proc_Test", "/GMM_Train/Results.txt",
-                        "/GMM_Train/" + wav, "/GMM_Train/-o `x`.mfc", "/GMM_Train/" + longName,
-                        "/GMM_Train/" + longFeature}),
+                       {"GMM_Train/Proc_Train", "GMM_Train/Proc_Test", "GMM_Train/Results.txt",
+                        "GMM_Train/" + wav, "GMM_Train/-o `x`.mfc", "GMM_Train/" + longName,
+                        "GMM_Train/" + longFeature}),
             std::vector<std::string>());
   EXPECT_FALSE(AnyPwned(after));
 }
@@ -388,15 +354,15 @@ TEST_F(Hostile, LinksAreReadButNeverWrittenThrough) {
   ASSERT_EQ(symlink("../elsewhere/real", P("corpus/linked").c_str()), 0);
   ASSERT_EQ(symlink("../../elsewhere/lone.wav", P("corpus/plain/link.wav").c_str()), 0);
   const std::string elsewhere = ReadFile(P("elsewhere/real/u.wav"));
-  const auto before = Tree(root_);
+  const auto before = TreeBelow(root_);
 
-  const RunResult r = Exec({ProgramPath("redarazeruva"), "corpus", "out"}, root_);
+  const RunResult r = Exec({BinPath("redarazeruva"), "corpus", "out"}, root_);
   ASSERT_EQ(r.status, 0) << r.out;
   const int frames = PitchFrames(static_cast<int>(0.5 * kRate));
   EXPECT_EQ(CountLines(ReadFile(P("out/plain/Raw_Pitch.txt"))), 2 * frames);  // own file and the linked one
   EXPECT_EQ(CountLines(ReadFile(P("out/linked/Raw_Pitch.txt"))), frames);     // the linked folder's file
-  const auto after = Tree(root_);
-  EXPECT_EQ(StrayPaths(before, after, {"/out"}), std::vector<std::string>());
+  const auto after = TreeBelow(root_);
+  EXPECT_EQ(StrayPaths(before, after, {"out"}), std::vector<std::string>());
   EXPECT_EQ(ReadFile(P("elsewhere/real/u.wav")), elsewhere);
 }
 
@@ -438,24 +404,24 @@ TEST_F(Hostile, DefectiveWavesEndWithTheReaderMessage) {
     PlaceDefect(d, P(c + "/spk/bad.wav"));
     const std::string line = std::string(d.message) + "\n";
 
-    const RunResult pitch = Exec({ProgramPath("redarazeruva"), c, c + "-out"}, root_);
+    const RunResult pitch = Exec({BinPath("redarazeruva"), c, c + "-out"}, root_);
     EXPECT_EQ(pitch.status, 255) << pitch.out;
     EXPECT_NE(pitch.out.find(line), std::string::npos) << pitch.out;
 
     RemoveTree(P("GMM_Train/Proc_Test"));
-    const RunResult test = Exec({ProgramPath("RERIvoz"), "../" + c, "0.01"}, P("GMM_Train"));
+    const RunResult test = Exec({BinPath("RERIvoz"), "../" + c, "0.01"}, P("GMM_Train"));
     EXPECT_EQ(test.status, 255) << test.out;
     EXPECT_NE(test.out.find(line), std::string::npos) << test.out;
 
     // The trainer leaves the file out with a notice and trains on the rest.
     RemoveTree(P("GMM_Train/Proc_Train"));
-    const RunResult train = Exec({ProgramPath("RERIvoz-train"), "../" + c, "0.01", "2"}, P("GMM_Train"));
+    const RunResult train = Exec({BinPath("RERIvoz-train"), "../" + c, "0.01", "2"}, P("GMM_Train"));
     EXPECT_EQ(train.status, 0) << train.out;
     EXPECT_NE(train.out.find("bad.wav: " + std::string(d.message)), std::string::npos) << train.out;
     EXPECT_TRUE(FileExists(P("GMM_Train/Proc_Train/spk/spk_GMM.txt")));
 
     // The extractor names the problem, fails, and leaves no file behind.
-    const auto before = Tree(root_);
+    const auto before = TreeBelow(root_);
     const RunResult w = Exec({"./wave2feat", "-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31", "-lowerf",
                              "200.000000", "-upperf", "3500.000000", "-nfft", "256", "-srate", "8000.000000",
                              "-ncep", "26", "-i", "../" + c + "/spk/bad.wav", "-o", "bad.mfc"},
@@ -463,7 +429,7 @@ TEST_F(Hostile, DefectiveWavesEndWithTheReaderMessage) {
     EXPECT_NE(w.status, 0) << w.out;
     EXPECT_LT(w.status, 128) << w.out;
     EXPECT_FALSE(w.out.empty());
-    EXPECT_EQ(Tree(root_), before);
+    EXPECT_EQ(TreeBelow(root_), before);
   }
 }
 
@@ -486,7 +452,7 @@ class HostileAsUser : public Hostile {
     }
   }
   std::string Bin(const std::string& program) const {
-    return geteuid() == 0 ? P("bin/" + program) : ProgramPath(program);
+    return geteuid() == 0 ? P("bin/" + program) : BinPath(program);
   }
   // Hands the tree to the user the programs run as.
   void HandOver() {
@@ -644,7 +610,7 @@ TEST_F(Hostile, PitchOutputOnAFullDisk) {
     MakeCorpus(c, names, files);
     if (!MountSmallDisk(P(disk), row.size)) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
 
-    const RunResult r = Exec({ProgramPath("redarazeruva"), c, disk + "/out"}, root_);
+    const RunResult r = Exec({BinPath("redarazeruva"), c, disk + "/out"}, root_);
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Pitch Extraction is Done"), std::string::npos) << r.out;
@@ -656,7 +622,7 @@ TEST_F(Hostile, PitchOutputOnAFullDisk) {
       EXPECT_EQ(CountLines(ReadFile(P(disk + "/out/" + order[i] + "/Raw_Pitch.txt"))), PitchFrames(10 * kRate));
       EXPECT_EQ(CountLines(ReadFile(P(disk + "/out/" + order[i] + "/Pitch.txt"))), PitchFrames(10 * kRate));
     }
-    const RunResult again = Exec({ProgramPath("redarazeruva"), c, disk + "/out"}, root_);
+    const RunResult again = Exec({BinPath("redarazeruva"), c, disk + "/out"}, root_);
     EXPECT_EQ(again.status, 255);
     EXPECT_NE(again.out.find("Path already exists!"), std::string::npos) << again.out;
   }
@@ -670,7 +636,7 @@ TEST_F(Hostile, TestWorkingFolderOnAFullDisk) {
              {{{"u.wav", hostile::VoiceWav(0, 4, 10.0, kRate)}}, {{"u.wav", hostile::VoiceWav(1, 4, 10.0, kRate)}}});
   if (!MountSmallDisk(P("GMM_Train/Proc_Test"), "600k")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
 
-  const RunResult r = Exec({ProgramPath("RERIvoz"), "../corpus", "0.01"}, P("GMM_Train"));
+  const RunResult r = Exec({BinPath("RERIvoz"), "../corpus", "0.01"}, P("GMM_Train"));
   EXPECT_EQ(r.status, 255) << r.out;
   EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Accuracy for GMM"), std::string::npos) << r.out;
@@ -685,7 +651,7 @@ TEST_F(Hostile, TestWorkingFolderOnAFullDisk) {
     EXPECT_GT(CountLines(kept), 0);
     EXPECT_EQ(kept.substr(kept.size() - 3), " \r\n");
   }
-  const RunResult again = Exec({ProgramPath("RERIvoz"), "../corpus", "0.01"}, P("GMM_Train"));
+  const RunResult again = Exec({BinPath("RERIvoz"), "../corpus", "0.01"}, P("GMM_Train"));
   EXPECT_EQ(again.status, 255);
   EXPECT_NE(again.out.find("Speaker with same name already exists!"), std::string::npos) << again.out;
   EXPECT_EQ(ReadFile(P("GMM_Train/Results.txt")), results);
@@ -700,7 +666,7 @@ TEST_F(Hostile, TrainerOnAFullDisk) {
              {{{"u.wav", hostile::VoiceWav(0, 0, 10.0, kRate)}}, {{"u.wav", hostile::VoiceWav(1, 0, 10.0, kRate)}}});
   if (!MountSmallDisk(P("GMM_Train/Proc_Train"), "300k")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
 
-  const RunResult r = Exec({ProgramPath("RERIvoz-train"), "../train", "0.01", "4"}, P("GMM_Train"));
+  const RunResult r = Exec({BinPath("RERIvoz-train"), "../train", "0.01", "4"}, P("GMM_Train"));
   EXPECT_EQ(r.status, 255) << r.out;
   EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
   for (const std::string& s : {std::string("a"), std::string("b")}) {

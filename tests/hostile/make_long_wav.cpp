@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/common/wav_bytes.h"
-#include "tests/hostile/wav_gen.h"
+#include "tests/common/signals.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -13,11 +13,9 @@
 
 #include "tests/common/run_capture.h"
 #include "tests/common/wav_bytes.h"
-#include "tests/pitch/harmonic_tone.h"
+#include "tests/common/signals.h"
 
 namespace {
-
-std::string Program() { return std::string(KIT_BIN_DIR) + "/redarazeruva"; }
 
 std::vector<std::string> Lines(const std::string& text, char sep = '\n') {
   std::vector<std::string> out;
@@ -74,9 +72,7 @@ class PitchRun : public ::testing::Test {
     WriteWav(Path(rel), channels, rate, bits, v);
   }
   RunResult Run(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{Program()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, dir_);
+    return RunProgram(ProgramArgs("redarazeruva", args), dir_);
   }
   std::string dir_;
 };

@@ -20,15 +20,14 @@
 #include "speakerid/MFCCTest.h"
 #include "speakerid/identification.h"
 #include "speakerid/scoring.h"
+#include "tests/common/hostile_names.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/signals.h"
+#include "tests/common/tree.h"
 #include "tests/common/wav_bytes.h"
 #include "tests/speakerid/fixtures.h"
 
 namespace {
-
-// A program of this build. (The support library is compiled without the
-// build's bin folder, so the path is made here.)
-std::string Program(const std::string& name) { return std::string(KIT_BIN_DIR) + "/" + name; }
 
 const char kFakeExtractor[] =
     "#!/bin/sh\n"
@@ -91,14 +90,6 @@ std::vector<std::string> List(const std::string& dir, bool dirsOnly = false) {
   return names;
 }
 
-void Tree(const std::string& dir, const std::string& rel, std::set<std::string>* out) {
-  for (const std::string& n : List(dir)) {
-    out->insert(rel + n);
-    struct stat st;
-    if (lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Tree(dir + "/" + n, rel + n + "/", out);
-  }
-}
-
 class Rerivoz : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,9 +130,7 @@ class Rerivoz : public ::testing::Test {
     WriteWav(dir + "/" + file, 1, kRate, 16, samples);
   }
   RunResult Run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {Program("RERIvoz")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, work_);
+    return RunProgram(ProgramArgs("RERIvoz", args), work_);
   }
   std::string Read(const std::string& rel) { return ReadFile(work_ + "/" + rel); }
 
@@ -344,33 +333,18 @@ TEST_F(Rerivoz, ModelFilesAreReadForEverySpeaker) {
   EXPECT_EQ(Sorted(SplitCrLf(Read("Results.txt"))), Sorted({early + "\ta", late + "\tb"}));
 }
 
-constexpr double kPi = 3.14159265358979323846;
-
-// One second of a tone with its octave plus seeded noise, 16 kHz.
-std::vector<int> Tone(double hz, uint32_t seed) {
-  std::vector<int> s(16000);
-  for (size_t i = 0; i < s.size(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    const double t = static_cast<double>(i) / 16000.0;
-    const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 600.0;
-    s[i] = static_cast<int>(std::lround(6000.0 * std::sin(2 * kPi * hz * t) +
-                                        3000.0 * std::sin(4 * kPi * hz * t) + noise));
-  }
-  return s;
-}
-
 class RerivozReal : public Rerivoz {
  protected:
   void SetUp() override {
     Rerivoz::SetUp();
-    ASSERT_EQ(symlink(Program("wave2feat").c_str(), (work_ + "/wave2feat").c_str()), 0);
+    ASSERT_EQ(symlink(BinPath("wave2feat").c_str(), (work_ + "/wave2feat").c_str()), 0);
   }
   // A one-state diagonal model from the real features of samples.
   void TrainModel(const std::string& name, const std::vector<int>& samples) {
     const std::string wav = root_ + "/train.wav", mfc = root_ + "/train.mfc";
     WriteWav(wav, 1, kRate, 16, samples);
     std::vector<std::string> argv = ExtractorArgs(wav, mfc, kRate, kNumCep);
-    argv[0] = Program("wave2feat");
+    argv[0] = BinPath("wave2feat");
     ASSERT_EQ(RunProgram(argv).status, 0);
     const std::string bytes = ReadFile(mfc);
     const std::vector<unsigned char> marks(10000, 0);
@@ -394,10 +368,11 @@ class RerivozReal : public Rerivoz {
 
 // Names that a command processor would interpret must reach the extractor
 // untouched and must not make anything run.
+// The last names of each list carry the most shell syntax.
 struct HostileNames {
-  std::string corpus = "my corpus; $(touch PWNED1) `touch PWNED2` 'q\"\nx";
-  std::string speaker = "s$(touch${IFS}PWNED3);`touch${IFS}PWNED4`'\"|&>o";
-  std::string utt = "u $(touch PWNED5); `touch PWNED6` '\"\nw.wav";
+  std::string corpus = kHostileFolderNames.back();
+  std::string speaker = kHostileSpeakerNames.back();
+  std::string utt = kHostileUtteranceNames.back();
 };
 
 void ExpectOnlyTheseNewFiles(const std::string& root, const std::set<std::string>& before, const HostileNames& h,
@@ -410,9 +385,7 @@ void ExpectOnlyTheseNewFiles(const std::string& root, const std::set<std::string
                                std::string("GMM_Train/Results.txt")})
     want.insert(p);
   if (argsLog) want.insert("GMM_Train/args.log");
-  std::set<std::string> after;
-  Tree(root, "", &after);
-  EXPECT_EQ(after, want);
+  EXPECT_EQ(TreeBelow(root), want);
 }
 
 TEST_F(Rerivoz, HostileNamesRunCorrectlyAndCreateNoStrayFile) {
@@ -422,8 +395,7 @@ TEST_F(Rerivoz, HostileNamesRunCorrectlyAndCreateNoStrayFile) {
   Utterance(h.speaker, h.utt, {}, h.corpus);
   ConstantModel(h.speaker, 1.0f);
   ConstantModel("other", 7.0f);
-  std::set<std::string> before;
-  Tree(root_, "", &before);
+  const std::set<std::string> before = TreeBelow(root_);
 
   const RunResult r = Run({h.corpus, "0.01"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -437,8 +409,8 @@ TEST_F(Rerivoz, HostileNamesRunCorrectlyAndCreateNoStrayFile) {
 TEST_F(RerivozReal, TonesAreIdentifiedFromTrainedModels) {
   const std::vector<std::pair<std::string, double>> speakers = {{"alto", 220}, {"mid", 700}, {"high", 1800}};
   for (const auto& s : speakers) {
-    TrainModel(s.first, Tone(s.second, 1));
-    Utterance(s.first, "t.wav", Tone(s.second, 2));
+    TrainModel(s.first, ToneWithOctave(s.second, 1));
+    Utterance(s.first, "t.wav", ToneWithOctave(s.second, 2));
   }
   const RunResult r = Run({"corpus", "0.01"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -452,13 +424,12 @@ TEST_F(RerivozReal, TonesAreIdentifiedFromTrainedModels) {
 TEST_F(RerivozReal, HostileNamesWithTheRealExtractor) {
   const HostileNames h;
   MakeDir(work_ + "/" + h.corpus);
-  Utterance(h.speaker, h.utt, Tone(500, 3), h.corpus);
-  TrainModel(h.speaker, Tone(500, 4));
-  TrainModel("other", Tone(1500, 4));
+  Utterance(h.speaker, h.utt, ToneWithOctave(500, 3), h.corpus);
+  TrainModel(h.speaker, ToneWithOctave(500, 4));
+  TrainModel("other", ToneWithOctave(1500, 4));
   RemoveTree(root_ + "/train.wav");
   RemoveTree(root_ + "/train.mfc");
-  std::set<std::string> before;
-  Tree(root_, "", &before);
+  const std::set<std::string> before = TreeBelow(root_);
   const RunResult r = Run({h.corpus, "0.01"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Read("Results.txt"), h.speaker + "\t" + h.speaker + "\r\n");

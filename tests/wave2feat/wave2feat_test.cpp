@@ -17,6 +17,8 @@
 
 #include "audio/wav_in.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/signals.h"
+#include "tests/common/tree.h"
 #include "tests/common/wav_bytes.h"
 #include "audio/feature_file.h"
 #include "audio/frames.h"
@@ -29,7 +31,7 @@ namespace {
 using wave2feat::FrontEnd;
 using wave2feat::Options;
 
-std::string Program() { return std::string(KIT_BIN_DIR) + "/wave2feat"; }
+std::string Program() { return BinPath("wave2feat"); }
 
 // The identification program's call, with the rate and paths filled in.
 std::vector<std::string> Args(double rate, const std::string& in, const std::string& out) {
@@ -51,20 +53,6 @@ Options CallerOptions(double rate) {
   o.in = "in.wav";
   o.out = "out.mfc";
   return o;
-}
-
-// Deterministic speech-like test signal: two tones plus noise.
-std::vector<int> Signal(int n, double rate, uint32_t seed = 1) {
-  std::vector<int> v(static_cast<size_t>(n));
-  uint32_t s = seed;
-  for (int i = 0; i < n; ++i) {
-    s = s * 1664525u + 1013904223u;
-    const double noise = (static_cast<double>(s >> 16) - 32768.0) / 32768.0;
-    const double x = 9000 * std::sin(2 * M_PI * 440 * i / rate) + 4000 * std::sin(2 * M_PI * 1230 * i / rate) +
-                     2000 * noise;
-    v[static_cast<size_t>(i)] = static_cast<int>(x);
-  }
-  return v;
 }
 
 std::vector<int16_t> ToInt16(const std::vector<int>& v) { return std::vector<int16_t>(v.begin(), v.end()); }
@@ -89,17 +77,6 @@ std::vector<float> FeatureValues(const std::string& b) {
   return v;
 }
 
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 4 * a.size()) == 0);
@@ -228,7 +205,7 @@ TEST(Wave2FeatFrontEnd, EachFrameDependsOnlyOnItsWindow) {
     const int L = fe.WindowLength(), H = fe.Hop(), C = fe.NumCep();
     const int frames = 12;
     const int n = L + (frames - 1) * H + H / 2;  // a partial hop at the end
-    const std::vector<int16_t> x = ToInt16(Signal(n, rate));
+    const std::vector<int16_t> x = ToInt16(TwoTonesAndNoise(n, rate));
     std::vector<float> all;
     ASSERT_EQ(fe.Compute(x.data(), n, &all), "");
     ASSERT_EQ(all.size(), static_cast<size_t>(frames * C));
@@ -240,7 +217,7 @@ TEST(Wave2FeatFrontEnd, EachFrameDependsOnlyOnItsWindow) {
       ASSERT_EQ(fe.Compute(x.data() + i * H, L, &alone), "");
       EXPECT_EQ(std::memcmp(alone.data(), frame, sizeof(float) * C), 0) << rate << " frame " << i;
       // Every sample outside its window replaced.
-      std::vector<int16_t> y = ToInt16(Signal(n, rate, 99));
+      std::vector<int16_t> y = ToInt16(TwoTonesAndNoise(n, rate, 99));
       std::copy(x.begin() + i * H, x.begin() + i * H + L, y.begin() + i * H);
       std::vector<float> other;
       ASSERT_EQ(fe.Compute(y.data(), n, &other), "");
@@ -273,7 +250,7 @@ TEST(Wave2FeatReader, AgreesWithTheWholeFileLoader) {
   const std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());
   const std::string d16 = Chunk("data", 6, Pcm16({7, -9, 300}));
-  const std::vector<int> long16 = Signal(5000, 8000);
+  const std::vector<int> long16 = TwoTonesAndNoise(5000, 8000);
   std::vector<int> long8(3001);
   for (size_t i = 0; i < long8.size(); ++i) long8[i] = static_cast<int>((i * 37) % 256);
   const std::string files[] = {
@@ -357,7 +334,7 @@ TEST(Wave2FeatFrontEnd, FileCutShortWhileStreamingIsAReadFailure) {
   const std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/x.wav";
-  WriteWav(path, 1, 8000, 16, Signal(100000, 8000));
+  WriteWav(path, 1, 8000, 16, TwoTonesAndNoise(100000, 8000));
   FrontEnd fe;
   ASSERT_EQ(fe.Init(CallerOptions(8000), 8000), "");
   WavReader in;
@@ -410,7 +387,7 @@ TEST_F(Wave2FeatRun, FrameCountsAndByteLayoutAt8And16kHz) {
       {16000, 370, 0}, {16000, 16000, 98},  {8000, 185 + 80 * 300 + 79, 301},
   };
   for (const auto& c : cases) {
-    WriteWav("in.wav", c.rate, 16, Signal(c.samples, c.rate));
+    WriteWav("in.wav", c.rate, 16, TwoTonesAndNoise(c.samples, c.rate));
     const RunResult r = RunProgram(Args(c.rate, "in.wav", "out.mfc"), dir_);
     ASSERT_EQ(r.status, 0) << c.rate << " " << c.samples << ": " << r.out;
     EXPECT_EQ(r.out, "");  // silent on success: the caller's console stays as it is
@@ -425,13 +402,13 @@ TEST_F(Wave2FeatRun, FrameCountsAndByteLayoutAt8And16kHz) {
     FrontEnd fe;
     ASSERT_EQ(fe.Init(CallerOptions(c.rate), c.rate), "");
     std::vector<float> want;
-    const std::vector<int16_t> x = ToInt16(Signal(c.samples, c.rate));
+    const std::vector<int16_t> x = ToInt16(TwoTonesAndNoise(c.samples, c.rate));
     ASSERT_EQ(fe.Compute(x.data(), static_cast<int64_t>(x.size()), &want), "");
     const std::vector<float> got = FeatureValues(bytes);
     EXPECT_TRUE(SameBits(got, want)) << c.rate << " " << c.samples;
   }
   // Header bytes spelled out for 2 frames of 26 values: 52 = 0x34.
-  WriteWav("in.wav", 8000, 16, Signal(185 + 80, 8000));
+  WriteWav("in.wav", 8000, 16, TwoTonesAndNoise(185 + 80, 8000));
   ASSERT_EQ(RunProgram(Args(8000, "in.wav", "out.mfc"), dir_).status, 0);
   EXPECT_EQ(ReadFile(Path("out.mfc")).substr(0, 4), std::string("\0\0\0\x34", 4));
 }
@@ -452,7 +429,7 @@ TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bits) + " bits, " + c.wlen + " s");
-    std::vector<int> v = Signal(c.samples, c.rate, 7);
+    std::vector<int> v = TwoTonesAndNoise(c.samples, c.rate, 7);
     if (c.bits == 8)
       for (int& x : v) x = std::min(255, std::max(0, 128 + x / 256));
     WriteWav("long.wav", c.rate, c.bits, v);
@@ -479,7 +456,7 @@ TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
 
 TEST_F(Wave2FeatRun, DeterministicAnd8BitEqualsScaled16Bit) {
   std::vector<int> u8(4000), s16(4000);
-  const std::vector<int> sig = Signal(4000, 8000);
+  const std::vector<int> sig = TwoTonesAndNoise(4000, 8000);
   for (size_t i = 0; i < u8.size(); ++i) {
     u8[i] = std::min(255, std::max(0, 128 + sig[i] / 256));
     s16[i] = (u8[i] - 128) * 256;
@@ -500,7 +477,7 @@ TEST_F(Wave2FeatRun, AwkwardPathsWork) {
   ASSERT_EQ(mkdir(Path(sub).c_str(), 0777), 0);
   const std::string in = sub + "/in 'x'.wav";
   const std::string out = sub + "/out \"y\" $HOME.mfc";
-  WriteWav(in, 16000, 16, Signal(2000, 16000));
+  WriteWav(in, 16000, 16, TwoTonesAndNoise(2000, 16000));
   const RunResult r = RunProgram(Args(16000, in, out), dir_);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(BigEndian32(ReadFile(Path(out))), 11u * 26);
@@ -509,7 +486,7 @@ TEST_F(Wave2FeatRun, AwkwardPathsWork) {
 }
 
 TEST_F(Wave2FeatRun, UsageErrorsExit2) {
-  WriteWav("in.wav", 8000, 16, Signal(1000, 8000));
+  WriteWav("in.wav", 8000, 16, TwoTonesAndNoise(1000, 8000));
   std::vector<std::string> good = Args(8000, "in.wav", "out.mfc");
   struct {
     std::vector<std::string> argv;
@@ -534,7 +511,7 @@ TEST_F(Wave2FeatRun, UsageErrorsExit2) {
 }
 
 TEST_F(Wave2FeatRun, HelpPrintsTheUsageWithStatus0) {
-  WriteWav("in.wav", 8000, 16, Signal(1000, 8000));
+  WriteWav("in.wav", 8000, 16, TwoTonesAndNoise(1000, 8000));
   std::vector<std::string> good = Args(8000, "in.wav", "out.mfc");
   const std::vector<std::vector<std::string>> lines = {
       {Program(), "--help"},
@@ -552,8 +529,8 @@ TEST_F(Wave2FeatRun, HelpPrintsTheUsageWithStatus0) {
 }
 
 TEST_F(Wave2FeatRun, FailuresExit1WithOneLineAndLeaveNoFile) {
-  WriteWav("mono.wav", 8000, 16, Signal(1000, 8000));
-  WriteWav("stereo.wav", 8000, 16, Signal(2000, 8000), 2);
+  WriteWav("mono.wav", 8000, 16, TwoTonesAndNoise(1000, 8000));
+  WriteWav("stereo.wav", 8000, 16, TwoTonesAndNoise(2000, 8000), 2);
   WriteFile(Path("junk.wav"), "not a wave file");
   WriteFile(Path("old.mfc"), "earlier content");
   ASSERT_EQ(mkdir(Path("folder.mfc").c_str(), 0777), 0);
