@@ -11,38 +11,12 @@
 #include "gmm/gmr.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
-
-inline Vector Vec(std::initializer_list<float> values) {
-  Vector v(static_cast<unsigned int>(values.size()), false);
-  unsigned int i = 0;
-  for (float x : values) v(i++) = x;
-  return v;
-}
+#include "tests/common/matrix_builders.h"
 
 inline Vector Vec(const std::vector<float>& values) {
   Vector v(static_cast<unsigned int>(values.size()), false);
   for (unsigned int i = 0; i < values.size(); i++) v(i) = values[i];
   return v;
-}
-
-inline Matrix Mat(std::initializer_list<std::initializer_list<float>> rows) {
-  const unsigned int r = static_cast<unsigned int>(rows.size());
-  const unsigned int c = r ? static_cast<unsigned int>(rows.begin()->size()) : 0;
-  Matrix m(r, c, false);
-  unsigned int i = 0;
-  for (const auto& row : rows) {
-    unsigned int j = 0;
-    for (float x : row) m(i, j++) = x;
-    i++;
-  }
-  return m;
-}
-
-inline std::vector<std::vector<float>> Rows(const Matrix& m) {
-  std::vector<std::vector<float>> rows;
-  for (unsigned int r = 0; r < m.RowSize(); r++)
-    rows.emplace_back(m.Array() + r * m.ColumnSize(), m.Array() + (r + 1) * m.ColumnSize());
-  return rows;
 }
 
 inline uint32_t Bits(float x) {

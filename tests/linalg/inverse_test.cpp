@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "tests/linalg/helpers.h"
+#include "tests/common/matrix_builders.h"
 
 namespace {
 

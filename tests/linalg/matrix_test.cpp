@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "tests/linalg/helpers.h"
+#include "tests/common/matrix_builders.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "linalg/Matrix.h"
-#include "tests/linalg/helpers.h"
+#include "tests/common/matrix_builders.h"
 
 namespace {
 

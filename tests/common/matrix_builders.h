@@ -1,4 +1,5 @@
-// Small builders and views shared by the linear algebra tests.
+// Small builders and views of vectors and matrices, shared by the linear
+// algebra and mixture-model tests.
 #pragma once
 
 #include <initializer_list>
