@@ -6,6 +6,7 @@
 
 #include "audio/wav_in.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/temp_dir_test.h"
 #include "tests/common/wav_bytes.h"
 
 namespace {
@@ -146,18 +147,12 @@ TEST(WavParse, DamagedFilesNeverReadOutside) {
   }
 }
 
-class WavInProcess : public ::testing::Test {
+class WavInProcess : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = MakeTempDir();
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { RemoveTree(dir_); }
   std::string Put(const std::string& name, const std::string& bytes) {
     WriteFile(dir_ + "/" + name, bytes);
     return dir_ + "/" + name;
   }
-  std::string dir_;
 };
 
 TEST_F(WavInProcess, ReadsAllSamplesThenStopsAtTheEnd) {

@@ -6,19 +6,13 @@
 #include "audio/wav_in.h"
 #include "audio/wav_out.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/temp_dir_test.h"
 #include "tests/common/wav_bytes.h"
 
 namespace {
 
-class WavOutTest : public ::testing::Test {
+class WavOutTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = MakeTempDir();
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { RemoveTree(dir_); }
-  std::string Path(const std::string& name) { return dir_ + "/" + name; }
-  std::string dir_;
 };
 
 TEST_F(WavOutTest, GrowsFrom1024ByDoublingKeepingOrder) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/run_capture.h"
+#include "tests/common/temp_dir_test.h"
 #include "tests/common/wav_bytes.h"
 #include "tests/common/signals.h"
 
@@ -62,11 +63,8 @@ std::vector<double> ReadValues(const std::string& path) {
   return out;
 }
 
-class PitchRun : public ::testing::Test {
+class PitchRun : public TempDirTest {
  protected:
-  void SetUp() override { dir_ = MakeTempDir(); ASSERT_FALSE(dir_.empty()); }
-  void TearDown() override { RemoveTree(dir_); }
-  std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
   void Folder(const std::string& rel) const { ASSERT_EQ(mkdir(Path(rel).c_str(), 0777), 0) << rel; }
   void Wav(const std::string& rel, const std::vector<int>& v, int rate, int bits, int channels = 1) const {
     WriteWav(Path(rel), channels, rate, bits, v);
@@ -74,7 +72,6 @@ class PitchRun : public ::testing::Test {
   RunResult Run(const std::vector<std::string>& args) const {
     return RunProgram(ProgramArgs("redarazeruva", args), dir_);
   }
-  std::string dir_;
 };
 
 TEST_F(PitchRun, UsageWithFewerThanTwoArguments) {

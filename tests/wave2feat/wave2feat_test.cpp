@@ -17,6 +17,7 @@
 
 #include "audio/wav_in.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/temp_dir_test.h"
 #include "tests/common/signals.h"
 #include "tests/common/tree.h"
 #include "tests/common/wav_bytes.h"
@@ -359,21 +360,14 @@ TEST(Wave2FeatFrontEnd, SettingsTheFiltersCannotTakeAreRefused) {
 }
 
 // Runs of the built program in a fresh folder.
-class Wave2FeatRun : public ::testing::Test {
+class Wave2FeatRun : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = MakeTempDir();
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { RemoveTree(dir_); }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   void WriteWav(const std::string& name, int rate, int bits, const std::vector<int>& v, int channels = 1) {
     ::WriteWav(Path(name), channels, rate, bits, v);
   }
 
-  std::string dir_;
 };
 
 TEST_F(Wave2FeatRun, FrameCountsAndByteLayoutAt8And16kHz) {
