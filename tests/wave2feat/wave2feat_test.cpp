@@ -25,6 +25,7 @@
 #include "audio/frames.h"
 #include "wave2feat/front_end.h"
 #include "wave2feat/options.h"
+#include "speakerid/extractor.h"
 #include "wave2feat/run.h"
 
 namespace {
@@ -34,12 +35,12 @@ using wave2feat::Options;
 
 std::string Program() { return BinPath("wave2feat"); }
 
-// The identification program's call, with the rate and paths filled in.
+// The identification program's call, with the rate and paths filled in and
+// the built program in place of "./wave2feat".
 std::vector<std::string> Args(double rate, const std::string& in, const std::string& out) {
-  char srate[64];
-  std::snprintf(srate, sizeof srate, "%f", rate);
-  return {Program(), "-mswav", "yes",   "-wlen", "0.023200", "-nfilt", "31", "-lowerf", "200.000000", "-upperf",
-          "3500.000000", "-nfft", "256", "-srate", srate, "-ncep", "26", "-i", in, "-o", out};
+  std::vector<std::string> argv = ExtractorArgs(in, out, rate, kNumCep);
+  argv[0] = Program();
+  return argv;
 }
 
 Options CallerOptions(double rate) {
