@@ -104,6 +104,7 @@ int ProcessUtterance(const std::string& path, const std::string& raw_path) {
 }
 
 // Reads the log pitch (second field) of the first j lines of the raw file.
+// The values make a round trip through Raw_Pitch.txt by design ("%f" text).
 std::vector<float> ReadLogPitch(const std::string& raw_path, int j) {
   FILE* fp = OpenOrFail(raw_path, "r");
   std::vector<float> values(static_cast<size_t>(j));
