@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "audio/atomic_file.h"
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
 #include "pitch/OutDet.h"
+#include "pitch/pitch_track.h"
 #include "pitch/yin_frames.h"
 
 namespace {
@@ -21,6 +23,8 @@ const char kSep[] = "//";
 const char kRawName[] = "Raw_Pitch.txt";
 const char kPitchName[] = "Pitch.txt";
 const char kMeanName[] = "Pitch_Mean.txt";
+const char kTrackName[] = "Pitch_Track.tsv";
+const char kSummaryName[] = "Pitch_Summary.tsv";
 // The smallest rate with a frame shift of at least one sample.
 const double kMinSampleRate = 1000.0 / kFrameShiftMs;
 
@@ -48,6 +52,13 @@ void CloseOrFail(FILE* fp, const std::string& path) {
   if (std::fclose(fp) != 0 || write_failed) Fail("Open file" + path + " failed!");
 }
 
+// Writes a whole measurement file through a temporary file renamed into
+// place; a write that does not reach the disk ends the run as for the
+// designed files.
+void WriteWholeOrFail(const std::string& path, const std::string& text) {
+  if (!WriteFileAtomically(path, {text}).empty()) Fail("Open file" + path + " failed!");
+}
+
 bool IsFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -68,8 +79,8 @@ std::vector<std::string> ListUtterances(const std::string& folder) {
 }
 
 // Frames one utterance and appends its lines to the raw file; returns the
-// number of lines appended.
-int ProcessUtterance(const std::string& path, const std::string& raw_path) {
+// number of lines appended and keeps the rate and the values in *kept.
+int ProcessUtterance(const std::string& path, const std::string& raw_path, UtterancePitch* kept) {
   std::vector<char> path_copy(path.begin(), path.end());
   path_copy.push_back('\0');
   WAV_IN wav(path_copy.data());
@@ -100,6 +111,9 @@ int ProcessUtterance(const std::string& path, const std::string& raw_path) {
     std::fprintf(fp, "%f\r\n", frames.log_pitch[l]);
   }
   CloseOrFail(fp, raw_path);
+  kept->fs = fs;
+  kept->voicing = frames.voicing;
+  kept->log_pitch = frames.log_pitch;
   return static_cast<int>(k);
 }
 
@@ -157,7 +171,7 @@ void MakeOutputFolder(const std::string& folder) {
 }
 
 void ProcessSpeaker(const std::string& corpus, const std::string& out, const std::string& name,
-                    const std::string& mean_path) {
+                    const std::string& mean_path, std::vector<PitchSummary>& summaries) {
   const std::string speaker_folder = corpus + kSep + name;
   // The corpus count takes every entry; one that is not a folder holds no
   // utterances and gets no output.
@@ -173,7 +187,11 @@ void ProcessSpeaker(const std::string& corpus, const std::string& out, const std
   const std::string pitch_path = out + kSep + name + kSep + kPitchName;
 
   int j = 0;
-  for (const std::string& utt : ListUtterances(speaker_folder)) j += ProcessUtterance(speaker_folder + kSep + utt, raw_path);
+  std::vector<UtterancePitch> kept;
+  for (const std::string& utt : ListUtterances(speaker_folder)) {
+    kept.push_back(UtterancePitch{utt, 0.0, {}, {}});
+    j += ProcessUtterance(speaker_folder + kSep + utt, raw_path, &kept.back());
+  }
 
   std::vector<float> values = ReadLogPitch(raw_path, j);
   double mean_pitch = 0.0;
@@ -185,6 +203,13 @@ void ProcessSpeaker(const std::string& corpus, const std::string& out, const std
   FILE* fp = OpenOrFail(mean_path, "a");
   std::fprintf(fp, "%f\r\n", mean_pitch);
   CloseOrFail(fp, mean_path);
+
+  // The measurement files: the voiced, octave-consistent track of this
+  // speaker and the summary of every speaker so far (rewritten whole).
+  const SpeakerTrack track = CorrectSpeaker(kept);
+  WriteWholeOrFail(out + kSep + name + kSep + kTrackName, FormatTrack(kept, track));
+  summaries.push_back(SummariseSpeaker(name, kept, track, mean_pitch));
+  WriteWholeOrFail(out + kSep + kSummaryName, FormatSummary(summaries));
 }
 
 }  // namespace
@@ -231,7 +256,8 @@ int RunPitchExtraction(int argc, char** argv) {
   MakeOutputFolder(out);
   const std::string mean_path = out + kSep + kMeanName;
 
-  for (const std::string& name : names) ProcessSpeaker(corpus, out, name, mean_path);
+  std::vector<PitchSummary> summaries;
+  for (const std::string& name : names) ProcessSpeaker(corpus, out, name, mean_path, summaries);
 
   Say("Pitch Extraction is Done for all Speakers");
   return 0;
