@@ -589,16 +589,16 @@ TEST_F(HostileAsUser, TestWorkingFolderMadeReadOnlyMidRun) {
 
 // --- a full disk -------------------------------------------------------------------
 
-// 10 s utterances give 998 lines per file (about 20 kB raw, 12 kB pitch).
-// Each row fills the disk at another file: a later speaker's raw file, or
-// the corrected pitch of the only speaker.
+// 10 s utterances give 998 lines per file (about 20 kB raw, 12 kB pitch,
+// 48 kB track). Each row fills the disk at another file: a later speaker's
+// raw file, or the corrected pitch of the only speaker.
 TEST_F(Hostile, PitchOutputOnAFullDisk) {
   struct Row {
     const char* what;
     const char* size;
     int speakers;
   };
-  const Row rows[] = {{"second speaker's Raw_Pitch.txt", "48k", 2}, {"first speaker's Pitch.txt", "28k", 1}};
+  const Row rows[] = {{"second speaker's Raw_Pitch.txt", "96k", 2}, {"first speaker's Pitch.txt", "28k", 1}};
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -625,6 +625,51 @@ TEST_F(Hostile, PitchOutputOnAFullDisk) {
     const RunResult again = Exec({BinPath("redarazeruva"), c, disk + "/out"}, root_);
     EXPECT_EQ(again.status, 255);
     EXPECT_NE(again.out.find("Path already exists!"), std::string::npos) << again.out;
+  }
+}
+
+// The measurement files on a full disk: a disk that holds the designed
+// files (and the track) of a 10 s speaker but not its Pitch_Track.tsv (or
+// then not Pitch_Summary.tsv) ends the run with the open-failure message for
+// that file and status 255; the designed files stay whole, the file that did
+// not fit is absent (no partial file either), the track that fit is whole.
+TEST_F(Hostile, PitchMeasurementFilesOnAFullDisk) {
+  REQUIRE_PROGRAMS("redarazeruva");
+  MakeCorpus("corpus", {"a"}, {{{"u.wav", hostile::VoiceWav(0, 0, 10.0, kRate)}}});
+  const RunResult full = Exec({ProgramPath("redarazeruva"), "corpus", "ref"}, root_);
+  ASSERT_EQ(full.status, 0) << full.out;
+  const long page = sysconf(_SC_PAGESIZE);
+  auto pages = [&](const std::string& rel) {
+    return (static_cast<long>(ReadFile(P("ref/" + rel)).size()) + page - 1) / page * page;
+  };
+  const long designed = pages("a/Raw_Pitch.txt") + pages("a/Pitch.txt") + pages("Pitch_Mean.txt");
+  struct Row {
+    const char* file;
+    long bytes;  // disk size
+  };
+  const Row rows[] = {{"a//Pitch_Track.tsv", designed + pages("a/Pitch_Track.tsv") / 2},
+                      {"Pitch_Summary.tsv", designed + pages("a/Pitch_Track.tsv")}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string disk = "mdisk" + std::to_string(n++);
+    if (!MountSmallDisk(P(disk), std::to_string(row.bytes))) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    const RunResult r = Exec({ProgramPath("redarazeruva"), "corpus", disk + "/out"}, root_);
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(SpeakerOrder(r.out, "Open file").back(), disk + "/out//" + row.file + " failed!") << r.out;
+    for (const char* f : {"a/Raw_Pitch.txt", "a/Pitch.txt", "Pitch_Mean.txt"}) {
+      EXPECT_EQ(ReadFile(P(disk + "/out/" + f)), ReadFile(P(std::string("ref/") + f))) << f;
+    }
+    const std::string track = ReadFile(P(disk + "/out/a/Pitch_Track.tsv"));
+    if (n == 1) {
+      EXPECT_FALSE(FileExists(P(disk + "/out/a/Pitch_Track.tsv")));
+    } else {
+      EXPECT_EQ(track, ReadFile(P("ref/a/Pitch_Track.tsv")));
+    }
+    EXPECT_FALSE(FileExists(P(disk + "/out/Pitch_Summary.tsv")));
+    std::set<std::string> left;
+    ListTree(P(disk + "/out"), "", &left);
+    for (const std::string& f : left) EXPECT_EQ(f.find(".partial-"), std::string::npos) << f;
   }
 }
 

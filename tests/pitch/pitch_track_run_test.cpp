@@ -1,0 +1,367 @@
+// End-to-end runs of redarazeruva for the measurement files beside the
+// designed ones: Pitch_Track.tsv per speaker and Pitch_Summary.tsv.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/run_capture.h"
+#include "tests/common/wav_bytes.h"
+#include "tests/pitch/harmonic_tone.h"
+
+namespace {
+
+const char kTrackHeader[] = "utterance\tframe\ttime_s\tvoicing\traw_hz\tvoiced\tpitch_hz";
+const char kSummaryHeader[] =
+    "speaker\tutterances\tframes\tvoiced_frames\tdesign_mean_hz\tvoiced_mean_hz\tvoiced_median_hz\tp5_hz\tp95_hz\t"
+    "octave_moves";
+
+std::vector<std::string> Split(const std::string& text, const std::string& sep) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(sep, pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + sep.size();
+  }
+  return out;
+}
+
+// A tab-separated file: its header line and rows of fields.
+struct Table {
+  std::string header;
+  std::vector<std::vector<std::string>> rows;
+};
+
+Table ReadTable(const std::string& path) {
+  const std::string text = ReadFile(path);
+  EXPECT_TRUE(!text.empty() && text.back() == '\n') << path;
+  std::vector<std::string> lines = Split(text, "\n");
+  Table t;
+  if (lines.empty()) return t;
+  t.header = lines[0];
+  const size_t columns = Split(t.header, "\t").size();
+  for (size_t i = 1; i < lines.size(); ++i) {
+    t.rows.push_back(Split(lines[i], "\t"));
+    EXPECT_EQ(t.rows.back().size(), columns) << path << " line " << i + 1;
+  }
+  return t;
+}
+
+// Speakers in run order, from the progress lines.
+std::vector<std::string> RunOrder(const std::string& out) {
+  std::vector<std::string> order;
+  for (const std::string& line : Split(out, "\n"))
+    if (line.rfind("Pitch Extraction for ", 0) == 0) order.push_back(line.substr(21));
+  return order;
+}
+
+class TrackRun : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); ASSERT_FALSE(dir_.empty()); }
+  void TearDown() override { RemoveTree(dir_); }
+  std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
+  void Folder(const std::string& rel) const { ASSERT_EQ(mkdir(Path(rel).c_str(), 0777), 0) << rel; }
+  void Wav(const std::string& rel, const std::vector<int>& v, int rate, int bits) const {
+    WriteWav(Path(rel), 1, rate, bits, v);
+  }
+  RunResult Run(const std::string& corpus, const std::string& out) const {
+    return RunProgram({BinPath("redarazeruva"), corpus, out}, dir_);
+  }
+  std::string dir_;
+};
+
+// The designed files of a small corpus keep the bytes the program wrote
+// before the measurement files were added, and the console its lines.
+TEST_F(TrackRun, DesignedFilesKeepTheirBytes) {
+  struct Expected {
+    const char* speaker;
+    const char* raw;
+    const char* pitch;
+    const char* mean;
+  };
+  const Expected expected[] = {
+    {"a",
+     "0.000000\t0.000000\r\n"
+      "0.000000\t0.000000\r\n"
+      "0.922211\t5.336539\r\n"
+      "0.922211\t5.336539\r\n"
+      "0.922211\t5.336539\r\n"
+      "0.922211\t5.336539\r\n"
+      "0.922211\t5.336539\r\n"
+      "0.922211\t5.336539\r\n"
+      "0.922211\t5.336539\r\n"
+      "0.922211\t5.336539\r\n"
+      "0.922211\t5.336539\r\n"
+      "0.922211\t5.336539\r\n"
+      "0.922211\t5.336539\r\n"
+      "0.000000\t5.896154\r\n"
+      "0.541077\t5.991465\r\n"
+      "0.966919\t6.016782\r\n"
+      "0.966919\t6.016782\r\n"
+      "0.966919\t6.016782\r\n",
+     "2.000000\r\n"
+      "2.000000\r\n"
+      "103.896126\r\n"
+      "103.896126\r\n"
+      "103.896126\r\n"
+      "103.896126\r\n"
+      "103.896126\r\n"
+      "103.896126\r\n"
+      "103.896126\r\n"
+      "103.896126\r\n"
+      "103.896126\r\n"
+      "103.896126\r\n"
+      "103.896126\r\n"
+      "181.818101\r\n"
+      "200.000109\r\n"
+      "205.128092\r\n"
+      "205.128092\r\n"
+      "205.128092\r\n",
+     "119.114437\r\n"},
+    {"b",
+     "0.000000\t0.000000\r\n"
+      "0.000000\t0.000000\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n"
+      "0.902954\t5.055371\r\n",
+     "2.000000\r\n"
+      "2.000000\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n"
+      "78.431343\r\n",
+     "71.785139\r\n"},
+  };
+  Folder("c");
+  Folder("c/a");
+  Folder("c/b");
+  Wav("c/a/a1.wav", HarmonicTone(3200, 16000, 16, [](int i) { return i < 2000 ? 200.0 : 400.0; }), 16000, 16);
+  Wav("c/b/b1.wav", HarmonicTone(2000, 8000, 8, 150.0), 8000, 8);
+  const RunResult r = Run("c", "o");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> order = RunOrder(r.out);
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(r.out, "Counting number of speakers and recording their names\n2\nCreating Directories for Pitch Extraction\n"
+                   "Pitch Extraction for " + order[0] + "\nPitch Extraction for " + order[1] +
+                   "\nPitch Extraction is Done for all Speakers\n");
+  std::string means;
+  for (const std::string& s : order) {
+    for (const Expected& e : expected) {
+      if (s != e.speaker) continue;
+      EXPECT_EQ(ReadFile(Path("o/" + s + "/Raw_Pitch.txt")), e.raw) << s;
+      EXPECT_EQ(ReadFile(Path("o/" + s + "/Pitch.txt")), e.pitch) << s;
+      means += e.mean;
+    }
+  }
+  EXPECT_EQ(ReadFile(Path("o/Pitch_Mean.txt")), means);
+}
+
+// Two speakers at 16 and 8 kHz, several utterances: the track has one row
+// per line of Raw_Pitch.txt in the same order, with the frame numbers, times
+// and values of those lines; the summary one row per speaker in run order
+// that agrees with the track and repeats Pitch_Mean.txt. A genuine octave
+// jump held for half a second stays in the track (Pitch.txt folds it).
+TEST_F(TrackRun, FilesFollowRawPitchLineForLine) {
+  Folder("c");
+  Folder("c/hi");
+  Folder("c/lo");
+  Folder("c/none");
+  Wav("c/hi/jump.wav", HarmonicTone(24000, 16000, 16, [](int i) { return i < 8000 || i >= 16000 ? 180.0 : 360.0; }),
+      16000, 16);
+  Wav("c/hi/glide.wav", HarmonicTone(12000, 16000, 16, [](int i) { return 150.0 + i * 0.01; }), 16000, 16);
+  Wav("c/hi/short.wav", HarmonicTone(300, 16000, 16, 200.0), 16000, 16);  // shorter than a frame
+  Wav("c/lo/a.wav", HarmonicTone(6000, 8000, 8, 120.0), 8000, 8);
+  Wav("c/none/tiny.wav", HarmonicTone(100, 8000, 16, 120.0), 8000, 16);
+  const RunResult r = Run("c", "o");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> order = RunOrder(r.out);
+  ASSERT_EQ(order.size(), 3u);
+  const std::vector<std::string> means = Split(ReadFile(Path("o/Pitch_Mean.txt")), "\r\n");
+  const Table summary = ReadTable(Path("o/Pitch_Summary.tsv"));
+  EXPECT_EQ(summary.header, kSummaryHeader);
+  ASSERT_EQ(summary.rows.size(), order.size());
+  const std::map<std::string, int> rates = {{"hi", 16000}, {"lo", 8000}, {"none", 8000}};
+  const std::map<std::string, int> files = {{"hi", 3}, {"lo", 1}, {"none", 1}};
+  for (size_t s = 0; s < order.size(); ++s) {
+    SCOPED_TRACE(order[s]);
+    const std::vector<std::string>& row = summary.rows[s];
+    EXPECT_EQ(row[0], order[s]);
+    EXPECT_EQ(row[4], means[s]);
+    const Table track = ReadTable(Path("o/" + order[s] + "/Pitch_Track.tsv"));
+    EXPECT_EQ(track.header, kTrackHeader);
+    const std::vector<std::string> raw = Split(ReadFile(Path("o/" + order[s] + "/Raw_Pitch.txt")), "\r\n");
+    ASSERT_EQ(track.rows.size(), raw.size());
+    EXPECT_EQ(row[2], std::to_string(raw.size()));
+    const double fs = rates.at(order[s]);
+    const int length = static_cast<int>(fs * 0.025), shift = static_cast<int>(fs * 0.01);
+    int voiced = 0, moves = 0, frame = 0;
+    std::vector<std::string> utterances;
+    std::vector<double> pitches;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const std::vector<std::string>& t = track.rows[i];
+      if (utterances.empty() || utterances.back() != t[0]) {
+        utterances.push_back(t[0]);
+        frame = 0;
+      }
+      ASSERT_EQ(t[1], std::to_string(frame)) << "row " << i;
+      EXPECT_NEAR(std::atof(t[2].c_str()), ((frame - 2) * shift + length / 2.0) / fs, 1e-6) << "row " << i;
+      const std::vector<std::string> fields = Split(raw[i], "\t");
+      EXPECT_EQ(t[3], fields[0]) << "row " << i;
+      const double log_pitch = std::atof(fields[1].c_str());
+      const double raw_hz = std::atof(t[4].c_str());
+      EXPECT_NEAR(raw_hz, log_pitch > 0 ? std::exp(log_pitch) : 0.0, 1e-5 * raw_hz + 1e-6) << "row " << i;
+      ASSERT_TRUE(t[5] == "0" || t[5] == "1") << "row " << i;
+      const double pitch = std::atof(t[6].c_str());
+      if (t[5] == "0") {
+        EXPECT_EQ(t[6], "0.000000") << "row " << i;
+      } else {
+        ++voiced;
+        pitches.push_back(pitch);
+        const double ratio = pitch / raw_hz;
+        EXPECT_TRUE(std::fabs(ratio - 1) < 1e-6 || std::fabs(ratio - 2) < 1e-6 || std::fabs(ratio - 0.5) < 1e-6)
+            << "row " << i << ": " << ratio;
+        moves += std::fabs(ratio - 1) > 1e-6;
+      }
+      ++frame;
+    }
+    EXPECT_EQ(row[1], std::to_string(files.at(order[s])));  // utterances read, with or without frames
+    EXPECT_EQ(row[3], std::to_string(voiced));
+    EXPECT_EQ(row[9], std::to_string(moves));
+    if (pitches.empty()) {
+      EXPECT_EQ(row[6], "nan");
+      continue;
+    }
+    std::sort(pitches.begin(), pitches.end());
+    const size_t n = pitches.size();
+    EXPECT_NEAR(std::atof(row[6].c_str()), (pitches[(n - 1) / 2] + pitches[n / 2]) / 2, 1e-5);
+  }
+
+  // The held jump: frames whose whole window lies in 0.5..1.0 s read about
+  // 360 Hz in the track; Pitch.txt folds them to about 180 Hz.
+  const Table hi = ReadTable(Path("o/hi/Pitch_Track.tsv"));
+  const std::vector<std::string> hi_pitch = Split(ReadFile(Path("o/hi/Pitch.txt")), "\r\n");
+  int held = 0, folded_by_design = 0;
+  for (size_t i = 0; i < hi.rows.size(); ++i) {
+    const std::vector<std::string>& t = hi.rows[i];
+    const double time = std::atof(t[2].c_str());
+    if (t[0] != "jump.wav" || time < 0.52 || time > 0.98) continue;
+    ASSERT_EQ(t[5], "1") << "row " << i;
+    EXPECT_NEAR(std::atof(t[6].c_str()) / 360.0, 1.0, 0.06) << "row " << i;
+    ++held;
+    folded_by_design += std::fabs(std::atof(hi_pitch[i].c_str()) / 180.0 - 1.0) < 0.06;
+  }
+  EXPECT_GT(held, 40);
+  EXPECT_GT(folded_by_design, 40);
+}
+
+// The estimate on line l describes analysis frame l - 2: on tones whose f0
+// steps from 150 to 237 Hz at eight instants 1.25 ms apart, the change in the
+// track falls within half a frame shift of the step's time.
+TEST_F(TrackRun, TimesAreThoseOfTheAnalysisFrames) {
+  Folder("c");
+  Folder("c/s");
+  std::vector<double> steps;
+  for (int k = 0; k < 8; ++k) {
+    const int step = 8000 + 20 * k;
+    steps.push_back(step / 16000.0);
+    Wav("c/s/u" + std::to_string(k) + ".wav",
+        HarmonicTone(16000, 16000, 16, [step](int i) { return i < step ? 150.0 : 237.0; }), 16000, 16);
+  }
+  ASSERT_EQ(Run("c", "o").status, 0);
+  const Table track = ReadTable(Path("o/s/Pitch_Track.tsv"));
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE("step at " + std::to_string(steps[k]) + " s");
+    double last_low = -1.0, first_high = 1e9;
+    for (const std::vector<std::string>& t : track.rows) {
+      if (t[0] != "u" + std::to_string(k) + ".wav" || t[5] != "1") continue;
+      const double time = std::atof(t[2].c_str()), hz = std::atof(t[6].c_str());
+      if (std::fabs(hz / 150.0 - 1.0) < 0.1) last_low = std::max(last_low, time);
+      if (std::fabs(hz / 237.0 - 1.0) < 0.1) first_high = std::min(first_high, time);
+    }
+    ASSERT_LT(last_low, first_high);
+    EXPECT_NEAR((last_low + first_high) / 2.0, steps[k], 0.0055);
+  }
+}
+
+// The same voiced sounds with and without pauses, hiss and a silent
+// utterance: the voiced median and the voiced frame count stay, while the
+// designed mean is pulled far off by the pauses.
+TEST_F(TrackRun, PausesAndUnvoicedSoundsDoNotMoveTheVoicedMedian) {
+  const std::vector<int> tone = HarmonicTone(8000, 8000, 16, [](int i) { return 170.0 + 20.0 * std::sin(i / 1500.0); });
+  std::vector<int> gappy;
+  uint32_t lcg = 7;
+  for (int part = 0; part < 4; ++part) {
+    for (int i = 0; i < 2400; ++i) gappy.push_back(0);  // 0.3 s of silence
+    for (int i = 0; i < 1200; ++i) {                     // 0.15 s of hiss
+      lcg = lcg * 1664525u + 1013904223u;
+      gappy.push_back(static_cast<int>(lcg >> 20) - 2048);
+    }
+    gappy.insert(gappy.end(), tone.begin() + part * 2000, tone.begin() + (part + 1) * 2000);
+  }
+  Folder("c");
+  Folder("c/plain");
+  Folder("c/gappy");
+  Wav("c/plain/a.wav", tone, 8000, 16);
+  Wav("c/gappy/a.wav", gappy, 8000, 16);
+  Wav("c/gappy/b.wav", std::vector<int>(8000, 0), 8000, 16);
+  const RunResult r = Run("c", "o");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Table summary = ReadTable(Path("o/Pitch_Summary.tsv"));
+  ASSERT_EQ(summary.rows.size(), 2u);
+  std::map<std::string, std::vector<std::string>> by;
+  for (const auto& row : summary.rows) by[row[0]] = row;
+  const double plain = std::atof(by["plain"][6].c_str()), gappy_median = std::atof(by["gappy"][6].c_str());
+  EXPECT_NEAR(plain, 170.0, 170.0 * 0.1);
+  EXPECT_NEAR(gappy_median / plain, 1.0, 0.01);
+  // The four pieces lose a few frames at their edges, nothing more.
+  const int plain_voiced = std::atoi(by["plain"][3].c_str()), gappy_voiced = std::atoi(by["gappy"][3].c_str());
+  EXPECT_GT(gappy_voiced, plain_voiced - 4 * 6);
+  EXPECT_LE(gappy_voiced, plain_voiced);
+  EXPECT_GT(std::atof(by["gappy"][4].c_str()), 2.0 * plain);  // the designed mean takes every frame
+}
+
+}  // namespace
