@@ -10,7 +10,9 @@
 #   demo/GMM_Train/                     working folder: ./wave2feat link,
 #                                       Proc_Train (models), Proc_Test,
 #                                       Results.txt
-#   demo/pitch/                         pitch files of the training corpus
+#   demo/pitch/                         pitch files of the training corpus,
+#                                       with Pitch_Summary.tsv and one
+#                                       Pitch_Track.png per speaker
 #   demo/*.log                          what each program printed
 set -euo pipefail
 
@@ -59,34 +61,27 @@ fi
 echo "== Measuring the pitch (redarazeruva corpus/train pitch)"
 (cd "$demo" && "$bin/redarazeruva" corpus/train pitch) >"$demo/pitch.log"
 
-# Pitch_Mean.txt holds one value per line in the order of the
-# "Pitch Extraction for <name>" progress lines.
-declare -A mean_pitch
-mapfile -t pitch_names < <(sed -n 's/^Pitch Extraction for //p' "$demo/pitch.log")
-mapfile -t pitch_values < <(tr -d '\r' <"$demo/pitch/Pitch_Mean.txt")
-for i in "${!pitch_names[@]}"; do
-  mean_pitch[${pitch_names[$i]}]=${pitch_values[$i]:-?}
-done
+# The pitch columns come from Pitch_Summary.tsv: the designed mean of
+# Pitch_Mean.txt (every frame, pauses and unvoiced sounds included) beside the
+# figures over the voiced frames of the octave-consistent track.
+declare -A pitch_row
+while IFS=$'\t' read -r name _ _ _ design _ median p5 p95 moves; do
+  pitch_row[$name]=$(printf '%-16.1f %-18.1f %-15s %s' "$design" "$median" "$(printf '%.0f-%.0f' "$p5" "$p95")" "$moves")
+done < <(tail -n +2 "$demo/pitch/Pitch_Summary.tsv")
 
-# Pitch_Mean.txt averages every frame, silent and unvoiced ones included
-# (there the estimator reports periods of a few samples, thousands of Hz), so
-# the summary also gives the median over the clearly voiced frames: voicing
-# at least 0.8 and a corrected pitch from 50 to 500 Hz.
-voiced_median() {  # speaker
-  paste <(tr -d '\r' <"$demo/pitch/$1/Raw_Pitch.txt") <(tr -d '\r' <"$demo/pitch/$1/Pitch.txt") |
-    awk '$1 >= 0.8 && $3 >= 50 && $3 <= 500 { print $3 }' | sort -g |
-    awk '{ v[NR] = $1 } END { if (NR) printf "%.1f", (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2; else printf "-" }'
-}
+echo "== Drawing the pitch tracks (scripts/plot_pitch pitch)"
+bash "$root/scripts/plot_pitch" "$demo/pitch" >"$demo/plot.log"
 
 echo
 echo "== Demo summary"
 echo "$accuracy"
-printf '%-10s %-14s %-16s %s\n' "speaker" "identified as" "mean pitch (Hz)" "voiced median (Hz)"
+printf '%-10s %-14s %-16s %-18s %-15s %s\n' "speaker" "identified as" "mean pitch (Hz)" "voiced median (Hz)" "p5-p95 (Hz)" \
+  "octave moves"
 while IFS=$'\t' read -r speaker model; do
   model=${model%$'\r'}
   mark=""
   [ "$speaker" = "$model" ] || mark="  (wrong)"
-  printf '%-10s %-14s %-16.1f %s%s\n' "$speaker" "$model" "${mean_pitch[$speaker]:-0}" \
-    "$(voiced_median "$speaker")" "$mark"
+  printf '%-10s %-14s %s%s\n' "$speaker" "$model" "${pitch_row[$speaker]:--}" "$mark"
 done <"$demo/GMM_Train/Results.txt"
+echo "Pitch pictures: $demo/pitch/<speaker>/Pitch_Track.png"
 echo "Took $(($(date +%s) - start)) s; every file is in $demo"
