@@ -12,15 +12,42 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// "%f" like the designed files; "nan" for a figure without frames.
+// Six digits after the point, as "%f" prints them: the value times 10^6
+// rounded half to even (exact for the voicing values, multiples of 2^-15)
+// then written digit by digit, much faster than printf for the track's
+// quarter of a million numbers per ten minutes; "nan" for a figure without
+// frames; printf beyond 10^9.
 void AppendNumber(std::string& out, double v) {
-  char buf[64];
   if (std::isnan(v)) {
     out += "nan";
     return;
   }
+  if (!(std::fabs(v) < 1e9)) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", v);
+    out += buf;
+    return;
+  }
+  long long units = std::llrint(v * 1e6);  // the default rounding: half to even
+  if (units < 0 || (units == 0 && std::signbit(v))) out += '-';
+  if (units < 0) units = -units;
+  char digits[32];
+  int n = 0;
+  for (int i = 0; i < 6; ++i, units /= 10) digits[n++] = static_cast<char>('0' + units % 10);
+  digits[n++] = '.';
+  do {
+    digits[n++] = static_cast<char>('0' + units % 10);
+    units /= 10;
+  } while (units > 0);
+  while (n > 0) out += digits[--n];
+}
+
+// "%f" itself, for the few figures of the summary ("nan" without frames), so
+// design_mean_hz reads exactly as the line of Pitch_Mean.txt.
+void AppendPrintf(std::string& out, double v) {
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%f", v);
-  out += buf;
+  out += std::isnan(v) ? "nan" : buf;
 }
 
 // The continuity cost of a step of d octaves.
@@ -216,7 +243,7 @@ std::string FormatSummary(const std::vector<PitchSummary>& rows) {
     out += '\t' + std::to_string(r.utterances) + '\t' + std::to_string(r.frames) + '\t' +
            std::to_string(r.voiced_frames) + '\t';
     for (double v : {r.design_mean_hz, r.voiced_mean_hz, r.voiced_median_hz, r.p5_hz, r.p95_hz}) {
-      AppendNumber(out, v);
+      AppendPrintf(out, v);
       out += '\t';
     }
     out += std::to_string(r.octave_moves) + '\n';

@@ -1,5 +1,8 @@
 // The voicing rule and the octave correction of the measurement track.
 #include <cmath>
+#include <cstdio>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,41 @@ TEST(SpeakerSummary, FiguresComeFromVoicedFramesOnly) {
   const std::string text = FormatTrack({u}, track);
   const size_t row = text.find('\n') + 1;
   EXPECT_EQ(text.substr(row, text.find('\n', row) - row), "u?1.wav\t0\t-0.007500\t0.000000\t0.000000\t0\t0.000000");
+}
+
+// The track's numbers read as "%f" prints them: every voicing value the
+// estimator can give (multiples of 2^-15, ties at 2^-7 steps included), times
+// around 0, random pitches.
+TEST(TrackText, NumbersReadAsPrintf) {
+  UtterancePitch u;
+  u.name = "u.wav";
+  u.fs = 8000;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> hz(60.0, 8000.0);
+  for (int d = 0; d <= 32768; ++d) {
+    u.voicing.push_back(1.0 - d / 32768.0);
+    u.log_pitch.push_back(std::log(hz(rng)));
+  }
+  const std::string text = FormatTrack({u}, CorrectSpeaker({u}));
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  char want[64];
+  for (size_t l = 0; std::getline(in, line); ++l) {
+    std::istringstream row(line);
+    std::string name, frame, time, voicing, raw;
+    std::getline(row, name, '\t');
+    std::getline(row, frame, '\t');
+    std::getline(row, time, '\t');
+    std::getline(row, voicing, '\t');
+    std::getline(row, raw, '\t');
+    std::snprintf(want, sizeof want, "%f", FrameTime(static_cast<int>(l), u.fs));
+    ASSERT_EQ(time, want) << l;
+    std::snprintf(want, sizeof want, "%f", u.voicing[l]);
+    ASSERT_EQ(voicing, want) << l;
+    std::snprintf(want, sizeof want, "%f", std::exp(u.log_pitch[l]));
+    ASSERT_EQ(raw, want) << l;
+  }
 }
 
 }  // namespace
