@@ -66,7 +66,8 @@ echo "== Measuring the pitch (redarazeruva corpus/train pitch)"
 # figures over the voiced frames of the octave-consistent track.
 declare -A pitch_row
 while IFS=$'\t' read -r name _ _ _ design _ median p5 p95 moves; do
-  pitch_row[$name]=$(printf '%-16.1f %-18.1f %-15s %s' "$design" "$median" "$(printf '%.0f-%.0f' "$p5" "$p95")" "$moves")
+  pitch_row[$name]=$(printf '%-16s %-18.1f %-15s %s' "$(printf '%.1f Hz' "$design")" "$median" \
+    "$(printf '%.0f-%.0f' "$p5" "$p95")" "$moves")
 done < <(tail -n +2 "$demo/pitch/Pitch_Summary.tsv")
 
 echo "== Drawing the pitch tracks (scripts/plot_pitch pitch)"
@@ -75,7 +76,7 @@ bash "$root/scripts/plot_pitch" "$demo/pitch" >"$demo/plot.log"
 echo
 echo "== Demo summary"
 echo "$accuracy"
-printf '%-10s %-14s %-16s %-18s %-15s %s\n' "speaker" "identified as" "mean pitch (Hz)" "voiced median (Hz)" "p5-p95 (Hz)" \
+printf '%-10s %-14s %-16s %-18s %-15s %s\n' "speaker" "identified as" "all-frame mean" "voiced median (Hz)" "p5-p95 (Hz)" \
   "octave moves"
 while IFS=$'\t' read -r speaker model; do
   model=${model%$'\r'}
