@@ -634,7 +634,6 @@ TEST_F(Hostile, PitchOutputOnAFullDisk) {
 // that file and status 255; the designed files stay whole, the file that did
 // not fit is absent (no partial file either), the track that fit is whole.
 TEST_F(Hostile, PitchMeasurementFilesOnAFullDisk) {
-  REQUIRE_PROGRAMS("redarazeruva");
   MakeCorpus("corpus", {"a"}, {{{"u.wav", hostile::VoiceWav(0, 0, 10.0, kRate)}}});
   const RunResult full = Exec({ProgramPath("redarazeruva"), "corpus", "ref"}, root_);
   ASSERT_EQ(full.status, 0) << full.out;

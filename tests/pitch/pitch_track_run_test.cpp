@@ -79,8 +79,9 @@ class TrackRun : public ::testing::Test {
   std::string dir_;
 };
 
-// The designed files of a small corpus keep the bytes the program wrote
-// before the measurement files were added, and the console its lines.
+// The designed files of a small corpus hold exactly these stored bytes and
+// the console its designed lines: the measurement files change nothing in
+// them.
 TEST_F(TrackRun, DesignedFilesKeepTheirBytes) {
   struct Expected {
     const char* speaker;
