@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "audio/atomic_file.h"
+#include "audio/frames.h"
 
 namespace {
 

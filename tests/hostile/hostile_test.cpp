@@ -635,7 +635,7 @@ TEST_F(Hostile, PitchOutputOnAFullDisk) {
 // not fit is absent (no partial file either), the track that fit is whole.
 TEST_F(Hostile, PitchMeasurementFilesOnAFullDisk) {
   MakeCorpus("corpus", {"a"}, {{{"u.wav", hostile::VoiceWav(0, 0, 10.0, kRate)}}});
-  const RunResult full = Exec({ProgramPath("redarazeruva"), "corpus", "ref"}, root_);
+  const RunResult full = Exec({BinPath("redarazeruva"), "corpus", "ref"}, root_);
   ASSERT_EQ(full.status, 0) << full.out;
   const long page = sysconf(_SC_PAGESIZE);
   auto pages = [&](const std::string& rel) {
@@ -653,7 +653,7 @@ TEST_F(Hostile, PitchMeasurementFilesOnAFullDisk) {
     SCOPED_TRACE(row.file);
     const std::string disk = "mdisk" + std::to_string(n++);
     if (!MountSmallDisk(P(disk), std::to_string(row.bytes))) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    const RunResult r = Exec({ProgramPath("redarazeruva"), "corpus", disk + "/out"}, root_);
+    const RunResult r = Exec({BinPath("redarazeruva"), "corpus", disk + "/out"}, root_);
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_EQ(SpeakerOrder(r.out, "Open file").back(), disk + "/out//" + row.file + " failed!") << r.out;
     for (const char* f : {"a/Raw_Pitch.txt", "a/Pitch.txt", "Pitch_Mean.txt"}) {
@@ -666,9 +666,7 @@ TEST_F(Hostile, PitchMeasurementFilesOnAFullDisk) {
       EXPECT_EQ(track, ReadFile(P("ref/a/Pitch_Track.tsv")));
     }
     EXPECT_FALSE(FileExists(P(disk + "/out/Pitch_Summary.tsv")));
-    std::set<std::string> left;
-    ListTree(P(disk + "/out"), "", &left);
-    for (const std::string& f : left) EXPECT_EQ(f.find(".partial-"), std::string::npos) << f;
+    for (const std::string& f : TreeBelow(P(disk + "/out"))) EXPECT_EQ(f.find(".partial-"), std::string::npos) << f;
   }
 }
 

@@ -13,8 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/run_capture.h"
+#include "tests/common/signals.h"
+#include "tests/common/temp_dir_test.h"
 #include "tests/common/wav_bytes.h"
-#include "tests/pitch/harmonic_tone.h"
 
 namespace {
 
@@ -64,19 +65,15 @@ std::vector<std::string> RunOrder(const std::string& out) {
   return order;
 }
 
-class TrackRun : public ::testing::Test {
+class TrackRun : public TempDirTest {
  protected:
-  void SetUp() override { dir_ = MakeTempDir(); ASSERT_FALSE(dir_.empty()); }
-  void TearDown() override { RemoveTree(dir_); }
-  std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
   void Folder(const std::string& rel) const { ASSERT_EQ(mkdir(Path(rel).c_str(), 0777), 0) << rel; }
   void Wav(const std::string& rel, const std::vector<int>& v, int rate, int bits) const {
     WriteWav(Path(rel), 1, rate, bits, v);
   }
   RunResult Run(const std::string& corpus, const std::string& out) const {
-    return RunProgram({BinPath("redarazeruva"), corpus, out}, dir_);
+    return RunProgram(ProgramArgs("redarazeruva", {corpus, out}), dir_);
   }
-  std::string dir_;
 };
 
 // The designed files of a small corpus hold exactly these stored bytes and
