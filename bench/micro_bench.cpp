@@ -90,7 +90,7 @@ BENCHMARK(BM_DiagKernel)
     ->ArgNames({"K", "path"})
     ->ArgsProduct({{16, 32, 64},
                    {static_cast<int>(DiagKernelPath::kScalar), static_cast<int>(DiagKernelPath::kSse2),
-                    static_cast<int>(DiagKernelPath::kAvx)}})
+                    static_cast<int>(DiagKernelPath::kAvx), static_cast<int>(DiagKernelPath::kAvxFma)}})
     ->Unit(benchmark::kMicrosecond);
 
 // One C library exp per element, on exponents of the size scoring meets.

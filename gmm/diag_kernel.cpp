@@ -7,8 +7,13 @@
 // scalar sequence of operations of its own frame, so the lanes' results
 // equal the scalar ones bit for bit (IEEE add, multiply, divide and the
 // float-to-double conversion are correctly rounded in every lane width).
+//
+// The AVX + FMA path replaces the division by the reciprocal route of
+// QuotientByReciprocal, which gives the same bits (proof below), for the
+// states and blocks of frames inside its range, and divides elsewhere.
 #include "gmm/diag_kernel.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -84,6 +89,7 @@ inline void Transpose(const float* frames, int dim, int lanes, float* xt) {
 // Turns one state's lane exponents into densities and adds prior * density
 // to each lane's accumulator; the finished block goes to out[r..r+lanes).
 struct MixtureSink {
+  static constexpr bool kFlooredOnly = true;
   double* out;
   alignas(32) double acc[8];
 
@@ -100,6 +106,38 @@ struct MixtureSink {
       acc[lane] = acc[lane] + static_cast<double>(prod);
     }
   }
+  // A whole 8-frame block: e[k * 8 + lane] holds the exponents of state k,
+  // floored[k] the lanes already known to be floored (their exponents need
+  // not be valid). The densities of the other lanes come first (their
+  // exponentials do not wait on each other), then each lane adds its terms
+  // in state order. e is overwritten.
+  __attribute__((target("avx"))) void Block(const DiagStateTables& t, size_t r, double* e,
+                                            const unsigned char* floored) {
+    const size_t states = static_cast<size_t>(t.states);
+    for (size_t k = 0; k < states; k++) {
+      const float prior = t.prior[k];
+      double* term = e + 8 * k;
+      const double floor_term = t.floor_term[k];
+      unsigned live = ~static_cast<unsigned>(floored[k]) & 0xffu;
+      if (live == 0) {
+        for (int lane = 0; lane < 8; lane++) term[lane] = floor_term;
+        continue;
+      }
+      for (int lane = 0; lane < 8; lane++) {
+        if (!((live >> lane) & 1u)) term[lane] = floor_term;
+      }
+      for (; live != 0; live &= live - 1) {
+        const int lane = __builtin_ctz(live);
+        const float p = Density(term[lane], t.norm[k], t.skip[k]);
+        const float prod = prior * p;
+        term[lane] = static_cast<double>(prod);
+      }
+    }
+    double sum[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (size_t k = 0; k < states; k++)
+      for (int lane = 0; lane < 8; lane++) sum[lane] = sum[lane] + e[8 * k + lane];
+    std::memcpy(out + r, sum, sizeof sum);
+  }
   void End(size_t r, int lanes) { std::memcpy(out + r, acc, sizeof(double) * lanes); }
   void Tail(const DiagStateTables& t, const float* frames, size_t r, size_t rows) {
     ScalarRows(t, frames + r * static_cast<size_t>(t.dim), rows - r, out + r);
@@ -108,6 +146,7 @@ struct MixtureSink {
 
 // Per-state densities of each lane into out[(r + lane) * states + k].
 struct DensitySink {
+  static constexpr bool kFlooredOnly = true;
   float* out;
   size_t r = 0;
 
@@ -120,9 +159,53 @@ struct DensitySink {
     for (int lane = 0; lane < lanes; lane++) o[static_cast<size_t>(lane) * states] =
         Density(x[lane], norm, skip);
   }
+  // A whole 8-frame block, as MixtureSink::Block: each frame's row of
+  // densities is first filled with the floor, then the other lanes are
+  // computed.
+  void Block(const DiagStateTables& t, size_t row, const double* e, const unsigned char* floored) {
+    const size_t states = static_cast<size_t>(t.states);
+    for (int lane = 0; lane < 8; lane++) {
+      float* o = out + (row + static_cast<size_t>(lane)) * states;
+      for (size_t k = 0; k < states; k++) o[k] = kFloorValue;
+    }
+    for (size_t k = 0; k < states; k++) {
+      for (unsigned live = ~static_cast<unsigned>(floored[k]) & 0xffu; live != 0; live &= live - 1) {
+        const int lane = __builtin_ctz(live);
+        out[(row + static_cast<size_t>(lane)) * states + k] =
+            Density(e[8 * k + static_cast<size_t>(lane)], t.norm[k], t.skip[k]);
+      }
+    }
+  }
   void End(size_t, int) {}
   void Tail(const DiagStateTables& t, const float* frames, size_t from, size_t rows) {
     ScalarDensities(t, frames, from, rows, out);
+  }
+};
+
+// The exponents themselves, out[(r + lane) * states + k] (for tests).
+struct ExponentSink {
+  static constexpr bool kFlooredOnly = false;
+  double* out;
+  size_t r = 0;
+
+  void Begin(size_t row) { r = row; }
+  void State(const DiagStateTables& t, int k, const double* x, int lanes) {
+    const size_t states = static_cast<size_t>(t.states);
+    double* o = out + r * states + static_cast<size_t>(k);
+    for (int lane = 0; lane < lanes; lane++) o[static_cast<size_t>(lane) * states] = x[lane];
+  }
+  void Block(const DiagStateTables& t, size_t row, const double* e, const unsigned char*) {
+    const size_t states = static_cast<size_t>(t.states);
+    for (size_t k = 0; k < states; k++)
+      for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = e[8 * k + lane];
+  }
+  void End(size_t, int) {}
+  void Tail(const DiagStateTables& t, const float* frames, size_t from, size_t rows) {
+    const size_t d = static_cast<size_t>(t.dim);
+    const size_t states = static_cast<size_t>(t.states);
+    for (size_t row = from; row < rows; row++)
+      for (int k = 0; k < t.states; k++)
+        out[row * states + static_cast<size_t>(k)] = Exponent(t, k, frames + row * d);
   }
 };
 
@@ -196,8 +279,132 @@ __attribute__((target("avx"))) void AvxRows(const DiagStateTables& t, const floa
   sink.Tail(t, frames, r, rows);
 }
 
+// True when every one of n transposed frame values lies within
+// +-kQuotientInputBound (a NaN does not).
+__attribute__((target("avx"))) bool BlockInRange(const float* xt, size_t n) {
+  const __m256 bound = _mm256_set1_ps(kQuotientInputBound);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_and_ps(_mm256_loadu_ps(xt + i), magnitude);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(v, bound, _CMP_LE_OQ)) != 0xff) return false;
+  }
+  for (; i < n; i++) {
+    if (!(std::fabs(xt[i]) <= kQuotientInputBound)) return false;
+  }
+  return true;
+}
+
+// One 8-frame block of one state on the reciprocal route: the lane sums
+// s0 (frames 0-3) and s1 (frames 4-7) in dimension order. When the sink only
+// needs to know which densities are floored (kFlooredOnly), the loop stops
+// early once every lane's exponent is below the state's skip bound: the
+// terms are non-negative, so the sums only grow and the exponents only fall
+// from there (no NaN or infinity can arise inside the range). Returns false
+// when it stopped early (all eight densities floored).
+template <bool kFlooredOnly>
+__attribute__((target("avx,fma"))) inline bool FmaState(const float* xt, const float* m,
+                                                       const double* v, const double* y, int dim,
+                                                       double skip, __m256d* e0, __m256d* e1) {
+  const __m256d factor = _mm256_set1_pd(kExponentFactor);
+  const __m256d bound = _mm256_set1_pd(skip);
+  __m256d s0 = _mm256_setzero_pd();
+  __m256d s1 = _mm256_setzero_pd();
+  for (int i0 = 0; i0 < dim; i0 += 8) {
+    const int i1 = i0 + 8 < dim ? i0 + 8 : dim;
+    for (int i = i0; i < i1; i++) {
+      const __m256 diff = _mm256_sub_ps(_mm256_loadu_ps(xt + 8 * i), _mm256_set1_ps(m[i]));
+      const __m256d vi = _mm256_set1_pd(v[i]);
+      const __m256d yi = _mm256_set1_pd(y[i]);
+      const __m256d d0 = _mm256_cvtps_pd(_mm256_castps256_ps128(diff));
+      const __m256d d1 = _mm256_cvtps_pd(_mm256_extractf128_ps(diff, 1));
+      const __m256d a0 = _mm256_mul_pd(d0, d0);
+      const __m256d a1 = _mm256_mul_pd(d1, d1);
+      const __m256d q0 = _mm256_mul_pd(a0, yi);
+      const __m256d q1 = _mm256_mul_pd(a1, yi);
+      const __m256d r0 = _mm256_fnmadd_pd(q0, vi, a0);
+      const __m256d r1 = _mm256_fnmadd_pd(q1, vi, a1);
+      s0 = _mm256_add_pd(s0, _mm256_fmadd_pd(r0, yi, q0));
+      s1 = _mm256_add_pd(s1, _mm256_fmadd_pd(r1, yi, q1));
+    }
+    if (kFlooredOnly && i1 < dim) {
+      const __m256d below0 = _mm256_cmp_pd(_mm256_mul_pd(factor, s0), bound, _CMP_LT_OQ);
+      const __m256d below1 = _mm256_cmp_pd(_mm256_mul_pd(factor, s1), bound, _CMP_LT_OQ);
+      if ((_mm256_movemask_pd(_mm256_and_pd(below0, below1))) == 0xf) return false;
+    }
+  }
+  *e0 = _mm256_mul_pd(factor, s0);
+  *e1 = _mm256_mul_pd(factor, s1);
+  return true;
+}
+
+// The same block with true divisions (states or frames outside the range).
+__attribute__((target("avx"))) inline void DivState(const float* xt, const float* m,
+                                                    const double* v, int dim, __m256d* e0,
+                                                    __m256d* e1) {
+  __m256d s0 = _mm256_setzero_pd();
+  __m256d s1 = _mm256_setzero_pd();
+  for (int i = 0; i < dim; i++) {
+    const __m128 mi = _mm_set1_ps(m[i]);
+    const __m256d vi = _mm256_set1_pd(v[i]);
+    const __m256d d0 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(xt + 8 * i), mi));
+    const __m256d d1 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(xt + 8 * i + 4), mi));
+    s0 = _mm256_add_pd(s0, _mm256_div_pd(_mm256_mul_pd(d0, d0), vi));
+    s1 = _mm256_add_pd(s1, _mm256_div_pd(_mm256_mul_pd(d1, d1), vi));
+  }
+  const __m256d factor = _mm256_set1_pd(kExponentFactor);
+  *e0 = _mm256_mul_pd(factor, s0);
+  *e1 = _mm256_mul_pd(factor, s1);
+}
+
+// AVX + FMA: 8 frames per block as AvxRows, each quotient by the reciprocal
+// route where the state and the block are inside its range. The exponents
+// of all states of a block are computed first, with a mask per state of the
+// lanes known to be floored (exponent below the skip bound); the sink then
+// finishes the block. e holds states x 8 doubles, floored states bytes.
+template <class Sink>
+__attribute__((target("avx,fma"))) void AvxFmaRows(const DiagStateTables& t, const float* frames,
+                                                   size_t rows, float* xt, double* e,
+                                                   unsigned char* floored, Sink& sink) {
+  const int dim = t.dim;
+  const size_t d = static_cast<size_t>(dim);
+  size_t r = 0;
+  for (; r + 8 <= rows; r += 8) {
+    Transpose(frames + r * d, dim, 8, xt);
+    const bool block_ok = BlockInRange(xt, 8 * d);
+    for (int k = 0; k < t.states; k++) {
+      const size_t base = static_cast<size_t>(k) * d;
+      const float* m = t.mean.data() + base;
+      const double* v = t.var.data() + base;
+      const double skip = t.skip[k];
+      __m256d e0, e1;
+      if (block_ok && t.reciprocal_ok[k]) {
+        if (!FmaState<Sink::kFlooredOnly>(xt, m, v, t.recip.data() + base, dim, skip, &e0, &e1)) {
+          floored[k] = 0xff;
+          continue;
+        }
+      } else {
+        DivState(xt, m, v, dim, &e0, &e1);
+      }
+      const __m256d bound = _mm256_set1_pd(skip);
+      floored[k] = static_cast<unsigned char>(
+          _mm256_movemask_pd(_mm256_cmp_pd(e0, bound, _CMP_LT_OQ)) |
+          (_mm256_movemask_pd(_mm256_cmp_pd(e1, bound, _CMP_LT_OQ)) << 4));
+      _mm256_storeu_pd(e + 8 * static_cast<size_t>(k), e0);
+      _mm256_storeu_pd(e + 8 * static_cast<size_t>(k) + 4, e1);
+    }
+    sink.Block(t, r, e, floored);
+  }
+  sink.Tail(t, frames, r, rows);
+}
+
 bool HaveAvx() {
   static const bool have = __builtin_cpu_supports("avx") != 0;
+  return have;
+}
+
+bool HaveFma() {
+  static const bool have = HaveAvx() && __builtin_cpu_supports("fma") != 0;
   return have;
 }
 
@@ -206,6 +413,7 @@ bool HaveAvx() {
 DiagKernelPath Resolve(DiagKernelPath path) {
   if (path == DiagKernelPath::kAuto) {
 #ifdef DIAG_KERNEL_X86
+    if (HaveFma()) return DiagKernelPath::kAvxFma;
     return HaveAvx() ? DiagKernelPath::kAvx : DiagKernelPath::kSse2;
 #else
     return DiagKernelPath::kScalar;
@@ -229,10 +437,15 @@ void BuildDiagTables(const float* mean, const float* var, const float* prior, in
   out->prior.assign(prior, prior + k_count);
   out->norm.resize(k_count);
   out->skip.resize(k_count);
+  out->floor_term.resize(k_count);
+  out->recip.assign(k_count * d, 0.0);
+  out->reciprocal_ok.assign(k_count, 0);
   for (size_t k = 0; k < k_count; k++) {
     for (size_t i = 0; i < d; i++) out->var[k * d + i] = var[k * d + i];
     const double norm = diag_density::Norm(out->var.data() + k * d, dim);
     out->norm[k] = norm;
+    const float floor_prod = out->prior[k] * kFloorValue;
+    out->floor_term[k] = static_cast<double>(floor_prod);
     // Below log(1e-40 * norm) - 1 the exact density is under 1e-40 / e; the
     // margin covers the rounding of log, exp and the division many times
     // over. Only offered where exp's result there is a normal number and
@@ -240,7 +453,52 @@ void BuildDiagTables(const float* mean, const float* var, const float* prior, in
     double skip = -std::numeric_limits<double>::infinity();
     if (std::isfinite(norm) && norm > 1e-264) skip = std::log(kFloorThreshold * norm) - 1.0;
     out->skip[k] = skip;
+    bool ok = true;
+    for (size_t i = 0; i < d; i++) {
+      const float v = var[k * d + i];
+      ok = ok && v >= FLT_MIN && v <= FLT_MAX && std::fabs(mean[k * d + i]) <= kQuotientInputBound;
+    }
+    out->reciprocal_ok[k] = ok ? 1 : 0;
+    if (ok) {
+      for (size_t i = 0; i < d; i++) out->recip[k * d + i] = 1.0 / out->var[k * d + i];
+    }
   }
+}
+
+// Why QuotientByReciprocal equals a / v. Let a > 0 (a = 0 gives +0 on both
+// sides: q = +0, r = fma(-0, v, +0) = +0, fma(+0, y, +0) = +0) and write
+// a = A * 2^i, v = V * 2^j with A, V in [1, 2). In the stated range
+// (2^-298 <= a <= 2^202, since a nonzero float difference is at least 2^-149
+// and at most 2^101; 2^-126 <= v < 2^128) every intermediate below (1 / v,
+// a * y, a / v, and r, a multiple of 2^(i - 76) >= 2^-374) is a normal double
+// or exactly representable, so each step is the same step on A and V scaled
+// by a power of two, and it suffices to argue on A and V.
+//  1. y = RN(1 / V) lies in [1/2, 1] and |y - 1/V| <= 2^-54.
+//  2. A * y lies in [1/2, 2), |A * y - A/V| <= A * 2^-54 < 2^-53, and the
+//     rounding to q adds at most 2^-53: |q - A/V| < 2^-52, and q >= 1/2 is a
+//     multiple of 2^-53.
+//  3. A is a multiple of 2^-52 and q * V of 2^-76 (V is a float: a multiple
+//     of 2^-23), so r = A - q * V is a multiple of 2^-76 with
+//     |r| = V * |A/V - q| < 2^-51: at most 25 significant bits, so
+//     fma(-q, V, A) yields r exactly.
+//  4. q + r * y = A/V + r * (y - 1/V), and |r * (y - 1/V)| < 2^-51 * 2^-54
+//     = 2^-105.
+//  5. A/V lies in (1/2, 2), where the rounding boundaries (midpoints between
+//     neighbouring doubles) are multiples M of 2^-54. A - M * V is then a
+//     multiple of 2^-77, and it is never 0: M = m * 2^e with m odd and
+//     m >= 2^53 (a midpoint has 54 significant bits), V = w * 2^f with w
+//     odd, so M * V = m * w * 2^(e + f) needs at least 54 significant bits,
+//     which the double A does not have. Hence |A/V - M| >= 2^-77 / V > 2^-78
+//     for every midpoint M.
+//  6. 2^-105 < 2^-78, so q + r * y lies strictly between the same two
+//     midpoints as A/V, and fma(r, y, q) = RN(q + r * y) = RN(A/V).
+// Steps 3 and 5 use that v has at most 24 significant bits; nothing uses
+// the size of a's significand. Outside the range (subnormal, zero, negative
+// or non-finite variances, values beyond +-2^100, NaN) the kernel divides.
+double QuotientByReciprocal(double a, double v, double reciprocal) {
+  const double q = a * reciprocal;
+  const double r = std::fma(-q, v, a);
+  return std::fma(r, reciprocal, q);
 }
 
 bool DiagKernelPathAvailable(DiagKernelPath path) {
@@ -253,6 +511,8 @@ bool DiagKernelPathAvailable(DiagKernelPath path) {
       return true;
     case DiagKernelPath::kAvx:
       return HaveAvx();
+    case DiagKernelPath::kAvxFma:
+      return HaveFma();
 #else
     default:
       return false;
@@ -263,6 +523,8 @@ bool DiagKernelPathAvailable(DiagKernelPath path) {
 
 const char* DiagKernelAutoName() {
   switch (Resolve(DiagKernelPath::kAuto)) {
+    case DiagKernelPath::kAvxFma:
+      return "avx+fma";
     case DiagKernelPath::kAvx:
       return "avx";
     case DiagKernelPath::kSse2:
@@ -289,7 +551,11 @@ void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames
       heap.resize(static_cast<size_t>(t.dim) * 8);
       xt = heap.data();
     }
-    if (path == DiagKernelPath::kAvx) {
+    if (path == DiagKernelPath::kAvxFma) {
+      std::vector<double> e(static_cast<size_t>(t.states) * 8);
+      std::vector<unsigned char> floored(static_cast<size_t>(t.states));
+      AvxFmaRows(t, frames, rows, xt, e.data(), floored.data(), sink);
+    } else if (path == DiagKernelPath::kAvx) {
       AvxRows(t, frames, rows, xt, sink);
     } else {
       Sse2Rows(t, frames, rows, xt, sink);
@@ -334,6 +600,14 @@ void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& t, const
 void DiagStateDensities(const DiagStateTables& t, const float* frames, size_t rows, int dim,
                         float* out) {
   DiagStateDensitiesPath(DiagKernelPath::kAuto, t, frames, rows, dim, out);
+}
+
+void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& t, const float* frames,
+                       size_t rows, int dim, double* out) {
+  if (rows == 0 || t.states <= 0 || dim != t.dim) return;
+  ExponentSink sink;
+  sink.out = out;
+  RunLanes(path, t, frames, rows, sink);
 }
 
 // ---------------------------------------------------------------------------
@@ -422,7 +696,9 @@ void WeightedSums(DiagKernelPath path, const float* x, size_t rows, int stride, 
   if (rows == 0 || states <= 0 || stride <= 0) return;
 #ifdef DIAG_KERNEL_X86
   const bool aligned = (reinterpret_cast<uintptr_t>(acc) % 32) == 0;
-  if (Resolve(path) == DiagKernelPath::kAvx && stride % 8 == 0 && aligned) {
+  const DiagKernelPath resolved = Resolve(path);
+  const bool avx = resolved == DiagKernelPath::kAvx || resolved == DiagKernelPath::kAvxFma;
+  if (avx && stride % 8 == 0 && aligned) {
     if (mean == nullptr) {
       AvxWeightedSums<false>(x, rows, stride, w, states, nullptr, acc);
     } else {

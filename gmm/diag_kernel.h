@@ -10,6 +10,14 @@
 // frame, each lane keeping the order above), never from reordering. exp is
 // the C library's, called once per lane; it is skipped only where the density
 // is certain to be floored anyway.
+//
+// The fused multiply-add path (kAvxFma) forms each quotient dd * dd / v
+// without a division: with y = RN(1 / v) computed once per state,
+//   q = RN(a * y),  r = fma(-q, v, a) (exact),  quotient = fma(r, y, q),
+// which equals the correctly rounded a / v for every double a and every float
+// v whose operands stay inside the range stated at QuotientByReciprocal. The
+// path takes it only for states and blocks of frames inside that range and
+// divides elsewhere.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +34,31 @@ struct DiagStateTables {
   // states: an exponent -0.5 * sum below this value certainly gives a
   // density below 1e-40 (so exp need not be called); -infinity disables.
   std::vector<double> skip;
+  // states: prior * (float 1e-40) in single precision, widened: the term a
+  // floored density adds (a subnormal product, formed once here rather than
+  // for every frame).
+  std::vector<double> floor_term;
+  // states x dim: RN(1 / v) in double, for states whose quotients may take
+  // the reciprocal route (reciprocal_ok); 0 elsewhere.
+  std::vector<double> recip;
+  // states: 1 when every variance of the state is a positive normal float
+  // and every mean lies within +-kQuotientInputBound.
+  std::vector<unsigned char> reciprocal_ok;
 };
+
+// Frame values and means within +-kQuotientInputBound (and variances that are
+// positive normal floats) keep every step of the reciprocal route exact; see
+// QuotientByReciprocal.
+constexpr float kQuotientInputBound = 0x1p100f;
+
+// a / v for a = dd * dd (dd a float difference widened to double, so a is
+// exact and 0 <= a <= 2^202) and v a positive normal float, given
+// reciprocal = RN(1 / v):
+//   q = RN(a * reciprocal); r = fma(-q, v, a); return fma(r, reciprocal, q).
+// Equal bit for bit to a / v under those conditions (the proof is in
+// diag_kernel.cpp; tests/gmm/diag_kernel_test.cpp checks every float
+// significand of v).
+double QuotientByReciprocal(double a, double v, double reciprocal);
 
 // Builds the tables from flat arrays: mean (states x dim), the diagonal
 // variances (states x dim, single precision) and the priors (states).
@@ -60,7 +92,7 @@ void WeightedSquareSums(const float* x, size_t rows, int stride, const float* w,
 
 // The code paths of DiagProbBatch, for tests and benchmarks. kAuto picks the
 // widest path the processor supports.
-enum class DiagKernelPath { kAuto, kScalar, kSse2, kAvx };
+enum class DiagKernelPath { kAuto, kScalar, kSse2, kAvx, kAvxFma };
 bool DiagKernelPathAvailable(DiagKernelPath path);
 // Runs one given path (an unavailable one falls back to kScalar).
 void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames,
@@ -72,5 +104,10 @@ void WeightedRowSumsPath(DiagKernelPath path, const float* x, size_t rows, int s
                          const float* w, int states, float* acc);
 void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
                             const float* w, int states, const float* mean, float* acc);
-// Name of the path kAuto selects on this machine ("avx", "sse2", "scalar").
+// The exponents -0.5 * sum of every frame and state, out[r * states + k], as
+// the given path computes them before the exponential (for tests).
+void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames,
+                       size_t rows, int dim, double* out);
+// Name of the path kAuto selects on this machine ("avx+fma", "avx", "sse2",
+// "scalar").
 const char* DiagKernelAutoName();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -109,7 +111,7 @@ uint32_t FloatBits(float v) {
 std::vector<DiagKernelPath> Paths() {
   std::vector<DiagKernelPath> paths;
   for (DiagKernelPath p : {DiagKernelPath::kAuto, DiagKernelPath::kScalar, DiagKernelPath::kSse2,
-                           DiagKernelPath::kAvx}) {
+                           DiagKernelPath::kAvx, DiagKernelPath::kAvxFma}) {
     if (DiagKernelPathAvailable(p)) paths.push_back(p);
   }
   return paths;
@@ -193,6 +195,29 @@ TEST(DiagKernel, DensitiesAroundTheFloorThreshold) {
   std::vector<float> frames;
   for (float x = 13.40f; x < 13.56f; x = std::nextafter(x, 14.0f) + 1e-5f) frames.push_back(x);
   ExpectSame(m, frames, frames.size());
+}
+
+// The same crossing with 26 dimensions and the far value in one dimension,
+// placed before, at and after the points where the lane loop may stop early
+// on floored states: the exponent reaches the floor bound (-68.8 here) in
+// the dimension of the far value.
+TEST(DiagKernel, FloorCrossingInEachPartOfTheDimensionLoop) {
+  Model m;
+  m.states = 2;
+  m.dim = 26;
+  m.mean.assign(52, 0.0f);
+  m.var.assign(52, 1.0f);
+  for (int i = 26; i < 52; i++) m.mean[i] = 0.25f;  // a second state a little off
+  m.prior = {0.75f, 0.25f};
+  std::vector<float> frames;
+  for (int place : {0, 7, 8, 15, 16, 24, 25}) {
+    for (float x = 11.60f; x < 11.95f; x += 0.0071f) {
+      std::vector<float> frame(26, 0.01f);
+      frame[static_cast<size_t>(place)] = x;
+      frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+  }
+  ExpectSame(m, frames, frames.size() / 26);
 }
 
 // Degenerate tables: zero variance (NaN density), huge and tiny variance
@@ -314,6 +339,183 @@ TEST(DiagKernel, WeightedSumsMatchThePlainLoops) {
             EXPECT_EQ(acc[states * stride], -7.0f);
           }
         }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+double NextUp(double v) { return std::nextafter(v, INFINITY); }
+double NextDown(double v) { return std::nextafter(v, -INFINITY); }
+
+// The reciprocal route against the true division for one divisor and a set
+// of dividends; adds the differences to *bad (the first few are reported).
+void CountQuotientMismatches(double v, const std::vector<double>& dividends, long* bad) {
+  const double y = 1.0 / v;
+  for (double a : dividends) {
+    const double want = a / v;
+    const double got = QuotientByReciprocal(a, v, y);
+    if (Bits(want) != Bits(got) && (*bad)++ < 5) {
+      ADD_FAILURE() << std::hexfloat << a << " / " << v << ": " << want << " vs " << got;
+    }
+  }
+}
+
+// Every significand a float divisor can have (2^23 of them: v = w, w from
+// 2^23 to 2^24 - 1), each against the dividends whose quotients come
+// closest to a rounding midpoint (where a wrong last step would show), and
+// a few plain ones. With w = w_odd * 2^s, a midpoint numerator N (odd, 54
+// bits) with N * w = c * 2^s (mod 2^25) for a small odd c gives the double
+// a = (N * w - c * 2^s) / 2^25 (at most 53 bits), whose quotient a / w lies
+// c * 2^s / (2^25 * w) from the midpoint N / 2^25: the least distance step
+// 5 of the proof in diag_kernel.cpp allows. Scaling by powers of two does
+// not change the steps inside the range, so this covers every divisor
+// significand at every exponent of the range.
+TEST(QuotientByReciprocal, EveryFloatSignificandAtItsHardestDividends) {
+  std::mt19937_64 rng(2025);
+  long bad = 0;
+  std::vector<double> dividends;
+  for (uint64_t w = 1u << 23; w < (1u << 24); w++) {
+    const int s = __builtin_ctzll(w);
+    const uint64_t odd = w >> s;
+    uint64_t inverse = odd;  // odd * inverse = 1 (mod 2^64) after the Newton steps
+    for (int i = 0; i < 5; i++) inverse *= 2 - odd * inverse;
+    const int free_bits = 25 - s;
+    const uint64_t low_mask = (uint64_t{1} << free_bits) - 1;
+    dividends.clear();
+    for (int64_t c : {1, -1, 3, -3}) {
+      const uint64_t low = (inverse * static_cast<uint64_t>(c)) & low_mask;  // odd
+      // N in [2^53, 2^54): random high bits above the fixed low ones.
+      const uint64_t high = (rng() >> (11 + free_bits)) << free_bits;
+      const uint64_t n = (uint64_t{1} << 53) | high | low;
+      const unsigned __int128 product = static_cast<unsigned __int128>(n) * w;
+      const __int128 numerator = static_cast<__int128>(product) - static_cast<__int128>(c) * (int64_t{1} << s);
+      if (numerator % (int64_t{1} << 25) != 0) {
+        ADD_FAILURE() << "construction failed for w = " << w;
+        continue;
+      }
+      dividends.push_back(static_cast<double>(static_cast<uint64_t>(numerator >> 25)));
+    }
+    dividends.push_back(0x1p52);
+    dividends.push_back(0x1p53 - 1.0);
+    dividends.push_back(static_cast<double>(w));
+    dividends.push_back(static_cast<double>((rng() >> 11) | (uint64_t{1} << 52)));
+    CountQuotientMismatches(static_cast<double>(w), dividends, &bad);
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// The ends of the range: divisors from the smallest normal float to the
+// largest, dividends from 0 and the square of the smallest float up to
+// 2^202, on a sample of significands.
+TEST(QuotientByReciprocal, EndsOfTheRange) {
+  std::mt19937 rng(17);
+  std::vector<float> significands = {1.0f, std::nextafter(2.0f, 1.0f), 1.5f, 1.0f + 0x1p-23f};
+  for (int i = 0; i < 200; i++) significands.push_back(1.0f + static_cast<float>(rng() >> 9) * 0x1p-23f);
+  const float tiny_diff = std::numeric_limits<float>::denorm_min();
+  const double tiny = static_cast<double>(tiny_diff) * static_cast<double>(tiny_diff);  // 2^-298
+  long bad = 0;
+  for (float s : significands) {
+    for (int e : {-126, -60, 0, 60, 127}) {
+      const double v = std::ldexp(static_cast<double>(s), e);
+      ASSERT_EQ(static_cast<double>(static_cast<float>(v)), v);
+      std::vector<double> dividends = {0.0, tiny, NextUp(tiny), 0x1p202, NextDown(0x1p202), 1.0};
+      for (int i = 0; i < 20; i++) {
+        const float d = std::ldexp(1.0f + static_cast<float>(rng() >> 9) * 0x1p-23f,
+                                   static_cast<int>(rng() % 250) - 149);
+        dividends.push_back(static_cast<double>(d) * static_cast<double>(d));
+      }
+      CountQuotientMismatches(v, dividends, &bad);
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+double ReferenceExponent(const Model& m, int k, const float* x) {
+  double sum = 0.0;
+  for (int i = 0; i < m.dim; i++) {
+    const float d = x[i] - m.mean[k * m.dim + i];
+    sum = sum + static_cast<double>(d) * static_cast<double>(d) / static_cast<double>(m.var[k * m.dim + i]);
+  }
+  return -0.5 * sum;
+}
+
+// Exponents of every path against the division, including states and
+// frames at and just beyond the edges of the reciprocal route's range (which
+// must divide there): variances at the smallest and largest normal floats,
+// subnormal, zero, negative, infinite and NaN variances, means and frame
+// values at +-2^100 and one step beyond, infinite and NaN frame values, zero
+// and subnormal differences.
+TEST(DiagKernel, ExponentsAtTheEdgesOfTheReciprocalRange) {
+  std::mt19937 rng(404);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float bound = kQuotientInputBound;
+  const float beyond = std::nextafter(bound, inf);
+  const float sub = std::numeric_limits<float>::denorm_min();
+  Model m = RandomModel(rng, 12, 5);
+  const float special_var[] = {FLT_MIN, FLT_MAX, std::nextafter(FLT_MIN, 0.0f), 0.0f, -1.0f, inf, nan};
+  for (int k = 0; k < 7; k++) m.var[k * 5 + 2] = special_var[k];
+  m.mean[7 * 5 + 1] = bound;
+  m.mean[8 * 5 + 1] = -beyond;
+  m.mean[9 * 5 + 3] = sub;
+  m.mean[10 * 5 + 0] = 0.0f;
+  m.var[11 * 5 + 4] = 3.0f;
+  const size_t rows = 40;
+  std::vector<float> frames = RandomFrames(rng, m, rows);
+  // Blocks of 8 rows: 0 ordinary; 1 holds +-bound and a zero difference;
+  // 2 one value beyond the bound; 3 an infinity and a NaN; 4 subnormals.
+  frames[8 * 5 + 0] = bound;
+  frames[9 * 5 + 1] = -bound;
+  frames[10 * 5 + 0] = 0.0f;
+  frames[16 * 5 + 4] = beyond;
+  frames[24 * 5 + 2] = inf;
+  frames[27 * 5 + 3] = nan;
+  for (size_t r = 32; r < 40; r++) frames[r * 5 + 3] = sub * static_cast<float>(r - 31);
+  const DiagStateTables t = Tables(m);
+  for (DiagKernelPath path : Paths()) {
+    std::vector<double> out(rows * m.states);
+    DiagExponentsPath(path, t, frames.data(), rows, m.dim, out.data());
+    for (size_t r = 0; r < rows; r++) {
+      for (int k = 0; k < m.states; k++) {
+        const double want = ReferenceExponent(m, k, frames.data() + r * m.dim);
+        const double got = out[r * m.states + k];
+        if (std::isnan(want)) {
+          EXPECT_TRUE(std::isnan(got)) << "path " << static_cast<int>(path) << " row " << r << " state " << k;
+        } else {
+          EXPECT_EQ(Bits(want), Bits(got)) << "path " << static_cast<int>(path) << " row " << r << " state " << k
+                                           << ": " << want << " vs " << got;
+        }
+      }
+    }
+  }
+  // The route's domain as the tables record it.
+  const bool in_range[12] = {true, true, false, false, false, false, false, true, false, true, true, true};
+  for (int k = 0; k < m.states; k++) EXPECT_EQ(t.reciprocal_ok[k] != 0, in_range[k]) << "state " << k;
+}
+
+// Random frames and models with variances spread over many binades: every
+// exponent bit for bit on every path.
+TEST(DiagKernel, ExponentsOnWideRandomData) {
+  std::mt19937 rng(8080);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int round = 0; round < 4; round++) {
+    Model m = RandomModel(rng, 24, 26);
+    for (float& v : m.var) v = std::ldexp(1.0f + unit(rng), static_cast<int>(rng() % 60) - 30);
+    for (float& v : m.mean) v = std::ldexp(unit(rng) - 0.5f, static_cast<int>(rng() % 40) - 20);
+    const size_t rows = 203;
+    std::vector<float> frames = RandomFrames(rng, m, rows);
+    for (float& v : frames) v = std::ldexp(v, static_cast<int>(rng() % 20) - 10);
+    const DiagStateTables t = Tables(m);
+    for (DiagKernelPath path : Paths()) {
+      std::vector<double> out(rows * m.states);
+      DiagExponentsPath(path, t, frames.data(), rows, m.dim, out.data());
+      for (size_t c = 0; c < out.size(); c++) {
+        const double want = ReferenceExponent(m, static_cast<int>(c % m.states), frames.data() + (c / m.states) * m.dim);
+        ASSERT_EQ(Bits(want), Bits(out[c])) << "path " << static_cast<int>(path) << " cell " << c;
       }
     }
   }
