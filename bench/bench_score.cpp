@@ -1,16 +1,21 @@
 // Scores the frames of a raw float32 file (row-major, dim values per frame)
 // against model parameter files and prints the time per (frame x state) and
 // each model's mean log-likelihood per frame. Used by side_by_side/score.py.
-//   bench_score FRAMES.f32 DIM REPEATS MODEL_GMM.txt...
+//   bench_score [--threads N] FRAMES.f32 DIM REPEATS MODEL_GMM.txt...
+// With --threads N (N > 1) the kernel is also timed on N threads, the
+// frames of every model cut into pieces that the threads share.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gmm/diag_kernel.h"
 #include "gmm/gmr.h"
+#include "gmm/parallel.h"
 
 namespace {
 
@@ -21,8 +26,14 @@ double Now() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::printf("Usage: bench_score FRAMES.f32 DIM REPEATS MODEL_GMM.txt...\n");
+  int threads = 1;
+  if (argc > 2 && std::string(argv[1]) == "--threads") {
+    threads = std::atoi(argv[2]);
+    argc -= 2;
+    argv += 2;
+  }
+  if (argc < 5 || threads < 1) {
+    std::printf("Usage: bench_score [--threads N] FRAMES.f32 DIM REPEATS MODEL_GMM.txt...\n");
     return 2;
   }
   const int dim = std::atoi(argv[2]);
@@ -100,6 +111,33 @@ int main(int argc, char** argv) {
   std::printf("kernel %s\n", DiagKernelAutoName());
   std::printf("kernel_ns_per_frame_state %.4f\n", best * 1e9 / units);
   std::printf("kernel_mismatches %d\n", mismatches);
+
+  if (threads > 1) {
+    // Pieces of 1024 frames of every model; each writes its own rows.
+    const size_t piece = 1024;
+    const size_t pieces = (rows + piece - 1) / piece;
+    std::vector<std::vector<double>> outs(models, std::vector<double>(rows));
+    best = 1e30;
+    for (int rep = 0; rep < repeats; rep++) {
+      const double t0 = Now();
+      ParallelFor(static_cast<size_t>(models) * pieces, threads, [&](size_t task) {
+        const size_t m = task / pieces, from = (task % pieces) * piece;
+        const size_t n = std::min(piece, rows - from);
+        DiagProbBatch(tables[m], frames.data() + from * dim, n, dim, outs[m].data() + from);
+      });
+      const double t = Now() - t0;
+      if (t < best) best = t;
+    }
+    int threaded_mismatches = 0;
+    for (int m = 0; m < models; m++) {
+      long double sum = 0.0L;
+      for (size_t r = 0; r < rows; r++) sum += std::log(outs[m][r]);
+      if (static_cast<double>(sum / rows) != mean[m]) threaded_mismatches++;
+    }
+    std::printf("threads %d\n", threads);
+    std::printf("threaded_kernel_ns_per_frame_state %.4f\n", best * 1e9 / units);
+    std::printf("threaded_mismatches %d\n", threaded_mismatches);
+  }
 
   // The per-vector interface, once.
   std::vector<Vector> vectors(rows, Vector(dim));

@@ -1,8 +1,11 @@
 """Scoring side by side: the same random diagonal models (written as model
 parameter files) and the same frames, scored by bench_score (our scorer) and
-by scikit-learn's GaussianMixture.score_samples, one thread each.
+by scikit-learn's GaussianMixture.score_samples (peer.py): one thread against
+one thread (scikit-learn on the installed BLAS and on the reference BLAS),
+and all cores against all cores (ours: the frames of every model cut into
+pieces shared by the threads; scikit-learn: its BLAS on every core).
 
-Prints one ratio line per number of states K, and checks that the mean
+Prints two ratio lines per number of states K, and checks that the mean
 log-likelihoods agree once the normalising base 6.28318 (instead of 2 pi) and
 the density floor at the float 1e-40 are taken into account.
 usage: score.py BIN_DIR WORK_DIR
@@ -14,6 +17,8 @@ import sys
 import time
 
 import numpy as np
+
+import peer
 
 D = 26
 MODELS = 6
@@ -52,6 +57,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     rng = np.random.default_rng(2024)
     failures = 0
+    described = False
     for k in (16, 32, 64):
         paths, models = [], []
         for m in range(MODELS):
@@ -72,8 +78,9 @@ def main():
         frames_path = os.path.join(work, "frames_K%d.f32" % k)
         x.tofile(frames_path)
 
-        out = subprocess.run([os.path.join(bin_dir, "bench_score"), frames_path, str(D), str(REPEATS)] + paths,
-                             check=True, capture_output=True, text=True).stdout
+        cores = len(os.sched_getaffinity(0))
+        out = subprocess.run([os.path.join(bin_dir, "bench_score"), "--threads", str(cores), frames_path, str(D),
+                              str(REPEATS)] + paths, check=True, capture_output=True, text=True).stdout
         ours, means_ours = {}, []
         for line in out.splitlines():
             f = line.split()
@@ -84,20 +91,21 @@ def main():
 
         x64 = x.astype(np.float64)
         gmms = []
-        for p, mu, var in models:
+        arrays = {"count": len(models)}
+        for m, (p, mu, var) in enumerate(models):
             g = GaussianMixture(n_components=k, covariance_type="diag")
             g.weights_ = p.astype(np.float64)
             g.means_ = mu.astype(np.float64)
             g.covariances_ = var.astype(np.float64)
             g.precisions_cholesky_ = 1.0 / np.sqrt(g.covariances_)
             gmms.append(g)
-        best = float("inf")
-        for _ in range(REPEATS):
-            t0 = time.perf_counter()
-            for g in gmms:
-                g.score_samples(x64)
-            best = min(best, time.perf_counter() - t0)
-        sk_ns = best * 1e9 / (FRAMES * k * MODELS)
+            arrays.update({"w%d" % m: g.weights_, "mu%d" % m: g.means_, "var%d" % m: g.covariances_})
+        models_path = os.path.join(work, "models_K%d.npz" % k)
+        np.savez(models_path, **arrays)
+        runs = peer.run_variants(["score", models_path, frames_path, D, REPEATS], cores)
+        if not described:
+            print(peer.describe(runs), flush=True)
+            described = True
 
         # Agreement: sklearn's per-state log densities, shifted to our base,
         # rounded and floored like ours, weighted in single precision (the
@@ -113,13 +121,24 @@ def main():
         plain = np.mean(gmms[0].score_samples(x64))
         agree = worst < TOLERANCE
         failures += 0 if agree and ours["kernel_mismatches"] == "0" else 1
+        failures += 0 if ours.get("threaded_mismatches", "0") == "0" else 1
         kern = float(ours["kernel_ns_per_frame_state"])
-        print("score K=%d D=%d: ours %.2f ns (kernel %s; DiagScorer %s ns, MyGetProb %s ns), "
-              "score_samples %.2f ns per (frame x state), single thread: ours %.2fx faster; "
-              "mean log-likelihoods agree to %.1e (base offset %.2e, sklearn model 0 plain %.4f) %s"
-              % (k, D, kern, ours["kernel"], ours["scorer_ns_per_frame_state"],
-                 ours["mygetprob_ns_per_frame_state"], sk_ns, sk_ns / kern, worst, BASE_OFFSET, plain,
-                 "OK" if agree else "MISMATCH"), flush=True)
+        single = ["score_samples %.2f ns on %s: ours %.2fx faster" % (float(v["ns_per_frame_state"]), blas,
+                                                                   float(v["ns_per_frame_state"]) / kern)
+                  for label, blas, v, _ in runs if label != runs[1][0]]
+        print("score K=%d D=%d, one thread: ours %.2f ns per (frame x state) (kernel %s; DiagScorer %s ns, "
+              "MyGetProb %s ns); %s; mean log-likelihoods agree to %.1e (base offset %.2e, sklearn model 0 "
+              "plain %.4f) %s"
+              % (k, D, kern, ours["kernel"], ours["scorer_ns_per_frame_state"], ours["mygetprob_ns_per_frame_state"],
+                 "; ".join(single), worst, BASE_OFFSET, plain, "OK" if agree else "MISMATCH"), flush=True)
+        if "threaded_kernel_ns_per_frame_state" in ours:
+            threaded = float(ours["threaded_kernel_ns_per_frame_state"])
+            label, blas, v, _ = runs[1]
+            sk = float(v["ns_per_frame_state"])
+            print("score K=%d D=%d, all %d cores: ours %.2f ns of wall time per (frame x state) (%.1fx its one-thread "
+                  "time), score_samples %.2f ns on %s: ours %.2fx faster%s"
+                  % (k, D, cores, threaded, kern / threaded, sk, blas, sk / threaded,
+                     "" if ours.get("threaded_mismatches") == "0" else "; THREADED RESULTS DIFFER"), flush=True)
     return 1 if failures else 0
 
 

@@ -1,15 +1,17 @@
 """Training side by side: MyInitEM + MyDoEM (bench_train) against
-scikit-learn's diagonal GaussianMixture.fit on the same frames, for the same
-number of iterations, one thread each. Prints one ratio line per K.
+scikit-learn's diagonal GaussianMixture.fit (peer.py) on the same frames, for
+the same number of iterations: one thread against one thread (scikit-learn
+on the installed BLAS and on the reference BLAS), and scikit-learn on every
+core. Prints the ratio lines per K.
 usage: train.py BIN_DIR WORK_DIR
 """
 import os
 import subprocess
 import sys
-import time
-import warnings
 
 import numpy as np
+
+import peer
 
 D = 26
 N = 5000
@@ -18,14 +20,14 @@ N = 5000
 def main():
     bin_dir, work = sys.argv[1], sys.argv[2]
     try:
-        from sklearn.mixture import GaussianMixture
-        from sklearn.exceptions import ConvergenceWarning
+        import sklearn  # noqa: F401
     except ImportError:
         print("train: scikit-learn is not installed (Debian's python3-sklearn); skipping the peer")
         return 0
-    warnings.simplefilter("ignore", ConvergenceWarning)
     os.makedirs(work, exist_ok=True)
+    cores = len(os.sched_getaffinity(0))
     rng = np.random.default_rng(7)
+    described = False
     for k in (16, 32):
         means = rng.normal(0.0, 2.0, (k, D))
         sd = np.sqrt(rng.uniform(0.3, 3.0, (k, D)))
@@ -38,26 +40,20 @@ def main():
         ours = dict(line.split() for line in out.splitlines())
         n = int(ours["iterations"])
         ours_ns = float(ours["ns_per_frame_state_iter"])
-
-        x64 = x.astype(np.float64)
-        init = x64[[(N // k) * i for i in range(k)]]  # MyInitEM's rows
-
-        def fit_seconds(iters):
-            best = float("inf")
-            for _ in range(3):
-                g = GaussianMixture(n_components=k, covariance_type="diag", max_iter=iters, tol=0.0,
-                                    reg_covar=1e-5, means_init=init, init_params="random_from_data",
-                                    random_state=0)
-                t0 = time.perf_counter()
-                g.fit(x64)
-                best = min(best, time.perf_counter() - t0)
-            return best
-
-        iters = max(n, 2)
-        sk_ns = (fit_seconds(iters) - fit_seconds(1)) * 1e9 / (N * k * (iters - 1))
-        print("train K=%d D=%d N=%d: MyDoEM %.2f ns per (frame x state x iteration) over %d iterations, "
-              "sklearn diag fit %.2f ns (same iterations, single thread): ours %.2fx faster"
-              % (k, D, N, ours_ns, n, sk_ns, sk_ns / ours_ns), flush=True)
+        runs = peer.run_variants(["train", path, D, k, n], cores)
+        if not described:
+            print(peer.describe(runs), flush=True)
+            described = True
+        single = ["sklearn diag fit %.2f ns on %s: ours %.2fx faster"
+                  % (float(v["ns_per_frame_state_iter"]), blas, float(v["ns_per_frame_state_iter"]) / ours_ns)
+                  for label, blas, v, _ in runs if label != runs[1][0]]
+        print("train K=%d D=%d N=%d, one thread: MyDoEM %.2f ns per (frame x state x iteration) over %d iterations; %s"
+              % (k, D, N, ours_ns, n, "; ".join(single)), flush=True)
+        label, blas, v, _ = runs[1]
+        sk = float(v["ns_per_frame_state_iter"])
+        print("train K=%d D=%d N=%d, all %d cores: sklearn diag fit %.2f ns on %s, %.2fx its one-thread speed; "
+              "MyDoEM (one thread; the trainer uses the cores for speakers side by side) %.2fx faster"
+              % (k, D, N, cores, sk, blas, float(runs[0][2]["ns_per_frame_state_iter"]) / sk, sk / ours_ns), flush=True)
     return 0
 
 

@@ -1,0 +1,171 @@
+"""The scikit-learn side of the side-by-side runs, in a process of its own so
+that each run can have its own BLAS and thread count (chosen by the caller
+through the environment: LD_LIBRARY_PATH for the BLAS library,
+OPENBLAS_NUM_THREADS / OMP_NUM_THREADS for the threads). Prints which BLAS
+numpy runs and with how many threads (threadpoolctl, which scikit-learn
+ships), then the timing.
+
+usage:
+  peer.py score MODELS.npz FRAMES.f32 DIM REPEATS
+      score_samples of every model on the frames, best of REPEATS;
+      prints "ns_per_frame_state X"
+  peer.py train FRAMES.f32 DIM STATES ITERATIONS
+      diagonal GaussianMixture.fit from MyInitEM's means; per iteration =
+      (time of n iterations - time of 1) / (n - 1); prints
+      "ns_per_frame_state_iter X"
+
+run_variants() runs it for the callers (score.py, train.py, e2e.py) in each
+BLAS variant: the BLAS numpy is installed with (OpenBLAS when Debian's
+libopenblas0-pthread provides the BLAS alternative) on one thread and on
+every core, and Debian's reference BLAS (LD_LIBRARY_PATH pointing at its
+libblas and liblapack, so numpy and scipy both load it; one thread).
+OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE, when set, are removed from the
+peer's environment only (they make OpenBLAS pick a slower kernel); the line
+"blas ..." tells which kernel then runs.
+"""
+import os
+import re
+import subprocess
+import sys
+import sysconfig
+import time
+import warnings
+
+import numpy as np
+
+OPENBLAS_SETTINGS = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
+
+
+def reference_blas_dirs():
+    arch = sysconfig.get_config_var("MULTIARCH") or "x86_64-linux-gnu"
+    dirs = ["/usr/lib/%s/blas" % arch, "/usr/lib/%s/lapack" % arch]
+    return dirs if os.path.exists(os.path.join(dirs[0], "libblas.so.3")) else None
+
+
+def run_variants(args, cores, python=sys.executable):
+    """Runs peer.py ARGS in each variant; returns a list of
+    (label, blas text, {key: value}, library file) in the order: installed BLAS one thread,
+    installed BLAS all cores, reference BLAS one thread (when installed)."""
+    base = dict(os.environ)
+    removed = [v for v in OPENBLAS_SETTINGS if v in base]
+    for v in OPENBLAS_SETTINGS:
+        base.pop(v, None)
+    variants = [("1 thread", 1, None), ("%d threads" % cores, cores, None)]
+    ref = reference_blas_dirs()
+    if ref:
+        variants.append(("reference BLAS", 1, ref))
+    results = []
+    for label, threads, libdirs in variants:
+        env = dict(base)
+        env["OPENBLAS_NUM_THREADS"] = env["OMP_NUM_THREADS"] = env["MKL_NUM_THREADS"] = str(threads)
+        if libdirs:
+            env["LD_LIBRARY_PATH"] = ":".join(libdirs + ([env["LD_LIBRARY_PATH"]] if env.get("LD_LIBRARY_PATH") else []))
+        out = subprocess.run([python, os.path.abspath(__file__)] + [str(a) for a in args], env=env,
+                             check=True, capture_output=True, text=True).stdout
+        values, blas, library = {}, "?", "?"
+        for line in out.splitlines():
+            key, _, rest = line.partition(" ")
+            if key == "blas":
+                blas, _, library = rest.partition(" | ")
+            else:
+                values[key] = rest
+        if removed:
+            library += " (%s unset for this run)" % " and ".join(removed)
+        results.append((label, blas, values, library))
+    return results
+
+
+def describe(runs):
+    """One line naming the library file of every variant."""
+    return "peer BLAS: " + "; ".join("%s: %s" % (blas, library) for _, blas, _, library in runs)
+
+
+def blas_description():
+    """The BLAS library numpy's matrix products run in, its kernel (OpenBLAS's
+    core type) and its thread count, then the library file: "TEXT | PATH"."""
+    import threadpoolctl
+    maps = open("/proc/self/maps").read()
+    paths = sorted(set(re.findall(r"(/\S*/libblas\.so\S*)", maps)))
+    info = [i for i in threadpoolctl.threadpool_info() if i.get("user_api") == "blas"]
+    if info:
+        i = info[0]
+        n = i.get("num_threads")
+        name = "OpenBLAS" if i.get("internal_api") == "openblas" else i.get("internal_api")
+        text = "%s %s, %s kernel, %d thread%s" % (name, i.get("version"), i.get("architecture"), n,
+                                                 "" if n == 1 else "s")
+    else:
+        text = "reference BLAS, 1 thread"
+    return "%s | %s" % (text, paths[0] if paths else "?")
+
+
+def load_frames(path, dim):
+    return np.fromfile(path, dtype=np.float32).reshape(-1, dim).astype(np.float64)
+
+
+def score(models_path, frames_path, dim, repeats):
+    from sklearn.mixture import GaussianMixture
+    x = load_frames(frames_path, dim)
+    data = np.load(models_path)
+    gmms = []
+    units = 0
+    for m in range(int(data["count"])):
+        g = GaussianMixture(n_components=data["w%d" % m].shape[0], covariance_type="diag")
+        g.weights_ = data["w%d" % m]
+        g.means_ = data["mu%d" % m]
+        g.covariances_ = data["var%d" % m]
+        g.precisions_cholesky_ = 1.0 / np.sqrt(g.covariances_)
+        gmms.append(g)
+        units += x.shape[0] * g.weights_.shape[0]
+    for g in gmms:  # warm-up: thread pool start, first-touch pages
+        g.score_samples(x[:64])
+    best = float("inf")
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        for g in gmms:
+            g.score_samples(x)
+        best = min(best, time.perf_counter() - t0)
+    print("ns_per_frame_state %.4f" % (best * 1e9 / units))
+
+
+def train(frames_path, dim, k, iterations):
+    from sklearn.mixture import GaussianMixture
+    from sklearn.exceptions import ConvergenceWarning
+    warnings.simplefilter("ignore", ConvergenceWarning)
+    x = load_frames(frames_path, dim)
+    n = x.shape[0]
+    init = x[[(n // k) * i for i in range(k)]]  # MyInitEM's rows
+
+    def fit_seconds(iters):
+        best = float("inf")
+        for _ in range(3):
+            g = GaussianMixture(n_components=k, covariance_type="diag", max_iter=iters, tol=0.0,
+                                reg_covar=1e-5, means_init=init, init_params="random_from_data",
+                                random_state=0)
+            t0 = time.perf_counter()
+            g.fit(x)
+            best = min(best, time.perf_counter() - t0)
+        return best
+
+    iterations = max(iterations, 2)
+    fit_seconds(1)  # warm-up
+    per = (fit_seconds(iterations) - fit_seconds(1)) / (iterations - 1)
+    print("ns_per_frame_state_iter %.4f" % (per * 1e9 / (n * k)))
+
+
+def main():
+    what = sys.argv[1]
+    try:
+        import sklearn  # noqa: F401
+    except ImportError:
+        print("missing scikit-learn")
+        return 0
+    if what == "score":
+        score(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    else:
+        train(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+    print("blas %s" % blas_description())  # after the run: every library is loaded by now
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
