@@ -2,6 +2,7 @@
 // model parameter file (loadParams, saveParams), the data matrix files.
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "gmm/gmr.h"
+#include "gmm/number_text.h"
 #include "gmm/stream_format.h"
 
 namespace {
@@ -18,6 +20,99 @@ namespace {
 bool IsDirectory(const char* fileName) {
   struct stat info;
   return stat(fileName, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Whole contents of a file; false when it cannot be opened.
+bool ReadWhole(const char* fileName, std::string* content) {
+  std::ifstream file(fileName, std::ios::binary);
+  if (!file.is_open()) return false;
+  std::ostringstream whole;
+  whole << file.rdbuf();
+  *content = whole.str();
+  return true;
+}
+
+// The parts of a model parameter file.
+struct ModelNumbers {
+  int d = 0, k = 0;
+  std::vector<float> priors;
+  Matrix mu;
+  std::vector<Matrix> sigma;
+};
+
+// Every number one can take at least one character and one separator, so
+// counts that promise more than half the bytes after them are refused.
+bool CountsFit(int d, int k, double remaining) {
+  const double dd = static_cast<double>(d);
+  const double needed = static_cast<double>(k) * (1.0 + dd + dd * dd);
+  return !(2.0 * needed > remaining || static_cast<double>(k) * dd > 4294967295.0 ||
+           dd * dd > 4294967295.0);
+}
+
+// The file read as a classic-locale stream reads it; false when it is
+// malformed.
+bool ReadModelByStream(const std::string& content, ModelNumbers* m) {
+  std::istringstream in(content);
+  PrepareStream(in);
+  if (!(in >> m->d >> m->k) || m->d <= 0 || m->k <= 0) return false;
+  const std::streamoff pos = in.tellg();
+  if (!CountsFit(m->d, m->k, pos < 0 ? 0.0 : static_cast<double>(content.size()) - static_cast<double>(pos)))
+    return false;
+  const unsigned int K = static_cast<unsigned int>(m->k), D = static_cast<unsigned int>(m->d);
+  m->priors.assign(K, 0.0f);
+  for (unsigned int i = 0; i < K; i++)
+    if (!(in >> m->priors[i])) return false;
+  m->mu.Resize(K, D, false);
+  m->mu.Zero();
+  for (unsigned int r = 0; r < K; r++)
+    for (unsigned int c = 0; c < D; c++)
+      if (!(in >> m->mu(r, c))) return false;
+  m->sigma.assign(K, Matrix());
+  for (unsigned int s = 0; s < K; s++) {
+    m->sigma[s].Resize(D, D, false);
+    m->sigma[s].Zero();
+    for (unsigned int r = 0; r < D; r++)
+      for (unsigned int c = 0; c < D; c++)
+        if (!(in >> m->sigma[s](r, c))) return false;
+  }
+  return true;
+}
+
+// The same file read with the plain number scanner (number_text.h), which
+// yields the stream's values wherever it accepts; false as soon as a number
+// is not plain or missing, and the stream route then decides.
+bool ReadModelPlain(const std::string& content, ModelNumbers* m) {
+  const char* p = content.data();
+  const char* const end = p + content.size();
+  if (!ScanPlainInt(&p, end, &m->d) || !ScanPlainInt(&p, end, &m->k) || m->d <= 0 || m->k <= 0) return false;
+  if (!CountsFit(m->d, m->k, static_cast<double>(end - p))) return false;
+  const unsigned int K = static_cast<unsigned int>(m->k), D = static_cast<unsigned int>(m->d);
+  m->priors.assign(K, 0.0f);
+  for (unsigned int i = 0; i < K; i++)
+    if (!ScanPlainFloat(&p, end, &m->priors[i])) return false;
+  m->mu.Resize(K, D, false);
+  float* mu = m->mu.Array();
+  for (size_t i = 0; i < static_cast<size_t>(K) * D; i++)
+    if (!ScanPlainFloat(&p, end, &mu[i])) return false;
+  m->sigma.assign(K, Matrix());
+  for (unsigned int s = 0; s < K; s++) {
+    m->sigma[s].Resize(D, D, false);
+    float* c = m->sigma[s].Array();
+    for (size_t i = 0; i < static_cast<size_t>(D) * D; i++)
+      if (!ScanPlainFloat(&p, end, &c[i])) return false;
+  }
+  return true;
+}
+
+// Appends v in the module's float format (%g, six significant digits).
+void AppendGeneral(std::string* out, float v) {
+  char buf[kNumberTextMax];
+  out->append(buf, FormatGeneral6(buf, static_cast<double>(v)));
+}
+
+void AppendInt(std::string* out, int v) {
+  char buf[16];
+  out->append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 }  // namespace
@@ -44,54 +139,14 @@ void GaussianMixture::AllocateStates(int K, unsigned int D) {
 
 int GaussianMixture::loadParams(const char* fileName) {
   if (fileName == NULL || IsDirectory(fileName)) return 0;
-  std::ifstream file(fileName);
-  if (!file.is_open()) return 0;
-  std::ostringstream whole;
-  whole << file.rdbuf();
-  const std::string content = whole.str();
-  file.close();
+  std::string content;
+  if (!ReadWhole(fileName, &content)) return 0;
 
-  std::istringstream in(content);
-  PrepareStream(in);
-
-  bool ok = true;
-  int d = 0, k = 0;
-  std::vector<float> newPriors;
-  Matrix newMu;
-  Matrix* newSigma = NULL;
-
-  if (!(in >> d >> k) || d <= 0 || k <= 0) {
-    ok = false;
-  } else {
-    // Every number takes at least one character and one separator before
-    // it, so the counts cannot promise more than half the remaining bytes.
-    const std::streamoff pos = in.tellg();
-    const double remaining =
-        pos < 0 ? 0.0 : static_cast<double>(content.size()) - static_cast<double>(pos);
-    const double dd = static_cast<double>(d);
-    const double needed = static_cast<double>(k) * (1.0 + dd + dd * dd);
-    if (2.0 * needed > remaining || static_cast<double>(k) * dd > 4294967295.0 ||
-        dd * dd > 4294967295.0) {
-      ok = false;
-    }
-  }
-  if (ok) {
-    const unsigned int K = static_cast<unsigned int>(k), D = static_cast<unsigned int>(d);
-    newPriors.assign(K, 0.0f);
-    for (unsigned int i = 0; ok && i < K; i++) ok = static_cast<bool>(in >> newPriors[i]);
-    newMu.Resize(K, D, false);
-    newMu.Zero();
-    for (unsigned int r = 0; ok && r < K; r++)
-      for (unsigned int c = 0; ok && c < D; c++) ok = static_cast<bool>(in >> newMu(r, c));
-    if (ok) {
-      newSigma = new Matrix[K];
-      for (unsigned int s = 0; ok && s < K; s++) {
-        newSigma[s].Resize(D, D, false);
-        newSigma[s].Zero();
-        for (unsigned int r = 0; ok && r < D; r++)
-          for (unsigned int c = 0; ok && c < D; c++) ok = static_cast<bool>(in >> newSigma[s](r, c));
-      }
-    }
+  ModelNumbers m;
+  bool ok = ReadModelPlain(content, &m);
+  if (!ok) {
+    m = ModelNumbers();
+    ok = ReadModelByStream(content, &m);
   }
 
   delete[] sigma;
@@ -99,7 +154,6 @@ int GaussianMixture::loadParams(const char* fileName) {
   sigma = NULL;
   priors = NULL;
   if (!ok) {
-    delete[] newSigma;
     nbStates = 0;
     dim = 0;
     mu.Release();
@@ -107,34 +161,50 @@ int GaussianMixture::loadParams(const char* fileName) {
     std::fflush(stdout);
     return 0;
   }
-  nbStates = k;
-  dim = d;
-  mu = newMu;
-  sigma = newSigma;
-  priors = new float[static_cast<size_t>(k)];
-  for (int i = 0; i < k; i++) priors[i] = newPriors[static_cast<size_t>(i)];
+  nbStates = m.k;
+  dim = m.d;
+  mu = m.mu;
+  sigma = new Matrix[static_cast<size_t>(m.k)];
+  for (int i = 0; i < m.k; i++) sigma[i] = m.sigma[static_cast<size_t>(i)];
+  priors = new float[static_cast<size_t>(m.k)];
+  for (int i = 0; i < m.k; i++) priors[i] = m.priors[static_cast<size_t>(i)];
   return 1;
 }
 
 void GaussianMixture::saveParams(const char* fileName) { TrySaveParams(fileName); }
 
 bool GaussianMixture::TrySaveParams(const char* fileName) {
-  std::ofstream out(fileName);
+  std::ofstream out(fileName, std::ios::binary);
   if (!out.is_open()) return false;
-  PrepareStream(out);
-  out << dim << "  " << nbStates << "\n";
-  for (int k = 0; k < nbStates; k++) out << priors[k] << "  ";
-  out << "\n";
+  // The text a classic-locale stream writes (ints in decimal, floats as
+  // %g with six digits), formatted by number_text.h.
+  std::string text;
+  AppendInt(&text, dim);
+  text += "  ";
+  AppendInt(&text, nbStates);
+  text += "\n";
   for (int k = 0; k < nbStates; k++) {
-    for (int i = 0; i < dim; i++) out << mu(k, i) << "  ";
-    out << "\n";
+    AppendGeneral(&text, priors[k]);
+    text += "  ";
+  }
+  text += "\n";
+  for (int k = 0; k < nbStates; k++) {
+    for (int i = 0; i < dim; i++) {
+      AppendGeneral(&text, mu(k, i));
+      text += "  ";
+    }
+    text += "\n";
   }
   for (int k = 0; k < nbStates; k++) {
     for (int l = 0; l < dim; l++) {
-      for (int r = 0; r < dim; r++) out << sigma[k](r, l) << "  ";
-      out << "\n";
+      for (int r = 0; r < dim; r++) {
+        AppendGeneral(&text, sigma[k](r, l));
+        text += "  ";
+      }
+      text += "\n";
     }
   }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   return !out.fail();
 }
@@ -157,11 +227,75 @@ Matrix GaussianMixture::loadDataFile(const char* fileName) {
   return result;
 }
 
+namespace {
+
+// The lines of a text as std::getline returns them: split at line feeds,
+// a last line without one included when it is not empty.
+std::vector<std::pair<const char*, const char*>> Lines(const std::string& text) {
+  std::vector<std::pair<const char*, const char*>> lines;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* stop = p;
+    while (stop < end && *stop != '\n') ++stop;
+    lines.emplace_back(p, stop);
+    p = stop < end ? stop + 1 : stop;
+  }
+  return lines;
+}
+
+bool OnlySpace(const char* p, const char* end) {
+  for (; p < end; ++p)
+    if (!(*p == ' ' || (*p >= '\t' && *p <= '\r'))) return false;
+  return true;
+}
+
+// The data matrix read with the plain number scanner: false as soon as a
+// line holds anything but plain numbers and white space where the stream
+// route would look, which then decides.
+bool ReadDataPlain(const std::string& text, Matrix* data) {
+  const auto lines = Lines(text);
+  unsigned int columns = 0;
+  if (!lines.empty()) {
+    const char* p = lines[0].first;
+    float value;
+    while (ScanPlainFloat(&p, lines[0].second, &value)) columns++;
+    if (!OnlySpace(p, lines[0].second)) return false;
+  }
+  Matrix result(static_cast<unsigned int>(lines.size()), columns, true);
+  if (result.RowSize() == 0) {
+    *data = result;
+    return true;
+  }
+  for (unsigned int r = 0; r < lines.size(); r++) {
+    const char* p = lines[r].first;
+    for (unsigned int c = 0; c < columns; c++) {
+      float value;
+      if (!ScanPlainFloat(&p, lines[r].second, &value)) {
+        if (!OnlySpace(p, lines[r].second)) return false;
+        break;
+      }
+      result(r, c) = value;
+    }
+  }
+  *data = result;
+  return true;
+}
+
+}  // namespace
+
 GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
   std::ifstream file;
   if (fileName != NULL && !IsDirectory(fileName)) file.open(fileName);
   if (!file.is_open()) {
     return GmmStatus{std::string("\nError opening file ") + (fileName == NULL ? "" : fileName) + "\n"};
+  }
+  {
+    std::ostringstream whole;
+    whole << file.rdbuf();
+    if (ReadDataPlain(whole.str(), data)) return GmmStatus::Ok();
+    file.clear();
+    file.seekg(0);
   }
   // Counting pass: every line, including a last one without a line feed.
   std::string line;
@@ -197,12 +331,16 @@ GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
 }
 
 int GaussianMixture::saveDataFile(const char* fileName, Matrix data) {
-  std::ofstream out(fileName);
+  std::ofstream out(fileName, std::ios::binary);
   if (!out.is_open()) return 1;
-  PrepareStream(out);
+  std::string text;
   for (unsigned int r = 0; r < data.RowSize(); r++) {
-    for (unsigned int c = 0; c < data.ColumnSize(); c++) out << data(r, c) << " ";
-    out << "\n";
+    for (unsigned int c = 0; c < data.ColumnSize(); c++) {
+      AppendGeneral(&text, data(r, c));
+      text += " ";
+    }
+    text += "\n";
   }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   return 1;
 }

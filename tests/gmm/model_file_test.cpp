@@ -1,8 +1,13 @@
 // Model parameter files, data matrix files and the console dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <locale>
+#include <random>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -241,3 +246,139 @@ TEST_F(GmmFileTest, SaveDataFileFormatAndRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// The model file as a classic-locale stream writes it: the route the file
+// writers stand in for.
+std::string StreamModelText(const GaussianMixture& g) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << g.dim << "  " << g.nbStates << "\n";
+  for (int k = 0; k < g.nbStates; k++) out << g.priors[k] << "  ";
+  out << "\n";
+  for (int k = 0; k < g.nbStates; k++) {
+    for (int i = 0; i < g.dim; i++) out << g.mu.Array()[k * g.dim + i] << "  ";
+    out << "\n";
+  }
+  for (int k = 0; k < g.nbStates; k++) {
+    for (int l = 0; l < g.dim; l++) {
+      for (int r = 0; r < g.dim; r++) out << g.sigma[k].Array()[r * g.dim + l] << "  ";
+      out << "\n";
+    }
+  }
+  return out.str();
+}
+
+// Floats of every class for the file tests: random bit patterns (finite),
+// subnormals, the floor value, extremes, negative values.
+std::vector<float> FileValues(std::mt19937& rng, size_t n) {
+  std::vector<float> v = {1e-40f, -1e-40f, 1.4e-45f, 1.17549435e-38f, 3.4028235e38f, -3.4028235e38f,
+                          0.0f, -0.0f, 0.5f, -123456.789f, 1e-5f, 0.01001f};
+  while (v.size() < n) {
+    const uint32_t bits = rng();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (std::isfinite(f)) v.push_back(f);
+    std::normal_distribution<float> cepstrum(0.0f, 6.0f);
+    v.push_back(cepstrum(rng));
+  }
+  v.resize(n);
+  return v;
+}
+
+}  // namespace
+
+// saveParams writes what the stream route writes, byte for byte, and
+// loadParams reads what stream extraction reads, bit for bit, on models
+// holding every class of float; hand-edited forms the fast reader does not
+// take (a '+' sign, an exponent with a capital E and a '+', hexadecimal)
+// still read as the stream reads them.
+TEST_F(GmmFileTest, ModelFilesMatchTheStreamRoute) {
+  std::mt19937 rng(606);
+  for (int round = 0; round < 5; round++) {
+    const int K = 3 + round, D = 4 + round;
+    const std::vector<float> v = FileValues(rng, static_cast<size_t>(K + K * D + K * D * D));
+    GaussianMixture g;
+    SetModel(g, K, D, std::vector<float>(v.begin(), v.begin() + K),
+             std::vector<float>(v.begin() + K, v.begin() + K + K * D),
+             std::vector<float>(v.begin() + K + K * D, v.end()));
+    const std::string path = Path("m" + std::to_string(round) + ".txt");
+    g.saveParams(path.c_str());
+    const std::string text = ReadFile(path);
+    ASSERT_EQ(StreamModelText(g), text);
+
+    std::string edited = text;
+    if (round == 1) edited.replace(edited.find('\n') + 1, 0, "+");
+    if (round == 2) edited.replace(edited.find('\n') + 1, 0, "0x1p-2 ");
+    if (round == 3) edited = "  \r\n" + edited;
+    WriteFile(path, edited);
+    std::istringstream in(edited);
+    in.imbue(std::locale::classic());
+    int d = 0, k = 0;
+    in >> d >> k;
+    std::vector<float> want;
+    float x;
+    while (want.size() < static_cast<size_t>(K + K * D + K * D * D) && in >> x) want.push_back(x);
+    const bool complete = want.size() == static_cast<size_t>(K + K * D + K * D * D);
+    GaussianMixture back;
+    testing::internal::CaptureStdout();
+    const int loaded = back.loadParams(path.c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(complete ? 1 : 0, loaded) << "round " << round;
+    if (!complete) continue;
+    std::vector<float> got(back.priors, back.priors + K);
+    got.insert(got.end(), back.mu.Array(), back.mu.Array() + K * D);
+    for (int s = 0; s < K; s++) got.insert(got.end(), back.sigma[s].Array(), back.sigma[s].Array() + D * D);
+    for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(Bits(want[i]), Bits(got[i])) << "round " << round << " value " << i;
+  }
+}
+
+// Data files the same way: saveDataFile against the stream route, and
+// loadDataFile against stream extraction line by line, the feature text's
+// "%f " values and CR LF line ends included.
+TEST_F(GmmFileTest, DataFilesMatchTheStreamRoute) {
+  std::mt19937 rng(707);
+  const std::vector<float> v = FileValues(rng, 40 * 7);
+  Matrix m(40, 7, false);
+  std::copy(v.begin(), v.end(), m.Array());
+  GaussianMixture g;
+  g.saveDataFile(Path("d.txt").c_str(), m);
+  std::ostringstream want;
+  want.imbue(std::locale::classic());
+  for (unsigned int r = 0; r < 40; r++) {
+    for (unsigned int c = 0; c < 7; c++) want << m(r, c) << " ";
+    want << "\n";
+  }
+  ASSERT_EQ(want.str(), ReadFile(Path("d.txt")));
+
+  std::string fixed;
+  for (unsigned int r = 0; r < 40; r++) {
+    for (unsigned int c = 0; c < 7; c++) {
+      char buf[512];
+      std::snprintf(buf, sizeof buf, "%f ", static_cast<double>(m(r, c)));
+      fixed += buf;
+    }
+    fixed += r == 5 ? "\r\n" : (r == 9 ? "1e \n" : "\r\n");  // one line with a stray token
+  }
+  for (const std::string& text : {fixed, fixed.substr(0, fixed.find("1e \n")) + "\r\n"}) {
+    WriteFile(Path("f.txt"), text);
+    Matrix got = g.loadDataFile(Path("f.txt").c_str());
+    std::istringstream lines(text);
+    std::string line;
+    unsigned int r = 0;
+    while (std::getline(lines, line)) {
+      std::istringstream in(line);
+      in.imbue(std::locale::classic());
+      for (unsigned int c = 0; c < got.ColumnSize(); c++) {
+        float x = 0.0f;
+        if (!(in >> x)) x = 0.0f;
+        ASSERT_EQ(Bits(x), Bits(got(r, c))) << "row " << r << " column " << c;
+        if (x == 0.0f && !in) break;
+      }
+      r++;
+    }
+    ASSERT_EQ(r, got.RowSize());
+    ASSERT_EQ(7u, got.ColumnSize());
+  }
+}
