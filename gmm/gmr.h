@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "gmm/diag_kernel.h"
@@ -46,6 +47,10 @@ class GaussianMixture {
   // unchanged). A malformed file prints one line naming it, leaves the model
   // empty and returns 0; otherwise 1.
   int loadParams(const char* fileName);
+  // loadParams without the console: the same result and model, and for a
+  // malformed file the line loadParams prints in *notice (else empty). Safe
+  // to run on several models in parallel.
+  int TryLoadParams(const char* fileName, std::string* notice);
   // Writes the model parameter file (%g, 6 digits, "  " after every value).
   // TrySaveParams: false when the file could not be opened or not every byte
   // reached it (what was written stays; the caller removes it).

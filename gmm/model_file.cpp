@@ -138,6 +138,17 @@ void GaussianMixture::AllocateStates(int K, unsigned int D) {
 }
 
 int GaussianMixture::loadParams(const char* fileName) {
+  std::string notice;
+  const int result = TryLoadParams(fileName, &notice);
+  if (!notice.empty()) {
+    std::fputs(notice.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return result;
+}
+
+int GaussianMixture::TryLoadParams(const char* fileName, std::string* notice) {
+  notice->clear();
   if (fileName == NULL || IsDirectory(fileName)) return 0;
   std::string content;
   if (!ReadWhole(fileName, &content)) return 0;
@@ -157,8 +168,7 @@ int GaussianMixture::loadParams(const char* fileName) {
     nbStates = 0;
     dim = 0;
     mu.Release();
-    std::printf("Model file %s is malformed\n", fileName);
-    std::fflush(stdout);
+    *notice = std::string("Model file ") + fileName + " is malformed\n";
     return 0;
   }
   nbStates = m.k;

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
 #include "gmm/gmr.h"
+#include "gmm/parallel.h"
 #include "linalg/Matrix.h"
 #include "speakerid/MFCCTest.h"
 
@@ -26,10 +29,12 @@ void Say(const std::string& line) {
 }
 
 void PrintUsage() {
-  Say("Usage: RERIvoz-train train-folder silence-ratio [states]");
+  Say("Usage: RERIvoz-train [-j N] train-folder silence-ratio [states]");
   Say("  train-folder   one sub-folder per speaker, each holding that speaker's .wav files");
   Say("  silence-ratio  frames whose mean absolute sample is below this fraction of full scale");
   Say("                 are dropped, as in RERIvoz (0 <= ratio < 1)");
+  Say("  -j N           speakers trained side by side, 1 to " + std::to_string(kMaxJobs) +
+      " (default: OMP_NUM_THREADS, else every processor); the output is that of -j 1");
   Say("  states         mixture states per speaker model, 1 to " + std::to_string(kMaxStates) +
       " (default " + std::to_string(kDefaultStates) + ")");
   Say("Run it in the working folder that holds ./wave2feat; models go to " + std::string(kTrainDir) +
@@ -84,6 +89,157 @@ double AverageLogLikelihood(const std::string& modelPath, const Matrix& data) {
   double sum = 0.0;
   for (double p : probs) sum += std::log(p);
   return sum / static_cast<double>(data.RowSize());
+}
+
+
+// What a worker process tells the runner besides its console output.
+struct WorkerResult {
+  int outcome = -1;  // TrainOutcome, or -1 when the worker ended on a fatal path
+};
+
+struct Worker {
+  pid_t pid = -1;
+  int out = -1;     // read end of the worker's standard output
+  int result = -1;  // read end of its result pipe
+  size_t index = 0;
+};
+
+// Trains speaker index in a child process whose standard output goes to a
+// pipe; the child writes its outcome to a second pipe before it ends, so a
+// child that ends without one took a fatal path (its exit status is the
+// run's). Returns the worker, pid -1 when it could not be started.
+Worker StartWorker(size_t index, const std::string& speakerDir, const std::string& name, float ratio, int states,
+                   const std::vector<Worker>& running) {
+  Worker w;
+  w.index = index;
+  int out[2], result[2];
+  if (pipe(out) != 0) return w;
+  if (pipe(result) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return w;
+  }
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const Worker& other : running) {
+      close(other.out);
+      close(other.result);
+    }
+    close(out[0]);
+    close(result[0]);
+    dup2(out[1], STDOUT_FILENO);
+    close(out[1]);
+    setenv("OMP_NUM_THREADS", "1", 1);  // the speakers share the processors
+    const TrainReport r = TrainSpeaker(speakerDir, name, ratio, states);
+    std::fflush(stdout);
+    const int outcome = static_cast<int>(r.outcome);
+    const bool sent = write(result[1], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome);
+    _exit(sent ? 0 : 254);
+  }
+  close(out[1]);
+  close(result[1]);
+  if (pid < 0) {
+    close(out[0]);
+    close(result[0]);
+    return w;
+  }
+  w.pid = pid;
+  w.out = out[0];
+  w.result = result[0];
+  return w;
+}
+
+// Waits for a worker whose output has ended; returns its result and sets
+// *status to the exit status it would have given the run.
+WorkerResult FinishWorker(const Worker& w, int* status) {
+  WorkerResult r;
+  int outcome = -1;
+  if (read(w.result, &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome)) r.outcome = outcome;
+  close(w.result);
+  close(w.out);
+  int wstatus = 0;
+  while (waitpid(w.pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
+  if (*status != 0) r.outcome = -1;
+  return r;
+}
+
+// The speakers trained on up to jobs worker processes. Each worker's output
+// is held back and printed whole, in speaker order, so the console shows
+// what a run with -j 1 shows. When a speaker ends on a fatal path, the
+// speakers before it are printed, then its output, and the run ends with its
+// status: no later speaker is started and the output of those already
+// running is dropped (their models may be on disk). Fills outcomes (-1: not
+// trained in this run) and returns -1, or the status to end with.
+int TrainInWorkers(const std::string& trainFolder, const std::vector<std::string>& names, float ratio, int states,
+                   int jobs, std::vector<int>* outcomes) {
+  const size_t count = names.size();
+  outcomes->assign(count, -1);
+  std::vector<std::string> output(count);
+  std::vector<char> done(count, 0);
+  std::vector<int> status(count, 0);
+  std::vector<Worker> running;
+  size_t nextStart = 0, nextPrint = 0;
+  int endStatus = -1;
+  char buf[65536];
+  // Prints the finished speakers that are next in order.
+  auto printReady = [&]() {
+    while (endStatus < 0 && nextPrint < count && done[nextPrint]) {
+      std::fwrite(output[nextPrint].data(), 1, output[nextPrint].size(), stdout);
+      std::fflush(stdout);
+      output[nextPrint].clear();
+      if ((*outcomes)[nextPrint] < 0) endStatus = status[nextPrint];
+      ++nextPrint;
+    }
+  };
+  while (nextPrint < count || !running.empty()) {
+    while (endStatus < 0 && nextStart < count && running.size() < static_cast<size_t>(jobs)) {
+      const Worker w = StartWorker(nextStart, trainFolder + "//" + names[nextStart], names[nextStart], ratio,
+                                   states, running);
+      if (w.pid < 0) {
+        if (!running.empty()) break;  // try again when one has finished
+        // No worker can be started at all: train this speaker here, after
+        // the output of the speakers before it.
+        printReady();
+        if (endStatus >= 0) break;
+        const TrainReport r = TrainSpeaker(trainFolder + "//" + names[nextStart], names[nextStart], ratio, states);
+        (*outcomes)[nextStart] = static_cast<int>(r.outcome);
+        done[nextStart] = 1;
+        ++nextStart;
+        continue;
+      }
+      running.push_back(w);
+      ++nextStart;
+    }
+    printReady();
+    if (running.empty()) {
+      if (endStatus >= 0 || nextStart >= count) break;
+      continue;
+    }
+    std::vector<pollfd> fds(running.size());
+    for (size_t i = 0; i < running.size(); ++i) fds[i] = pollfd{running[i].out, POLLIN, 0};
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      fds.assign(running.size(), pollfd{-1, 0, POLLHUP});  // read them one after the other
+    }
+    for (size_t i = running.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      const Worker w = running[i];
+      const ssize_t got = read(w.out, buf, sizeof buf);
+      if (got > 0) {
+        output[w.index].append(buf, static_cast<size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      const WorkerResult r = FinishWorker(w, &status[w.index]);
+      (*outcomes)[w.index] = r.outcome;
+      done[w.index] = 1;
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  return endStatus;
 }
 
 }  // namespace
@@ -177,20 +333,35 @@ int RunTraining(int argc, char** argv) {
     PrintUsage();
     return 0;
   }
-  if (argc < 3 || argc > 4) {
+  // -j N (or -jN) anywhere; the rest are the positional arguments.
+  long jobs = DefaultThreadCount();
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "-j", 2) != 0) {
+      args.push_back(argv[i]);
+      continue;
+    }
+    const char* value = argv[i][2] != '\0' ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : "");
+    if (!ParseInt(value, &jobs) || jobs < 1 || jobs > kMaxJobs) {
+      Say(std::string("Bad number of jobs '") + value + "': a whole number from 1 to " + std::to_string(kMaxJobs));
+      PrintUsage();
+      return 2;
+    }
+  }
+  if (args.size() < 2 || args.size() > 3) {
     PrintUsage();
     return 2;
   }
-  const std::string trainFolder = argv[1];
+  const std::string trainFolder = args[0];
   double ratio = 0.0;
-  if (!ParseDouble(argv[2], &ratio) || ratio < 0.0 || ratio >= 1.0) {
-    Say(std::string("Bad silence ratio '") + argv[2] + "': a number from 0 up to (not including) 1");
+  if (!ParseDouble(args[1], &ratio) || ratio < 0.0 || ratio >= 1.0) {
+    Say(std::string("Bad silence ratio '") + args[1] + "': a number from 0 up to (not including) 1");
     PrintUsage();
     return 2;
   }
   long states = kDefaultStates;
-  if (argc == 4 && (!ParseInt(argv[3], &states) || states < 1 || states > kMaxStates)) {
-    Say(std::string("Bad number of states '") + argv[3] + "': a whole number from 1 to " +
+  if (args.size() == 3 && (!ParseInt(args[2], &states) || states < 1 || states > kMaxStates)) {
+    Say(std::string("Bad number of states '") + args[2] + "': a whole number from 1 to " +
         std::to_string(kMaxStates));
     PrintUsage();
     return 2;
@@ -220,15 +391,25 @@ int RunTraining(int argc, char** argv) {
     return 255;
   }
 
+  std::vector<int> outcomes(names.size(), -1);
+  if (jobs > 1 && names.size() > 1) {
+    const int end = TrainInWorkers(trainFolder, names, static_cast<float>(ratio), static_cast<int>(states),
+                                   static_cast<int>(jobs), &outcomes);
+    if (end >= 0) return end;
+  } else {
+    for (size_t i = 0; i < names.size(); ++i) {
+      outcomes[i] = static_cast<int>(TrainSpeaker(trainFolder + "//" + names[i], names[i],
+                                                  static_cast<float>(ratio), static_cast<int>(states))
+                                         .outcome);
+    }
+  }
   int trained = 0;
   std::string failed;
-  for (const std::string& name : names) {
-    TrainReport r = TrainSpeaker(trainFolder + "//" + name, name, static_cast<float>(ratio),
-                                 static_cast<int>(states));
-    if (r.outcome == TrainOutcome::kTrained) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (outcomes[i] == static_cast<int>(TrainOutcome::kTrained)) {
       ++trained;
     } else {
-      failed += (failed.empty() ? "" : " ") + name;
+      failed += (failed.empty() ? "" : " ") + names[i];
     }
   }
   const int failures = count - trained;

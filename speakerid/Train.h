@@ -16,6 +16,8 @@
 constexpr int kDefaultStates = 16;
 // Largest number of states the command line accepts.
 constexpr int kMaxStates = 1024;
+// Largest number of speakers trained side by side (-j).
+constexpr int kMaxJobs = 1024;
 // Folder below the working folder that holds one folder per trained speaker.
 constexpr const char* kTrainDir = "Proc_Train";
 // The trainer's MyDoEM settings: iteration limit 200, no per-iteration line.
@@ -45,7 +47,9 @@ struct TrainReport {
 TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name, float silenceRatio,
                          int states);
 
-// The RERIvoz-train program: train-folder silence-ratio [states].
+// The RERIvoz-train program: [-j N] train-folder silence-ratio [states].
+// With N > 1 the speakers are trained in N worker processes side by side;
+// the console output, the files and the exit status are those of -j 1.
 // Returns the exit status: 0 every speaker got a model (or --help / -h
 // showed the usage), 255 some did not (or there was nothing to train), 2 a
 // wrong command line (usage shown).

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
 
 #include "gmm/gmr.h"
+#include "gmm/parallel.h"
 #include "speakerid/outcome.h"
 
 namespace {
@@ -42,69 +44,119 @@ bool SameFile(const CachedModel& c, const struct stat& st) {
          c.modified.tv_sec == st.st_mtim.tv_sec && c.modified.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-// The model file at path as loadParams reads it; false (and no entry) when
-// it did not load.
-bool LoadModelCached(const std::string& path, CachedModel* out) {
-  static std::map<std::string, CachedModel> cache;
-  struct stat st;
-  const bool present = stat(path.c_str(), &st) == 0;
-  const auto it = cache.find(path);
-  if (it != cache.end()) {
-    if (present && SameFile(it->second, st)) {
-      *out = it->second;
-      return true;
-    }
-    cache.erase(it);
-  }
-  GaussianMixture model;
-  if (model.loadParams(path.c_str()) != 1) return false;
-  CachedModel entry;
-  // Keyed on the file as it was before reading: one replaced meanwhile
-  // differs from it and is read again next time.
-  entry.device = st.st_dev;
-  entry.inode = st.st_ino;
-  entry.size = st.st_size;
-  entry.modified = st.st_mtim;
-  entry.dim = model.dim;
-  entry.scorer = std::make_shared<const DiagScorer>(model);
-  *out = entry;
-  if (present) cache.emplace(path, std::move(entry));
-  return true;
-}
-
 }  // namespace
 
+// Models are looked up in the cache in list order, the ones to be read are
+// parsed side by side (TryLoadParams prints nothing), and the console lines
+// and cache entries follow in list order afterwards, so the output is the
+// same as reading them one after the other.
 std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const std::string* modelNames, int dim) {
+  static std::map<std::string, CachedModel> cache;
   const int M = std::max(numModels, 0);
   const auto empty = std::make_shared<const DiagScorer>(GaussianMixture());
   std::vector<std::shared_ptr<const DiagScorer>> scorers(static_cast<size_t>(M), empty);
+  struct Read {
+    size_t index = 0;
+    std::string path;
+    bool present = false;
+    struct stat st = {};
+    int loaded = 0;
+    std::string notice;
+    CachedModel entry;
+  };
+  std::vector<Read> reads;
+  std::vector<int> dims(static_cast<size_t>(M), -1);  // -1: no model loaded
+  std::vector<std::string> paths(static_cast<size_t>(M));
   for (int i = 0; i < M; ++i) {
     const std::string path = std::string(kModelDir) + "//" + modelNames[i] + "//" + modelNames[i] + "_GMM.txt";
-    CachedModel model;
-    if (!LoadModelCached(path, &model)) continue;
-    if (model.dim != dim && NoticeOnce(path)) {
-      PrintLine("Model file " + path + " has dimension " + std::to_string(model.dim) + ", not " +
-                std::to_string(dim) + ": its score is -inf");
+    paths[static_cast<size_t>(i)] = path;
+    Read read;
+    read.present = stat(path.c_str(), &read.st) == 0;
+    const auto it = cache.find(path);
+    if (it != cache.end()) {
+      if (read.present && SameFile(it->second, read.st)) {
+        scorers[static_cast<size_t>(i)] = it->second.scorer;
+        dims[static_cast<size_t>(i)] = it->second.dim;
+        continue;
+      }
+      cache.erase(it);
     }
-    scorers[static_cast<size_t>(i)] = model.scorer;
+    read.index = static_cast<size_t>(i);
+    read.path = path;
+    reads.push_back(std::move(read));
+  }
+  ParallelFor(reads.size(), DefaultThreadCount(), [&](size_t j) {
+    Read& read = reads[j];
+    GaussianMixture model;
+    read.loaded = model.TryLoadParams(read.path.c_str(), &read.notice);
+    if (read.loaded != 1) return;
+    // Keyed on the file as it was before reading: one replaced meanwhile
+    // differs from it and is read again next time.
+    read.entry.device = read.st.st_dev;
+    read.entry.inode = read.st.st_ino;
+    read.entry.size = read.st.st_size;
+    read.entry.modified = read.st.st_mtim;
+    read.entry.dim = model.dim;
+    read.entry.scorer = std::make_shared<const DiagScorer>(model);
+  });
+  size_t next = 0;
+  for (int i = 0; i < M; ++i) {
+    if (next < reads.size() && reads[next].index == static_cast<size_t>(i)) {
+      Read& read = reads[next++];
+      if (!read.notice.empty()) {
+        std::fputs(read.notice.c_str(), stdout);
+        std::fflush(stdout);
+      }
+      if (read.loaded != 1) continue;
+      scorers[static_cast<size_t>(i)] = read.entry.scorer;
+      dims[static_cast<size_t>(i)] = read.entry.dim;
+      if (read.present) cache.emplace(read.path, read.entry);
+    }
+    const int d = dims[static_cast<size_t>(i)];
+    const std::string& path = paths[static_cast<size_t>(i)];
+    if (d >= 0 && d != dim && NoticeOnce(path)) {
+      PrintLine("Model file " + path + " has dimension " + std::to_string(d) + ", not " + std::to_string(dim) +
+                ": its score is -inf");
+    }
   }
   return scorers;
 }
 
+// Frames go in windows; within a window every (model, piece of frames) pair
+// is one piece of work writing its own logarithms, then every model adds its
+// logarithms to its sum in frame order. The sums are therefore formed in
+// the same order on any number of threads.
 std::vector<MyScore> ScoreFrames(const float* frames, unsigned int rows, int dim,
                                  const std::vector<std::shared_ptr<const DiagScorer>>& scorers,
                                  const std::string* modelNames) {
+  const size_t M = scorers.size();
+  const int threads = DefaultThreadCount();
+  const size_t kWindow = 32768, kPiece = 512;
+  std::vector<long double> sums(M, 0.0L);
+  std::vector<double> logs;
+  for (size_t from = 0; from < rows; from += kWindow) {
+    const size_t n = std::min(kWindow, static_cast<size_t>(rows) - from);
+    const size_t pieces = (n + kPiece - 1) / kPiece;
+    logs.resize(M * n);
+    ParallelFor(M * pieces, threads, [&](size_t task) {
+      const size_t k = task / pieces, first = (task % pieces) * kPiece;
+      const size_t count = std::min(kPiece, n - first);
+      double* out = logs.data() + k * n + first;
+      scorers[k]->ProbBatch(frames + (from + first) * static_cast<size_t>(dim), count, dim, out);
+      for (size_t r = 0; r < count; ++r) out[r] = std::log(out[r]);
+    });
+    ParallelFor(M, threads, [&](size_t k) {
+      long double sum = sums[k];
+      const double* l = logs.data() + k * n;
+      for (size_t r = 0; r < n; ++r) sum += l[r];
+      sums[k] = sum;
+    });
+  }
   std::vector<MyScore> scores;
-  scores.reserve(scorers.size());
-  std::vector<double> probs(rows);
-  for (size_t k = 0; k < scorers.size(); ++k) {
+  scores.reserve(M);
+  for (size_t k = 0; k < M; ++k) {
     float score = std::numeric_limits<float>::quiet_NaN();  // 0 / 0 for no frames
-    if (rows > 0) {
-      scorers[k]->ProbBatch(frames, rows, dim, probs.data());
-      long double sum = 0.0L;
-      for (unsigned int r = 0; r < rows; ++r) sum += std::log(probs[r]);
-      score = static_cast<float>(sum / static_cast<long double>(rows));
-    }
+    if (rows > 0) score = static_cast<float>(sums[k] / static_cast<long double>(rows));
     scores.emplace_back(modelNames[k], score);
   }
   return scores;

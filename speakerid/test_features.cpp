@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "audio/feature_file.h"
+#include "gmm/number_text.h"
 #include "linalg/Matrix.h"
 #include "speakerid/extractor.h"  // kNumCep
 #include "speakerid/proc_files.h"
@@ -65,9 +66,9 @@ Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& feature
       for (size_t f = 0; f + kNumCep <= kept.size(); f += kNumCep) {
         line.clear();
         for (int i = 0; i < kNumCep; ++i) {
-          char buf[64];
-          std::snprintf(buf, sizeof buf, "%f ", static_cast<double>(kept[f + i]));
-          line += buf;
+          char buf[kNumberTextMax];
+          line.append(buf, FormatFixed6(buf, static_cast<double>(kept[f + i])));  // "%f"
+          line += ' ';
         }
         line += "\r\n";
         std::fwrite(line.data(), 1, line.size(), out);
@@ -90,15 +91,14 @@ long GatherKeptFrames(const std::string& outPrefix, const std::string& featurePa
 
 size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out) {
   if (text == nullptr || size == 0) return 0;
-  const std::string buf(text, size);  // NUL-terminated copy for strtof
-  const char* p = buf.c_str();
-  const char* const end = p + buf.size();
+  const char* p = text;
+  const char* const end = text + size;
   size_t count = 0;
   for (;;) {
     while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
     if (p >= end || *p == '\0') break;
-    char* next = nullptr;
-    const float v = std::strtof(p, &next);
+    float v = 0.0f;
+    const char* next = ParseFloatAsStrtof(p, end, &v);  // strtof
     if (next == p) break;
     out->push_back(v);
     ++count;

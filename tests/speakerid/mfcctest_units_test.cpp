@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "gmm/gmr.h"
+#include "gmm/parallel.h"
 
 #include "speakerid/MFCCTest.h"
 #include "speakerid/identification.h"
@@ -241,3 +249,72 @@ TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t ScoreBits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+}  // namespace
+
+// Model scores on any number of threads (OMP_NUM_THREADS), bit for bit the
+// plain loop: all frames of a model, ln per frame, the sum in frame order in
+// long double. Enough frames to cross a window of the parallel scorer, a
+// model that did not load (empty), and no frames at all.
+TEST(ScoreFrames, SameScoresOnAnyNumberOfThreads) {
+  std::mt19937 rng(515);
+  std::normal_distribution<float> value(0.0f, 2.0f);
+  std::uniform_real_distribution<float> var(0.3f, 3.0f);
+  std::vector<std::shared_ptr<const DiagScorer>> scorers;
+  std::vector<std::string> names;
+  for (int m = 0; m < 7; ++m) {
+    GaussianMixture g;
+    const int K = 2 + m;
+    g.nbStates = K;
+    g.dim = kNumCep;
+    g.priors = new float[K];
+    g.sigma = new Matrix[K];
+    g.mu.Resize(K, kNumCep, false);
+    for (int k = 0; k < K; ++k) {
+      g.priors[k] = 1.0f / static_cast<float>(K);
+      g.sigma[k].Resize(kNumCep, kNumCep, false);
+      g.sigma[k].Zero();
+      for (int i = 0; i < kNumCep; ++i) {
+        g.mu(k, i) = value(rng);
+        g.sigma[k](i, i) = var(rng);
+      }
+    }
+    scorers.push_back(std::make_shared<const DiagScorer>(g));
+    names.push_back("m" + std::to_string(m));
+  }
+  scorers.push_back(std::make_shared<const DiagScorer>(GaussianMixture()));
+  names.push_back("empty");
+  const unsigned int rows = 33000;
+  std::vector<float> frames(static_cast<size_t>(rows) * kNumCep);
+  for (float& v : frames) v = value(rng);
+
+  std::vector<uint32_t> want;
+  std::vector<double> probs(rows);
+  for (const auto& s : scorers) {
+    s->ProbBatch(frames.data(), rows, kNumCep, probs.data());
+    long double sum = 0.0L;
+    for (unsigned int r = 0; r < rows; ++r) sum += std::log(probs[r]);
+    want.push_back(ScoreBits(static_cast<float>(sum / static_cast<long double>(rows))));
+  }
+  for (const char* threads : {"1", "2", "5", "16"}) {
+    setenv("OMP_NUM_THREADS", threads, 1);
+    const std::vector<MyScore> got = ScoreFrames(frames.data(), rows, kNumCep, scorers, names.data());
+    const std::vector<MyScore> none = ScoreFrames(frames.data(), 0, kNumCep, scorers, names.data());
+    unsetenv("OMP_NUM_THREADS");
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].name, names[k]);
+      EXPECT_EQ(ScoreBits(got[k].score), want[k]) << "threads " << threads << " model " << k;
+      EXPECT_TRUE(std::isnan(none[k].score));
+    }
+  }
+}
+

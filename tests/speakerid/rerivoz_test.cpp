@@ -437,3 +437,79 @@ TEST_F(RerivozReal, HostileNamesWithTheRealExtractor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file below folder, by path relative to it, with its bytes.
+void Collect(const std::string& folder, const std::string& rel, std::vector<std::pair<std::string, std::string>>* out) {
+  for (const std::string& name : Sorted(List(folder + "/" + rel))) {
+    const std::string path = rel.empty() ? name : rel + "/" + name;
+    struct stat st;
+    if (stat((folder + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      Collect(folder, path, out);
+    } else {
+      out->emplace_back(path, ReadFile(folder + "/" + path));
+    }
+  }
+}
+
+// Sets (or with nullptr removes) OMP_NUM_THREADS for the programs started
+// from here on.
+void SetThreads(const char* value) {
+  if (value == nullptr) {
+    unsetenv("OMP_NUM_THREADS");
+  } else {
+    setenv("OMP_NUM_THREADS", value, 1);
+  }
+}
+
+}  // namespace
+
+// The models of a test speaker are scored side by side (OMP_NUM_THREADS
+// threads, else every processor): the console output, Results.txt and every
+// file below Proc_Test are the same bytes on one thread, on three and on all
+// processors. Enough frames per speaker for several pieces of work per
+// model, a malformed model file and one of another dimension (their notices
+// keep their places).
+TEST_F(RerivozReal, SameBytesOnAnyNumberOfThreads) {
+  const std::vector<std::pair<std::string, double>> speakers = {{"alto", 220}, {"mid", 700}, {"high", 1800}};
+  for (const auto& s : speakers) {
+    TrainModel(s.first, ToneWithOctave(s.second, 1));
+    for (int u = 0; u < 12; ++u) Utterance(s.first, "t" + std::to_string(u) + ".wav", ToneWithOctave(s.second, 2 + u));
+  }
+  for (int m = 0; m < 9; ++m) TrainModel("other" + std::to_string(m), ToneWithOctave(300.0 + 150.0 * m, 50 + m));
+  MakeDir(work_ + "/Proc_Train/broken");
+  WriteFile(work_ + "/Proc_Train/broken/broken_GMM.txt", "26 2\n0.5 0.5\n1 2 x\n");
+  Model("narrow", {0.0f, 1.0f}, {1.0f, 1.0f});
+
+  const char* const settings[] = {"1", "3", nullptr};
+  std::vector<std::pair<std::string, std::string>> first;
+  std::string firstOut;
+  for (const char* threads : settings) {
+    SCOPED_TRACE(threads == nullptr ? "every processor" : threads);
+    SetThreads(threads);
+    const RunResult r = Run({"corpus", "0.01"});
+    SetThreads(nullptr);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::pair<std::string, std::string>> files;
+    Collect(work_, "Proc_Test", &files);
+    files.emplace_back("Results.txt", Read("Results.txt"));
+    if (threads == settings[0]) {
+      firstOut = r.out;
+      first = files;
+      EXPECT_EQ(SplitLf(r.out).back(), "Accuracy for GMM with 3 speakers is 100%");
+      EXPECT_NE(r.out.find("Model file Proc_Train//broken//broken_GMM.txt is malformed"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("has dimension 2, not 26"), std::string::npos) << r.out;
+      EXPECT_GT(SplitCrLf(Read("Proc_Test/alto/alto_test.txt")).size(), 1024u);
+    } else {
+      EXPECT_EQ(r.out, firstOut);
+      ASSERT_EQ(files.size(), first.size());
+      for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].first, first[i].first);
+        EXPECT_TRUE(files[i].second == first[i].second) << files[i].first << " differs";
+      }
+    }
+    RemoveTree(work_ + "/Proc_Test");
+    unlink((work_ + "/Results.txt").c_str());
+  }
+}

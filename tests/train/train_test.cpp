@@ -8,12 +8,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/common/run_capture.h"
+#include "tests/common/tree.h"
 #include "tests/common/wav_bytes.h"
 
 namespace {
@@ -252,7 +254,7 @@ TEST_F(TrainTest, HelpShowsTheUsage) {
     SCOPED_TRACE(flag);
     const RunResult r = Train({flag});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(0u, r.out.rfind("Usage: RERIvoz-train train-folder silence-ratio [states]\n", 0)) << r.out;
+    EXPECT_EQ(0u, r.out.rfind("Usage: RERIvoz-train [-j N] train-folder silence-ratio [states]\n", 0)) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Example: ")) << r.out;
     EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
   }
@@ -275,7 +277,7 @@ TEST_F(TrainTest, WrongCommandLinesShowTheUsage) {
     RunResult r = Train(args);
     SCOPED_TRACE(args.empty() ? std::string("(none)") : args.back());
     EXPECT_EQ(2, r.status);
-    EXPECT_NE(std::string::npos, r.out.find("Usage: RERIvoz-train train-folder silence-ratio"))
+    EXPECT_NE(std::string::npos, r.out.find("Usage: RERIvoz-train [-j N] train-folder silence-ratio"))
         << r.out;
     EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
   }
@@ -292,6 +294,95 @@ TEST_F(TrainTest, MissingCorpusOrExtractorEndsWith255) {
   EXPECT_EQ(255, r.status);
   EXPECT_NE(std::string::npos, r.out.find("./wave2feat")) << r.out;
   EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
+}
+
+// The console output with the wall time of each progress line ("..., 0.12 s")
+// taken out: the one figure that differs from run to run.
+std::string WithoutTimes(const std::string& out) {
+  std::string result;
+  size_t p = 0, q;
+  while ((q = out.find('\n', p)) != std::string::npos) {
+    std::string line = out.substr(p, q - p);
+    const size_t comma = line.rfind(", ");
+    if (line.rfind("Speaker ", 0) == 0 && line.size() > 2 && line.compare(line.size() - 2, 2, " s") == 0 &&
+        comma != std::string::npos)
+      line = line.substr(0, comma) + ", <time> s";
+    result += line + "\n";
+    p = q + 1;
+  }
+  return result + out.substr(p);
+}
+
+// Every file below folder with its bytes.
+std::map<std::string, std::string> Files(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& rel : TreeBelow(folder)) {
+    struct stat st;
+    if (stat((folder + "/" + rel).c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[rel] = ReadFile(folder + "/" + rel);
+  }
+  return files;
+}
+
+// Speakers trained side by side (-j N, by default OMP_NUM_THREADS or every
+// processor) print their lines in speaker order and write the same files as
+// one after the other: console output (wall times aside), exit status and
+// every file below Proc_Train (features, marks, models) are the same bytes,
+// failing speakers included.
+TEST_F(TrainTest, SameOutputAndFilesOnAnyNumberOfJobs) {
+  const Voice voices[] = {Voice::kLowHum, Voice::kHighBuzz, Voice::kHiss};
+  for (int s = 0; s < 7; ++s) AddSpeaker("train", "s" + std::to_string(s), voices[s % 3], 3 * s, 2, 0.5);
+  AddSpeaker("train", "quiet", Voice::kSilent, 0, 2, 0.5);
+  AddSpeaker("train", "kept", Voice::kLowHum, 0, 1, 0.5);
+  const std::vector<std::vector<std::string>> commands = {
+      {"-j", "1", "../train", "0.01", "4"}, {"../train", "0.01", "4", "-j3"}, {"-j", "16", "../train", "0.01", "4"},
+      {"../train", "0.01", "4"}};
+  std::string firstOut;
+  std::map<std::string, std::string> firstFiles;
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    RemoveTree(work_ + "/Proc_Train");
+    ASSERT_EQ(0, mkdir((work_ + "/Proc_Train").c_str(), 0777));
+    ASSERT_EQ(0, mkdir((work_ + "/Proc_Train/kept").c_str(), 0777));
+    const RunResult r = Train(args);
+    EXPECT_EQ(255, r.status) << r.out;
+    const std::string out = WithoutTimes(r.out);
+    const std::map<std::string, std::string> files = Files(work_ + "/Proc_Train");
+    if (firstOut.empty()) {
+      firstOut = out;
+      firstFiles = files;
+      EXPECT_NE(std::string::npos, out.find("Trained 7 speakers")) << out;
+      EXPECT_TRUE(files.count("s6/s6_GMM.txt"));
+      continue;
+    }
+    EXPECT_EQ(firstOut, out);
+    EXPECT_TRUE(files == firstFiles);
+  }
+}
+
+// A speaker that ends the run on a fatal path (here its feature files are
+// never written) ends it the same way on several jobs: the lines of the
+// speakers before it, its own lines, its exit status, and nothing after.
+TEST_F(TrainTest, AFatalSpeakerEndsTheRunAsWithOneJob) {
+  for (const char* name : {"a1", "a2", "bad", "c1", "c2", "c3"}) AddSpeaker("train", name, Voice::kLowHum, 0, 1, 0.4);
+  ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
+  WriteFile(work_ + "/wave2feat", "#!/bin/sh\ncase \"$*\" in *//bad//*) exit 1 ;; esac\nexec '" +
+                                      BinPath("wave2feat") + "' \"$@\"\n");
+  ASSERT_EQ(0, chmod((work_ + "/wave2feat").c_str(), 0755));
+  std::string firstOut;
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    RemoveTree(work_ + "/Proc_Train");
+    const RunResult r = Train({"-j", jobs, "../train", "0.01", "2"});
+    EXPECT_EQ(255, r.status) << r.out;
+    const std::string out = WithoutTimes(r.out);
+    EXPECT_NE(std::string::npos, out.find("Open file Proc_Train//bad//")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Trained ")) << out;
+    if (firstOut.empty()) {
+      firstOut = out;
+    } else {
+      EXPECT_EQ(firstOut, out);
+    }
+  }
 }
 
 }  // namespace
