@@ -1,10 +1,12 @@
 #include "speakerid/preprocess.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "audio/wav_in.h"
+#include "gmm/parallel.h"
 #include "speakerid/extractor.h"
 #include "speakerid/proc_files.h"
 
@@ -25,17 +27,24 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
   const double silence = static_cast<double>(silenceRatio) * fullScale;
   const double clip = kClipFraction * fullScale;
   marks.resize(static_cast<size_t>(frames));
-  for (int64_t i = 0; i < frames; ++i) {
-    const double* x = samples + i * H;
-    double sum = 0.0;
-    bool clipped = false;
-    for (int j = 0; j < L; ++j) {
-      sum += std::fabs(x[j]);
-      if (x[j] > clip) clipped = true;  // signed: only positive peaks clip
+  // Every mark depends on its own frame only: pieces of frames side by side.
+  const int64_t kPiece = 1024;
+  const size_t pieces = static_cast<size_t>((frames + kPiece - 1) / kPiece);
+  ParallelFor(pieces, DefaultThreadCount(), [&](size_t piece) {
+    const int64_t first = static_cast<int64_t>(piece) * kPiece;
+    const int64_t last = std::min(frames, first + kPiece);
+    for (int64_t i = first; i < last; ++i) {
+      const double* x = samples + i * H;
+      double sum = 0.0;
+      bool clipped = false;
+      for (int j = 0; j < L; ++j) {
+        sum += std::fabs(x[j]);
+        if (x[j] > clip) clipped = true;  // signed: only positive peaks clip
+      }
+      const double meanAbs = sum / L;
+      marks[static_cast<size_t>(i)] = (meanAbs < silence || clipped) ? 1 : 0;
     }
-    const double meanAbs = sum / L;
-    marks[static_cast<size_t>(i)] = (meanAbs < silence || clipped) ? 1 : 0;
-  }
+  });
   return marks;
 }
 

@@ -7,12 +7,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "audio/feature_file.h"
 #include "gmm/number_text.h"
+#include "gmm/parallel.h"
 #include "linalg/Matrix.h"
 #include "speakerid/extractor.h"  // kNumCep
 #include "speakerid/proc_files.h"
+
+namespace {
+
+// Frames of the test feature text formatted as one piece of work.
+constexpr size_t kFramesPerPiece = 256;
+
+}  // namespace
 
 void endian_swap(unsigned int& x) {
   x = (x >> 24) | ((x << 8) & 0x00FF0000u) | ((x >> 8) & 0x0000FF00u) | (x << 24);
@@ -43,7 +53,7 @@ Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& feature
   if (DIR* dir = opendir(outPrefix.c_str())) {
     std::vector<unsigned char> marks, features;
     std::vector<float> kept;
-    std::string line;
+    std::vector<std::string> text;
     while (const dirent* e = readdir(dir)) {
       const std::string name = e->d_name;
       if (!EndsWith3(name, "mrk")) continue;
@@ -63,17 +73,26 @@ Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& feature
       if (!whole) {
         PrintLine("Feature file " + featPath + " holds fewer values than its header says; using the whole frames it holds");
       }
-      for (size_t f = 0; f + kNumCep <= kept.size(); f += kNumCep) {
-        line.clear();
-        for (int i = 0; i < kNumCep; ++i) {
-          char buf[kNumberTextMax];
-          line.append(buf, FormatFixed6(buf, static_cast<double>(kept[f + i])));  // "%f"
-          line += ' ';
+      // "%f " per value, CR LF per frame; pieces of frames formatted side
+      // by side, written in order.
+      const size_t frames = kept.size() / kNumCep;
+      const size_t pieces = (frames + kFramesPerPiece - 1) / kFramesPerPiece;
+      text.resize(pieces);
+      ParallelFor(pieces, DefaultThreadCount(), [&](size_t piece) {
+        std::string& t = text[piece];
+        t.clear();
+        char buf[kNumberTextMax];
+        const size_t last = std::min(frames, (piece + 1) * kFramesPerPiece);
+        for (size_t f = piece * kFramesPerPiece; f < last; ++f) {
+          for (int i = 0; i < kNumCep; ++i) {
+            t.append(buf, FormatFixed6(buf, static_cast<double>(kept[f * kNumCep + i])));
+            t += ' ';
+          }
+          t += "\r\n";
         }
-        line += "\r\n";
-        std::fwrite(line.data(), 1, line.size(), out);
-        ++*written;
-      }
+      });
+      for (const std::string& t : text) std::fwrite(t.data(), 1, t.size(), out);
+      *written += static_cast<long>(frames);
     }
     closedir(dir);
   }
@@ -89,20 +108,58 @@ long GatherKeptFrames(const std::string& outPrefix, const std::string& featurePa
   return written;
 }
 
-size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out) {
-  if (text == nullptr || size == 0) return 0;
-  const char* p = text;
-  const char* const end = text + size;
-  size_t count = 0;
+namespace {
+
+// White space as isspace in the C locale (the programs never change it).
+inline bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// ParseTestFeatures on [p, end); *stopped tells whether it ended before end
+// (at a NUL or at text that is not a number).
+void ParsePiece(const char* p, const char* end, std::vector<float>* out, bool* stopped) {
+  *stopped = false;
   for (;;) {
-    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    if (p >= end || *p == '\0') break;
+    while (p < end && IsCSpace(*p)) ++p;
+    if (p >= end) return;
+    if (*p == '\0') break;
     float v = 0.0f;
     const char* next = ParseFloatAsStrtof(p, end, &v);  // strtof
     if (next == p) break;
     out->push_back(v);
-    ++count;
     p = next;
+  }
+  *stopped = true;
+}
+
+}  // namespace
+
+// Long texts are cut after line feeds into pieces read side by side: no
+// number spans a line feed, so each piece starts where the reading in one
+// pass would be skipping white space, and the pieces are joined in order up
+// to the first one that stopped early.
+size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out) {
+  if (text == nullptr || size == 0) return 0;
+  const size_t kPiece = 1 << 16;
+  std::vector<const char*> starts = {text};
+  for (size_t at = kPiece; at < size; at += kPiece) {
+    const char* lf = static_cast<const char*>(std::memchr(text + at, '\n', size - at));
+    if (lf == nullptr) break;
+    if (lf + 1 > starts.back() && lf + 1 < text + size) starts.push_back(lf + 1);
+    at = static_cast<size_t>(lf + 1 - text);
+  }
+  starts.push_back(text + size);
+  const size_t pieces = starts.size() - 1;
+  std::vector<std::vector<float>> values(pieces);
+  std::vector<char> stopped(pieces, 0);
+  ParallelFor(pieces, pieces > 1 ? DefaultThreadCount() : 1, [&](size_t j) {
+    bool s = false;
+    ParsePiece(starts[j], starts[j + 1], &values[j], &s);
+    stopped[j] = s ? 1 : 0;
+  });
+  size_t count = 0;
+  for (size_t j = 0; j < pieces; ++j) {
+    out->insert(out->end(), values[j].begin(), values[j].end());
+    count += values[j].size();
+    if (stopped[j]) break;
   }
   return count;
 }

@@ -3,7 +3,10 @@
 // counting and the extractor's argument vector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -318,3 +321,105 @@ TEST(ScoreFrames, SameScoresOnAnyNumberOfThreads) {
   }
 }
 
+
+namespace {
+
+// The reading in one pass with the C library, as the feature text is
+// defined to be read: white space skipped, strtof, stop at NUL or at text
+// that is not a number.
+std::vector<float> StrtofReference(const std::string& text) {
+  std::vector<float> out;
+  const char* p = text.c_str();
+  const char* const end = p + text.size();
+  for (;;) {
+    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (p >= end || *p == '\0') break;
+    char* next = nullptr;
+    const float v = std::strtof(p, &next);
+    if (next == p) break;
+    out.push_back(v);
+    p = next;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Long feature texts are read in pieces side by side: the same values as
+// the one-pass reading, with the stop (a word, a NUL) placed in the first,
+// a middle and the last piece, right after a line feed and at the end, on
+// one thread and on several.
+TEST(ParseTestFeatures, LongTextsReadInPiecesAsInOnePass) {
+  std::mt19937 rng(77);
+  std::normal_distribution<float> value(0.0f, 10.0f);
+  std::string text;
+  while (text.size() < 400000) {
+    for (int i = 0; i < kNumCep; ++i) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%f ", static_cast<double>(value(rng)));
+      text += buf;
+    }
+    text += "\r\n";
+  }
+  std::vector<std::string> texts = {text, text.substr(0, text.size() - 2)};
+  for (size_t at : {size_t{100}, size_t{65536}, size_t{65537}, size_t{200000}, text.size() - 40}) {
+    const size_t lf = text.find('\n', at);
+    for (const std::string& stop : {std::string("word"), std::string(1, '\0'), std::string("1e+")}) {
+      std::string t = text;
+      t.insert(std::min(lf + 1, t.size()), stop + " ");
+      texts.push_back(t);
+      t = text;
+      t.insert(at, stop);
+      texts.push_back(t);
+    }
+  }
+  for (const std::string& t : texts) {
+    const std::vector<float> want = StrtofReference(t);
+    for (const char* threads : {"1", "6"}) {
+      setenv("OMP_NUM_THREADS", threads, 1);
+      std::vector<float> got;
+      const size_t n = ParseTestFeatures(t.data(), t.size(), &got);
+      unsetenv("OMP_NUM_THREADS");
+      ASSERT_EQ(n, want.size()) << threads;
+      ASSERT_TRUE(got == want) << threads;
+    }
+  }
+}
+
+// The kept frames of long utterances are formatted in pieces side by side:
+// the text is "%f " per value (snprintf) and CR LF per frame, frames in
+// order, the dropped ones left out, on one thread and on several.
+TEST(WriteKeptFrames, LongUtterancesAsWithSnprintf) {
+  const std::string dir = MakeTempDir() + "/";
+  std::mt19937 rng(78);
+  std::normal_distribution<float> value(0.0f, 10.0f);
+  const size_t frames = 1500;
+  std::vector<float> values(frames * kNumCep);
+  for (float& v : values) v = value(rng);
+  values[3] = 1e-40f;
+  values[7] = -0.0f;
+  std::string marks(frames, '\0');
+  for (size_t f = 0; f < frames; f += 7) marks[f] = 1;
+  WriteFile(dir + "a.mrk", marks);
+  WriteFile(dir + "a.mfc", fixtures::Features(values));
+  std::string want;
+  for (size_t f = 0; f < frames; ++f) {
+    if (marks[f] != 0) continue;
+    for (int i = 0; i < kNumCep; ++i) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%f ", static_cast<double>(values[f * kNumCep + i]));
+      want += buf;
+    }
+    want += "\r\n";
+  }
+  for (const char* threads : {"1", "5"}) {
+    setenv("OMP_NUM_THREADS", threads, 1);
+    long written = 0;
+    const Outcome o = WriteKeptFrames(dir, dir + "out.txt", &written);
+    unsetenv("OMP_NUM_THREADS");
+    ASSERT_TRUE(o.ok) << o.message;
+    EXPECT_EQ(written, static_cast<long>(frames - (frames + 6) / 7));
+    EXPECT_TRUE(ReadFile(dir + "out.txt") == want) << threads;
+  }
+  RemoveTree(dir);
+}

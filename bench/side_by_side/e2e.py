@@ -1,0 +1,250 @@
+"""End to end: the trainer and RERIvoz on a synthesised corpus, one thread
+against all cores, and the same scoring work done by the kernel alone and by
+scikit-learn's score_samples (peer.py, both BLAS variants).
+
+Corpus (espeak-ng voices and pitches, 8 kHz): SPEAKERS training speakers
+with one utterance each, and TEST_SPEAKERS of them with a long test
+utterance (TEST_SECONDS). Steps:
+  1. RERIvoz-train on the first TRAIN_SUBSET speakers with -j 1 and with
+     -j <cores> (timed; console without wall times, and every file below
+     Proc_Train, compared);
+  2. RERIvoz-train -j <cores> on all speakers: the models;
+  3. RERIvoz with OMP_NUM_THREADS=1 and with every core (best of REPEATS,
+     console, Results.txt and Proc_Test compared), minus the time the
+     extractor takes on the same utterances (timed alone, best of REPEATS);
+  4. the kernel (bench_score) and score_samples on the test frames RERIvoz
+     read and the model files it scored.
+usage: e2e.py BIN_DIR WORK_DIR [SPEAKERS] [STATES]
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+import peer
+
+TEST_SPEAKERS = 4
+TEST_SECONDS = 60
+TRAIN_SUBSET = 22
+REPEATS = 3
+D = 26
+TRAIN_TEXT = ("The north wind and the sun were disputing which was the stronger, when a traveller came along "
+              "wrapped in a warm cloak.")
+TEST_TEXT = ("They agreed that the one who first succeeded in making the traveller take his cloak off should be "
+             "considered stronger than the other. Then the north wind blew as hard as he could, but the more he "
+             "blew the more closely did the traveller fold his cloak around him; and at last the north wind gave "
+             "up the attempt. Then the sun shined out warmly, and immediately the traveller took off his cloak. "
+             "And so the north wind was obliged to confess that the sun was the stronger of the two. ")
+VOICES = ["en+m1", "en+m2", "en+m3", "en+m4", "en+m5", "en+m6", "en+m7", "en+f1", "en+f2", "en+f3", "en+f4",
+          "en+f5"]
+EXTRACTOR_OPTIONS = ["-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31", "-lowerf", "200.000000", "-upperf",
+                     "3500.000000", "-nfft", "256", "-srate", "8000.000000", "-ncep", "26"]
+
+
+def make_corpus(corpus, speakers):
+    stamp = "%d %d %d" % (speakers, TEST_SPEAKERS, TEST_SECONDS)
+    made = os.path.join(corpus, ".made")
+    if os.path.exists(made) and open(made).read() == stamp:
+        return
+    shutil.rmtree(corpus, ignore_errors=True)
+    raw = os.path.join(corpus, "raw.wav")
+    for s in range(1, speakers + 1):
+        name = "s%02d" % s
+        voice, pitch, rate = VOICES[s % len(VOICES)], 20 + (s * 7) % 70, 120 + (s * 13) % 80
+        for part, text, seconds in (("train", TRAIN_TEXT, None), ("test", TEST_TEXT * 4, TEST_SECONDS)):
+            if part == "test" and s > TEST_SPEAKERS:
+                continue
+            folder = os.path.join(corpus, part, name)
+            os.makedirs(folder, exist_ok=True)
+            subprocess.run(["espeak-ng", "-v", voice, "-p", str(pitch), "-s", str(rate), "-w", raw, text], check=True)
+            trim = ["trim", "0", str(seconds)] if seconds else []
+            subprocess.run(["sox", "-V1", raw, "-r", "8000", "-c", "1", "-b", "16",
+                            os.path.join(folder, "a.wav")] + trim, check=True)
+    os.remove(raw)
+    open(made, "w").write(stamp)
+
+
+def timed(cmd, cwd, env=None):
+    t0 = time.perf_counter()
+    r = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True)
+    return time.perf_counter() - t0, r
+
+
+def without_times(text):
+    return re.sub(r"^(Speaker .*), [0-9.]+ s$", r"\1, <time> s", text, flags=re.M)
+
+
+def files_below(folder):
+    out = {}
+    for base, _, names in os.walk(folder):
+        for n in names:
+            p = os.path.join(base, n)
+            out[os.path.relpath(p, folder)] = open(p, "rb").read()
+    return out
+
+
+def fresh_run_folder(run, bin_dir):
+    shutil.rmtree(run, ignore_errors=True)
+    os.makedirs(run)
+    os.symlink(os.path.join(bin_dir, "wave2feat"), os.path.join(run, "wave2feat"))
+
+
+def read_model(path):
+    """The model file's numbers as float32 (what loadParams reads)."""
+    v = np.array(open(path).read().split(), dtype=np.float64)
+    d, k = int(v[0]), int(v[1])
+    v = v[2:].astype(np.float32)
+    priors, means = v[:k], v[k:k + k * d].reshape(k, d)
+    cov = v[k + k * d:k + k * d + k * d * d].reshape(k, d, d)
+    return priors, means, np.array([np.diag(c) for c in cov])
+
+
+def main():
+    bin_dir, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    speakers = int(sys.argv[3]) if len(sys.argv) > 3 else 50
+    states = int(sys.argv[4]) if len(sys.argv) > 4 else 32
+    for tool in ("espeak-ng", "sox"):
+        if shutil.which(tool) is None:
+            print("e2e: %s is missing; skipping" % tool)
+            return 0
+    cores = len(os.sched_getaffinity(0))
+    corpus = os.path.join(work, "corpus")
+    os.makedirs(work, exist_ok=True)
+    make_corpus(corpus, speakers)
+    status = 0
+    env_one = dict(os.environ, OMP_NUM_THREADS="1")
+    env_all = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
+
+    # 1. The trainer on a subset, one job against every core.
+    subset = os.path.join(work, "train_subset")
+    shutil.rmtree(subset, ignore_errors=True)
+    os.makedirs(subset)
+    names = sorted(os.listdir(os.path.join(corpus, "train")))
+    for n in names[:TRAIN_SUBSET]:
+        shutil.copytree(os.path.join(corpus, "train", n), os.path.join(subset, n))
+    run = os.path.join(work, "GMM_Train")
+    results = {}
+    for jobs in ("1", str(cores)):
+        best, kept = float("inf"), None
+        for _ in range(REPEATS if jobs != "1" else 1):
+            fresh_run_folder(run, bin_dir)
+            t, r = timed([os.path.join(bin_dir, "RERIvoz-train"), "-j", jobs, subset, "0.01", str(states)], run,
+                         env_all)
+            if t < best:
+                best = t
+            kept = (without_times(r.stdout), r.returncode, files_below(os.path.join(run, "Proc_Train")))
+        results[jobs] = (best, kept)
+    same = results["1"][1] == results[str(cores)][1]
+    status |= 0 if same else 1
+    if results["1"][1][1] != 0:
+        print("e2e: training failed:\n" + results["1"][1][0])
+        return 1
+    t1, tn = results["1"][0], results[str(cores)][0]
+    print("trainer %d speakers x %d states: -j 1 %.2f s, -j %d %.2f s: %.1fx faster; console (wall times aside), "
+          "status and every Proc_Train file %s" % (len(names[:TRAIN_SUBSET]), states, t1, cores, tn, t1 / tn,
+                                                   "identical" if same else "DIFFER"), flush=True)
+
+    # 2. The models.
+    fresh_run_folder(run, bin_dir)
+    r = subprocess.run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, "train"), "0.01", str(states)],
+                       cwd=run, capture_output=True, text=True, env=env_all)
+    if r.returncode != 0:
+        print("e2e: training failed:\n" + r.stdout)
+        return 1
+
+    # 3. RERIvoz, one thread against every core.
+    test = os.path.join(corpus, "test")
+    rerivoz = {}
+    for label, env in (("one thread", env_one), ("all cores", env_all)):
+        best, kept = float("inf"), None
+        for _ in range(REPEATS):
+            shutil.rmtree(os.path.join(run, "Proc_Test"), ignore_errors=True)
+            if os.path.exists(os.path.join(run, "Results.txt")):
+                os.remove(os.path.join(run, "Results.txt"))
+            t, r = timed([os.path.join(bin_dir, "RERIvoz"), test, "0.01"], run, env)
+            best = min(best, t)
+            kept = (r.stdout, r.returncode, files_below(os.path.join(run, "Proc_Test")),
+                    open(os.path.join(run, "Results.txt"), "rb").read())
+        rerivoz[label] = (best, kept)
+    same = rerivoz["one thread"][1] == rerivoz["all cores"][1]
+    status |= 0 if same else 1
+    accuracy = [l for l in rerivoz["one thread"][1][0].splitlines() if l.startswith("Accuracy")]
+    ext_dir = os.path.join(work, "extractor")
+    os.makedirs(ext_dir, exist_ok=True)
+    utterances = [os.path.join(test, s, "a.wav") for s in sorted(os.listdir(test))]
+    ext = float("inf")
+    for _ in range(REPEATS):
+        t0 = time.perf_counter()
+        for i, u in enumerate(utterances):
+            subprocess.run([os.path.join(bin_dir, "wave2feat")] + EXTRACTOR_OPTIONS +
+                           ["-i", u, "-o", os.path.join(ext_dir, "%d.mfc" % i)], check=True, capture_output=True)
+        ext = min(ext, time.perf_counter() - t0)
+
+    # 4. The same scoring work: the frames RERIvoz read, the models it scored.
+    texts = sorted(p for p in files_below(os.path.join(run, "Proc_Test")) if p.endswith("_test.txt"))
+    frames = np.concatenate([np.array(open(os.path.join(run, "Proc_Test", p)).read().split(), dtype=np.float32)
+                             .reshape(-1, D) for p in texts])
+    frames_path = os.path.join(work, "test_frames.f32")
+    frames.tofile(frames_path)
+    model_names = sorted(os.listdir(os.path.join(run, "Proc_Train")))
+    model_paths = [os.path.join(run, "Proc_Train", n, n + "_GMM.txt") for n in model_names]
+    models = len(model_paths)
+    units = frames.shape[0] * models * states
+    out = subprocess.run([os.path.join(bin_dir, "bench_score"), "--threads", str(cores), frames_path, str(D),
+                          str(REPEATS)] + model_paths, check=True, capture_output=True, text=True).stdout
+    ours = dict(line.split(None, 1) for line in out.splitlines() if not line.startswith("mean_loglik"))
+    kernel1 = float(ours["kernel_ns_per_frame_state"])
+    kerneln = float(ours["threaded_kernel_ns_per_frame_state"])
+    arrays = {"count": models}
+    for m, path in enumerate(model_paths):
+        p, mu, var = read_model(path)
+        arrays.update({"w%d" % m: p.astype(np.float64), "mu%d" % m: mu.astype(np.float64),
+                       "var%d" % m: var.astype(np.float64)})
+    npz = os.path.join(work, "e2e_models.npz")
+    np.savez(npz, **arrays)
+    runs = peer.run_variants(["score", npz, frames_path, D, REPEATS], cores)
+    print(peer.describe(runs), flush=True)
+
+    r1, rn = rerivoz["one thread"][0], rerivoz["all cores"][0]
+    e1 = (r1 - ext) * 1e9 / units
+    en = (rn - ext) * 1e9 / units
+    single = ["score_samples %.2f ns on %s: RERIvoz %.2fx faster" % (float(v["ns_per_frame_state"]), blas,
+                                                                      float(v["ns_per_frame_state"]) / e1)
+              for label, blas, v, _ in runs if label != runs[1][0]]
+    print("RERIvoz %d test speakers, %d test frames (%d s utterances), %d models x %d states, one thread: %.3f s, "
+          "extractor alone %.3f s; without it %.2f ns per (test frame x model x state) = %.2fx the kernel's own "
+          "%.2f ns; %s; %s" % (len(utterances), frames.shape[0], TEST_SECONDS, models, states, r1, ext, e1,
+                               e1 / kernel1, kernel1, "; ".join(single), accuracy[0] if accuracy else "?"),
+          flush=True)
+    label, blas, v, _ = runs[1]
+    sk = float(v["ns_per_frame_state"])
+    print("RERIvoz all %d cores: %.3f s, without the extractor %.2f ns per (test frame x model x state): %.1fx faster "
+          "than one thread (%.1fx with the extractor); kernel alone %.2f ns; score_samples %.2f ns on %s: RERIvoz "
+          "%.2fx faster; console, Results.txt and Proc_Test %s"
+          % (cores, rn, en, e1 / en, r1 / rn, kerneln, sk, blas, sk / en, "identical" if same else "DIFFER"),
+          flush=True)
+
+    if shutil.which("perf"):
+        shutil.rmtree(os.path.join(run, "Proc_Test"), ignore_errors=True)
+        os.remove(os.path.join(run, "Results.txt"))
+        data = os.path.join(work, "perf.data")
+        subprocess.run(["perf", "record", "-q", "-o", data, os.path.join(bin_dir, "RERIvoz"), test, "0.01"], cwd=run,
+                       env=env_one, capture_output=True)
+        rep = subprocess.run(["perf", "report", "-i", data, "--no-children", "--sort", "dso,symbol", "--stdio"],
+                             capture_output=True, text=True).stdout
+        top = [l for l in rep.splitlines() if re.match(r"^ +[0-9]", l)][:12]
+        with open(os.path.join(work, "profile.txt"), "w") as f:
+            f.write("\n".join(top) + "\n")
+        print("profile of the one-thread identification run (self time, top entries): %s"
+              % os.path.join(work, "profile.txt"))
+        for line in top:
+            print("  " + re.sub(r"\s+", " ", line.strip()))
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
