@@ -86,6 +86,96 @@ inline void Transpose(const float* frames, int dim, int lanes, float* xt) {
   }
 }
 
+#ifdef DIAG_KERNEL_X86
+
+// Densities of four lanes from their exponents, as Density() gives them,
+// with the exponential formed in the lanes where that provably gives the
+// same float, and by Density() (the C library's exp) elsewhere.
+//
+// For -700 <= x <= 0: x = k ln2 + r with k = round(x / ln2), |r| <= 0.35
+// (k ln2_hi is exact: ln2_hi has 32 significant bits and |k| < 1024; the
+// subtraction from x is exact by Sterbenz), e^r by the Taylor polynomial of
+// degree 13 (truncation below 5e-18) in Horner form with fused
+// multiply-adds (rounding below 26 * 2^-53 * e^0.35 / e^-0.35 < 6e-15
+// relative), times 2^k (exact: the result is a normal double). So e' lies
+// within 1e-14 of e^x relatively, the C library's exp within one unit in
+// the last place (2.3e-16), and r' = e' / norm within 1.1e-14 < 2^-46 of
+// r = RN(exp(x) / norm). Where every value within 2^-40 of r' (64 times that
+// distance) rounds to the same float f, r rounds to f; where all of them lie
+// below 1e-40, or all at or above it, the floor decision is r's too. Lanes
+// failing either test (about one in 2^16), outside [-700, 0] or NaN take
+// Density().
+__attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double norm, double skip) {
+  const __m256d kLog2e = _mm256_set1_pd(1.4426950408889634074);
+  const __m256d kLn2Hi = _mm256_set1_pd(6.93147180369123816490e-01);
+  const __m256d kLn2Lo = _mm256_set1_pd(1.90821492927058770002e-10);
+  const __m256d k = _mm256_round_pd(_mm256_mul_pd(x, kLog2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256d r = _mm256_fnmadd_pd(k, kLn2Hi, x);
+  r = _mm256_fnmadd_pd(k, kLn2Lo, r);
+  // 1/n! for n = 13 down to 0.
+  static const double kInverseFactorial[14] = {
+      1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+      1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
+      1.0 / 6.0,          0.5,               1.0,              1.0};
+  __m256d poly = _mm256_set1_pd(kInverseFactorial[0]);
+  for (int i = 1; i < 14; i++) poly = _mm256_fmadd_pd(poly, r, _mm256_set1_pd(kInverseFactorial[i]));
+  const __m128i ki = _mm256_cvtpd_epi32(k);
+  const __m256i bits = _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(ki), _mm256_set1_epi64x(1023)), 52);
+  const __m256d e = _mm256_mul_pd(poly, _mm256_castsi256_pd(bits));
+  const __m256d q = _mm256_div_pd(e, _mm256_set1_pd(norm));
+  const __m256d lo = _mm256_mul_pd(q, _mm256_set1_pd(1.0 - 0x1p-40));
+  const __m256d hi = _mm256_mul_pd(q, _mm256_set1_pd(1.0 + 0x1p-40));
+  const __m128 f = _mm256_cvtpd_ps(q);
+  const __m256d fd = _mm256_cvtps_pd(f);
+  const __m128i fb = _mm_castps_si128(f);
+  const __m256d below = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(fb, _mm_set1_epi32(1))));
+  const __m256d above = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_add_epi32(fb, _mm_set1_epi32(1))));
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d midLo = _mm256_mul_pd(_mm256_add_pd(fd, below), half);
+  const __m256d midHi = _mm256_mul_pd(_mm256_add_pd(fd, above), half);
+  const __m256d threshold = _mm256_set1_pd(kFloorThreshold);
+  const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-700.0), _CMP_GE_OQ),
+                                        _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LE_OQ));
+  const __m256d floorSure = _mm256_and_pd(inRange, _mm256_cmp_pd(hi, threshold, _CMP_LT_OQ));
+  const __m256d valueSure =
+      _mm256_and_pd(_mm256_and_pd(inRange, _mm256_cmp_pd(lo, threshold, _CMP_GE_OQ)),
+                    _mm256_and_pd(_mm256_cmp_pd(lo, midLo, _CMP_GT_OQ),
+                                  _mm256_and_pd(_mm256_cmp_pd(hi, midHi, _CMP_LT_OQ),
+                                                _mm256_cmp_pd(hi, _mm256_set1_pd(3.0e38), _CMP_LT_OQ))));
+  const __m256d skipped = _mm256_cmp_pd(x, _mm256_set1_pd(skip), _CMP_LT_OQ);
+  const __m256d toFloor = _mm256_or_pd(skipped, floorSure);
+  const int settled = _mm256_movemask_pd(_mm256_or_pd(toFloor, valueSure));
+  const __m128 floorMask = _mm256_cvtpd_ps(toFloor);  // all-ones bits survive as NaN, zero as zero
+  __m128 p = _mm_blendv_ps(f, _mm_set1_ps(kFloorValue), floorMask);
+  if (settled == 0xf) return p;
+  alignas(16) float out[4];
+  alignas(32) double xs[4];
+  _mm_store_ps(out, p);
+  _mm256_store_pd(xs, x);
+  for (int lane = 0; lane < 4; lane++) {
+    if (!((settled >> lane) & 1)) out[lane] = Density(xs[lane], norm, skip);
+  }
+  return _mm_load_ps(out);
+}
+
+// Densities4 where two or more of the four lanes are live (not in the
+// floored mask), the floor and a single Density() call otherwise: one
+// exponential is cheaper through the C library.
+__attribute__((target("avx2,fma"))) inline __m128 LiveDensities4(const double* x, unsigned floored, double norm,
+                                                                double skip) {
+  const unsigned live = ~floored & 0xfu;
+  if (live == 0) return _mm_set1_ps(kFloorValue);
+  if ((live & (live - 1)) == 0) {
+    alignas(16) float out[4] = {kFloorValue, kFloorValue, kFloorValue, kFloorValue};
+    const int lane = __builtin_ctz(live);
+    out[lane] = Density(x[lane], norm, skip);
+    return _mm_load_ps(out);
+  }
+  return Densities4(_mm256_loadu_pd(x), norm, skip);
+}
+
+#endif  // DIAG_KERNEL_X86
+
 // Turns one state's lane exponents into densities and adds prior * density
 // to each lane's accumulator; the finished block goes to out[r..r+lanes).
 struct MixtureSink {
@@ -106,38 +196,38 @@ struct MixtureSink {
       acc[lane] = acc[lane] + static_cast<double>(prod);
     }
   }
+#ifdef DIAG_KERNEL_X86
   // A whole 8-frame block: e[k * 8 + lane] holds the exponents of state k,
-  // floored[k] the lanes already known to be floored (their exponents need
-  // not be valid). The densities of the other lanes come first (their
-  // exponentials do not wait on each other), then each lane adds its terms
-  // in state order. e is overwritten.
-  __attribute__((target("avx"))) void Block(const DiagStateTables& t, size_t r, double* e,
-                                            const unsigned char* floored) {
+  // floored[k] the lanes already known to be floored (all eight when the
+  // state's loop stopped early; their exponents are then not valid). The
+  // terms prior * density of every state come first, then each lane adds
+  // its terms in state order. e is overwritten with the terms.
+  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t r, double* e,
+                                                 const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
     for (size_t k = 0; k < states; k++) {
-      const float prior = t.prior[k];
       double* term = e + 8 * k;
-      const double floor_term = t.floor_term[k];
-      unsigned live = ~static_cast<unsigned>(floored[k]) & 0xffu;
-      if (live == 0) {
-        for (int lane = 0; lane < 8; lane++) term[lane] = floor_term;
+      if (floored[k] == 0xff) {
+        const __m256d f = _mm256_set1_pd(t.floor_term[k]);
+        _mm256_storeu_pd(term, f);
+        _mm256_storeu_pd(term + 4, f);
         continue;
       }
-      for (int lane = 0; lane < 8; lane++) {
-        if (!((live >> lane) & 1u)) term[lane] = floor_term;
-      }
-      for (; live != 0; live &= live - 1) {
-        const int lane = __builtin_ctz(live);
-        const float p = Density(term[lane], t.norm[k], t.skip[k]);
-        const float prod = prior * p;
-        term[lane] = static_cast<double>(prod);
-      }
+      const __m128 prior = _mm_set1_ps(t.prior[k]);
+      const __m128 p0 = LiveDensities4(term, floored[k] & 0xfu, t.norm[k], t.skip[k]);
+      const __m128 p1 = LiveDensities4(term + 4, floored[k] >> 4, t.norm[k], t.skip[k]);
+      _mm256_storeu_pd(term, _mm256_cvtps_pd(_mm_mul_ps(prior, p0)));
+      _mm256_storeu_pd(term + 4, _mm256_cvtps_pd(_mm_mul_ps(prior, p1)));
     }
-    double sum[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    for (size_t k = 0; k < states; k++)
-      for (int lane = 0; lane < 8; lane++) sum[lane] = sum[lane] + e[8 * k + lane];
-    std::memcpy(out + r, sum, sizeof sum);
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    for (size_t k = 0; k < states; k++) {
+      s0 = _mm256_add_pd(s0, _mm256_loadu_pd(e + 8 * k));
+      s1 = _mm256_add_pd(s1, _mm256_loadu_pd(e + 8 * k + 4));
+    }
+    _mm256_storeu_pd(out + r, s0);
+    _mm256_storeu_pd(out + r + 4, s1);
   }
+#endif
   void End(size_t r, int lanes) { std::memcpy(out + r, acc, sizeof(double) * lanes); }
   void Tail(const DiagStateTables& t, const float* frames, size_t r, size_t rows) {
     ScalarRows(t, frames + r * static_cast<size_t>(t.dim), rows - r, out + r);
@@ -159,23 +249,23 @@ struct DensitySink {
     for (int lane = 0; lane < lanes; lane++) o[static_cast<size_t>(lane) * states] =
         Density(x[lane], norm, skip);
   }
-  // A whole 8-frame block, as MixtureSink::Block: each frame's row of
-  // densities is first filled with the floor, then the other lanes are
-  // computed.
-  void Block(const DiagStateTables& t, size_t row, const double* e, const unsigned char* floored) {
+#ifdef DIAG_KERNEL_X86
+  // A whole 8-frame block, as MixtureSink::Block.
+  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t row, const double* e,
+                                                 const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
-    for (int lane = 0; lane < 8; lane++) {
-      float* o = out + (row + static_cast<size_t>(lane)) * states;
-      for (size_t k = 0; k < states; k++) o[k] = kFloorValue;
-    }
+    alignas(16) float p[8];
     for (size_t k = 0; k < states; k++) {
-      for (unsigned live = ~static_cast<unsigned>(floored[k]) & 0xffu; live != 0; live &= live - 1) {
-        const int lane = __builtin_ctz(live);
-        out[(row + static_cast<size_t>(lane)) * states + k] =
-            Density(e[8 * k + static_cast<size_t>(lane)], t.norm[k], t.skip[k]);
+      if (floored[k] == 0xff) {
+        for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = kFloorValue;
+        continue;
       }
+      _mm_store_ps(p, LiveDensities4(e + 8 * k, floored[k] & 0xfu, t.norm[k], t.skip[k]));
+      _mm_store_ps(p + 4, LiveDensities4(e + 8 * k + 4, floored[k] >> 4, t.norm[k], t.skip[k]));
+      for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
     }
   }
+#endif
   void End(size_t, int) {}
   void Tail(const DiagStateTables& t, const float* frames, size_t from, size_t rows) {
     ScalarDensities(t, frames, from, rows, out);
@@ -303,7 +393,7 @@ __attribute__((target("avx"))) bool BlockInRange(const float* xt, size_t n) {
 // from there (no NaN or infinity can arise inside the range). Returns false
 // when it stopped early (all eight densities floored).
 template <bool kFlooredOnly>
-__attribute__((target("avx,fma"))) inline bool FmaState(const float* xt, const float* m,
+__attribute__((target("avx2,fma"))) inline bool FmaState(const float* xt, const float* m,
                                                        const double* v, const double* y, int dim,
                                                        double skip, __m256d* e0, __m256d* e1) {
   const __m256d factor = _mm256_set1_pd(kExponentFactor);
@@ -363,7 +453,7 @@ __attribute__((target("avx"))) inline void DivState(const float* xt, const float
 // lanes known to be floored (exponent below the skip bound); the sink then
 // finishes the block. e holds states x 8 doubles, floored states bytes.
 template <class Sink>
-__attribute__((target("avx,fma"))) void AvxFmaRows(const DiagStateTables& t, const float* frames,
+__attribute__((target("avx2,fma"))) void AvxFmaRows(const DiagStateTables& t, const float* frames,
                                                    size_t rows, float* xt, double* e,
                                                    unsigned char* floored, Sink& sink) {
   const int dim = t.dim;
@@ -404,7 +494,8 @@ bool HaveAvx() {
 }
 
 bool HaveFma() {
-  static const bool have = HaveAvx() && __builtin_cpu_supports("fma") != 0;
+  static const bool have =
+      HaveAvx() && __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
   return have;
 }
 

@@ -220,6 +220,22 @@ TEST(DiagKernel, FloorCrossingInEachPartOfTheDimensionLoop) {
   ExpectSame(m, frames, frames.size() / 26);
 }
 
+// Densities on a fine grid of exponents, from the top of the density down
+// through the floor, where the lane exponential must give the C library's
+// floats (its rare unsettled lanes taking exp itself): a million frames of
+// one dimension against three states of different variances.
+TEST(DiagKernel, DensitiesOnAFineGridOfExponents) {
+  Model m;
+  m.states = 3;
+  m.dim = 1;
+  m.mean = {0.0f, 0.5f, -1.0f};
+  m.var = {1.0f, 0.37f, 2.9f};
+  m.prior = {0.5f, 0.3f, 0.2f};
+  std::vector<float> frames;
+  for (int i = 0; i < 1000000; i++) frames.push_back(static_cast<float>(i) * 1.7e-5f);
+  ExpectSame(m, frames, frames.size());
+}
+
 // Degenerate tables: zero variance (NaN density), huge and tiny variance
 // products, a length mismatch and a model without states.
 TEST(DiagKernel, DegenerateModels) {
