@@ -8,7 +8,7 @@
 // equal the scalar ones bit for bit (IEEE add, multiply, divide and the
 // float-to-double conversion are correctly rounded in every lane width).
 //
-// The AVX + FMA path replaces the division by the reciprocal route of
+// The AVX2 + FMA path replaces the division by the reciprocal route of
 // QuotientByReciprocal, which gives the same bits (proof below), for the
 // states and blocks of frames inside its range, and divides elsewhere.
 #include "gmm/diag_kernel.h"
@@ -615,7 +615,7 @@ bool DiagKernelPathAvailable(DiagKernelPath path) {
 const char* DiagKernelAutoName() {
   switch (Resolve(DiagKernelPath::kAuto)) {
     case DiagKernelPath::kAvxFma:
-      return "avx+fma";
+      return "avx2+fma";
     case DiagKernelPath::kAvx:
       return "avx";
     case DiagKernelPath::kSse2:

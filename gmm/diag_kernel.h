@@ -8,10 +8,11 @@
 //
 // Speed comes from running several frames side by side (one vector lane per
 // frame, each lane keeping the order above), never from reordering. exp is
-// the C library's, called once per lane; it is skipped only where the density
-// is certain to be floored anyway.
+// the C library's, skipped where the density is certain to be floored
+// anyway; the AVX2+FMA path also forms it in the lanes where that provably
+// yields the same float density (diag_kernel.cpp, Densities4).
 //
-// The fused multiply-add path (kAvxFma) forms each quotient dd * dd / v
+// The fused multiply-add path (kAvxFma, AVX2 and FMA) forms each quotient dd * dd / v
 // without a division: with y = RN(1 / v) computed once per state,
 //   q = RN(a * y),  r = fma(-q, v, a) (exact),  quotient = fma(r, y, q),
 // which equals the correctly rounded a / v for every double a and every float
@@ -108,6 +109,6 @@ void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, in
 // the given path computes them before the exponential (for tests).
 void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames,
                        size_t rows, int dim, double* out);
-// Name of the path kAuto selects on this machine ("avx+fma", "avx", "sse2",
+// Name of the path kAuto selects on this machine ("avx2+fma", "avx", "sse2",
 // "scalar").
 const char* DiagKernelAutoName();
