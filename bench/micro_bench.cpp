@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "bench/bench_models.h"
 #include "gmm/diag_kernel.h"
 #include "gmm/gmr.h"
+#include "gmm/number_text.h"
 #include "linalg/Matrix.h"
 
 namespace {
@@ -199,6 +201,62 @@ void BM_Inverse26(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Inverse26)->Unit(benchmark::kMicrosecond);
+
+// Feature-text numbers: "%f" of cepstrum-like floats through snprintf and
+// through FormatFixed6, and the text read back through strtof and through
+// ParseFloatAsStrtof (the same characters and values, number_text_test).
+std::vector<float> TextValues() {
+  std::mt19937 rng(21);
+  std::normal_distribution<float> v(0.0f, 8.0f);
+  std::vector<float> x(4096);
+  for (float& f : x) f = v(rng);
+  return x;
+}
+
+void BM_FormatF(benchmark::State& state) {
+  const std::vector<float> x = TextValues();
+  const bool fast = state.range(0) != 0;
+  char buf[kNumberTextMax];
+  for (auto _ : state) {
+    size_t n = 0;
+    for (float f : x) {
+      n += fast ? static_cast<size_t>(FormatFixed6(buf, static_cast<double>(f)) - buf)
+                : static_cast<size_t>(std::snprintf(buf, sizeof buf, "%f", static_cast<double>(f)));
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.counters["ns_per_value"] = PerUnit(static_cast<double>(x.size()));
+}
+BENCHMARK(BM_FormatF)->ArgName("to_chars")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseF(benchmark::State& state) {
+  std::string text;
+  for (float f : TextValues()) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f ", static_cast<double>(f));
+    text += buf;
+  }
+  const bool fast = state.range(0) != 0;
+  for (auto _ : state) {
+    const char* p = text.c_str();
+    const char* const end = p + text.size();
+    float sum = 0.0f;
+    while (p < end) {
+      float v = 0.0f;
+      if (fast) {
+        p = ParseFloatAsStrtof(p, end, &v) + 1;
+      } else {
+        char* next = nullptr;
+        v = std::strtof(p, &next);
+        p = next + 1;
+      }
+      sum += v;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns_per_value"] = PerUnit(4096.0);
+}
+BENCHMARK(BM_ParseF)->ArgName("from_chars")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
