@@ -194,19 +194,23 @@ def main():
     model_paths = [os.path.join(run, "Proc_Train", n, n + "_GMM.txt") for n in model_names]
     models = len(model_paths)
     units = frames.shape[0] * models * states
-    out = subprocess.run([os.path.join(bin_dir, "bench_score"), "--threads", str(cores), frames_path, str(D),
-                          str(REPEATS)] + model_paths, check=True, capture_output=True, text=True).stdout
-    ours = dict(line.split(None, 1) for line in out.splitlines() if not line.startswith("mean_loglik"))
-    kernel1 = float(ours["kernel_ns_per_frame_state"])
-    kerneln = float(ours["threaded_kernel_ns_per_frame_state"])
-    arrays = {"count": models}
+    arrays = {"count": len(model_paths)}
     for m, path in enumerate(model_paths):
         p, mu, var = read_model(path)
         arrays.update({"w%d" % m: p.astype(np.float64), "mu%d" % m: mu.astype(np.float64),
                        "var%d" % m: var.astype(np.float64)})
     npz = os.path.join(work, "e2e_models.npz")
     np.savez(npz, **arrays)
-    runs = peer.run_variants(["score", npz, frames_path, D, REPEATS], cores)
+    ours_rounds, peer_rounds = [], []
+    for _ in range(REPEATS):  # the kernel and the peer in turns
+        out = subprocess.run([os.path.join(bin_dir, "bench_score"), "--threads", str(cores), frames_path, str(D),
+                              str(REPEATS)] + model_paths, check=True, capture_output=True, text=True).stdout
+        ours_rounds.append(dict(line.split(None, 1) for line in out.splitlines() if not line.startswith("mean_loglik")))
+        peer_rounds.append(peer.run_variants(["score", npz, frames_path, D, REPEATS], cores))
+    ours = peer.best_of_ours(ours_rounds)
+    runs = peer.merge_best(peer_rounds)
+    kernel1 = float(ours["kernel_ns_per_frame_state"])
+    kerneln = float(ours["threaded_kernel_ns_per_frame_state"])
     print(peer.describe(runs), flush=True)
 
     r1, rn = rerivoz["one thread"][0], rerivoz["all cores"][0]

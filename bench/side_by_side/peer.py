@@ -75,6 +75,31 @@ def run_variants(args, cores, python=sys.executable):
     return results
 
 
+def merge_best(rounds):
+    """Runs of several rounds (lists as run_variants returns them) merged:
+    every timing (keys starting with "ns_") the least over the rounds."""
+    merged = []
+    for i, (label, blas, values, library) in enumerate(rounds[0]):
+        best = dict(values)
+        for other in rounds[1:]:
+            for key, v in other[i][2].items():
+                if key.startswith("ns_"):
+                    best[key] = "%.4f" % min(float(best[key]), float(v))
+        merged.append((label, blas, best, library))
+    return merged
+
+
+def best_of_ours(outputs):
+    """The key/value lines of several runs of one of our programs: every
+    timing (keys containing "ns_per") the least over the runs."""
+    best = dict(outputs[0])
+    for other in outputs[1:]:
+        for key, v in other.items():
+            if "ns_per" in key:
+                best[key] = "%.4f" % min(float(best[key]), float(v))
+    return best
+
+
 def describe(runs):
     """One line naming the library file of every variant."""
     return "peer BLAS: " + "; ".join("%s: %s" % (blas, library) for _, blas, _, library in runs)

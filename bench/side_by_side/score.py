@@ -3,7 +3,9 @@ parameter files) and the same frames, scored by bench_score (our scorer) and
 by scikit-learn's GaussianMixture.score_samples (peer.py): one thread against
 one thread (scikit-learn on the installed BLAS and on the reference BLAS),
 and all cores against all cores (ours: the frames of every model cut into
-pieces shared by the threads; scikit-learn: its BLAS on every core).
+pieces shared by the threads; scikit-learn: its BLAS on every core). Ours
+and the peer run in turns, three rounds of best-of-5 each; every figure is
+the least of its rounds.
 
 Prints two ratio lines per number of states K, and checks that the mean
 log-likelihoods agree once the normalising base 6.28318 (instead of 2 pi) and
@@ -24,6 +26,7 @@ D = 26
 MODELS = 6
 FRAMES = 12000
 REPEATS = 5
+ROUNDS = 3
 BASE_OFFSET = 0.5 * D * math.log(2.0 * math.pi / 6.28318)  # ours minus exact, per frame
 FLOOR = float(np.float32(1e-40))
 TOLERANCE = 2e-6  # single-precision steps, far below BASE_OFFSET (1.1e-5)
@@ -79,15 +82,18 @@ def main():
         x.tofile(frames_path)
 
         cores = len(os.sched_getaffinity(0))
-        out = subprocess.run([os.path.join(bin_dir, "bench_score"), "--threads", str(cores), frames_path, str(D),
-                              str(REPEATS)] + paths, check=True, capture_output=True, text=True).stdout
-        ours, means_ours = {}, []
-        for line in out.splitlines():
-            f = line.split()
-            if f[0] == "mean_loglik":
-                means_ours.append(float(f[2]))
-            else:
-                ours[f[0]] = f[1]
+
+        def run_ours():
+            out = subprocess.run([os.path.join(bin_dir, "bench_score"), "--threads", str(cores), frames_path, str(D),
+                                  str(REPEATS)] + paths, check=True, capture_output=True, text=True).stdout
+            values, means = {}, []
+            for line in out.splitlines():
+                f = line.split()
+                if f[0] == "mean_loglik":
+                    means.append(float(f[2]))
+                else:
+                    values[f[0]] = f[1]
+            return values, means
 
         x64 = x.astype(np.float64)
         gmms = []
@@ -102,7 +108,14 @@ def main():
             arrays.update({"w%d" % m: g.weights_, "mu%d" % m: g.means_, "var%d" % m: g.covariances_})
         models_path = os.path.join(work, "models_K%d.npz" % k)
         np.savez(models_path, **arrays)
-        runs = peer.run_variants(["score", models_path, frames_path, D, REPEATS], cores)
+        # Ours and the peer in turns, ROUNDS times; the least time of each.
+        ours_rounds, peer_rounds = [], []
+        for _ in range(ROUNDS):
+            values, means_ours = run_ours()
+            ours_rounds.append(values)
+            peer_rounds.append(peer.run_variants(["score", models_path, frames_path, D, REPEATS], cores))
+        ours = peer.best_of_ours(ours_rounds)
+        runs = peer.merge_best(peer_rounds)
         if not described:
             print(peer.describe(runs), flush=True)
             described = True

@@ -2,7 +2,8 @@
 scikit-learn's diagonal GaussianMixture.fit (peer.py) on the same frames, for
 the same number of iterations: one thread against one thread (scikit-learn
 on the installed BLAS and on the reference BLAS), and scikit-learn on every
-core. Prints the ratio lines per K.
+core. Ours and the peer run in turns, three rounds; every figure is the least
+of its rounds. Prints the ratio lines per K.
 usage: train.py BIN_DIR WORK_DIR
 """
 import os
@@ -15,6 +16,7 @@ import peer
 
 D = 26
 N = 5000
+ROUNDS = 3
 
 
 def main():
@@ -35,12 +37,17 @@ def main():
         x = (means[states] + sd[states] * rng.normal(size=(N, D))).astype(np.float32)
         path = os.path.join(work, "train_K%d.f32" % k)
         x.tofile(path)
-        out = subprocess.run([os.path.join(bin_dir, "bench_train"), path, str(D), str(k), "3"],
-                             check=True, capture_output=True, text=True).stdout
-        ours = dict(line.split() for line in out.splitlines())
-        n = int(ours["iterations"])
+        # Ours and the peer in turns, ROUNDS times; the least time of each.
+        ours_rounds, peer_rounds = [], []
+        for _ in range(ROUNDS):
+            out = subprocess.run([os.path.join(bin_dir, "bench_train"), path, str(D), str(k), "3"],
+                                 check=True, capture_output=True, text=True).stdout
+            ours_rounds.append(dict(line.split() for line in out.splitlines()))
+            n = int(ours_rounds[-1]["iterations"])
+            peer_rounds.append(peer.run_variants(["train", path, D, k, n], cores))
+        ours = peer.best_of_ours(ours_rounds)
         ours_ns = float(ours["ns_per_frame_state_iter"])
-        runs = peer.run_variants(["train", path, D, k, n], cores)
+        runs = peer.merge_best(peer_rounds)
         if not described:
             print(peer.describe(runs), flush=True)
             described = True
