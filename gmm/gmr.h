@@ -2,7 +2,8 @@
 // and its text files, state densities and mixture likelihood, two EM
 // trainers, and Gaussian mixture regression.
 //
-// Where the work is done:
+// Where the work is done (number_text.* holds the text number routes of the
+// files, parallel.* the thread count and parallel loop):
 //   model_file.cpp   the record, model parameter files, data matrix files
 //   density.cpp      state densities, MyGetProb, DiagScorer (diag_scorer.h)
 //   diag_density.h   the one diagonal density every scorer and trainer uses
