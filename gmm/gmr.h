@@ -2,8 +2,7 @@
 // and its text files, state densities and mixture likelihood, two EM
 // trainers, and Gaussian mixture regression.
 //
-// Where the work is done (number_text.* holds the text number routes of the
-// files, parallel.* the thread count and parallel loop):
+// Where the work is done:
 //   model_file.cpp   the record, model parameter files, data matrix files
 //   density.cpp      state densities, MyGetProb, DiagScorer (diag_scorer.h)
 //   diag_density.h   the one diagonal density every scorer and trainer uses
@@ -11,6 +10,8 @@
 //   em_diag.cpp      MyInitEM and MyDoEM (diagonal covariances)
 //   regression.cpp   doRegression, HermitteSplineFit, saveRegressionResult
 //   diag_kernel.*    the batch lane kernel of the diagonal scorer and MyDoEM
+//   number_text.*    the numbers of the text files, written and read exactly
+//   parallel.*       the thread count and the parallel loop
 //
 // The trainers' iteration limit and per-iteration line are the model's `em`
 // options, set by the program that makes the model. The Try... cores report
