@@ -824,3 +824,45 @@ void WeightedSquareSums(const float* x, size_t rows, int stride, const float* w,
                         const float* mean, float* acc) {
   WeightedSums(DiagKernelPath::kAuto, x, rows, stride, w, states, mean, acc);
 }
+
+namespace {
+
+#ifdef DIAG_KERNEL_X86
+__attribute__((target("avx"))) void AvxScaleDivide(float* h, const float* w, float l, size_t n) {
+  const __m256 lv = _mm256_set1_ps(l);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(h + i), _mm256_loadu_ps(w + i));
+    _mm256_storeu_ps(h + i, _mm256_div_ps(p, lv));
+  }
+  for (; i < n; i++) h[i] = (h[i] * w[i]) / l;
+}
+
+__attribute__((target("avx"))) void AvxAccumulateRow(float* acc, const float* row, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(acc + i, _mm256_add_ps(_mm256_loadu_ps(acc + i), _mm256_loadu_ps(row + i)));
+  for (; i < n; i++) acc[i] = acc[i] + row[i];
+}
+#endif
+
+}  // namespace
+
+void ScaleDivide(float* h, const float* w, float l, size_t n) {
+#ifdef DIAG_KERNEL_X86
+  if (HaveAvx()) {
+    AvxScaleDivide(h, w, l, n);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; i++) h[i] = (h[i] * w[i]) / l;
+}
+
+void AccumulateRow(float* acc, const float* row, size_t n) {
+#ifdef DIAG_KERNEL_X86
+  if (HaveAvx()) {
+    AvxAccumulateRow(acc, row, n);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; i++) acc[i] = acc[i] + row[i];
+}

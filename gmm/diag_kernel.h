@@ -91,6 +91,14 @@ void WeightedRowSums(const float* x, size_t rows, int stride, const float* w, in
 void WeightedSquareSums(const float* x, size_t rows, int stride, const float* w, int states,
                         const float* mean, float* acc);
 
+// The responsibilities and their column sums of the diagonal EM, element by
+// element in single precision (8 elements per AVX instruction where the
+// processor has it; each element the plain expression):
+//   ScaleDivide:    h[i] = (h[i] * w[i]) / l    for i in [0, n)
+//   AccumulateRow:  acc[i] = acc[i] + row[i]    for i in [0, n)
+void ScaleDivide(float* h, const float* w, float l, size_t n);
+void AccumulateRow(float* acc, const float* row, size_t n);
+
 // The code paths of DiagProbBatch, for tests and benchmarks. kAuto picks the
 // widest path the processor supports.
 enum class DiagKernelPath { kAuto, kScalar, kSse2, kAvx, kAvxFma };

@@ -155,7 +155,7 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     for (size_t j = 0; j < n; j++) {
       float* hj = ph.data() + j * k_count;
       const float l = L[j];
-      for (size_t i = 0; i < k_count; i++) hj[i] = (hj[i] * priors[i]) / l;
+      ScaleDivide(hj, priors, l, k_count);  // hj[i] = (hj[i] * priors[i]) / l
     }
 
     const float average = total / nf;
@@ -163,10 +163,7 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     previous = average;
     // Column sums of h in row order (Matrix::SumRow).
     for (size_t i = 0; i < k_count; i++) E[i] = 0.0f;
-    for (size_t j = 0; j < n; j++) {
-      const float* hj = ph.data() + j * k_count;
-      for (size_t i = 0; i < k_count; i++) E[i] += hj[i];
-    }
+    for (size_t j = 0; j < n; j++) AccumulateRow(E.data(), ph.data() + j * k_count, k_count);
 
     // Maximisation: priors, then the means (sum of row * h in row order,
     // times the single-precision reciprocal of E as Vector::Div does).

@@ -538,3 +538,42 @@ TEST(DiagKernel, ExponentsOnWideRandomData) {
 }
 
 }  // namespace
+
+// The responsibilities' element steps against the plain expressions, bit
+// for bit, on lengths around the vector width and on values of every class
+// (subnormal products, zeros, a zero and an infinite divisor, NaN).
+TEST(DiagKernel, ScaleDivideAndAccumulateRowMatchThePlainLoops) {
+  std::mt19937 rng(99);
+  std::vector<float> specials = {0.0f, -0.0f, 1e-40f, 1e-45f, 3e38f, std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(), 1.0f, 0.5f};
+  for (size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{31}, size_t{64}}) {
+    for (float l : {0.75f, 1e-40f, 0.0f, std::numeric_limits<float>::infinity(), 3e-39f}) {
+      std::vector<float> h(n), w(n), acc(n);
+      for (size_t i = 0; i < n; i++) {
+        h[i] = (i % 3 == 0) ? specials[rng() % specials.size()] : std::ldexp(static_cast<float>(rng() % 1000), -static_cast<int>(rng() % 140));
+        w[i] = (i % 5 == 0) ? specials[rng() % specials.size()] : static_cast<float>(rng() % 1000) / 999.0f;
+        acc[i] = static_cast<float>(rng() % 100) * 0.37f;
+      }
+      std::vector<float> want_h = h, want_acc = acc;
+      for (size_t i = 0; i < n; i++) {
+        want_h[i] = (want_h[i] * w[i]) / l;
+        want_acc[i] = want_acc[i] + h[i];
+      }
+      std::vector<float> got_acc = acc;
+      AccumulateRow(got_acc.data(), h.data(), n);
+      ScaleDivide(h.data(), w.data(), l, n);
+      for (size_t i = 0; i < n; i++) {
+        if (std::isnan(want_h[i])) {
+          EXPECT_TRUE(std::isnan(h[i]));
+        } else {
+          EXPECT_EQ(FloatBits(want_h[i]), FloatBits(h[i])) << n << " " << l << " " << i;
+        }
+        if (std::isnan(want_acc[i])) {
+          EXPECT_TRUE(std::isnan(got_acc[i]));
+        } else {
+          EXPECT_EQ(FloatBits(want_acc[i]), FloatBits(got_acc[i])) << n << " " << i;
+        }
+      }
+    }
+  }
+}
