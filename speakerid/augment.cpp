@@ -444,32 +444,37 @@ std::string DescribeRecipe(const Recipe& r) {
   return d.empty() ? "unchanged" : d;
 }
 
-CopySlot SpreadSlot(int copy, int utterance, int copies) {
+CopySlot SpreadSlot(uint64_t seed, int copy, int utterance, int copies) {
   CopySlot slot;
   if (copies <= 0) return slot;
   slot.snrStrata = copies;
   slot.snrStratum = (copy + utterance) % copies;
   slot.colourTurn = copy + 2 * utterance;
+  slot.sharedSeed = DeriveSeed(seed, "//" + std::to_string(utterance) + "//" + std::to_string(copy));
   return slot;
 }
 
 Recipe DrawRecipe(const AugmentSettings& s, uint64_t seed,
                   const std::vector<std::vector<size_t>>& talkerGroups, const CopySlot& slot) {
   // Every draw is made whether or not its treatment is chosen, so changing
-  // one share does not shift the other draws of the same seed.
+  // one share does not shift the other draws of the same seed. The noise
+  // samples and the talkers always come from the copy's own seed; the
+  // treatment parameters from the shared seed when the slot has one.
   AugmentRng rng(seed);
+  AugmentRng shared(slot.sharedSeed);
+  AugmentRng& p = slot.sharedSeed != 0 ? shared : rng;
   Recipe r;
   r.seed = rng.Next();
-  r.reverb = rng.Uniform() < s.reverbShare;
-  r.decaySec = rng.Uniform(s.decayLowSec, s.decayHighSec);
-  r.directToReverbDb = rng.Uniform(s.directLowDb, s.directHighDb);
-  r.channel = rng.Uniform() < s.channelShare;
-  r.highPassHz = rng.Uniform(s.highPassLowHz, s.highPassHighHz);
-  r.lowPassHz = rng.Uniform(s.lowPassLowHz, s.lowPassHighHz);
-  r.babble = rng.Uniform() < s.babbleShare;
-  r.babbleDb = rng.Uniform(s.babbleLowDb, s.babbleHighDb);
+  r.reverb = p.Uniform() < s.reverbShare;
+  r.decaySec = p.Uniform(s.decayLowSec, s.decayHighSec);
+  r.directToReverbDb = p.Uniform(s.directLowDb, s.directHighDb);
+  r.channel = p.Uniform() < s.channelShare;
+  r.highPassHz = p.Uniform(s.highPassLowHz, s.highPassHighHz);
+  r.lowPassHz = p.Uniform(s.lowPassLowHz, s.lowPassHighHz);
+  r.babble = p.Uniform() < s.babbleShare;
+  r.babbleDb = p.Uniform(s.babbleLowDb, s.babbleHighDb);
   const int span = std::max(s.talkersHigh - s.talkersLow, 0) + 1;
-  const size_t wanted = static_cast<size_t>(s.talkersLow) + rng.Below(static_cast<uint64_t>(span));
+  const size_t wanted = static_cast<size_t>(s.talkersLow) + p.Below(static_cast<uint64_t>(span));
   // Distinct speakers by a partial shuffle of the group order.
   std::vector<size_t> order(talkerGroups.size());
   for (size_t k = 0; k < order.size(); ++k) order[k] = k;
@@ -480,17 +485,17 @@ Recipe DrawRecipe(const AugmentSettings& s, uint64_t seed,
     if (!group.empty()) r.talkers.push_back(group[rng.Below(group.size())]);
   }
   if (r.talkers.empty()) r.babble = false;
-  r.noise = rng.Uniform() < s.noiseShare;
+  r.noise = p.Uniform() < s.noiseShare;
   std::vector<NoiseColour> colours;
   for (int k = 0; k < 3; ++k)
     if (s.colours[k]) colours.push_back(static_cast<NoiseColour>(k));
   if (colours.empty()) colours.push_back(NoiseColour::kWhite);
-  const size_t drawn = static_cast<size_t>(rng.Below(colours.size()));
+  const size_t drawn = static_cast<size_t>(p.Below(colours.size()));
   r.colour = colours[slot.colourTurn >= 0 ? static_cast<size_t>(slot.colourTurn) % colours.size() : drawn];
   const int strata = std::max(slot.snrStrata, 1);
   const int stratum = std::min(std::max(slot.snrStratum, 0), strata - 1);
   const double width = (s.snrHighDb - s.snrLowDb) / strata;
-  r.snrDb = s.snrLowDb + width * stratum + width * rng.Uniform();
+  r.snrDb = s.snrLowDb + width * stratum + width * p.Uniform();
   return r;
 }
 

@@ -112,16 +112,22 @@ struct AugmentSettings {
 // evenly: its SNR is drawn from stratum snrStratum of snrStrata equal parts
 // of the range, its colour is entry colourTurn (modulo their number) of the
 // allowed colours. The default leaves both to the draw.
+// sharedSeed, when not 0, is the seed of the treatment parameters, shared
+// by the same copy of every speaker.
 struct CopySlot {
   int snrStratum = 0, snrStrata = 1;
   int colourTurn = -1;
+  uint64_t sharedSeed = 0;
 };
 // Copy copy (0-based) of the speaker's utterance number utterance (0-based,
 // in name order) out of copies per utterance: stratum (copy + utterance)
 // mod copies and colour turn copy + 2 utterance, so that every utterance
 // covers the whole SNR range and, over three utterances, every colour meets
-// every stratum.
-CopySlot SpreadSlot(int copy, int utterance, int copies);
+// every stratum; the treatment parameters come from a seed derived from the
+// base seed, the utterance number and the copy number only, so every
+// speaker's copies meet the same conditions (balanced, as a designed
+// experiment is) while the noise samples and talkers are the speaker's own.
+CopySlot SpreadSlot(uint64_t seed, int copy, int utterance, int copies);
 
 // Reads one augmentation option at argv[i] ("--copies N", "--seed S",
 // "--snr LO:HI", "--colours LIST", "--noise P", "--channel P", "--reverb P",

@@ -73,7 +73,7 @@ std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
   for (int copy = 1; copy <= settings.copies; ++copy) {
     WrittenCopy c;
     c.name = CopyName(utterance, copy, taken);
-    const CopySlot slot = settings.stratify ? SpreadSlot(copy - 1, place, settings.copies) : CopySlot();
+    const CopySlot slot = settings.stratify ? SpreadSlot(settings.seed, copy - 1, place, settings.copies) : CopySlot();
     c.recipe = DrawRecipe(settings, CopySeed(settings.seed, speaker, utterance, copy), others, slot);
     std::vector<std::vector<double>> talkers;
     if (c.recipe.babble) {
