@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "audio/corpus.h"
@@ -26,15 +27,19 @@ void Say(const std::string& line) {
 }
 
 void PrintUsage() {
-  Say("Usage: RERIvoz-train train-folder silence-ratio [states]");
+  Say("Usage: RERIvoz-train train-folder silence-ratio [states] [options]");
   Say("  train-folder   one sub-folder per speaker, each holding that speaker's .wav files");
   Say("  silence-ratio  frames whose mean absolute sample is below this fraction of full scale");
   Say("                 are dropped, as in RERIvoz (0 <= ratio < 1)");
   Say("  states         mixture states per speaker model, 1 to " + std::to_string(kMaxStates) +
       " (default " + std::to_string(kDefaultStates) + ")");
+  Say("Multi-condition training: besides every utterance, augmented copies of it (noise,");
+  Say("band-limited channel, reverberation, competing speech of the other speakers):");
+  for (const std::string& line : AugmentUsage()) Say(line);
+  Say("  --keep-copies   keep the copies (and their marks and features) beside the model");
   Say("Run it in the working folder that holds ./wave2feat; models go to " + std::string(kTrainDir) +
       "//speaker//speaker_GMM.txt");
-  Say("Example: cd GMM_Train && RERIvoz-train ../corpus/train 0.01 16");
+  Say("Example: cd GMM_Train && RERIvoz-train ../corpus/train 0.01 16 --copies 3 --seed 1");
 }
 
 // Whole-string decimal number; false for empty text, trailing characters,
@@ -86,10 +91,21 @@ double AverageLogLikelihood(const std::string& modelPath, const Matrix& data) {
   return sum / static_cast<double>(data.RowSize());
 }
 
+
+// Removes the copies this run wrote into prefix, with their marks and
+// features.
+void RemoveCopies(const std::string& prefix, const std::vector<WrittenCopy>& copies) {
+  for (const WrittenCopy& c : copies) {
+    for (const char* tail : {"wav", "mrk", "mfc"}) {
+      std::remove((prefix + c.name.substr(0, c.name.size() - 3) + tail).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name, float silenceRatio,
-                         int states) {
+                         int states, const TrainAugment* augment) {
   TrainReport report;
   const auto start = std::chrono::steady_clock::now();
   const std::string folder = std::string(kTrainDir) + "//" + name;
@@ -116,6 +132,7 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
     }
     closedir(dir);
   }
+  std::vector<std::string> used;
   for (const std::string& file : utterances) {
     const std::string path = speakerDir + "//" + file;
     WavData wav;
@@ -131,9 +148,44 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
       continue;
     }
     MyPreProcess(path, prefix, file, silenceRatio, kNumCep, kFrameRate, kWindowSec);
+    used.push_back(file);
   }
 
+  // Augmented copies beside the originals' marks and features, through the
+  // same marking and extraction. Copies cannot make up for missing speech
+  // (noise added to silence passes the silence mark): a speaker whose
+  // originals keep fewer frames than states gets no model and no copies.
   const std::string featurePath = prefix + name + "_train.txt";
+  std::vector<WrittenCopy> copies;
+  if (augment != nullptr && augment->settings.copies > 0) {
+    const long original = GatherKeptFrames(prefix, featurePath);
+    if (original < states) {
+      report.outcome = TrainOutcome::kTooFewFrames;
+      report.frames = original;
+      Say("Speaker " + name + ": only " + std::to_string(original) + " usable frames for " +
+          std::to_string(states) + " states, no model");
+      RemoveOwnFolder(folder);
+      return report;
+    }
+    const std::set<std::string> taken(utterances.begin(), utterances.end());
+    for (const std::string& file : used) {
+      const size_t before = copies.size();
+      const std::string problem = WriteCopies(augment->settings, augment->pool, name,
+                                              speakerDir + "//" + file, file, prefix, taken, &copies);
+      for (size_t k = before; k < copies.size(); ++k) {
+        MyPreProcess(prefix + copies[k].name, prefix, copies[k].name, silenceRatio, kNumCep, kFrameRate,
+                     kWindowSec);
+      }
+      if (!problem.empty()) {
+        report.outcome = TrainOutcome::kNoCopies;
+        Say("Speaker " + name + ": " + problem + ", no model");
+        RemoveOwnFolder(folder);
+        return report;
+      }
+    }
+  }
+  report.copies = static_cast<int>(copies.size());
+
   GatherKeptFrames(prefix, featurePath);
   GaussianMixture model(kTrainerEmOptions);
   Matrix data = model.loadDataFile(featurePath.c_str());
@@ -157,6 +209,7 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
     return report;
   }
   report.avgLogLik = AverageLogLikelihood(modelPath, data);
+  if (augment == nullptr || !augment->keepCopies) RemoveCopies(prefix, copies);
   report.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   report.outcome = TrainOutcome::kTrained;
@@ -177,20 +230,44 @@ int RunTraining(int argc, char** argv) {
     PrintUsage();
     return 0;
   }
-  if (argc < 3 || argc > 4) {
+  // Options (words starting with "--") anywhere; the rest are the
+  // positional arguments.
+  TrainAugment augment;
+  std::vector<char*> positional;
+  for (int i = 1; i < argc;) {
+    const std::string word = argv[i];
+    if (word.compare(0, 2, "--") != 0) {
+      positional.push_back(argv[i++]);
+      continue;
+    }
+    if (word == "--keep-copies") {
+      augment.keepCopies = true;
+      ++i;
+      continue;
+    }
+    std::string problem;
+    const int used = ParseAugmentOption(argc, argv, i, &augment.settings, &problem);
+    if (used <= 0) {
+      Say(used < 0 ? problem : "Unknown option " + word);
+      PrintUsage();
+      return 2;
+    }
+    i += used;
+  }
+  if (positional.size() < 2 || positional.size() > 3) {
     PrintUsage();
     return 2;
   }
-  const std::string trainFolder = argv[1];
+  const std::string trainFolder = positional[0];
   double ratio = 0.0;
-  if (!ParseDouble(argv[2], &ratio) || ratio < 0.0 || ratio >= 1.0) {
-    Say(std::string("Bad silence ratio '") + argv[2] + "': a number from 0 up to (not including) 1");
+  if (!ParseDouble(positional[1], &ratio) || ratio < 0.0 || ratio >= 1.0) {
+    Say(std::string("Bad silence ratio '") + positional[1] + "': a number from 0 up to (not including) 1");
     PrintUsage();
     return 2;
   }
   long states = kDefaultStates;
-  if (argc == 4 && (!ParseInt(argv[3], &states) || states < 1 || states > kMaxStates)) {
-    Say(std::string("Bad number of states '") + argv[3] + "': a whole number from 1 to " +
+  if (positional.size() == 3 && (!ParseInt(positional[2], &states) || states < 1 || states > kMaxStates)) {
+    Say(std::string("Bad number of states '") + positional[2] + "': a whole number from 1 to " +
         std::to_string(kMaxStates));
     PrintUsage();
     return 2;
@@ -220,11 +297,16 @@ int RunTraining(int argc, char** argv) {
     return 255;
   }
 
+  if (augment.settings.copies > 0) {
+    augment.pool = ListTalkers(trainFolder, names);
+    Say("Augmenting: " + DescribeSettings(augment.settings));
+  }
+
   int trained = 0;
   std::string failed;
   for (const std::string& name : names) {
     TrainReport r = TrainSpeaker(trainFolder + "//" + name, name, static_cast<float>(ratio),
-                                 static_cast<int>(states));
+                                 static_cast<int>(states), &augment);
     if (r.outcome == TrainOutcome::kTrained) {
       ++trained;
     } else {
