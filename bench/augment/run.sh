@@ -10,6 +10,9 @@
 #       models WORK/models/NAME/Proc_Train from the training corpus, with
 #       the options given (none: the trainer's defaults; --copies 0: no
 #       augmentation); the trainer's log and time in WORK/models/NAME/
+#   bash bench/augment/run.sh BUILD WORK train-copies NAME [augmentation options]
+#       the same with the copies made beforehand by RERIvoz-augment copies
+#       and trained on beside the originals (STATES=K sets the states)
 #   bash bench/augment/run.sh BUILD WORK test NAME SEEDSET
 #       every condition of the seed set against the models NAME: accuracy
 #       per speaker (RERIvoz, all test utterances of a speaker together) and
@@ -19,7 +22,7 @@
 # BUILD is the build folder (its bin/ holds the programs); 8 jobs at a time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-[ $# -ge 3 ] || { sed -n '2,20p' "$0"; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,24p' "$0"; exit 2; }
 bin=$(cd "$1" && pwd)/bin
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
@@ -128,7 +131,7 @@ case "$step" in
     column -t "$out"
     ;;
   *)
-    sed -n '2,20p' "$0"
+    sed -n '2,24p' "$0"
     exit 2
     ;;
 esac
