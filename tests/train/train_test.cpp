@@ -252,10 +252,12 @@ TEST_F(TrainTest, HelpShowsTheUsage) {
     SCOPED_TRACE(flag);
     const RunResult r = Train({flag});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(0u, r.out.rfind("Usage: RERIvoz-train train-folder silence-ratio [states]\n", 0)) << r.out;
+    EXPECT_EQ(0u, r.out.rfind("Usage: RERIvoz-train train-folder silence-ratio [states] [options]\n", 0)) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Example: ")) << r.out;
     EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
   }
+}
+
 uint64_t Fnv(const std::string& bytes) {
   uint64_t h = 0xCBF29CE484222325ull;
   for (unsigned char c : bytes) {
