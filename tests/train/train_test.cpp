@@ -319,6 +319,16 @@ TEST_F(TrainTest, AugmentedTrainingIsReproducibleAndCleansUp) {
     EXPECT_TRUE(FileExists(kept + "/" + speaker + "/u0.aug3.mrk"));
     EXPECT_TRUE(FileExists(kept + "/" + speaker + "/u1.aug1.mfc"));
   }
+  // RERIvoz-augment makes the very copies the trainer trained on.
+  const RunResult tool =
+      RunProgram({BinPath("RERIvoz-augment"), "copies", root_ + "/train", root_ + "/copies"});
+  ASSERT_EQ(0, tool.status) << tool.out;
+  for (const char* copy : {"hum/u0.aug1.wav", "buzz/u1.aug3.wav", "hiss/u0.aug2.wav"}) {
+    SCOPED_TRACE(copy);
+    const std::string made = ReadFile(root_ + "/copies/" + copy);
+    EXPECT_GT(made.size(), 44u);
+    EXPECT_EQ(made, ReadFile(kept + "/" + copy));
+  }
   EXPECT_EQ(13774184132067393480ull, Fnv(ReadFile(off + "/hum/hum_GMM.txt") + ReadFile(off + "/buzz/buzz_GMM.txt") +
                         ReadFile(off + "/hiss/hiss_GMM.txt")));
 }
