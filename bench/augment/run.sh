@@ -13,6 +13,10 @@
 #   bash bench/augment/run.sh BUILD WORK train-copies NAME [augmentation options]
 #       the same with the copies made beforehand by RERIvoz-augment copies
 #       and trained on beside the originals (STATES=K sets the states)
+#   bash bench/augment/run.sh BUILD WORK figures
+#       the figures of docs/identification.md: the held-back test sets,
+#       models without augmentation (none) and with the defaults (default),
+#       both tested, and one table with both side by side
 #   bash bench/augment/run.sh BUILD WORK test NAME SEEDSET
 #       every condition of the seed set against the models NAME: accuracy
 #       per speaker (RERIvoz, all test utterances of a speaker together) and
@@ -22,7 +26,7 @@
 # BUILD is the build folder (its bin/ holds the programs); 8 jobs at a time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-[ $# -ge 3 ] || { sed -n '2,24p' "$0"; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,28p' "$0"; exit 2; }
 bin=$(cd "$1" && pwd)/bin
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
@@ -118,7 +122,7 @@ case "$step" in
       ln -s "$1" "$g/Proc_Train"
       ln -s "$2/wave2feat" "$g/wave2feat"
       (cd "$g" && "$2/RERIvoz" "$3/$cond" "$4") >"$0/$cond/test.log"
-      bash "$5/scripts/report" --per-utterance "$g" "$3/$cond" "$4" >"$0/$cond/trials.log"
+      RERIVOZ="$2/RERIvoz" bash "$5/scripts/report" --per-utterance "$g" "$3/$cond" "$4" >"$0/$cond/trials.log"
     ' "$runs" "$models" "$bin" "$work/tests/$set_name" "$ratio" "$root"
     out=$work/results/$name.$set_name.tsv
     printf 'condition\tper_speaker\tper_utterance\n' >"$out"
@@ -130,8 +134,19 @@ case "$step" in
     done
     column -t "$out"
     ;;
+  figures)
+    bash "$0" "$(dirname "$bin")" "$work" prepare final
+    bash "$0" "$(dirname "$bin")" "$work" train none --copies 0
+    bash "$0" "$(dirname "$bin")" "$work" train default
+    bash "$0" "$(dirname "$bin")" "$work" test none final >/dev/null
+    bash "$0" "$(dirname "$bin")" "$work" test default final >/dev/null
+    echo "Accuracy in % (per speaker / per utterance), held-back seed set:"
+    paste "$work/results/none.final.tsv" "$work/results/default.final.tsv" |
+      awk -F'\t' 'NR == 1 { printf "%-14s %-16s %s\n", "condition", "--copies 0", "default"; next }
+                   { printf "%-14s %-16s %s\n", $1, $2 " / " $3, $5 " / " $6 }'
+    ;;
   *)
-    sed -n '2,24p' "$0"
+    sed -n '2,28p' "$0"
     exit 2
     ;;
 esac
