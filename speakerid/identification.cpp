@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -84,7 +85,7 @@ int RunIdentification(int argc, char** argv) {
   // The scores table holds this run only: an earlier one goes now, so a run
   // that ends early leaves none behind, and the new one appears whole at the
   // end.
-  std::remove(kScoresFile);
+  unlink(kScoresFile);  // a file only: unlink never removes a folder
   std::vector<ScoreRow> scoreRows;
   for (int i = 0; i < N; ++i) {
     const Outcome tested = TestSpeaker(testFolder + "//" + speakers[static_cast<size_t>(i)], kProcDir, M,

@@ -304,6 +304,18 @@ TEST_F(Rerivoz, StaleScoresTableIsReplaced) {
   EXPECT_FALSE(FileExists(work_ + "/Scores.tsv"));
 }
 
+// A table that cannot be put in place (a folder of that name, which is
+// never removed) ends the run as a Results.txt that cannot be written does.
+TEST_F(Rerivoz, ScoresTableThatCannotBeWrittenIsFatal) {
+  ThreeSpeakers();
+  MakeDir(work_ + "/Scores.tsv");
+  WriteFile(work_ + "/Scores.tsv/keep", "x");
+  const RunResult r = Run({"corpus", "0.01"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(SplitLf(r.out).back(), "Open fileScores.tsv failed!");
+  EXPECT_EQ("x", Read("Scores.tsv/keep"));
+}
+
 TEST_F(Rerivoz, NoModelsGiveNoHitsAndANotice) {
   FakeExtractor(ConstantFrames(4, 1.0f));
   RemoveTree(work_ + "/Proc_Train");
