@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "audio/wav_in.h"
 
@@ -96,10 +97,27 @@ int WAV_OUT::save_wave_file(char* path) {
     std::fflush(stdout);
   }
   const int64_t count = out_count > 0 ? out_count : 0;
+  std::string bytes;
+  if (const char* problem = EncodeWav(sample_rate_hz, bits_per_sample, num_channels, out_samples, count, &bytes))
+    Fail(problem);
+
+  FILE* f = path ? std::fopen(path, "wb") : nullptr;
+  if (f == nullptr) Fail("cant open wav file");
+  if (std::fwrite(bytes.data(), 36, 1, f) != 1) Fail("cant write wav");
+  if (std::fwrite(bytes.data() + 36, 8, 1, f) != 1) Fail("cant write chk");
+  // An empty recording is saved as a valid header-only file.
+  if (bytes.size() > 44 && std::fwrite(bytes.data() + 44, bytes.size() - 44, 1, f) != 1) Fail("cant write wbuff");
+  out_count = 0;
+  if (std::fclose(f) != 0) Fail("cant write wbuff");
+  return 0;
+}
+
+const char* EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channels, const double* samples,
+                      int64_t count, std::string* bytes) {
+  if (count < 0) count = 0;
   const int64_t data_bytes = (count * bits_per_sample) / 8;
-  if (data_bytes < 0 || data_bytes > static_cast<int64_t>(UINT32_MAX) - 36) Fail("cant alloc");
-  unsigned char* data = new (std::nothrow) unsigned char[static_cast<size_t>(data_bytes) + 1];
-  if (data == nullptr) Fail("cant alloc");
+  if (data_bytes < 0 || data_bytes > static_cast<int64_t>(UINT32_MAX) - 36) return "cant alloc";
+  if (bits_per_sample != 16 && bits_per_sample != 8) return "bunk bits_per_sample";
 
   const uint32_t d = static_cast<uint32_t>(data_bytes);
   const int32_t rate = RateField(sample_rate_hz);
@@ -108,8 +126,8 @@ int WAV_OUT::save_wave_file(char* path) {
                              static_cast<uint32_t>(num_channels);
   const uint32_t block_align = static_cast<uint32_t>((static_cast<int64_t>(num_channels) * bits_per_sample) / 8);
 
-  unsigned char header[36];
-  unsigned char chunk[8];
+  bytes->assign(44 + static_cast<size_t>(d), '\0');
+  unsigned char* header = reinterpret_cast<unsigned char*>(&(*bytes)[0]);
   std::memcpy(header, "RIFF", 4);
   PutU32(header + 4, d + 36);
   std::memcpy(header + 8, "WAVE", 4);
@@ -121,28 +139,17 @@ int WAV_OUT::save_wave_file(char* path) {
   PutU32(header + 28, byte_rate);
   PutU16(header + 32, static_cast<uint16_t>(block_align));
   PutU16(header + 34, static_cast<uint16_t>(bits_per_sample));
-  std::memcpy(chunk, "data", 4);
-  PutU32(chunk + 4, d);
+  std::memcpy(header + 36, "data", 4);
+  PutU32(header + 40, d);
 
+  unsigned char* data = header + 44;
   if (bits_per_sample == 16) {
     for (int64_t i = 0; i < count; ++i) {
-      const int v = ClampTruncate(out_samples[i], -32768.0, 32767.0);
+      const int v = ClampTruncate(samples[i], -32768.0, 32767.0);
       PutU16(data + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(v)));
     }
-  } else if (bits_per_sample == 8) {
-    for (int64_t i = 0; i < count; ++i) data[i] = static_cast<unsigned char>(ClampTruncate(out_samples[i], 0.0, 255.0));
   } else {
-    Fail("bunk bits_per_sample");
+    for (int64_t i = 0; i < count; ++i) data[i] = static_cast<unsigned char>(ClampTruncate(samples[i], 0.0, 255.0));
   }
-
-  FILE* f = path ? std::fopen(path, "wb") : nullptr;
-  if (f == nullptr) Fail("cant open wav file");
-  if (std::fwrite(header, sizeof header, 1, f) != 1) Fail("cant write wav");
-  if (std::fwrite(chunk, sizeof chunk, 1, f) != 1) Fail("cant write chk");
-  // An empty recording is saved as a valid header-only file.
-  if (d > 0 && std::fwrite(data, d, 1, f) != 1) Fail("cant write wbuff");
-  out_count = 0;
-  delete[] data;
-  if (std::fclose(f) != 0) Fail("cant write wbuff");
-  return 0;
+  return nullptr;
 }

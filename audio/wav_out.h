@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class WAV_IN;
 
@@ -36,3 +37,11 @@ class WAV_OUT {
   int out_count;
   int64_t out_capacity;
 };
+
+// The bytes of a canonical 44-byte-header PCM file holding count samples
+// (channels interleaved), the values clamped to the sample range and
+// truncated toward zero, as save_wave_file writes them. Returns nullptr, or
+// the failure text save_wave_file prints: "cant alloc" (more data than a
+// WAVE file can hold) or "bunk bits_per_sample" (bits other than 8 and 16).
+const char* EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channels, const double* samples,
+                      int64_t count, std::string* bytes);

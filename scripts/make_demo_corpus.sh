@@ -2,6 +2,10 @@
 # Synthesises the demo corpus with espeak-ng and sox:
 #   OUT/train/<speaker>/s1.wav .. s6.wav   training utterances
 #   OUT/test/<speaker>/t1.wav .. t3.wav    held-out test utterances
+#   OUT/talkers/<voice>/c1.wav .. c3.wav   three voices that are no speaker of
+#                                          the demo, sentences of their own:
+#                                          the competing speech of the demo's
+#                                          degraded test set
 # Every file is 8 kHz, 16-bit, mono PCM WAV. Each speaker is an espeak-ng
 # voice variant with its own pitch and speed; the sentences are the same for
 # every speaker, and the test sentences never occur in training.
@@ -53,6 +57,18 @@ test_sentences=(
   "A large size in stockings is hard to sell in the winter months."
 )
 
+# Voices and sentences of the competing speech.
+talkers=(
+  "xmark   en+m4      45  155"
+  "xnora   en+f3      70  150"
+  "xotto   en+m6      30  160"
+)
+talker_sentences=(
+  "We talked for an hour about the price of coffee and the new bridge."
+  "Nobody knew where the keys had gone after the party last Sunday."
+  "Please bring the red folder and two pencils to the meeting room."
+)
+
 synth() {  # voice pitch speed text output.wav
   espeak-ng -v "$1" -p "$2" -s "$3" --stdout "$4" |
     sox -D -R -t wav - -r 8000 -b 16 -c 1 "$5" gain -n -2
@@ -73,4 +89,13 @@ for line in "${speakers[@]}"; do
     i=$((i + 1))
   done
 done
-echo "Demo corpus: ${#speakers[@]} speakers, ${#train_sentences[@]} training and ${#test_sentences[@]} test utterances each, in $out"
+for line in "${talkers[@]}"; do
+  read -r name voice pitch speed <<<"$line"
+  mkdir -p "$out/talkers/$name"
+  i=1
+  for s in "${talker_sentences[@]}"; do
+    synth "$voice" "$pitch" "$speed" "$s" "$out/talkers/$name/c$i.wav"
+    i=$((i + 1))
+  done
+done
+echo "Demo corpus: ${#speakers[@]} speakers, ${#train_sentences[@]} training and ${#test_sentences[@]} test utterances each, ${#talkers[@]} competing voices, in $out"

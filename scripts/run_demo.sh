@@ -7,9 +7,14 @@
 # BUILD-FOLDER/demo, which is removed first:
 #   demo/corpus/train/<speaker>/*.wav   training corpus (6 utterances each)
 #   demo/corpus/test/<speaker>/*.wav    test corpus (3 other utterances each)
+#   demo/corpus/talkers/<voice>/*.wav   competing speech (voices no speaker has)
 #   demo/GMM_Train/                     working folder: ./wave2feat link,
-#                                       Proc_Train (models), Proc_Test,
-#                                       Results.txt
+#                                       Proc_Train (models, trained with the
+#                                       default augmented copies), Proc_Test,
+#                                       Results.txt, Scores.tsv, Confusion.png
+#   demo/no_augmentation/GMM_Train/     the same, models trained with --copies 0
+#   demo/conditions/<condition>/        degraded copies of the test corpus
+#   demo/runs/<models>/<condition>/GMM_Train/  the test of each condition
 #   demo/pitch/                         pitch files of the training corpus,
 #                                       with Pitch_Summary.tsv and one
 #                                       Pitch_Track.png per speaker
@@ -49,6 +54,12 @@ ln -s "$bin/wave2feat" "$demo/GMM_Train/wave2feat"
 echo "== Training (RERIvoz-train ../corpus/train $ratio, in GMM_Train)"
 (cd "$demo/GMM_Train" && "$bin/RERIvoz-train" ../corpus/train "$ratio") | tee "$demo/train.log"
 
+echo "== Training without augmentation (RERIvoz-train ../../corpus/train $ratio --copies 0)"
+mkdir -p "$demo/no_augmentation/GMM_Train"
+ln -s "$bin/wave2feat" "$demo/no_augmentation/GMM_Train/wave2feat"
+(cd "$demo/no_augmentation/GMM_Train" && "$bin/RERIvoz-train" ../../corpus/train "$ratio" --copies 0) \
+  >"$demo/train_no_augmentation.log"
+
 echo "== Identifying the test speakers (RERIvoz ../corpus/test $ratio, in GMM_Train)"
 (cd "$demo/GMM_Train" && "$bin/RERIvoz" ../corpus/test "$ratio") >"$demo/test.log"
 accuracy=$(grep '^Accuracy for GMM' "$demo/test.log" || true)
@@ -57,6 +68,39 @@ if [ -z "$accuracy" ]; then
   echo "RERIvoz printed no accuracy line."
   exit 1
 fi
+bash "$root/scripts/report" "$demo/GMM_Train" >"$demo/report.log"
+
+# Degraded copies of the test corpus (RERIvoz-augment degrade), each tested
+# against both sets of models.
+conditions=(
+  "clean|clean|"
+  "white10|white noise 10 dB|--noise-at white:10"
+  "telephone|telephone band 300-3400 Hz|--band 300:3400"
+  "room|reverberation 0.6 s|--room 0.6:0"
+  "speech10|competing speech 10 dB|--talkers $demo/corpus/talkers --speech-at 10:3"
+)
+echo "== Testing degraded test sets (RERIvoz-augment degrade, then RERIvoz)"
+for c in "${conditions[@]}"; do
+  IFS='|' read -r name _ opts <<<"$c"
+  if [ "$name" = clean ]; then
+    mkdir -p "$demo/conditions" && ln -s ../corpus/test "$demo/conditions/clean"
+  else
+    # shellcheck disable=SC2086
+    "$bin/RERIvoz-augment" degrade "$demo/corpus/test" "$demo/conditions/$name" --seed 1 $opts >/dev/null
+  fi
+  for models in augmented no_augmentation; do
+    source=$demo/GMM_Train
+    [ "$models" = augmented ] || source=$demo/no_augmentation/GMM_Train
+    run=$demo/runs/$models/$name/GMM_Train
+    mkdir -p "$run"
+    ln -s "$source/Proc_Train" "$run/Proc_Train"
+    ln -s "$bin/wave2feat" "$run/wave2feat"
+    (cd "$run" && "$bin/RERIvoz" "$demo/conditions/$name" "$ratio") >"$run/../test.log"
+  done
+done
+condition_accuracy() {  # models condition
+  sed -n 's/^Accuracy for GMM with .* is \(.*\)$/\1/p' "$demo/runs/$1/$2/test.log"
+}
 
 echo "== Measuring the pitch (redarazeruva corpus/train pitch)"
 (cd "$demo" && "$bin/redarazeruva" corpus/train pitch) >"$demo/pitch.log"
@@ -76,6 +120,11 @@ bash "$root/scripts/plot_pitch" "$demo/pitch" >"$demo/plot.log"
 echo
 echo "== Demo summary"
 echo "$accuracy"
+for c in "${conditions[@]}"; do
+  IFS='|' read -r name label _ <<<"$c"
+  printf 'Accuracy under %-27s %-6s (without augmentation: %s)\n' "$label:" \
+    "$(condition_accuracy augmented "$name")" "$(condition_accuracy no_augmentation "$name")"
+done
 printf '%-10s %-14s %-16s %-18s %-15s %s\n' "speaker" "identified as" "all-frame mean" "voiced median (Hz)" "p5-p95 (Hz)" \
   "octave moves"
 while IFS=$'\t' read -r speaker model; do
@@ -85,4 +134,5 @@ while IFS=$'\t' read -r speaker model; do
   printf '%-10s %-14s %s%s\n' "$speaker" "$model" "${pitch_row[$speaker]:--}" "$mark"
 done <"$demo/GMM_Train/Results.txt"
 echo "Pitch pictures: $demo/pitch/<speaker>/Pitch_Track.png"
+sed -n 's/^Confusion matrix: /Confusion matrix of the clean test (scripts\/report): /p' "$demo/report.log"
 echo "Took $(($(date +%s) - start)) s; every file is in $demo"

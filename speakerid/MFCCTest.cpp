@@ -11,6 +11,7 @@
 #include "audio/corpus.h"
 #include "linalg/Matrix.h"
 #include "speakerid/proc_files.h"
+#include "speakerid/scores_table.h"
 #include "speakerid/scoring.h"
 
 namespace {
@@ -21,7 +22,8 @@ constexpr const char* kTestSuffix = "_test.txt";
 }  // namespace
 
 Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, int numModels,
-                    const std::string* modelNames, const std::string& speakerName, float silenceRatio) {
+                    const std::string* modelNames, const std::string& speakerName, float silenceRatio,
+                    std::vector<ScoreRow>* scoreRows) {
   // Feature assembly.
   const std::string outPrefix = procDir + "//" + speakerName + "//";
   if (mkdir((procDir + "//" + speakerName).c_str(), 0777) != 0 && errno == EEXIST) {
@@ -57,6 +59,7 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
 
   std::vector<MyScore> scores = ScoreFrames(test.Array(), test.RowSize(), kNumCep, scorers, modelNames);
   RankScores(&scores);
+  if (scoreRows != nullptr) AddScoreRows(speakerName, scores, scoreRows);
   if (!scores.empty()) {
     std::fprintf(results, "%s\t", speakerName.c_str());
     std::fprintf(results, "%s\r\n", scores.back().name.c_str());

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "speakerid/extractor.h"
 #include "speakerid/outcome.h"
@@ -19,8 +20,12 @@
 // "<speaker>\t<best model>\r\n" appended to "Results.txt". Never ends the
 // process: a fatal condition (a speaker folder that exists already, a file
 // that cannot be read or written) is returned with its line and status.
+// scoreRows (when not null) receives the speaker's ranked scores, one row
+// per model, rank 1 first (speakerid/scores_table.h).
+struct ScoreRow;
 Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, int numModels,
-                    const std::string* modelNames, const std::string& speakerName, float silenceRatio);
+                    const std::string* modelNames, const std::string& speakerName, float silenceRatio,
+                    std::vector<ScoreRow>* scoreRows = nullptr);
 
 // TestSpeaker that prints the failure line and ends the process with its
 // status. Returns 0.

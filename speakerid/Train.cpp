@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "audio/corpus.h"
@@ -29,7 +30,7 @@ void Say(const std::string& line) {
 }
 
 void PrintUsage() {
-  Say("Usage: RERIvoz-train [-j N] train-folder silence-ratio [states]");
+  Say("Usage: RERIvoz-train [-j N] train-folder silence-ratio [states] [options]");
   Say("  train-folder   one sub-folder per speaker, each holding that speaker's .wav files");
   Say("  silence-ratio  frames whose mean absolute sample is below this fraction of full scale");
   Say("                 are dropped, as in RERIvoz (0 <= ratio < 1)");
@@ -37,9 +38,13 @@ void PrintUsage() {
       " (default: OMP_NUM_THREADS, else every processor); the output is that of -j 1");
   Say("  states         mixture states per speaker model, 1 to " + std::to_string(kMaxStates) +
       " (default " + std::to_string(kDefaultStates) + ")");
+  Say("Multi-condition training: besides every utterance, augmented copies of it (noise,");
+  Say("band-limited channel, reverberation, competing speech of the other speakers):");
+  for (const std::string& line : AugmentUsage()) Say(line);
+  Say("  --keep-copies   keep the copies (and their marks and features) beside the model");
   Say("Run it in the working folder that holds ./wave2feat; models go to " + std::string(kTrainDir) +
       "//speaker//speaker_GMM.txt");
-  Say("Example: cd GMM_Train && RERIvoz-train ../corpus/train 0.01 16");
+  Say("Example: cd GMM_Train && RERIvoz-train ../corpus/train 0.01 16 --copies 3 --seed 1");
 }
 
 // Whole-string decimal number; false for empty text, trailing characters,
@@ -109,7 +114,7 @@ struct Worker {
 // child that ends without one took a fatal path (its exit status is the
 // run's). Returns the worker, pid -1 when it could not be started.
 Worker StartWorker(size_t index, const std::string& speakerDir, const std::string& name, float ratio, int states,
-                   const std::vector<Worker>& running) {
+                   const TrainAugment* augment, const std::vector<Worker>& running) {
   Worker w;
   w.index = index;
   int out[2], result[2];
@@ -131,7 +136,7 @@ Worker StartWorker(size_t index, const std::string& speakerDir, const std::strin
     dup2(out[1], STDOUT_FILENO);
     close(out[1]);
     setenv("OMP_NUM_THREADS", "1", 1);  // the speakers share the processors
-    const TrainReport r = TrainSpeaker(speakerDir, name, ratio, states);
+    const TrainReport r = TrainSpeaker(speakerDir, name, ratio, states, augment);
     std::fflush(stdout);
     const int outcome = static_cast<int>(r.outcome);
     const bool sent = write(result[1], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome);
@@ -174,7 +179,7 @@ WorkerResult FinishWorker(const Worker& w, int* status) {
 // running is dropped (their models may be on disk). Fills outcomes (-1: not
 // trained in this run) and returns -1, or the status to end with.
 int TrainInWorkers(const std::string& trainFolder, const std::vector<std::string>& names, float ratio, int states,
-                   int jobs, std::vector<int>* outcomes) {
+                   const TrainAugment* augment, int jobs, std::vector<int>* outcomes) {
   const size_t count = names.size();
   outcomes->assign(count, -1);
   std::vector<std::string> output(count);
@@ -197,14 +202,15 @@ int TrainInWorkers(const std::string& trainFolder, const std::vector<std::string
   while (nextPrint < count || !running.empty()) {
     while (endStatus < 0 && nextStart < count && running.size() < static_cast<size_t>(jobs)) {
       const Worker w = StartWorker(nextStart, trainFolder + "//" + names[nextStart], names[nextStart], ratio,
-                                   states, running);
+                                   states, augment, running);
       if (w.pid < 0) {
         if (!running.empty()) break;  // try again when one has finished
         // No worker can be started at all: train this speaker here, after
         // the output of the speakers before it.
         printReady();
         if (endStatus >= 0) break;
-        const TrainReport r = TrainSpeaker(trainFolder + "//" + names[nextStart], names[nextStart], ratio, states);
+        const TrainReport r =
+            TrainSpeaker(trainFolder + "//" + names[nextStart], names[nextStart], ratio, states, augment);
         (*outcomes)[nextStart] = static_cast<int>(r.outcome);
         done[nextStart] = 1;
         ++nextStart;
@@ -242,10 +248,20 @@ int TrainInWorkers(const std::string& trainFolder, const std::vector<std::string
   return endStatus;
 }
 
+// Removes the copies this run wrote into prefix, with their marks and
+// features.
+void RemoveCopies(const std::string& prefix, const std::vector<WrittenCopy>& copies) {
+  for (const WrittenCopy& c : copies) {
+    for (const char* tail : {"wav", "mrk", "mfc"}) {
+      std::remove((prefix + c.name.substr(0, c.name.size() - 3) + tail).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name, float silenceRatio,
-                         int states) {
+                         int states, const TrainAugment* augment) {
   TrainReport report;
   const auto start = std::chrono::steady_clock::now();
   const std::string folder = std::string(kTrainDir) + "//" + name;
@@ -272,6 +288,7 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
     }
     closedir(dir);
   }
+  std::vector<std::string> used;
   for (const std::string& file : utterances) {
     const std::string path = speakerDir + "//" + file;
     WavData wav;
@@ -287,9 +304,44 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
       continue;
     }
     MyPreProcess(path, prefix, file, silenceRatio, kNumCep, kFrameRate, kWindowSec);
+    used.push_back(file);
   }
 
+  // Augmented copies beside the originals' marks and features, through the
+  // same marking and extraction. Copies cannot make up for missing speech
+  // (noise added to silence passes the silence mark): a speaker whose
+  // originals keep fewer frames than states gets no model and no copies.
   const std::string featurePath = prefix + name + "_train.txt";
+  std::vector<WrittenCopy> copies;
+  if (augment != nullptr && augment->settings.copies > 0) {
+    const long original = GatherKeptFrames(prefix, featurePath);
+    if (original < states) {
+      report.outcome = TrainOutcome::kTooFewFrames;
+      report.frames = original;
+      Say("Speaker " + name + ": only " + std::to_string(original) + " usable frames for " +
+          std::to_string(states) + " states, no model");
+      RemoveOwnFolder(folder);
+      return report;
+    }
+    const std::set<std::string> taken(utterances.begin(), utterances.end());
+    for (const std::string& file : used) {
+      const size_t before = copies.size();
+      const std::string problem = WriteCopies(augment->settings, augment->pool, name,
+                                              speakerDir + "//" + file, file, prefix, taken, &copies);
+      for (size_t k = before; k < copies.size(); ++k) {
+        MyPreProcess(prefix + copies[k].name, prefix, copies[k].name, silenceRatio, kNumCep, kFrameRate,
+                     kWindowSec);
+      }
+      if (!problem.empty()) {
+        report.outcome = TrainOutcome::kNoCopies;
+        Say("Speaker " + name + ": " + problem + ", no model");
+        RemoveOwnFolder(folder);
+        return report;
+      }
+    }
+  }
+  report.copies = static_cast<int>(copies.size());
+
   GatherKeptFrames(prefix, featurePath);
   GaussianMixture model(kTrainerEmOptions);
   Matrix data = model.loadDataFile(featurePath.c_str());
@@ -313,6 +365,7 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
     return report;
   }
   report.avgLogLik = AverageLogLikelihood(modelPath, data);
+  if (augment == nullptr || !augment->keepCopies) RemoveCopies(prefix, copies);
   report.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   report.outcome = TrainOutcome::kTrained;
@@ -333,35 +386,56 @@ int RunTraining(int argc, char** argv) {
     PrintUsage();
     return 0;
   }
-  // -j N (or -jN) anywhere; the rest are the positional arguments.
+  // -j N (or -jN) and the options (words starting with "--") anywhere; the
+  // rest are the positional arguments.
   long jobs = DefaultThreadCount();
-  std::vector<const char*> args;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "-j", 2) != 0) {
-      args.push_back(argv[i]);
+  TrainAugment augment;
+  std::vector<char*> positional;
+  for (int i = 1; i < argc;) {
+    const std::string word = argv[i];
+    if (word.compare(0, 2, "-j") == 0) {
+      const char* value = word.size() > 2 ? argv[i] + 2 : (i + 1 < argc ? argv[i + 1] : "");
+      i += word.size() > 2 ? 1 : 2;
+      if (!ParseInt(value, &jobs) || jobs < 1 || jobs > kMaxJobs) {
+        Say(std::string("Bad number of jobs '") + value + "': a whole number from 1 to " +
+            std::to_string(kMaxJobs));
+        PrintUsage();
+        return 2;
+      }
       continue;
     }
-    const char* value = argv[i][2] != '\0' ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : "");
-    if (!ParseInt(value, &jobs) || jobs < 1 || jobs > kMaxJobs) {
-      Say(std::string("Bad number of jobs '") + value + "': a whole number from 1 to " + std::to_string(kMaxJobs));
+    if (word.compare(0, 2, "--") != 0) {
+      positional.push_back(argv[i++]);
+      continue;
+    }
+    if (word == "--keep-copies") {
+      augment.keepCopies = true;
+      ++i;
+      continue;
+    }
+    std::string problem;
+    const int used = ParseAugmentOption(argc, argv, i, &augment.settings, &problem);
+    if (used <= 0) {
+      Say(used < 0 ? problem : "Unknown option " + word);
       PrintUsage();
       return 2;
     }
+    i += used;
   }
-  if (args.size() < 2 || args.size() > 3) {
+  if (positional.size() < 2 || positional.size() > 3) {
     PrintUsage();
     return 2;
   }
-  const std::string trainFolder = args[0];
+  const std::string trainFolder = positional[0];
   double ratio = 0.0;
-  if (!ParseDouble(args[1], &ratio) || ratio < 0.0 || ratio >= 1.0) {
-    Say(std::string("Bad silence ratio '") + args[1] + "': a number from 0 up to (not including) 1");
+  if (!ParseDouble(positional[1], &ratio) || ratio < 0.0 || ratio >= 1.0) {
+    Say(std::string("Bad silence ratio '") + positional[1] + "': a number from 0 up to (not including) 1");
     PrintUsage();
     return 2;
   }
   long states = kDefaultStates;
-  if (args.size() == 3 && (!ParseInt(args[2], &states) || states < 1 || states > kMaxStates)) {
-    Say(std::string("Bad number of states '") + args[2] + "': a whole number from 1 to " +
+  if (positional.size() == 3 && (!ParseInt(positional[2], &states) || states < 1 || states > kMaxStates)) {
+    Say(std::string("Bad number of states '") + positional[2] + "': a whole number from 1 to " +
         std::to_string(kMaxStates));
     PrintUsage();
     return 2;
@@ -391,15 +465,20 @@ int RunTraining(int argc, char** argv) {
     return 255;
   }
 
+  if (augment.settings.copies > 0) {
+    augment.pool = ListTalkers(trainFolder, names);
+    Say("Augmenting: " + DescribeSettings(augment.settings));
+  }
+
   std::vector<int> outcomes(names.size(), -1);
   if (jobs > 1 && names.size() > 1) {
     const int end = TrainInWorkers(trainFolder, names, static_cast<float>(ratio), static_cast<int>(states),
-                                   static_cast<int>(jobs), &outcomes);
+                                   &augment, static_cast<int>(jobs), &outcomes);
     if (end >= 0) return end;
   } else {
     for (size_t i = 0; i < names.size(); ++i) {
       outcomes[i] = static_cast<int>(TrainSpeaker(trainFolder + "//" + names[i], names[i],
-                                                  static_cast<float>(ratio), static_cast<int>(states))
+                                                  static_cast<float>(ratio), static_cast<int>(states), &augment)
                                          .outcome);
     }
   }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +13,11 @@
 #include <limits>
 #include <vector>
 
+#include "audio/atomic_file.h"
 #include "audio/corpus.h"
 #include "speakerid/MFCCTest.h"
 #include "speakerid/outcome.h"
+#include "speakerid/scores_table.h"
 
 namespace {
 
@@ -79,10 +82,18 @@ int RunIdentification(int argc, char** argv) {
   struct stat st;
   const off_t offset = (stat(kResultsFile, &st) == 0) ? st.st_size : 0;
 
+  // The scores table holds this run only: an earlier one goes now, so a run
+  // that ends early leaves none behind, and the new one appears whole at the
+  // end.
+  unlink(kScoresFile);  // a file only: unlink never removes a folder
+  std::vector<ScoreRow> scoreRows;
   for (int i = 0; i < N; ++i) {
     const Outcome tested = TestSpeaker(testFolder + "//" + speakers[static_cast<size_t>(i)], kProcDir, M,
-                                       modelNames.data(), speakers[static_cast<size_t>(i)], silenceRatio);
+                                       modelNames.data(), speakers[static_cast<size_t>(i)], silenceRatio, &scoreRows);
     if (!tested.ok) return Failed(tested);
+  }
+  if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(scoreRows)}).empty()) {
+    return Failed(Outcome::Failure(std::string("Open file") + kScoresFile + " failed!", 255));
   }
 
   // The accuracy is counted from Results.txt read back, by design: the

@@ -338,7 +338,7 @@ TEST_F(Hostile, TrainerExtractorAndTestTakeEveryNameLiterally) {
   const auto after = TreeBelow(root_);
   EXPECT_EQ(StrayPaths(before, after,
                        {"GMM_Train/Proc_Train", "GMM_Train/Proc_Test", "GMM_Train/Results.txt",
-                        "GMM_Train/" + wav, "GMM_Train/-o `x`.mfc", "GMM_Train/" + longName,
+                        "GMM_Train/Scores.tsv", "GMM_Train/" + wav, "GMM_Train/-o `x`.mfc", "GMM_Train/" + longName,
                         "GMM_Train/" + longFeature}),
             std::vector<std::string>());
   EXPECT_FALSE(AnyPwned(after));

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,70 @@ TEST_F(Rerivoz, StaleResultsDoNotDecideThisRun) {
   EXPECT_EQ(Sorted(SplitCrLf(results.substr(stale.size()))), Sorted({"alice\talice", "bob\tbob", "carl\tcarol"}));
 }
 
+// Scores.tsv: one row per test speaker and model, ranks 1..M in rank order,
+// the scores as compared (mean ln likelihood per frame), rank 1 the model of
+// the speaker's Results.txt line.
+TEST_F(Rerivoz, ScoresTableHoldsEveryScoreAndMatchesResults) {
+  ThreeSpeakers();
+  const RunResult r = Run({"corpus", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = SplitLf(Read("Scores.tsv"));
+  ASSERT_EQ(1u + 3u * 3u, lines.size()) << Read("Scores.tsv");
+  EXPECT_EQ("test_speaker\tmodel\tscore\trank", lines[0]);
+  std::map<std::string, std::vector<int>> ranks;  // speaker: ranks in file order
+  std::map<std::string, std::vector<float>> ordered;
+  std::map<std::string, float> score;
+  std::set<std::string> picks;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    std::string speaker, model, value;
+    int rank = 0;
+    ASSERT_TRUE(std::getline(in, speaker, '\t') && std::getline(in, model, '\t') && std::getline(in, value, '\t') &&
+                (in >> rank))
+        << lines[i];
+    ranks[speaker].push_back(rank);
+    ordered[speaker].push_back(std::strtof(value.c_str(), nullptr));
+    score[speaker + "/" + model] = ordered[speaker].back();
+    if (rank == 1) picks.insert(speaker + "\t" + model);
+  }
+  for (const char* speaker : {"alice", "bob", "carl"}) {
+    SCOPED_TRACE(speaker);
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), ranks[speaker]);
+    EXPECT_TRUE(std::is_sorted(ordered[speaker].rbegin(), ordered[speaker].rend()));
+  }
+  const std::vector<std::string> results = SplitCrLf(Read("Results.txt"));
+  EXPECT_EQ(picks, std::set<std::string>(results.begin(), results.end()));
+  // Unit variances: -13 (x - m)^2 - 13 ln 6.28318 per frame.
+  EXPECT_NEAR(-13.0 * 0.04 - 13.0 * std::log(6.28318), score["alice/alice"], 1e-4);
+  EXPECT_NEAR(-13.0 * 0.01 - 13.0 * std::log(6.28318), score["carl/carol"], 1e-4);
+}
+
+// The table is this run's: a stale one is replaced, and a run that ends
+// early leaves none behind.
+TEST_F(Rerivoz, StaleScoresTableIsReplaced) {
+  ThreeSpeakers();
+  WriteFile(work_ + "/Scores.tsv", "test_speaker\tmodel\tscore\trank\nzed\tzed\t0\t1\n");
+  ASSERT_EQ(Run({"corpus", "0.01"}).status, 0);
+  const std::string table = Read("Scores.tsv");
+  EXPECT_EQ(10u, SplitLf(table).size());
+  EXPECT_EQ(std::string::npos, table.find("zed"));
+  const RunResult again = Run({"corpus", "0.01"});  // Proc_Test/alice exists: fatal
+  EXPECT_EQ(again.status, 255);
+  EXPECT_FALSE(FileExists(work_ + "/Scores.tsv"));
+}
+
+// A table that cannot be put in place (a folder of that name, which is
+// never removed) ends the run as a Results.txt that cannot be written does.
+TEST_F(Rerivoz, ScoresTableThatCannotBeWrittenIsFatal) {
+  ThreeSpeakers();
+  MakeDir(work_ + "/Scores.tsv");
+  WriteFile(work_ + "/Scores.tsv/keep", "x");
+  const RunResult r = Run({"corpus", "0.01"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(SplitLf(r.out).back(), "Open fileScores.tsv failed!");
+  EXPECT_EQ("x", Read("Scores.tsv/keep"));
+}
+
 TEST_F(Rerivoz, NoModelsGiveNoHitsAndANotice) {
   FakeExtractor(ConstantFrames(4, 1.0f));
   RemoveTree(work_ + "/Proc_Train");
@@ -382,7 +448,7 @@ void ExpectOnlyTheseNewFiles(const std::string& root, const std::set<std::string
   std::set<std::string> want = before;
   for (const std::string& p : {std::string("GMM_Train/Proc_Test"), "GMM_Train/Proc_Test/" + h.speaker,
                                stem + base + "mrk", stem + base + "mfc", stem + h.speaker + "_test.txt",
-                               std::string("GMM_Train/Results.txt")})
+                               std::string("GMM_Train/Results.txt"), std::string("GMM_Train/Scores.tsv")})
     want.insert(p);
   if (argsLog) want.insert("GMM_Train/args.log");
   EXPECT_EQ(TreeBelow(root), want);

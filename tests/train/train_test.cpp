@@ -117,7 +117,7 @@ TEST_F(TrainTest, TrainedModelsIdentifyHeldOutUtterances) {
   AddSpeaker("test", "buzz", Voice::kHighBuzz, 5, 1, 0.6);
   AddSpeaker("test", "hiss", Voice::kHiss, 5, 1, 0.6);
 
-  RunResult t = Train({"../train", "0.01", "4"});
+  RunResult t = Train({"../train", "0.01", "4", "--copies", "0"});
   ASSERT_EQ(0, t.status) << t.out;
   EXPECT_NE(std::string::npos, t.out.find("Trained 3 speakers")) << t.out;
   EXPECT_EQ(std::string::npos, t.out.find("MyDoEm, Iteration")) << t.out;
@@ -151,7 +151,7 @@ TEST_F(TrainTest, TrainedModelsIdentifyHeldOutUtterances) {
 TEST_F(TrainTest, TrainingFeaturesMatchTestFeatures) {
   AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
   AddSpeaker("test", "hum", Voice::kLowHum, 0, 2, 0.5);
-  ASSERT_EQ(0, Train({"../train", "0.02", "2"}).status);
+  ASSERT_EQ(0, Train({"../train", "0.02", "2", "--copies", "0"}).status);
   ASSERT_EQ(0, RunProgram({BinPath("RERIvoz"), "../test", "0.02"}, work_).status);
   const std::string trained = ReadFile(work_ + "/Proc_Train/hum/hum_train.txt");
   EXPECT_FALSE(trained.empty());
@@ -217,7 +217,7 @@ FolderUse UseWithoutModel(const std::string& folder) {
 // does not. Mounting needs root.
 TEST_F(TrainTest, ModelThatDoesNotReachTheDiskFailsTheSpeaker) {
   AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
-  ASSERT_EQ(0, Train({"../train", "0.01", "4"}).status);
+  ASSERT_EQ(0, Train({"../train", "0.01", "4", "--copies", "0"}).status);
   const FolderUse use = UseWithoutModel(work_ + "/Proc_Train/hum");
   ASSERT_GT(use.entries, 0);
   RemoveTree(work_ + "/Proc_Train");
@@ -238,7 +238,7 @@ TEST_F(TrainTest, ModelThatDoesNotReachTheDiskFailsTheSpeaker) {
       RemoveTree(disk);
       GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     }
-    const RunResult r = Train({"../train", "0.01", "4"});
+    const RunResult r = Train({"../train", "0.01", "4", "--copies", "0"});
     EXPECT_EQ(255, r.status) << r.out;
     EXPECT_EQ("cannot write Proc_Train//hum//hum_GMM.txt\n"
               "Trained 0 speakers with 4 states into Proc_Train; 1 without a model: hum\n",
@@ -254,10 +254,85 @@ TEST_F(TrainTest, HelpShowsTheUsage) {
     SCOPED_TRACE(flag);
     const RunResult r = Train({flag});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(0u, r.out.rfind("Usage: RERIvoz-train [-j N] train-folder silence-ratio [states]\n", 0)) << r.out;
+    EXPECT_EQ(0u, r.out.rfind("Usage: RERIvoz-train [-j N] train-folder silence-ratio [states] [options]\n", 0)) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Example: ")) << r.out;
     EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
   }
+}
+
+uint64_t Fnv(const std::string& bytes) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  return h;
+}
+
+// Entries of folder whose names contain "aug" (the copies and their files).
+std::vector<std::string> CopyFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      if (std::string(e->d_name).find("aug") != std::string::npos) found.push_back(e->d_name);
+    }
+    closedir(dir);
+  }
+  return found;
+}
+
+// Multi-condition training: the same corpus, options and seed give the same
+// model bytes, another seed other bytes; the copies are gone after training
+// unless kept, and kept ones are marked and extracted like the originals;
+// --copies 0 gives the model bytes of the trainer without augmentation
+// (pinned: those of the trainer before augmentation existed).
+TEST_F(TrainTest, AugmentedTrainingIsReproducibleAndCleansUp) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  AddSpeaker("train", "buzz", Voice::kHighBuzz, 0, 2, 0.5);
+  AddSpeaker("train", "hiss", Voice::kHiss, 0, 2, 0.5);
+  const auto trainIn = [this](const std::string& folder, const std::vector<std::string>& options) {
+    const std::string work = root_ + "/" + folder + "/GMM_Train";
+    mkdir((root_ + "/" + folder).c_str(), 0777);
+    mkdir(work.c_str(), 0777);
+    symlink(BinPath("wave2feat").c_str(), (work + "/wave2feat").c_str());
+    std::vector<std::string> argv = {BinPath("RERIvoz-train"), "../../train", "0.01", "4"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const RunResult r = RunProgram(argv, work);
+    EXPECT_EQ(0, r.status) << r.out;
+    return work + "/Proc_Train";
+  };
+  const std::string a = trainIn("a", {});
+  const std::string b = trainIn("b", {"--seed", "1", "--copies", "3"});
+  const std::string c = trainIn("c", {"--seed", "2"});
+  const std::string kept = trainIn("kept", {"--keep-copies"});
+  const std::string off = trainIn("off", {"--copies", "0"});
+  for (const char* speaker : {"hum", "buzz", "hiss"}) {
+    SCOPED_TRACE(speaker);
+    const std::string model = std::string("/") + speaker + "/" + speaker + "_GMM.txt";
+    EXPECT_FALSE(ReadFile(a + model).empty());
+    EXPECT_EQ(ReadFile(a + model), ReadFile(b + model));
+    EXPECT_EQ(ReadFile(a + model), ReadFile(kept + model));
+    EXPECT_NE(ReadFile(a + model), ReadFile(c + model));
+    EXPECT_NE(ReadFile(a + model), ReadFile(off + model));
+    EXPECT_EQ(std::vector<std::string>{}, CopyFiles(a + "/" + speaker));
+    EXPECT_EQ(std::vector<std::string>{}, CopyFiles(off + "/" + speaker));
+    // Two utterances, three copies each, every copy with its marks and features.
+    EXPECT_EQ(18u, CopyFiles(kept + "/" + speaker).size());
+    EXPECT_TRUE(FileExists(kept + "/" + speaker + "/u0.aug3.mrk"));
+    EXPECT_TRUE(FileExists(kept + "/" + speaker + "/u1.aug1.mfc"));
+  }
+  // RERIvoz-augment makes the very copies the trainer trained on.
+  const RunResult tool =
+      RunProgram({BinPath("RERIvoz-augment"), "copies", root_ + "/train", root_ + "/copies"});
+  ASSERT_EQ(0, tool.status) << tool.out;
+  for (const char* copy : {"hum/u0.aug1.wav", "buzz/u1.aug3.wav", "hiss/u0.aug2.wav"}) {
+    SCOPED_TRACE(copy);
+    const std::string made = ReadFile(root_ + "/copies/" + copy);
+    EXPECT_GT(made.size(), 44u);
+    EXPECT_EQ(made, ReadFile(kept + "/" + copy));
+  }
+  EXPECT_EQ(13774184132067393480ull, Fnv(ReadFile(off + "/hum/hum_GMM.txt") + ReadFile(off + "/buzz/buzz_GMM.txt") +
+                        ReadFile(off + "/hiss/hiss_GMM.txt")));
 }
 
 TEST_F(TrainTest, WrongCommandLinesShowTheUsage) {
@@ -272,6 +347,13 @@ TEST_F(TrainTest, WrongCommandLinesShowTheUsage) {
       {"../train", "0.01", "0"},
       {"../train", "0.01", "4x"},
       {"../train", "0.01", "100000"},
+      {"../train", "0.01", "--copies"},
+      {"../train", "0.01", "--copies", "-1"},
+      {"../train", "0.01", "--seed", "x"},
+      {"../train", "0.01", "--snr", "20:5"},
+      {"../train", "0.01", "--colours", "green"},
+      {"../train", "0.01", "--reverb", "2"},
+      {"../train", "0.01", "--no-such-option"},
   };
   for (const auto& args : cases) {
     RunResult r = Train(args);

@@ -1,0 +1,259 @@
+// RERIvoz-augment: writes augmented or degraded utterances as WAVE files.
+//
+//   RERIvoz-augment copies TRAIN-FOLDER OUT-FOLDER [augmentation options]
+//     the copies RERIvoz-train makes of every training utterance (same
+//     corpus, options and seed: same bytes), into OUT-FOLDER/<speaker>/,
+//     one line per copy with its recipe;
+//   RERIvoz-augment degrade IN-FOLDER OUT-FOLDER [condition options]
+//     every utterance of IN-FOLDER/<speaker>/ under one fixed condition, into
+//     OUT-FOLDER/<speaker>/ under the same file name: a test set.
+//
+// OUT-FOLDER must not exist. Exit status 0, 255 when a file cannot be read
+// or written, 2 for a wrong command line.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/corpus.h"
+#include "speakerid/augment.h"
+#include "speakerid/augment_corpus.h"
+
+namespace {
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void Usage() {
+  Say("Usage: RERIvoz-augment copies TRAIN-FOLDER OUT-FOLDER [options]");
+  for (const std::string& line : AugmentUsage()) Say(line);
+  Say("       RERIvoz-augment degrade IN-FOLDER OUT-FOLDER [--seed S] [conditions]");
+  Say("  --noise-at COLOUR:DB    white, pink or brown noise DB below each utterance's RMS");
+  Say("  --band HP:LP            4th-order high-pass at HP Hz and low-pass at LP Hz");
+  Say("  --room SEC:DB           reverberation decaying 60 dB in SEC s, direct path DB above the tail");
+  Say("  --talkers FOLDER        corpus (one folder per voice) the competing speech comes from");
+  Say("  --speech-at DB:COUNT    COUNT voices of --talkers summed, DB below each utterance");
+  Say("OUT-FOLDER must not exist; one folder per speaker is made in it.");
+}
+
+bool SplitPair(const std::string& text, std::string* a, std::string* b) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  *a = text.substr(0, colon);
+  *b = text.substr(colon + 1);
+  return true;
+}
+
+bool Number(const std::string& text, double* v) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  *v = std::strtod(text.c_str(), &end);
+  return *end == '\0' && errno != ERANGE && std::isfinite(*v);
+}
+
+std::vector<std::string> SpeakerNames(const std::string& folder) {
+  const int n = GetNumofSpeakers(folder, SpeakerCount::kFoldersOnly);
+  std::vector<std::string> names(n > 0 ? static_cast<size_t>(n) : 0);
+  if (n > 0) GetNames(folder, names.data(), n);
+  return names;
+}
+
+bool MakeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  Say("Creating directory " + path + " failed! " + std::strerror(errno));
+  return false;
+}
+
+int Copies(int argc, char** argv) {
+  AugmentSettings settings;
+  for (int i = 4; i < argc;) {
+    std::string problem;
+    const int used = ParseAugmentOption(argc, argv, i, &settings, &problem);
+    if (used <= 0) {
+      Say(used < 0 ? problem : std::string("Unknown option ") + argv[i]);
+      Usage();
+      return 2;
+    }
+    i += used;
+  }
+  const std::string train = argv[2], out = argv[3];
+  const std::vector<std::string> speakers = SpeakerNames(train);
+  if (speakers.empty()) {
+    Say("No speaker folders in " + train);
+    return 255;
+  }
+  if (!MakeFolder(out)) return 255;
+  const TalkerPool pool = ListTalkers(train, speakers);
+  Say("Augmenting: " + DescribeSettings(settings));
+  for (size_t s = 0; s < pool.speakers.size(); ++s) {
+    const std::string& speaker = pool.speakers[s];
+    if (!MakeFolder(out + "//" + speaker)) return 255;
+    std::set<std::string> taken;
+    std::vector<std::string> own;
+    for (size_t i = 0; i < pool.paths.size(); ++i) {
+      if (pool.speakerOf[i] != s) continue;
+      own.push_back(pool.paths[i]);
+      taken.insert(pool.paths[i].substr(pool.paths[i].rfind('/') + 1));
+    }
+    for (const std::string& path : own) {
+      const std::string file = path.substr(path.rfind('/') + 1);
+      std::vector<WrittenCopy> written;
+      const std::string problem =
+          WriteCopies(settings, pool, speaker, path, file, out + "//" + speaker + "//", taken, &written);
+      for (const WrittenCopy& c : written) Say(speaker + "/" + c.name + ": " + DescribeRecipe(c.recipe));
+      if (!problem.empty()) {
+        Say(problem);
+        return 255;
+      }
+    }
+  }
+  return 0;
+}
+
+int Degrade(int argc, char** argv) {
+  uint64_t seed = 1;
+  Recipe fixed;
+  std::string talkerFolder;
+  int talkerCount = 0;
+  for (int i = 4; i < argc; i += 2) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) {
+      Say("Option " + opt + " needs a value");
+      Usage();
+      return 2;
+    }
+    const std::string value = argv[i + 1];
+    std::string a, b;
+    double x = 0.0, y = 0.0;
+    bool ok = true;
+    if (opt == "--seed") {
+      char* end = nullptr;
+      seed = std::strtoull(value.c_str(), &end, 10);
+      ok = !value.empty() && value[0] != '-' && *end == '\0';
+    } else if (opt == "--noise-at") {
+      ok = SplitPair(value, &a, &b) && ParseColour(a, &fixed.colour) && Number(b, &x);
+      fixed.noise = true;
+      fixed.snrDb = x;
+    } else if (opt == "--band") {
+      ok = SplitPair(value, &a, &b) && Number(a, &x) && Number(b, &y) && x >= 0 && y > x;
+      fixed.channel = true;
+      fixed.highPassHz = x;
+      fixed.lowPassHz = y;
+    } else if (opt == "--room") {
+      ok = SplitPair(value, &a, &b) && Number(a, &x) && Number(b, &y) && x > 0 && x <= 5;
+      fixed.reverb = true;
+      fixed.decaySec = x;
+      fixed.directToReverbDb = y;
+    } else if (opt == "--talkers") {
+      talkerFolder = value;
+    } else if (opt == "--speech-at") {
+      ok = SplitPair(value, &a, &b) && Number(a, &x) && Number(b, &y) && y >= 1 && y <= 50 &&
+           y == std::floor(y);
+      fixed.babble = true;
+      fixed.babbleDb = x;
+      talkerCount = static_cast<int>(y);
+    } else {
+      Say("Unknown option " + opt);
+      Usage();
+      return 2;
+    }
+    if (!ok) {
+      Say("Bad value '" + value + "' for " + opt);
+      Usage();
+      return 2;
+    }
+  }
+  if (fixed.babble && talkerFolder.empty()) {
+    Say("--speech-at needs --talkers FOLDER");
+    Usage();
+    return 2;
+  }
+  TalkerPool talkers;
+  if (fixed.babble) talkers = ListTalkers(talkerFolder, SpeakerNames(talkerFolder));
+  const std::vector<std::vector<size_t>> groups = OtherSpeakers(talkers, "");
+  if (fixed.babble && groups.empty()) {
+    Say("No voices in " + talkerFolder);
+    return 255;
+  }
+
+  const std::string in = argv[2], out = argv[3];
+  const std::vector<std::string> speakers = SpeakerNames(in);
+  if (speakers.empty()) {
+    Say("No speaker folders in " + in);
+    return 255;
+  }
+  if (!MakeFolder(out)) return 255;
+  const TalkerPool pool = ListTalkers(in, speakers);
+  for (const std::string& speaker : pool.speakers) {
+    if (!MakeFolder(out + "//" + speaker)) return 255;
+  }
+  for (size_t i = 0; i < pool.paths.size(); ++i) {
+    const std::string& speaker = pool.speakers[pool.speakerOf[i]];
+    const std::string file = pool.paths[i].substr(pool.paths[i].rfind('/') + 1);
+    std::vector<double> speech;
+    double rate = 0.0;
+    int bits = 0;
+    const std::string problem = LoadCentred(pool.paths[i], &speech, &rate, &bits);
+    if (!problem.empty()) {
+      Say("cannot read " + pool.paths[i] + ": " + problem);
+      return 255;
+    }
+    AugmentRng rng(DeriveSeed(seed, speaker + "//" + file));
+    Recipe r = fixed;
+    r.seed = rng.Next();
+    std::vector<std::vector<double>> voices;
+    if (r.babble) {
+      // COUNT distinct voices (all of them when there are fewer), one
+      // utterance of each.
+      std::vector<size_t> order(groups.size());
+      for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+      const size_t take = std::min(order.size(), static_cast<size_t>(talkerCount));
+      for (size_t k = 0; k < take; ++k) {
+        std::swap(order[k], order[k + rng.Below(order.size() - k)]);
+        const std::vector<size_t>& g = groups[order[k]];
+        const size_t index = g[rng.Below(g.size())];
+        r.talkers.push_back(index);
+        std::vector<double> t;
+        double tr = 0.0;
+        int tb = 0;
+        if (!LoadCentred(talkers.paths[index], &t, &tr, &tb).empty() || tr != rate) t.clear();
+        voices.push_back(std::move(t));
+      }
+    }
+    const std::string saved =
+        SaveCentred(out + "//" + speaker + "//" + file, ApplyRecipe(speech, rate, r, voices), rate, bits);
+    if (!saved.empty()) {
+      Say(saved);
+      return 255;
+    }
+  }
+  Say("Wrote " + std::to_string(pool.paths.size()) + " utterances of " +
+      std::to_string(pool.speakers.size()) + " speakers to " + out + ": " + DescribeRecipe(fixed));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    Usage();
+    return 0;
+  }
+  if (argc < 4) {
+    Usage();
+    return 2;
+  }
+  if (std::strcmp(argv[1], "copies") == 0) return Copies(argc, argv);
+  if (std::strcmp(argv[1], "degrade") == 0) return Degrade(argc, argv);
+  Usage();
+  return 2;
+}

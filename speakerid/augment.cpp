@@ -1,0 +1,582 @@
+#include "speakerid/augment.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/atomic_file.h"
+#include "audio/wav_in.h"
+#include "audio/wav_out.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLn2 = 0.69314718055994530942;
+constexpr double kLn10 = 2.30258509299404568402;
+constexpr double kFullScale = 32768.0;
+// A copy is scaled down as a whole when a sample would pass this share of
+// full scale, well clear of the 0.99 clipping mark of the frame marking.
+constexpr double kPeakShare = 0.9;
+// Leak of the brown-noise integrator: flat below about 13 Hz at 8 kHz, so
+// the noise does not wander off.
+constexpr double kBrownLeak = 0.99;
+constexpr int kPinkRows = 16;
+
+double DbToAmplitude(double db) { return AugExp(db * kLn10 / 20.0); }
+
+// One biquad section in direct form I.
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+  void Run(std::vector<double>* x) const {
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : *x) {
+      const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = v;
+      y2 = y1;
+      y1 = y;
+      v = y;
+    }
+  }
+};
+
+// Second-order section of a Butterworth low- or high-pass with quality q.
+Biquad Section(double rate, double cornerHz, double q, bool highPass) {
+  const double w = 2.0 * kPi * cornerHz / rate;
+  const double c = AugCos(w), alpha = AugSin(w) / (2.0 * q);
+  const double a0 = 1.0 + alpha;
+  Biquad s;
+  if (highPass) {
+    s.b0 = (1.0 + c) / 2.0 / a0;
+    s.b1 = -(1.0 + c) / a0;
+  } else {
+    s.b0 = (1.0 - c) / 2.0 / a0;
+    s.b1 = (1.0 - c) / a0;
+  }
+  s.b2 = s.b0;
+  s.a1 = -2.0 * c / a0;
+  s.a2 = (1.0 - alpha) / a0;
+  return s;
+}
+
+// In-place radix-2 transform of re + i im (length a power of two); the
+// inverse includes the division by the length. Twiddles from AugSin and
+// AugCos, so the result is the same everywhere.
+void Transform(std::vector<double>* re, std::vector<double>* im, bool inverse) {
+  const size_t n = re->size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      std::swap((*re)[i], (*re)[j]);
+      std::swap((*im)[i], (*im)[j]);
+    }
+  }
+  std::vector<double> wr(n / 2), wi(n / 2);
+  for (size_t k = 0; k < n / 2; ++k) {
+    const double a = 2.0 * kPi * static_cast<double>(k) / static_cast<double>(n);
+    wr[k] = AugCos(a);
+    wi[k] = inverse ? AugSin(a) : -AugSin(a);
+  }
+  for (size_t len = 2; len <= n; len *= 2) {
+    const size_t step = n / len;
+    for (size_t start = 0; start < n; start += len) {
+      for (size_t k = 0; k < len / 2; ++k) {
+        const double cr = wr[k * step], ci = wi[k * step];
+        double& ar = (*re)[start + k];
+        double& ai = (*im)[start + k];
+        double& br = (*re)[start + k + len / 2];
+        double& bi = (*im)[start + k + len / 2];
+        const double tr = br * cr - bi * ci, ti = br * ci + bi * cr;
+        br = ar - tr;
+        bi = ai - ti;
+        ar += tr;
+        ai += ti;
+      }
+    }
+  }
+  if (inverse) {
+    for (size_t k = 0; k < n; ++k) {
+      (*re)[k] /= static_cast<double>(n);
+      (*im)[k] /= static_cast<double>(n);
+    }
+  }
+}
+
+bool ParseNumber(const char* text, double* v) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const double d = std::strtod(text, &end);
+  if (*end != '\0' || errno == ERANGE || !std::isfinite(d)) return false;
+  *v = d;
+  return true;
+}
+
+std::string Fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+}  // namespace
+
+// ---- Random numbers --------------------------------------------------------
+
+uint64_t AugmentRng::Next() {
+  state_ += 0x9E3779B97F4A7C15ull;
+  uint64_t z = state_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+double AugmentRng::Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
+
+uint64_t AugmentRng::Below(uint64_t n) {
+  if (n <= 1) return 0;
+  const uint64_t limit = UINT64_MAX - UINT64_MAX % n;
+  uint64_t v;
+  do v = Next();
+  while (v >= limit);
+  return v % n;
+}
+
+double AugmentRng::Normal() {
+  for (;;) {
+    const double u = 2.0 * Uniform() - 1.0, v = 2.0 * Uniform() - 1.0;
+    const double s = u * u + v * v;
+    if (s > 0.0 && s < 1.0) return u * std::sqrt(-2.0 * AugLog(s) / s);
+  }
+}
+
+uint64_t DeriveSeed(uint64_t base, const std::string& text) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  AugmentRng mix(base ^ (h * 0x9E3779B97F4A7C15ull));
+  mix.Next();
+  return mix.Next();
+}
+
+double AugExp(double x) {
+  if (x != x) return x;
+  if (x > 709.0) return HUGE_VAL;
+  if (x < -745.0) return 0.0;
+  // x = k ln 2 + r, |r| <= ln 2 / 2; exp(r) from its series.
+  // ln 2 in two parts (Cody and Waite): k times the first is exact.
+  const double k = std::floor(x / kLn2 + 0.5);
+  const double r = (x - k * 6.93147180369123816490e-01) - k * 1.90821492927058770002e-10;
+  double term = 1.0, sum = 1.0;
+  for (int i = 1; i < 24; ++i) {
+    term *= r / i;
+    sum += term;
+  }
+  return std::ldexp(sum, static_cast<int>(k));
+}
+
+double AugLog(double x) {
+  if (!(x > 0.0)) return x == 0.0 ? -HUGE_VAL : NAN;
+  if (std::isinf(x)) return x;
+  int e = 0;
+  double m = std::frexp(x, &e);  // x = m 2^e, 0.5 <= m < 1
+  if (m < 0.70710678118654752440) {
+    m *= 2.0;
+    --e;
+  }
+  // ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172.
+  const double s = (m - 1.0) / (m + 1.0), s2 = s * s;
+  double term = s, sum = 0.0;
+  for (int i = 1; i < 40; i += 2) {
+    sum += term / i;
+    term *= s2;
+  }
+  return 2.0 * sum + e * kLn2;
+}
+
+double AugSin(double x) {
+  if (!std::isfinite(x)) return NAN;
+  // Reduce to [-pi, pi], then to [-pi/2, pi/2] with sin(pi - x) = sin x.
+  x -= 2.0 * kPi * std::floor(x / (2.0 * kPi) + 0.5);
+  if (x > kPi / 2) x = kPi - x;
+  if (x < -kPi / 2) x = -kPi - x;
+  const double x2 = x * x;
+  double term = x, sum = 0.0;
+  for (int i = 1; i < 30; i += 2) {
+    sum += term;
+    term *= -x2 / ((i + 1) * (i + 2));
+  }
+  return sum;
+}
+
+double AugCos(double x) { return AugSin(x + kPi / 2); }
+
+// ---- Building blocks -------------------------------------------------------
+
+const char* ColourName(NoiseColour c) {
+  switch (c) {
+    case NoiseColour::kWhite: return "white";
+    case NoiseColour::kPink: return "pink";
+    case NoiseColour::kBrown: return "brown";
+  }
+  return "white";
+}
+
+bool ParseColour(const std::string& text, NoiseColour* colour) {
+  for (NoiseColour c : {NoiseColour::kWhite, NoiseColour::kPink, NoiseColour::kBrown}) {
+    if (text == ColourName(c)) {
+      *colour = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<double> MakeNoise(NoiseColour colour, size_t n, AugmentRng* rng) {
+  std::vector<double> x(n);
+  if (colour == NoiseColour::kWhite) {
+    for (double& v : x) v = rng->Normal();
+  } else if (colour == NoiseColour::kPink) {
+    // Row k is redrawn every 2^k samples (the row of the lowest set bit of
+    // the sample counter); the sum of the rows and one fresh value per
+    // sample has a spectrum close to 1/f over the rows' octaves.
+    double rows[kPinkRows];
+    double sum = 0.0;
+    for (double& r : rows) sum += (r = rng->Normal());
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t c = static_cast<uint64_t>(i) + 1;
+      int k = 0;
+      while (k < kPinkRows - 1 && ((c >> k) & 1u) == 0) ++k;
+      sum -= rows[k];
+      sum += (rows[k] = rng->Normal());
+      x[i] = sum + rng->Normal();
+    }
+  } else {
+    double b = 0.0;
+    for (double& v : x) v = (b = kBrownLeak * b + rng->Normal());
+  }
+  if (n > 0) {
+    double mean = 0.0;
+    for (double v : x) mean += v;
+    mean /= static_cast<double>(n);
+    for (double& v : x) v -= mean;
+  }
+  return x;
+}
+
+double Rms(const std::vector<double>& x) {
+  if (x.empty()) return 0.0;
+  double s = 0.0;
+  for (double v : x) s += v * v;
+  return std::sqrt(s / static_cast<double>(x.size()));
+}
+
+double SnrDb(const std::vector<double>& speech, const std::vector<double>& noise) {
+  double ps = 0.0, pn = 0.0;
+  for (double v : speech) ps += v * v;
+  for (double v : noise) pn += v * v;
+  return 10.0 * AugLog(ps / pn) / kLn10;
+}
+
+void BandLimit(std::vector<double>* x, double rate, double highPassHz, double lowPassHz) {
+  // Butterworth 4th order: two sections with q = 1 / (2 cos(pi/8)) and
+  // 1 / (2 cos(3 pi/8)).
+  const double q1 = 0.54119610014619698440, q2 = 1.30656296487637652786;
+  if (highPassHz > 0.0 && highPassHz < 0.49 * rate) {
+    Section(rate, highPassHz, q1, true).Run(x);
+    Section(rate, highPassHz, q2, true).Run(x);
+  }
+  if (lowPassHz > 0.0 && lowPassHz < 0.49 * rate) {
+    Section(rate, lowPassHz, q1, false).Run(x);
+    Section(rate, lowPassHz, q2, false).Run(x);
+  }
+}
+
+std::vector<double> RoomResponse(double rate, double decaySec, double directToReverbDb,
+                                 AugmentRng* rng) {
+  const double taps = std::floor(decaySec * rate);
+  const size_t n = taps > 1.0 && taps < 1e7 ? static_cast<size_t>(taps) : 1;
+  std::vector<double> h(n, 0.0);
+  h[0] = 1.0;
+  if (n == 1) return h;
+  // Amplitude falls by 60 dB (a factor 1000) over the n taps.
+  const double step = AugExp(-3.0 * kLn10 / static_cast<double>(n));
+  double envelope = 1.0, energy = 0.0;
+  for (size_t i = 1; i < n; ++i) {
+    envelope *= step;
+    h[i] = rng->Normal() * envelope;
+    energy += h[i] * h[i];
+  }
+  const double scale = std::sqrt(1.0 / DbToAmplitude(directToReverbDb) / DbToAmplitude(directToReverbDb) / energy);
+  for (size_t i = 1; i < n; ++i) h[i] *= scale;
+  return h;
+}
+
+std::vector<double> Reverberate(const std::vector<double>& x, const std::vector<double>& h) {
+  if (x.empty() || h.empty()) return x;
+  // Linear convolution through one transform of a power-of-two length
+  // holding x and h without wrap-around.
+  size_t n = 1;
+  while (n < x.size() + h.size() - 1) n *= 2;
+  std::vector<double> xr(n, 0.0), xi(n, 0.0), hr(n, 0.0), hi(n, 0.0);
+  std::copy(x.begin(), x.end(), xr.begin());
+  std::copy(h.begin(), h.end(), hr.begin());
+  Transform(&xr, &xi, false);
+  Transform(&hr, &hi, false);
+  for (size_t k = 0; k < n; ++k) {
+    const double re = xr[k] * hr[k] - xi[k] * hi[k];
+    const double im = xr[k] * hi[k] + xi[k] * hr[k];
+    xr[k] = re;
+    xi[k] = im;
+  }
+  Transform(&xr, &xi, true);
+  std::vector<double> y(xr.begin(), xr.begin() + static_cast<std::ptrdiff_t>(x.size()));
+  const double rx = Rms(x), ry = Rms(y);
+  if (ry > 0.0)
+    for (double& v : y) v *= rx / ry;
+  return y;
+}
+
+// ---- Recipes ---------------------------------------------------------------
+
+int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* s, std::string* problem) {
+  const std::string opt = argv[i];
+  static const char* const kNames[] = {"--copies", "--seed",    "--snr",    "--colours",
+                                       "--noise",  "--channel", "--reverb", "--babble",
+                                       "--stratify"};
+  bool known = false;
+  for (const char* n : kNames) known = known || opt == n;
+  if (!known) return 0;
+  if (i + 1 >= argc) {
+    *problem = "Option " + opt + " needs a value";
+    return -1;
+  }
+  const std::string value = argv[i + 1];
+  const auto bad = [&](const std::string& what) {
+    *problem = "Bad value '" + value + "' for " + opt + ": " + what;
+    return -1;
+  };
+  double v = 0.0;
+  if (opt == "--copies") {
+    if (!ParseNumber(value.c_str(), &v) || v != std::floor(v) || v < 0 || v > 100)
+      return bad("a whole number from 0 to 100");
+    s->copies = static_cast<int>(v);
+  } else if (opt == "--seed") {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long seed = std::strtoull(value.c_str(), &end, 10);
+    if (value.empty() || value[0] == '-' || *end != '\0' || errno == ERANGE)
+      return bad("a whole number from 0 to 18446744073709551615");
+    s->seed = seed;
+  } else if (opt == "--snr") {
+    const size_t colon = value.find(':');
+    double lo = 0.0, hi = 0.0;
+    if (colon == std::string::npos || !ParseNumber(value.substr(0, colon).c_str(), &lo) ||
+        !ParseNumber(value.substr(colon + 1).c_str(), &hi) || lo > hi || lo < -30 || hi > 60)
+      return bad("LOW:HIGH in dB, -30 <= LOW <= HIGH <= 60");
+    s->snrLowDb = lo;
+    s->snrHighDb = hi;
+  } else if (opt == "--colours") {
+    bool any = false, want[3] = {false, false, false};
+    size_t start = 0;
+    while (start <= value.size()) {
+      const size_t comma = std::min(value.find(',', start), value.size());
+      NoiseColour c;
+      if (!ParseColour(value.substr(start, comma - start), &c)) return bad("a list of white, pink, brown");
+      want[static_cast<int>(c)] = any = true;
+      start = comma + 1;
+    }
+    if (!any) return bad("a list of white, pink, brown");
+    for (int k = 0; k < 3; ++k) s->colours[k] = want[k];
+  } else if (opt == "--stratify") {
+    if (value != "0" && value != "1") return bad("0 (independent draws) or 1 (spread evenly)");
+    s->stratify = value == "1";
+  } else {
+    if (!ParseNumber(value.c_str(), &v) || v < 0.0 || v > 1.0) return bad("a share from 0 to 1");
+    if (opt == "--noise") s->noiseShare = v;
+    if (opt == "--channel") s->channelShare = v;
+    if (opt == "--reverb") s->reverbShare = v;
+    if (opt == "--babble") s->babbleShare = v;
+  }
+  return 2;
+}
+
+std::vector<std::string> AugmentUsage() {
+  return {
+      "  --copies N      augmented copies per training utterance, 0 to 100 (default 3; 0: none)",
+      "  --seed S        seed of the copies' recipes (default 1); same seed, same copies",
+      "  --noise P       share of copies with added noise (default 1)",
+      "  --snr LO:HI     noise level in dB below the utterance's RMS (default 5:20)",
+      "  --colours LIST  noise colours to draw from, of white,pink,brown (default all three)",
+      "  --channel P     share of copies band-limited: high-pass 100-400 Hz, low-pass 3000-3800 Hz (default 0.5)",
+      "  --reverb P      share of copies reverberated, decay 0.2-0.8 s (default 0.3)",
+      "  --babble P      share of copies with 3-5 other training speakers 10-20 dB below (default 0.3)",
+      "  --stratify 0|1  1: each utterance's copies spread evenly over the SNR range and colours (default 1)",
+  };
+}
+
+std::string DescribeSettings(const AugmentSettings& s) {
+  std::string colours;
+  for (int k = 0; k < 3; ++k) {
+    if (!s.colours[k]) continue;
+    colours += (colours.empty() ? "" : ",") + std::string(ColourName(static_cast<NoiseColour>(k)));
+  }
+  return std::to_string(s.copies) + " copies, seed " + std::to_string(s.seed) + ", noise " +
+         Fixed(s.noiseShare, 2) + " (" + colours + ", " + Fixed(s.snrLowDb, 1) + "-" +
+         Fixed(s.snrHighDb, 1) + " dB), channel " + Fixed(s.channelShare, 2) + ", reverb " +
+         Fixed(s.reverbShare, 2) + ", babble " + Fixed(s.babbleShare, 2) +
+         (s.stratify ? ", spread evenly" : ", drawn independently");
+}
+
+std::string DescribeRecipe(const Recipe& r) {
+  std::string d;
+  const auto add = [&d](const std::string& part) { d += (d.empty() ? "" : ", ") + part; };
+  if (r.reverb) add("reverb " + Fixed(r.decaySec, 2) + " s, direct " + Fixed(r.directToReverbDb, 1) + " dB");
+  if (r.channel) add("channel " + Fixed(r.highPassHz, 0) + "-" + Fixed(r.lowPassHz, 0) + " Hz");
+  if (r.babble) add(std::to_string(r.talkers.size()) + " talkers " + Fixed(r.babbleDb, 1) + " dB below");
+  if (r.noise) add(std::string(ColourName(r.colour)) + " noise " + Fixed(r.snrDb, 1) + " dB");
+  return d.empty() ? "unchanged" : d;
+}
+
+CopySlot SpreadSlot(uint64_t seed, int copy, int utterance, int copies) {
+  CopySlot slot;
+  if (copies <= 0) return slot;
+  slot.snrStrata = copies;
+  slot.snrStratum = (copy + utterance) % copies;
+  slot.colourTurn = copy + 2 * utterance;
+  slot.sharedSeed = DeriveSeed(seed, "//" + std::to_string(utterance) + "//" + std::to_string(copy));
+  return slot;
+}
+
+Recipe DrawRecipe(const AugmentSettings& s, uint64_t seed,
+                  const std::vector<std::vector<size_t>>& talkerGroups, const CopySlot& slot) {
+  // Every draw is made whether or not its treatment is chosen, so changing
+  // one share does not shift the other draws of the same seed. The noise
+  // samples and the talkers always come from the copy's own seed; the
+  // treatment parameters from the shared seed when the slot has one.
+  AugmentRng rng(seed);
+  AugmentRng shared(slot.sharedSeed);
+  AugmentRng& p = slot.sharedSeed != 0 ? shared : rng;
+  Recipe r;
+  r.seed = rng.Next();
+  r.reverb = p.Uniform() < s.reverbShare;
+  r.decaySec = p.Uniform(s.decayLowSec, s.decayHighSec);
+  r.directToReverbDb = p.Uniform(s.directLowDb, s.directHighDb);
+  r.channel = p.Uniform() < s.channelShare;
+  r.highPassHz = p.Uniform(s.highPassLowHz, s.highPassHighHz);
+  r.lowPassHz = p.Uniform(s.lowPassLowHz, s.lowPassHighHz);
+  r.babble = p.Uniform() < s.babbleShare;
+  r.babbleDb = p.Uniform(s.babbleLowDb, s.babbleHighDb);
+  const int span = std::max(s.talkersHigh - s.talkersLow, 0) + 1;
+  const size_t wanted = static_cast<size_t>(s.talkersLow) + p.Below(static_cast<uint64_t>(span));
+  // Distinct speakers by a partial shuffle of the group order.
+  std::vector<size_t> order(talkerGroups.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  const size_t take = std::min(wanted, order.size());
+  for (size_t k = 0; k < take; ++k) {
+    std::swap(order[k], order[k + rng.Below(order.size() - k)]);
+    const std::vector<size_t>& group = talkerGroups[order[k]];
+    if (!group.empty()) r.talkers.push_back(group[rng.Below(group.size())]);
+  }
+  if (r.talkers.empty()) r.babble = false;
+  r.noise = p.Uniform() < s.noiseShare;
+  std::vector<NoiseColour> colours;
+  for (int k = 0; k < 3; ++k)
+    if (s.colours[k]) colours.push_back(static_cast<NoiseColour>(k));
+  if (colours.empty()) colours.push_back(NoiseColour::kWhite);
+  const size_t drawn = static_cast<size_t>(p.Below(colours.size()));
+  r.colour = colours[slot.colourTurn >= 0 ? static_cast<size_t>(slot.colourTurn) % colours.size() : drawn];
+  const int strata = std::max(slot.snrStrata, 1);
+  const int stratum = std::min(std::max(slot.snrStratum, 0), strata - 1);
+  const double width = (s.snrHighDb - s.snrLowDb) / strata;
+  r.snrDb = s.snrLowDb + width * stratum + width * p.Uniform();
+  return r;
+}
+
+std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, const Recipe& r,
+                                const std::vector<std::vector<double>>& talkers,
+                                std::vector<double>* speechPart) {
+  AugmentRng rng(r.seed);
+  // Separate streams per treatment, so one treatment's draws never depend
+  // on whether another one was applied.
+  AugmentRng roomRng(rng.Next()), talkerRng(rng.Next()), noiseRng(rng.Next());
+  std::vector<double> s = speech;
+  if (r.reverb) s = Reverberate(s, RoomResponse(rate, r.decaySec, r.directToReverbDb, &roomRng));
+  if (r.channel) BandLimit(&s, rate, r.highPassHz, r.lowPassHz);
+  const double level = Rms(s);
+  std::vector<double> y = s;
+
+  if (r.babble && !s.empty()) {
+    std::vector<double> b(s.size(), 0.0);
+    bool any = false;
+    for (const std::vector<double>& t : talkers) {
+      const double rt = Rms(t);
+      if (t.empty() || !(rt > 0.0)) continue;
+      any = true;
+      size_t at = static_cast<size_t>(talkerRng.Below(t.size()));
+      for (double& v : b) {
+        v += t[at] / rt;
+        if (++at == t.size()) at = 0;
+      }
+    }
+    if (any) {
+      if (r.channel) BandLimit(&b, rate, r.highPassHz, r.lowPassHz);
+      const double rb = Rms(b);
+      const double gain = rb > 0.0 ? level / DbToAmplitude(r.babbleDb) / rb : 0.0;
+      for (size_t i = 0; i < y.size(); ++i) y[i] += gain * b[i];
+    }
+  }
+  if (r.noise && !s.empty()) {
+    const std::vector<double> n = MakeNoise(r.colour, s.size(), &noiseRng);
+    const double rn = Rms(n);
+    const double gain = rn > 0.0 ? level / DbToAmplitude(r.snrDb) / rn : 0.0;
+    for (size_t i = 0; i < y.size(); ++i) y[i] += gain * n[i];
+  }
+
+  double peak = 0.0;
+  for (double v : y) peak = std::max(peak, std::fabs(v));
+  const double limit = kPeakShare * kFullScale;
+  const double scale = peak > limit ? limit / peak : 1.0;
+  if (scale != 1.0) {
+    for (double& v : y) v *= scale;
+    for (double& v : s) v *= scale;
+  }
+  if (speechPart != nullptr) *speechPart = s;
+  return y;
+}
+
+// ---- Files -----------------------------------------------------------------
+
+std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate,
+                        int* bits) {
+  WavData wav;
+  if (const char* problem = wav_load(path.c_str(), &wav)) return problem;
+  if (wav.num_channels != 1)
+    return std::to_string(wav.num_channels) + " channels, only mono files are used";
+  *rate = wav.sample_rate_hz;
+  *bits = wav.bits_per_sample;
+  samples->resize(wav.samples.size());
+  for (size_t i = 0; i < wav.samples.size(); ++i)
+    (*samples)[i] = wav.bits_per_sample == 8 ? (wav.samples[i] - 128.0) * 256.0 : wav.samples[i];
+  return "";
+}
+
+std::string SaveCentred(const std::string& path, const std::vector<double>& samples, double rate,
+                        int bits) {
+  std::vector<double> raw(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double v = bits == 8 ? samples[i] / 256.0 + 128.0 : samples[i];
+    raw[i] = std::floor(v + 0.5);  // nearest step; the encoder clamps
+  }
+  std::string bytes;
+  if (const char* problem =
+          EncodeWav(rate, bits, 1, raw.data(), static_cast<int64_t>(raw.size()), &bytes))
+    return "cannot write " + Printable(path) + ": " + problem;
+  return WriteFileAtomically(path, {bytes});
+}

@@ -1,0 +1,192 @@
+// Augmented copies of training utterances for multi-condition training:
+// additive noise of three colours at a signal-to-noise ratio relative to the
+// utterance's own level, a band-limited channel, synthetic reverberation and
+// competing speech from other speakers' utterances.
+//
+// Every copy follows a recipe drawn from its own seed, and everything is
+// computed with IEEE double additions, multiplications, divisions and square
+// roots only (the exponential, logarithm and sine below are our own series;
+// the build turns off fused multiply-add contraction), so the same seed gives
+// the same samples on every platform and compiler.
+//
+// Samples are centred values on the 16-bit scale (-32768..32767); 8-bit
+// files are converted with (x - 128) * 256 on the way in and back on the way
+// out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Random numbers --------------------------------------------------------
+
+// The 64-bit splitmix generator: a counter stepped by a fixed odd constant
+// and mixed. Small, fast and its output is fixed by its definition.
+class AugmentRng {
+ public:
+  explicit AugmentRng(uint64_t seed) : state_(seed) {}
+  uint64_t Next();
+  // [0, 1) with 53 random bits.
+  double Uniform();
+  // [lo, hi).
+  double Uniform(double lo, double hi) { return lo + (hi - lo) * Uniform(); }
+  // 0..n-1 (n > 0), without modulo bias.
+  uint64_t Below(uint64_t n);
+  // Standard normal draw (Marsaglia's polar method).
+  double Normal();
+
+ private:
+  uint64_t state_;
+};
+
+// A seed derived from a base seed and a text (speaker, utterance, copy
+// number): FNV-1a over the text, mixed with the base seed.
+uint64_t DeriveSeed(uint64_t base, const std::string& text);
+
+// Natural exponential, natural logarithm (x > 0) and sine: range reduction
+// and series with basic arithmetic only, so the results are the same bits
+// everywhere. Accurate to a few units in the last place.
+double AugExp(double x);
+double AugLog(double x);
+double AugSin(double x);
+double AugCos(double x);
+
+// ---- Building blocks -------------------------------------------------------
+
+enum class NoiseColour { kWhite, kPink, kBrown };
+const char* ColourName(NoiseColour c);
+// "white", "pink" or "brown"; false for any other text.
+bool ParseColour(const std::string& text, NoiseColour* colour);
+
+// n samples of noise of the colour (white: flat; pink: power falling 3 dB
+// per octave, from 16 rows updated at halving rates; brown: 6 dB per octave,
+// leaky integration), mean removed; the level is arbitrary.
+std::vector<double> MakeNoise(NoiseColour colour, size_t n, AugmentRng* rng);
+
+double Rms(const std::vector<double>& x);
+// 10 log10(power of speech / power of noise).
+double SnrDb(const std::vector<double>& speech, const std::vector<double>& noise);
+
+// Band-limits x in place: 4th-order Butterworth high-pass at highPassHz and
+// low-pass at lowPassHz (each two cascaded biquads, bilinear transform). A
+// corner at or above 0.49 of the rate is not applied; nor one at or below 0.
+void BandLimit(std::vector<double>* x, double rate, double highPassHz, double lowPassHz);
+
+// Synthetic room impulse response: a unit direct path, then decaySec seconds
+// of white noise decaying by 60 dB over decaySec, scaled so that the direct
+// path is directToReverbDb above the energy of the tail.
+std::vector<double> RoomResponse(double rate, double decaySec, double directToReverbDb,
+                                 AugmentRng* rng);
+// x convolved with h, cut to the length of x, scaled back to the RMS of x.
+std::vector<double> Reverberate(const std::vector<double>& x, const std::vector<double>& h);
+
+// ---- Recipes ---------------------------------------------------------------
+
+// What the copies are drawn from. Shares are the probability that a copy
+// gets that treatment; ranges are drawn uniformly.
+struct AugmentSettings {
+  int copies = 3;          // copies per training utterance; 0 turns augmentation off
+  uint64_t seed = 1;       // base seed of every recipe
+  // Additive noise.
+  double noiseShare = 1.0;
+  double snrLowDb = 5.0, snrHighDb = 20.0;
+  bool colours[3] = {true, true, true};  // white, pink, brown
+  // Band-limited channel.
+  double channelShare = 0.5;
+  double highPassLowHz = 100.0, highPassHighHz = 400.0;
+  double lowPassLowHz = 3000.0, lowPassHighHz = 3800.0;
+  // Reverberation.
+  double reverbShare = 0.3;
+  double decayLowSec = 0.2, decayHighSec = 0.8;
+  double directLowDb = 0.0, directHighDb = 8.0;
+  // Competing speech.
+  double babbleShare = 0.3;
+  int talkersLow = 3, talkersHigh = 5;
+  double babbleLowDb = 10.0, babbleHighDb = 20.0;  // below the utterance
+  // Spread each utterance's copies evenly over the SNR range and the
+  // colours (see CopySlot) instead of drawing them independently.
+  bool stratify = true;
+};
+
+// Where a copy sits among the copies of a speaker when they are spread
+// evenly: its SNR is drawn from stratum snrStratum of snrStrata equal parts
+// of the range, its colour is entry colourTurn (modulo their number) of the
+// allowed colours. The default leaves both to the draw.
+// sharedSeed, when not 0, is the seed of the treatment parameters, shared
+// by the same copy of every speaker.
+struct CopySlot {
+  int snrStratum = 0, snrStrata = 1;
+  int colourTurn = -1;
+  uint64_t sharedSeed = 0;
+};
+// Copy copy (0-based) of the speaker's utterance number utterance (0-based,
+// in name order) out of copies per utterance: stratum (copy + utterance)
+// mod copies and colour turn copy + 2 utterance, so that every utterance
+// covers the whole SNR range and, over three utterances, every colour meets
+// every stratum; the treatment parameters come from a seed derived from the
+// base seed, the utterance number and the copy number only, so every
+// speaker's copies meet the same conditions (balanced, as a designed
+// experiment is) while the noise samples and talkers are the speaker's own.
+CopySlot SpreadSlot(uint64_t seed, int copy, int utterance, int copies);
+
+// Reads one augmentation option at argv[i] ("--copies N", "--seed S",
+// "--snr LO:HI", "--colours LIST", "--noise P", "--channel P", "--reverb P",
+// "--babble P"). Returns the number of arguments used (2), 0 when argv[i] is
+// not one of them, or -1 with *problem set for a bad or missing value.
+int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings,
+                       std::string* problem);
+// Usage lines of those options, for the programs that take them.
+std::vector<std::string> AugmentUsage();
+// One line naming the settings, for logs: "3 copies, seed 1, noise 1 ...".
+std::string DescribeSettings(const AugmentSettings& s);
+
+// The treatment of one copy. Talkers are indices into the pool the caller
+// gave to DrawRecipe.
+struct Recipe {
+  uint64_t seed = 0;  // noise samples, room response, talker offsets
+  bool reverb = false;
+  double decaySec = 0.0, directToReverbDb = 0.0;
+  bool channel = false;
+  double highPassHz = 0.0, lowPassHz = 0.0;
+  bool babble = false;
+  double babbleDb = 0.0;
+  std::vector<size_t> talkers;
+  bool noise = false;
+  NoiseColour colour = NoiseColour::kWhite;
+  double snrDb = 0.0;
+};
+// "noise pink 12.3 dB, channel 210-3420 Hz, reverb 0.45 s ..." for logs.
+std::string DescribeRecipe(const Recipe& r);
+
+// Draws the recipe of one copy from its seed. talkerGroups lists, per other
+// speaker, the pool indices of that speaker's utterances (the target
+// speaker left out, in a fixed order); competing speech takes one utterance
+// from each of 3-5 distinct speakers, fewer when fewer exist, none when
+// there are none.
+Recipe DrawRecipe(const AugmentSettings& settings, uint64_t seed,
+                  const std::vector<std::vector<size_t>>& talkerGroups, const CopySlot& slot = {});
+
+// The copy of speech made by the recipe: reverberation, then the channel,
+// then competing speech (the talkers in the order given, each at its own
+// level, looped from a random offset, summed, through the same channel) and
+// noise, each scaled against the RMS of the processed speech. talkers holds
+// the samples of recipe.talkers (empty ones are left out). When a sample
+// would pass 0.9 of full scale the whole copy is scaled down, which keeps
+// every ratio. speechPart (optional) receives the processed speech at the
+// copy's scale, so copy - speechPart is what was added.
+std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate,
+                                const Recipe& recipe,
+                                const std::vector<std::vector<double>>& talkers,
+                                std::vector<double>* speechPart = nullptr);
+
+// ---- Files -----------------------------------------------------------------
+
+// Centred samples of a mono WAVE file on the 16-bit scale; "" or the
+// problem (the reader's message, or the channel count).
+std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate,
+                        int* bits);
+// Writes centred samples (rounded to the nearest step, clamped) as a
+// canonical mono PCM file of the given bits (8 or 16) through a temporary
+// file renamed into place; "" or the problem.
+std::string SaveCentred(const std::string& path, const std::vector<double>& samples, double rate,
+                        int bits);

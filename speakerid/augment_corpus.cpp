@@ -1,0 +1,95 @@
+#include "speakerid/augment_corpus.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "audio/corpus.h"
+
+TalkerPool ListTalkers(const std::string& trainFolder, const std::vector<std::string>& speakerNames) {
+  TalkerPool pool;
+  pool.speakers = speakerNames;
+  std::sort(pool.speakers.begin(), pool.speakers.end());
+  for (size_t s = 0; s < pool.speakers.size(); ++s) {
+    const std::string folder = trainFolder + "//" + pool.speakers[s];
+    std::vector<std::string> files;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (const dirent* e = readdir(dir)) {
+        if (!IsDotEntry(e->d_name) && IsUtteranceName(e->d_name)) files.push_back(e->d_name);
+      }
+      closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) {
+      pool.speakerOf.push_back(s);
+      pool.paths.push_back(folder + "//" + f);
+    }
+  }
+  return pool;
+}
+
+std::vector<std::vector<size_t>> OtherSpeakers(const TalkerPool& pool, const std::string& speaker) {
+  std::vector<std::vector<size_t>> groups(pool.speakers.size());
+  for (size_t i = 0; i < pool.paths.size(); ++i) groups[pool.speakerOf[i]].push_back(i);
+  std::vector<std::vector<size_t>> others;
+  for (size_t s = 0; s < groups.size(); ++s) {
+    if (pool.speakers[s] != speaker && !groups[s].empty()) others.push_back(groups[s]);
+  }
+  return others;
+}
+
+uint64_t CopySeed(uint64_t seed, const std::string& speaker, const std::string& utterance, int copy) {
+  return DeriveSeed(seed, speaker + "//" + utterance + "//" + std::to_string(copy));
+}
+
+std::string CopyName(const std::string& utterance, int copy, const std::set<std::string>& taken) {
+  const std::string stem = utterance.substr(0, utterance.size() >= 3 ? utterance.size() - 3 : 0);
+  std::string name = stem + "aug" + std::to_string(copy) + ".wav";
+  while (taken.count(name) != 0) name = "_" + name;
+  return name;
+}
+
+std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
+                        const std::string& speaker, const std::string& path,
+                        const std::string& utterance, const std::string& folder,
+                        const std::set<std::string>& taken, std::vector<WrittenCopy>* written) {
+  std::vector<double> speech;
+  double rate = 0.0;
+  int bits = 0;
+  const std::string problem = LoadCentred(path, &speech, &rate, &bits);
+  if (!problem.empty()) return "cannot read " + path + ": " + problem;
+  const std::vector<std::vector<size_t>> others = OtherSpeakers(pool, speaker);
+  // The utterance's place among the speaker's utterances in name order (0
+  // when it is not in the pool).
+  int place = 0;
+  for (size_t i = 0, seen = 0; i < pool.paths.size(); ++i) {
+    if (pool.speakers[pool.speakerOf[i]] != speaker) continue;
+    if (pool.paths[i] == path) {
+      place = static_cast<int>(seen);
+      break;
+    }
+    ++seen;
+  }
+  for (int copy = 1; copy <= settings.copies; ++copy) {
+    WrittenCopy c;
+    c.name = CopyName(utterance, copy, taken);
+    const CopySlot slot = settings.stratify ? SpreadSlot(settings.seed, copy - 1, place, settings.copies) : CopySlot();
+    c.recipe = DrawRecipe(settings, CopySeed(settings.seed, speaker, utterance, copy), others, slot);
+    std::vector<std::vector<double>> talkers;
+    if (c.recipe.babble) {
+      for (size_t index : c.recipe.talkers) {
+        std::vector<double> t;
+        double tr = 0.0;
+        int tb = 0;
+        // A talker that cannot be read, or has another rate, is left out.
+        if (!LoadCentred(pool.paths[index], &t, &tr, &tb).empty() || tr != rate) t.clear();
+        talkers.push_back(std::move(t));
+      }
+    }
+    const std::vector<double> y = ApplyRecipe(speech, rate, c.recipe, talkers);
+    const std::string saved = SaveCentred(folder + c.name, y, rate, bits);
+    if (!saved.empty()) return saved;
+    written->push_back(std::move(c));
+  }
+  return "";
+}

@@ -1,0 +1,201 @@
+// Augmented copies: the drawn signal-to-noise ratio is the one in the
+// written file, the same seed gives the same bytes (pinned, so another
+// platform or compiler that drifts is caught), recipes stay in their ranges,
+// and the own exponential, logarithm and sine agree with the C library.
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "speakerid/augment.h"
+#include "speakerid/augment_corpus.h"
+#include "tests/common/run_capture.h"
+
+namespace {
+
+constexpr double kRate = 8000.0;
+
+// A vowel-like test utterance: 0.2 s silence, 1 s of harmonics of 140 Hz
+// with a syllable envelope, 0.2 s silence.
+std::vector<double> Speech(double f0 = 140.0) {
+  std::vector<double> x(static_cast<size_t>(1.4 * kRate), 0.0);
+  for (size_t i = 0; i < static_cast<size_t>(kRate); ++i) {
+    const double t = i / kRate;
+    const double env = 0.5 - 0.5 * std::cos(2 * M_PI * 4.0 * t);
+    double v = 0.0;
+    for (int h = 1; h <= 12; ++h) v += std::sin(2 * M_PI * f0 * h * t) / h;
+    x[static_cast<size_t>(0.2 * kRate) + i] = 6000.0 * env * v;
+  }
+  return x;
+}
+
+uint64_t Fnv(const std::string& bytes) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  return h;
+}
+
+// Copies written to disk and read back: what was added to the speech has the
+// drawn level, whatever else the recipe does to the speech.
+TEST(AugmentTest, WrittenCopyHasTheDrawnSignalToNoiseRatio) {
+  const std::string dir = MakeTempDir();
+  const std::vector<double> speech = Speech();
+  const std::vector<std::vector<double>> none;
+  struct Case {
+    NoiseColour colour;
+    double snr;
+    bool channel, reverb;
+  };
+  const Case cases[] = {
+      {NoiseColour::kWhite, 5.0, false, false},  {NoiseColour::kWhite, 20.0, true, false},
+      {NoiseColour::kPink, 11.3, false, true},   {NoiseColour::kPink, 5.0, true, true},
+      {NoiseColour::kBrown, 17.9, false, false}, {NoiseColour::kBrown, 5.0, true, true},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(ColourName(c.colour)) + " " + std::to_string(c.snr));
+    Recipe r;
+    r.seed = 1000 + k;
+    r.noise = true;
+    r.colour = c.colour;
+    r.snrDb = c.snr;
+    r.channel = c.channel;
+    r.highPassHz = 250;
+    r.lowPassHz = 3300;
+    r.reverb = c.reverb;
+    r.decaySec = 0.5;
+    std::vector<double> speechPart;
+    const std::vector<double> copy = ApplyRecipe(speech, kRate, r, none, &speechPart);
+    const std::string path = dir + "/c" + std::to_string(k++) + ".wav";
+    ASSERT_EQ("", SaveCentred(path, copy, kRate, 16));
+    std::vector<double> back;
+    double rate = 0;
+    int bits = 0;
+    ASSERT_EQ("", LoadCentred(path, &back, &rate, &bits));
+    ASSERT_EQ(copy.size(), back.size());
+    EXPECT_EQ(kRate, rate);
+    EXPECT_EQ(16, bits);
+    std::vector<double> added(back.size());
+    for (size_t i = 0; i < back.size(); ++i) added[i] = back[i] - speechPart[i];
+    EXPECT_NEAR(c.snr, SnrDb(speechPart, added), 0.5);
+  }
+  RemoveTree(dir);
+}
+
+// Competing speech sits at its drawn level below the speech, and a copy
+// that would clip is scaled down as a whole (ratios kept).
+TEST(AugmentTest, CompetingSpeechLevelAndPeakLimit) {
+  const std::vector<double> speech = Speech();
+  const std::vector<std::vector<double>> talkers = {Speech(97.0), Speech(210.0), Speech(160.0)};
+  Recipe r;
+  r.seed = 7;
+  r.babble = true;
+  r.babbleDb = 12.5;
+  r.talkers = {0, 1, 2};
+  std::vector<double> part;
+  std::vector<double> copy = ApplyRecipe(speech, kRate, r, talkers, &part);
+  std::vector<double> added(copy.size());
+  for (size_t i = 0; i < copy.size(); ++i) added[i] = copy[i] - part[i];
+  EXPECT_NEAR(12.5, SnrDb(part, added), 0.01);
+
+  std::vector<double> loud = speech;
+  for (double& v : loud) v *= 4.0;  // peaks near 60000: far beyond full scale
+  r.babble = false;
+  r.noise = true;
+  r.snrDb = 10.0;
+  copy = ApplyRecipe(loud, kRate, r, {}, &part);
+  double peak = 0.0;
+  for (double v : copy) peak = std::max(peak, std::fabs(v));
+  EXPECT_NEAR(0.9 * 32768.0, peak, 1e-6);
+  for (size_t i = 0; i < copy.size(); ++i) added[i] = copy[i] - part[i];
+  EXPECT_NEAR(10.0, SnrDb(part, added), 0.01);
+}
+
+// The same seed and recipe give the same bytes; the pinned digest is the
+// file this code writes on the platform it was developed on, so arithmetic
+// that differs elsewhere shows up here.
+TEST(AugmentTest, SameSeedSameBytesOnEveryPlatform) {
+  const std::string dir = MakeTempDir();
+  AugmentSettings s;
+  s.noiseShare = s.channelShare = s.reverbShare = s.babbleShare = 1.0;
+  const std::vector<std::vector<size_t>> groups = {{0}, {1}, {2}};
+  const std::vector<std::vector<double>> voices = {Speech(97.0), Speech(210.0), Speech(160.0)};
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    const Recipe r = DrawRecipe(s, 42, groups);
+    std::vector<std::vector<double>> talkers;
+    for (size_t t : r.talkers) talkers.push_back(voices[t]);
+    const std::string path = dir + "/copy" + std::to_string(run) + ".wav";
+    ASSERT_EQ("", SaveCentred(path, ApplyRecipe(Speech(), kRate, r, talkers), kRate, 16));
+    if (run == 0) first = ReadFile(path);
+    else EXPECT_EQ(first, ReadFile(path));
+  }
+  EXPECT_EQ(44u + 2u * static_cast<size_t>(1.4 * kRate), first.size());
+  EXPECT_EQ(0xd9dfffa22b28788bull, Fnv(first)) << std::hex << Fnv(first);
+  RemoveTree(dir);
+}
+
+TEST(AugmentTest, RecipesStayInTheirRanges) {
+  AugmentSettings s;
+  const std::vector<std::vector<size_t>> groups = {{0, 1}, {2}, {3, 4, 5}, {6}, {7}, {8}};
+  int noise = 0, channel = 0, reverb = 0, babble = 0;
+  std::set<int> colours;
+  const int n = 2000;
+  for (int i = 0; i < n; ++i) {
+    const Recipe r = DrawRecipe(s, CopySeed(s.seed, "spk", "u.wav", i), groups);
+    noise += r.noise;
+    channel += r.channel;
+    reverb += r.reverb;
+    babble += r.babble;
+    colours.insert(static_cast<int>(r.colour));
+    ASSERT_GE(r.snrDb, 5.0);
+    ASSERT_LT(r.snrDb, 20.0);
+    ASSERT_GE(r.highPassHz, 100.0);
+    ASSERT_LT(r.highPassHz, 400.0);
+    ASSERT_GE(r.lowPassHz, 3000.0);
+    ASSERT_LT(r.lowPassHz, 3800.0);
+    ASSERT_GE(r.decaySec, 0.2);
+    ASSERT_LT(r.decaySec, 0.8);
+    ASSERT_GE(r.babbleDb, 10.0);
+    ASSERT_LT(r.babbleDb, 20.0);
+    ASSERT_GE(r.talkers.size(), 3u);
+    ASSERT_LE(r.talkers.size(), 5u);
+    std::set<size_t> speakers;  // one utterance per speaker
+    for (size_t t : r.talkers) speakers.insert(t <= 1 ? 0 : t == 2 ? 1 : t <= 5 ? 2 : t);
+    ASSERT_EQ(r.talkers.size(), speakers.size());
+  }
+  EXPECT_EQ(n, noise);
+  EXPECT_NEAR(0.5, channel / double(n), 0.05);
+  EXPECT_NEAR(0.3, reverb / double(n), 0.05);
+  EXPECT_NEAR(0.3, babble / double(n), 0.05);
+  EXPECT_EQ(3u, colours.size());
+  // Without other speakers there is no competing speech.
+  s.babbleShare = 1.0;
+  EXPECT_FALSE(DrawRecipe(s, 5, {}).babble);
+}
+
+TEST(AugmentTest, OwnMathAgreesWithTheLibrary) {
+  for (double x : {-700.0, -20.5, -1.0, -1e-9, 0.0, 0.3, 1.0, 2.302585, 50.0, 700.0})
+    EXPECT_NEAR(1.0, AugExp(x) / std::exp(x), 1e-14) << x;
+  for (double x : {1e-300, 1e-5, 0.5, 0.7071, 1.0, 1.5, 10.0, 12345.678, 1e300})
+    EXPECT_NEAR(std::log(x), AugLog(x), 1e-15 * std::fmax(1.0, std::fabs(std::log(x)))) << x;
+  for (double x : {-7.0, -3.14159, -1.0, 0.0, 0.5, 1.5707963, 2.0, 3.0, 6.0, 100.0}) {
+    EXPECT_NEAR(std::sin(x), AugSin(x), 1e-14) << x;
+    EXPECT_NEAR(std::cos(x), AugCos(x), 1e-14) << x;
+  }
+}
+
+TEST(AugmentTest, CopyNamesNeverTakeAnOriginalsPlace) {
+  const std::set<std::string> taken = {"s1.wav", "s1.aug1.wav", "_s1.aug1.wav", "xwav"};
+  EXPECT_EQ("__s1.aug1.wav", CopyName("s1.wav", 1, taken));
+  EXPECT_EQ("s1.aug2.wav", CopyName("s1.wav", 2, taken));
+  EXPECT_EQ("xaug3.wav", CopyName("xwav", 3, taken));
+}
+
+}  // namespace
