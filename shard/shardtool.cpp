@@ -161,6 +161,15 @@ int Split(const std::string& mode, const std::string& corpusArg, const std::stri
   if (wanted < 1) Fail("the number of shards must be at least 1");
   const std::string corpus = AbsolutePath(corpusArg);
   const Names order = ListSpeakers(mode, corpusArg);
+  struct stat workStat;
+  if (stat(work.c_str(), &workStat) != 0) Fail("cannot find " + work + ": " + std::strerror(errno));
+  for (const std::string& name : order) {
+    struct stat st;
+    if (stat((corpusArg + "//" + name).c_str(), &st) == 0 && st.st_dev == workStat.st_dev &&
+        st.st_ino == workStat.st_ino) {
+      Fail("the shards' folder " + work + " is a speaker folder of " + corpusArg + ": make it elsewhere");
+    }
+  }
   WriteOrFail(work + "/order", JoinNames(order));
   const size_t total = order.size();
   const size_t shards = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(wanted), total));
