@@ -18,7 +18,7 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(25 50 100 200)
 root=$(cd "$(dirname "$0")/.." && pwd)
 for p in RERIvoz RERIvoz-train wave2feat shardtool; do
-  [ -x "$bin/$p" ] || { echo "scale: $bin/$p is not built; skipping"; exit 0; }
+  [ -x "$bin/$p" ] || { echo "scale: $bin/$p is missing"; exit 1; }
 done
 for tool in sox parallel; do
   command -v $tool >/dev/null || { echo "scale: $tool is missing; skipping"; exit 0; }
