@@ -313,4 +313,56 @@ TEST_F(ShardTest, FailingShardMergesNothing) {
   for (const std::string& e : Entries(fresh)) EXPECT_NE(0u, e.rfind(".shard", 0)) << e;
 }
 
+// shardtool's merges on hand-made shard folders whose own listing order
+// differs from the corpus order (as on a file system that orders a new
+// folder's entries its own way): each shard's lines belong to the speakers
+// in the order that shard listed them, and come out in corpus order; files
+// that do not fit their shard's speakers stop the merge.
+TEST(ShardToolTest, MergesFollowTheCorpusOrder) {
+  const std::string work = MakeTempDir();
+  const auto names = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& n : list) text += n + std::string(1, '\0');
+    return text;
+  };
+  WriteFile(work + "/order", names({"cy", "al", "bo", "dee"}));
+  mkdir((work + "/1").c_str(), 0777);
+  mkdir((work + "/2").c_str(), 0777);
+  WriteFile(work + "/1/listed", names({"al", "cy"}));  // the corpus lists cy first
+  WriteFile(work + "/2/listed", names({"dee", "bo"}));
+  WriteFile(work + "/1/Results.txt", "al\tbo\r\ncy\tcy\r\n");
+  WriteFile(work + "/2/Results.txt", "dee\tdee\r\nbo\tbo\r\n");
+  WriteFile(work + "/1/t.tsv", "speaker\tv\nal\t1\nal\t2\ncy\t3\n");
+  WriteFile(work + "/2/t.tsv", "speaker\tv\ndee\t4\nbo\t5\n");
+  const std::string tool = BinPath("shardtool");
+
+  RunResult r = RunProgram({tool, "merge-lines", work + "/lines", work, "Results.txt"});
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("cy\tcy\r\nal\tbo\r\nbo\tbo\r\ndee\tdee\r\n", ReadFile(work + "/lines"));
+  r = RunProgram({tool, "accuracy", work + "/lines", "4"});
+  EXPECT_EQ("Accuracy for GMM with 4 speakers is 75%\n", r.out);
+  r = RunProgram({tool, "merge-tsv", work + "/t.tsv", work, "t.tsv"});
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("speaker\tv\ncy\t3\nal\t1\nal\t2\nbo\t5\ndee\t4\n", ReadFile(work + "/t.tsv"));
+
+  struct Bad {
+    const char* what;
+    std::string file, text, message;
+  };
+  const std::vector<Bad> bad = {
+      {"merge-lines", "Results.txt", "dee\tdee\r\n", "holds 1 lines for 2 speakers"},
+      {"merge-tsv", "t.tsv", "name\tv\ndee\t4\nbo\t5\n", "has another header than shard 1"},
+      {"merge-tsv", "t.tsv", "speaker\tv\nbo\t5\ndee\t4\n", "line 3 is not a row of a speaker of the shard"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.message);
+    WriteFile(work + "/2/" + b.file, b.text);
+    r = RunProgram({tool, b.what, work + "/out", work, b.file});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(b.message)) << r.out;
+    EXPECT_FALSE(FileExists(work + "/out"));
+  }
+  RemoveTree(work);
+}
+
 }  // namespace
