@@ -1,8 +1,9 @@
 // scripts/shard end to end: every mode with 1, 2 and 5 shards against a
 // plain single run of the program on the same synthesised corpus (every file
 // written and the console compared byte for byte), the scheduler steps run as
-// the Slurm templates run them with tables beside the designed files, and
-// failing shards that leave the real folders untouched.
+// the Slurm templates run them with tables beside the designed files,
+// failing shards that leave the real folders untouched, and shardtool's
+// merges on shards that list their speakers in another order than the corpus.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
