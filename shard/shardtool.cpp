@@ -5,7 +5,9 @@
 //       Lists the speakers of CORPUS as MODE's program does (rerivoz, train:
 //       folder entries only; pitch: every entry that is a folder, links
 //       followed), in listing order, into WORK/order. Splits that list into
-//       min(N, speakers) contiguous shards (at least one) of near-equal size.
+//       min(N, speakers) contiguous shards (at least one), cut where the
+//       running total of the speakers' utterance bytes (the work of every
+//       program grows with the audio) crosses k / N of the whole.
 //       Shard k (1-based) gets WORK/k/corpus/<speaker>/, a real folder
 //       holding a symbolic link to every entry of CORPUS/<speaker> (absolute
 //       target, made in the speaker folder's own listing order), and
@@ -156,6 +158,51 @@ void LinkSpeaker(const std::string& src, const std::string& dst) {
   }
 }
 
+// Bytes of each speaker's utterance files (links followed); at least 1, so
+// that speakers without audio still count.
+std::vector<double> SpeakerBytes(const std::string& corpus, const Names& speakers) {
+  std::vector<double> bytes;
+  for (const std::string& name : speakers) {
+    double sum = 0.0;
+    const std::string folder = corpus + "//" + name;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (const dirent* e = readdir(dir)) {
+        struct stat st;
+        if (IsDotEntry(e->d_name) || !IsUtteranceName(e->d_name)) continue;
+        if (stat((folder + "//" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
+      }
+      closedir(dir);
+    }
+    bytes.push_back(std::max(sum, 1.0));
+  }
+  return bytes;
+}
+
+// shards + 1 ascending indices from 0 to weights.size(): shard k is
+// [cuts[k], cuts[k + 1]). Shard k starts at the first speaker whose middle
+// (the weights before it plus half its own) lies at or past k / shards of
+// the total, moved where needed so that no shard is empty.
+std::vector<size_t> CutPoints(const std::vector<double>& weights, size_t shards) {
+  const size_t n = weights.size();
+  std::vector<size_t> cuts(shards + 1, n);
+  cuts[0] = 0;
+  double total = 0.0;
+  for (double w : weights) total += w;
+  double before = 0.0;
+  size_t i = 0;
+  for (size_t k = 1; k < shards; ++k) {
+    const double target = total * static_cast<double>(k) / static_cast<double>(shards);
+    while (i < n && before + weights[i] / 2 < target) before += weights[i++];
+    // Room for every shard: at least one speaker behind and one per shard ahead.
+    const size_t lo = cuts[k - 1] + (n >= shards ? 1 : 0), hi = n >= shards ? n - (shards - k) : n;
+    size_t cut = std::min(std::max(i, lo), hi);
+    while (i < cut) before += weights[i++];
+    while (i > cut) before -= weights[--i];
+    cuts[k] = cut;
+  }
+  return cuts;
+}
+
 int Split(const std::string& mode, const std::string& corpusArg, const std::string& work, long wanted) {
   if (mode != "rerivoz" && mode != "train" && mode != "pitch") Usage();
   if (wanted < 1) Fail("the number of shards must be at least 1");
@@ -173,11 +220,12 @@ int Split(const std::string& mode, const std::string& corpusArg, const std::stri
   WriteOrFail(work + "/order", JoinNames(order));
   const size_t total = order.size();
   const size_t shards = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(wanted), total));
+  const std::vector<size_t> cuts = CutPoints(SpeakerBytes(corpusArg, order), shards);
   for (size_t k = 0; k < shards; ++k) {
     const std::string dir = work + "/" + std::to_string(k + 1);
     MakeFolder(dir);
     MakeFolder(dir + "/corpus");
-    const size_t begin = k * total / shards, end = (k + 1) * total / shards;
+    const size_t begin = cuts[k], end = cuts[k + 1];
     Names assigned(order.begin() + static_cast<long>(begin), order.begin() + static_cast<long>(end));
     for (const std::string& name : assigned) LinkSpeaker(corpus + "/" + name, dir + "/corpus/" + name);
     Names listed = ListSpeakers(mode, dir + "/corpus");
