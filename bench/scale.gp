@@ -19,6 +19,7 @@ loadmax = STATS_max
 set key top left box opaque
 set logscale xy
 set xrange [smax / 10.0 : smax * 1.3]
+set yrange [0.2 : *]
 set grid xtics ytics mytics lc rgb "#dddddd"
 set xlabel "speakers (training: one model each; identification: each tested against every model)"
 set ylabel "wall-clock seconds"
