@@ -140,22 +140,47 @@ void MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0) Fail("cannot create " + path + ": " + std::strerror(errno));
 }
 
-// dst: a new folder with a link to every entry of src, in src's listing order.
-void LinkSpeaker(const std::string& src, const std::string& dst) {
-  MakeFolder(dst);
-  DIR* dir = opendir(src.c_str());
-  if (dir == nullptr) Fail("cannot list " + src + ": " + std::strerror(errno));
+// The entries of a folder but "." and "..", in listing order.
+Names ListEntries(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) Fail("cannot list " + folder + ": " + std::strerror(errno));
   Names entries;
   while (const dirent* e = readdir(dir)) {
     if (!IsDotEntry(e->d_name)) entries.push_back(e->d_name);
   }
   closedir(dir);
+  return entries;
+}
+
+// Links dst/<entry> to src/<entry> for the entries, made in the order given.
+void MakeLinks(const std::string& src, const std::string& dst, const Names& entries) {
   for (const std::string& e : entries) {
     const std::string link = dst + "/" + e;
     if (symlink((src + "/" + e).c_str(), link.c_str()) != 0) {
       Fail("cannot link " + link + ": " + std::strerror(errno));
     }
   }
+}
+
+// Fills the new folder dst with a link to every entry of src, listed in
+// src's order where the file system allows: the links are made in that order, or,
+// on a file system that lists the newest entry first, in the reverse order.
+// The programs take a speaker's utterances in listing order (the pitch
+// program writes its frames in that order; the others make their frame
+// files in it). Where neither order comes out (a file system that orders
+// names its own way, other than the corpus's), the pitch mode fails; the
+// other modes go on, as there the gathered frame order is the listing of
+// the files the run makes, which such a file system orders by name alone.
+void LinkSpeaker(const std::string& src, const std::string& dst, bool pitch) {
+  const Names entries = ListEntries(src);
+  MakeLinks(src, dst, entries);
+  if (ListEntries(dst) == entries) return;
+  for (const std::string& e : entries) unlink((dst + "/" + e).c_str());
+  MakeLinks(src, dst, Names(entries.rbegin(), entries.rend()));
+  if (ListEntries(dst) == entries || !pitch) return;
+  Fail(dst + " lists the files of " + src +
+       " in another order (their file systems order folders differently): make the output folder on the "
+       "file system of the corpus");
 }
 
 // Bytes of each speaker's utterance files (links followed); at least 1, so
@@ -227,7 +252,17 @@ int Split(const std::string& mode, const std::string& corpusArg, const std::stri
     MakeFolder(dir + "/corpus");
     const size_t begin = cuts[k], end = cuts[k + 1];
     Names assigned(order.begin() + static_cast<long>(begin), order.begin() + static_cast<long>(end));
-    for (const std::string& name : assigned) LinkSpeaker(corpus + "/" + name, dir + "/corpus/" + name);
+    // The speaker folders, made so that the shard lists them in corpus order
+    // where the file system allows (as for the files in LinkSpeaker); the
+    // merge does not rely on it, the shard's console follows it.
+    for (const std::string& name : assigned) MakeFolder(dir + "/corpus/" + name);
+    if (ListSpeakers(mode, dir + "/corpus") != assigned) {
+      for (const std::string& name : assigned) rmdir((dir + "/corpus/" + name).c_str());
+      for (auto it = assigned.rbegin(); it != assigned.rend(); ++it) MakeFolder(dir + "/corpus/" + *it);
+    }
+    for (const std::string& name : assigned) {
+      LinkSpeaker(corpus + "/" + name, dir + "/corpus/" + name, mode == "pitch");
+    }
     Names listed = ListSpeakers(mode, dir + "/corpus");
     std::map<std::string, int> seen;
     for (const std::string& n : assigned) ++seen[n];

@@ -114,11 +114,15 @@ std::vector<std::string> SplitNul(const std::string& text) {
 
 class ShardTest : public ::testing::Test {
  protected:
+  // The folder the test's files go to: the temporary folder, or in the
+  // file-system test a tmpfs (see below).
+  virtual std::string Base() { return MakeTempDir(); }
+
   // Seven speakers, a hidden one among them, and a file beside the speaker
   // folders (no speaker for RERIvoz and the trainer, skipped by redarazeruva).
   void SetUp() override {
-    root_ = MakeTempDir();
-    ASSERT_FALSE(root_.empty());
+    root_ = Base();
+    if (root_.empty()) GTEST_SKIP() << "no folder for the test files (a tmpfs at /dev/shm for the tmpfs test)";
     const std::vector<std::string> speakers = {"anna", "ben", "-cleo", "dan", ".eve", "finn", "gus"};
     for (const std::string set : {"train", "test"}) {
       mkdir((root_ + "/" + set).c_str(), 0777);
@@ -158,47 +162,65 @@ class ShardTest : public ::testing::Test {
     return RunProgram(argv, cwd);
   }
 
+  // Every mode with 1, 2 and 5 shards against one run: every file, and the
+  // console of the identification test.
+  void EveryModeMatchesOneRun() {
+    // The single runs.
+    const std::string one = MakeWork("one");
+    const RunResult train = RunProgram({BinPath("RERIvoz-train"), "../../train", "0.01", "4"}, one);
+    ASSERT_EQ(0, train.status) << train.out;
+    const RunResult test = RunProgram({BinPath("RERIvoz"), "../../test", "0.01"}, one);
+    ASSERT_EQ(0, test.status) << test.out;
+    ASSERT_EQ(0, RunProgram({BinPath("redarazeruva"), "train", "one/pitch"}, root_).status);
+    const auto models = Tree(one + "/Proc_Train");
+    const auto tested = Outputs(one);
+    const auto pitch = Tree(root_ + "/one/pitch");
+    ASSERT_NE(models.end(), models.find("/gus/gus_GMM.txt"));
+    ASSERT_NE(tested.end(), tested.find("/Proc_Test/.eve/"));
+    ASSERT_NE(pitch.end(), pitch.find("/Pitch_Mean.txt"));
+  
+    for (const int shards : {1, 2, 5}) {
+      SCOPED_TRACE("shards " + std::to_string(shards));
+      const std::string n = std::to_string(shards);
+      const std::string work = MakeWork("s" + n);
+      const RunResult t = Shard({"train", "../../train", "0.01", "4", "--shards", n}, work);
+      ASSERT_EQ(0, t.status) << t.out << t.err;
+      EXPECT_EQ(models, Tree(work + "/Proc_Train"));
+  
+      const RunResult r = Shard({"rerivoz", "../../test", "0.01", "--shards", n}, work);
+      ASSERT_EQ(0, r.status) << r.out << r.err;
+      EXPECT_EQ(test.out, r.out);  // the Testing lines in order, then the accuracy line
+      EXPECT_EQ(LastLine(test.out), LastLine(r.out));
+      EXPECT_EQ(tested, Outputs(work));
+  
+      const RunResult p = Shard({"pitch", "train", "s" + n + "/pitch", "--shards", n}, root_);
+      ASSERT_EQ(0, p.status) << p.out << p.err;
+      EXPECT_EQ(pitch, Tree(root_ + "/s" + n + "/pitch"));
+  
+      // Nothing of the shards is left behind.
+      for (const std::string& e : Entries(work)) EXPECT_NE(0u, e.rfind(".shard", 0)) << e;
+      for (const std::string& e : Entries(root_ + "/s" + n)) EXPECT_NE(0u, e.rfind(".shard", 0)) << e;
+    }
+  }
+
   std::string root_, bin_;
 };
 
-TEST_F(ShardTest, EveryModeMatchesOneRun) {
-  // The single runs.
-  const std::string one = MakeWork("one");
-  const RunResult train = RunProgram({BinPath("RERIvoz-train"), "../../train", "0.01", "4"}, one);
-  ASSERT_EQ(0, train.status) << train.out;
-  const RunResult test = RunProgram({BinPath("RERIvoz"), "../../test", "0.01"}, one);
-  ASSERT_EQ(0, test.status) << test.out;
-  ASSERT_EQ(0, RunProgram({BinPath("redarazeruva"), "train", "one/pitch"}, root_).status);
-  const auto models = Tree(one + "/Proc_Train");
-  const auto tested = Outputs(one);
-  const auto pitch = Tree(root_ + "/one/pitch");
-  ASSERT_NE(models.end(), models.find("/gus/gus_GMM.txt"));
-  ASSERT_NE(tested.end(), tested.find("/Proc_Test/.eve/"));
-  ASSERT_NE(pitch.end(), pitch.find("/Pitch_Mean.txt"));
-
-  for (const int shards : {1, 2, 5}) {
-    SCOPED_TRACE("shards " + std::to_string(shards));
-    const std::string n = std::to_string(shards);
-    const std::string work = MakeWork("s" + n);
-    const RunResult t = Shard({"train", "../../train", "0.01", "4", "--shards", n}, work);
-    ASSERT_EQ(0, t.status) << t.out << t.err;
-    EXPECT_EQ(models, Tree(work + "/Proc_Train"));
-
-    const RunResult r = Shard({"rerivoz", "../../test", "0.01", "--shards", n}, work);
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ(test.out, r.out);  // the Testing lines in order, then the accuracy line
-    EXPECT_EQ(LastLine(test.out), LastLine(r.out));
-    EXPECT_EQ(tested, Outputs(work));
-
-    const RunResult p = Shard({"pitch", "train", "s" + n + "/pitch", "--shards", n}, root_);
-    ASSERT_EQ(0, p.status) << p.out << p.err;
-    EXPECT_EQ(pitch, Tree(root_ + "/s" + n + "/pitch"));
-
-    // Nothing of the shards is left behind.
-    for (const std::string& e : Entries(work)) EXPECT_NE(0u, e.rfind(".shard", 0)) << e;
-    for (const std::string& e : Entries(root_ + "/s" + n)) EXPECT_NE(0u, e.rfind(".shard", 0)) << e;
+// A tmpfs lists a folder's newest entry first, where ext4 (the usual
+// temporary folder) orders entries by a hash of their names: the shards must
+// give one run's bytes and console on both.
+class ShardOnTmpfsTest : public ShardTest {
+ protected:
+  std::string Base() override {
+    struct stat st;
+    if (stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode) || access("/dev/shm", W_OK) != 0) return "";
+    char path[] = "/dev/shm/kittest.XXXXXX";
+    return mkdtemp(path) != nullptr ? path : "";
   }
-}
+};
+
+TEST_F(ShardTest, EveryModeMatchesOneRun) { EveryModeMatchesOneRun(); }
+TEST_F(ShardOnTmpfsTest, EveryModeMatchesOneRun) { EveryModeMatchesOneRun(); }
 
 // The scheduler steps as the Slurm templates run them (one job-array task per
 // shard, then the merge), with a table beside Results.txt and one beside
