@@ -1,6 +1,7 @@
 #include "audio/corpus.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -63,4 +64,9 @@ int GetNumofUtterances(std::string folder) {
   }
   closedir(dir);
   return count;
+}
+
+bool IsFolderPath(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

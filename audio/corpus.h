@@ -30,3 +30,7 @@ void GetNamesAndUttNum(std::string folder, std::string* names, int* utt_counts, 
 
 // Number of entries of the folder that pass IsUtteranceName.
 int GetNumofUtterances(std::string folder);
+
+// True when path names a folder, following links: the pitch program's test
+// of which listed entries are speaker folders it processes.
+bool IsFolderPath(const std::string& path);

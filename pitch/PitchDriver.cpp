@@ -59,11 +59,6 @@ void WriteWholeOrFail(const std::string& path, const std::string& text) {
   if (!WriteFileAtomically(path, {text}).empty()) Fail("Open file" + path + " failed!");
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Utterance names of a speaker folder in listing order; none when the folder
 // cannot be listed.
 std::vector<std::string> ListUtterances(const std::string& folder) {
@@ -175,7 +170,7 @@ void ProcessSpeaker(const std::string& corpus, const std::string& out, const std
   const std::string speaker_folder = corpus + kSep + name;
   // The corpus count takes every entry; one that is not a folder holds no
   // utterances and gets no output.
-  if (!IsFolder(speaker_folder)) {
+  if (!IsFolderPath(speaker_folder)) {
     Say("Skipping " + name + ": not a speaker folder");
     return;
   }

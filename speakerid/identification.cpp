@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "audio/atomic_file.h"
@@ -50,6 +51,15 @@ int CountHits(const std::string& text, int numSpeakers) {
     if (tokens[2 * k] == tokens[2 * k + 1]) ++hits;
   }
   return hits;
+}
+
+std::string AccuracyLine(const std::string& text, int numSpeakers) {
+  const int hits = CountHits(text, numSpeakers);
+  const double accuracy = numSpeakers > 0 ? static_cast<double>(hits) / static_cast<double>(numSpeakers) * 100.0
+                                          : std::numeric_limits<double>::quiet_NaN();
+  std::ostringstream line;
+  line << "Accuracy for GMM with " << numSpeakers << " speakers is " << accuracy << "%";
+  return line.str();
 }
 
 int RunIdentification(int argc, char** argv) {
@@ -108,9 +118,6 @@ int RunIdentification(int argc, char** argv) {
   }
   std::fclose(f);
 
-  const int hits = CountHits(text, N);
-  const double accuracy =
-      N > 0 ? static_cast<double>(hits) / static_cast<double>(N) * 100.0 : std::numeric_limits<double>::quiet_NaN();
-  std::cout << "Accuracy for GMM with " << N << " speakers is " << accuracy << "%" << std::endl;
+  std::cout << AccuracyLine(text, N) << std::endl;
   return 0;
 }

@@ -15,3 +15,9 @@ int RunIdentification(int argc, char** argv);
 // text (speaker name, best model name). A pair with a missing token is never
 // a hit.
 int CountHits(const std::string& text, int numSpeakers);
+
+// The accuracy line RERIvoz prints for the results lines text appended by a
+// run over numSpeakers test speakers: "Accuracy for GMM with N speakers is
+// A%", A = hits / N x 100 in the stream's default format (%g, 6 digits);
+// "nan" for N = 0. No line end. shardtool prints it for a sharded run.
+std::string AccuracyLine(const std::string& text, int numSpeakers);

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The merge after the job array of scripts/slurm/shard-array.sbatch: when
+# every shard succeeded, moves and merges their results into the real folders
+# (for rerivoz it prints the accuracy line to the Slurm output file) and
+# removes WORK; otherwise merges nothing, keeps WORK and ends with the failed
+# shard's status. Submit it with --dependency=afterok:<array job id>
+# (docs/scaling.md); it may also be run by hand: bash shard-merge.sbatch WORK.
+#SBATCH --job-name=shard-merge
+#SBATCH --ntasks=1
+#SBATCH --cpus-per-task=1
+#SBATCH --output=shard-merge-%j.out
+set -euo pipefail
+work=${1:?usage: sbatch --dependency=afterok:JOB shard-merge.sbatch WORK}
+# shellcheck disable=SC1091
+source "$work/plan"  # names the scripts/shard that made WORK
+exec "$shard_script" merge "$work"
