@@ -42,6 +42,8 @@ void PrintUsage() {
   Say("band-limited channel, reverberation, competing speech of the other speakers):");
   for (const std::string& line : AugmentUsage()) Say(line);
   Say("  --keep-copies   keep the copies (and their marks and features) beside the model");
+  Say("  --talkers DIR   competing speech from the speaker folders of DIR (default: train-folder),");
+  Say("                  so that training part of a corpus makes the copies of a run over all of it");
   Say("Run it in the working folder that holds ./wave2feat; models go to " + std::string(kTrainDir) +
       "//speaker//speaker_GMM.txt");
   Say("Example: cd GMM_Train && RERIvoz-train ../corpus/train 0.01 16 --copies 3 --seed 1");
@@ -390,6 +392,7 @@ int RunTraining(int argc, char** argv) {
   // rest are the positional arguments.
   long jobs = DefaultThreadCount();
   TrainAugment augment;
+  std::string talkersFolder;  // empty: the train folder's speakers
   std::vector<char*> positional;
   for (int i = 1; i < argc;) {
     const std::string word = argv[i];
@@ -411,6 +414,16 @@ int RunTraining(int argc, char** argv) {
     if (word == "--keep-copies") {
       augment.keepCopies = true;
       ++i;
+      continue;
+    }
+    if (word == "--talkers") {
+      if (i + 1 >= argc) {
+        Say("Option --talkers needs a value");
+        PrintUsage();
+        return 2;
+      }
+      talkersFolder = argv[i + 1];
+      i += 2;
       continue;
     }
     std::string problem;
@@ -466,7 +479,22 @@ int RunTraining(int argc, char** argv) {
   }
 
   if (augment.settings.copies > 0) {
-    augment.pool = ListTalkers(trainFolder, names);
+    if (talkersFolder.empty()) {
+      augment.pool = ListTalkers(trainFolder, names);
+    } else {
+      // The competing speech of a whole corpus while this run trains part
+      // of it (one shard): the copies are those of a run over the corpus.
+      if (DIR* dir = opendir(talkersFolder.c_str())) {
+        closedir(dir);
+      } else {
+        Say("Cannot read talkers folder " + talkersFolder + ": " + std::strerror(errno));
+        return 255;
+      }
+      const int talkers = GetNumofSpeakers(talkersFolder, SpeakerCount::kFoldersOnly);
+      std::vector<std::string> talkerNames(talkers > 0 ? talkers : 0);
+      if (talkers > 0) GetNames(talkersFolder, talkerNames.data(), talkers);
+      augment.pool = ListTalkers(talkersFolder, talkerNames);
+    }
     Say("Augmenting: " + DescribeSettings(augment.settings));
   }
 

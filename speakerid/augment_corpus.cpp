@@ -60,11 +60,15 @@ std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
   if (!problem.empty()) return "cannot read " + path + ": " + problem;
   const std::vector<std::vector<size_t>> others = OtherSpeakers(pool, speaker);
   // The utterance's place among the speaker's utterances in name order (0
-  // when it is not in the pool).
+  // when it is not in the pool). Matched by file name: the pool may list
+  // the speakers of a whole corpus while this speaker is read from a part
+  // of it (a shard of links).
   int place = 0;
+  const std::string tail = "//" + utterance;
   for (size_t i = 0, seen = 0; i < pool.paths.size(); ++i) {
     if (pool.speakers[pool.speakerOf[i]] != speaker) continue;
-    if (pool.paths[i] == path) {
+    const std::string& p = pool.paths[i];
+    if (p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0) {
       place = static_cast<int>(seen);
       break;
     }
