@@ -12,6 +12,7 @@
 
 #include "speakerid/augment.h"
 #include "speakerid/augment_corpus.h"
+#include "tests/common/hash.h"
 #include "tests/common/run_capture.h"
 
 namespace {
@@ -30,15 +31,6 @@ std::vector<double> Speech(double f0 = 140.0) {
     x[static_cast<size_t>(0.2 * kRate) + i] = 6000.0 * env * v;
   }
   return x;
-}
-
-uint64_t Fnv(const std::string& bytes) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001B3ull;
-  }
-  return h;
 }
 
 // Copies written to disk and read back: what was added to the speech has the

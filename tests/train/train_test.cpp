@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/hash.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/tree.h"
 #include "tests/common/wav_bytes.h"
@@ -258,15 +259,6 @@ TEST_F(TrainTest, HelpShowsTheUsage) {
     EXPECT_NE(std::string::npos, r.out.find("Example: ")) << r.out;
     EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
   }
-}
-
-uint64_t Fnv(const std::string& bytes) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001B3ull;
-  }
-  return h;
 }
 
 // Entries of folder whose names contain "aug" (the copies and their files).
