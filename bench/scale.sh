@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The cost curve: identification and training on corpora of 25, 50, 100 and
-# 200 synthetic speakers, one run of the program against scripts/shard with
-# one shard per core, and the time per (test frame x model x state).
+# 200 synthetic speakers, each done three ways: one run on one thread, one
+# run on all cores (the programs' own threads), and scripts/shard with one
+# shard per core (one thread each); with the time per (test frame x model x
+# state) and the speed-ups over the one-thread run.
 #   scale.sh BIN_DIR WORK_DIR [SPEAKERS...]      (default 25 50 100 200)
 # Voices (sox, 8 kHz 16-bit mono): a sawtooth with the speaker's own pitch
 # glide and two formant bands, its amplitude modulated by pink noise, 0.2 s
 # of silence at both ends; 2 training utterances and 1 test utterance of 4 s
-# per speaker. The models are trained by RERIvoz-train (16 states), so the
-# identification runs score real models. Both ways must give the same bytes
-# (models, Results.txt); the script says so or fails.
+# per speaker. The models are trained by RERIvoz-train (16 states) with its
+# default augmentation (3 copies per utterance), so the identification runs
+# score real models; training with --copies 0 is timed on one thread beside
+# it. Every way must give the same bytes (models, Results.txt, accuracy
+# line); the script says so or fails. Figures go to WORK_DIR/scale.tsv and,
+# with gnuplot, WORK_DIR/scale.png.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -23,9 +28,10 @@ done
 for tool in sox parallel; do
   command -v $tool >/dev/null || { echo "scale: $tool is missing; skipping"; exit 0; }
 done
-cores=$(getconf _NPROCESSORS_ONLN)  # all of them, whatever OMP_NUM_THREADS says
+cores=$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)  # all of them: nproc obeys both variables
+unset OMP_THREAD_LIMIT
 states=16
-
+copies=3  # RERIvoz-train's default, given on the command line so the figures say what they measured
 # The largest corpus once; the smaller ones are its first speakers (hard links).
 largest=0
 for s in "${sizes[@]}"; do [ "$s" -gt "$largest" ] && largest=$s; done
@@ -54,9 +60,19 @@ timed() {
   read -r wall user sys <"$log.time"
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
 }
-echo "scale: $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), $cores shards, $states states"
+same() {  # the bytes of way $2 against those of the one-thread run, corpus folder $1
+  local c=$1 way=$2
+  diff -r "$c/one/GMM_Train/Proc_Train" "$c/$way/GMM_Train/Proc_Train" >/dev/null ||
+    { echo "scale: the models of the $way run differ from the one-thread run's ($c)"; exit 1; }
+  cmp -s "$c/one/GMM_Train/Results.txt" "$c/$way/GMM_Train/Results.txt" ||
+    { echo "scale: the Results.txt of the $way run differs from the one-thread run's ($c)"; exit 1; }
+  [ "$(tail -1 "$c/test-one.log")" = "$(tail -1 "$c/test-$way.log")" ] ||
+    { echo "scale: the accuracy line of the $way run differs from the one-thread run's ($c)"; exit 1; }
+}
+echo "scale: $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), $states states," \
+  "training on $copies augmented copies per utterance; ways: one thread, $cores threads, $cores shards of one thread"
 table=$work/scale.tsv
-printf 'speakers\ttest_frames\tload\ttrain_one_s\ttrain_one_cpu_s\ttrain_shards_s\ttrain_shards_cpu_s\tid_one_s\tid_one_cpu_s\tid_shards_s\tid_shards_cpu_s\n' >"$table.tmp"
+printf 'speakers\ttest_frames\tload\ttrain_one_s\ttrain_one_cpu_s\ttrain_all_s\ttrain_all_cpu_s\ttrain_shards_s\ttrain_shards_cpu_s\ttrain_nocopies_one_s\tid_one_s\tid_one_cpu_s\tid_all_s\tid_all_cpu_s\tid_shards_s\tid_shards_cpu_s\tload_end\n' >"$table.tmp"
 for s in "${sizes[@]}"; do
   c=$work/c$s
   rm -rf "$c"; mkdir -p "$c/train" "$c/test"
@@ -65,40 +81,52 @@ for s in "${sizes[@]}"; do
     cp -al "$voices/train/$name" "$c/train/$name"
     cp -al "$voices/test/$name" "$c/test/$name"
   done
-  for way in one shards; do
+  for way in one all shards nocopies; do
     mkdir -p "$c/$way/GMM_Train"
     ln -s "$bin/wave2feat" "$c/$way/GMM_Train/wave2feat"
   done
   load=$(cut -d' ' -f1 /proc/loadavg)
-  timed "$c/one/GMM_Train" "$c/train-one.log" "$bin/RERIvoz-train" ../../train 0.01 $states
+  train=(../../train 0.01 $states --copies $copies)
+  timed "$c/one/GMM_Train" "$c/train-one.log" env OMP_NUM_THREADS=1 "$bin/RERIvoz-train" -j 1 "${train[@]}"
   t1=$wall c1=$cpu
-  timed "$c/shards/GMM_Train" "$c/train-shards.log" "$root/scripts/shard" train ../../train 0.01 $states \
-    --shards "$cores" --bin "$bin"
+  timed "$c/all/GMM_Train" "$c/train-all.log" env OMP_NUM_THREADS="$cores" "$bin/RERIvoz-train" -j "$cores" "${train[@]}"
   t2=$wall c2=$cpu
-  timed "$c/one/GMM_Train" "$c/test-one.log" "$bin/RERIvoz" ../../test 0.01
-  t3=$wall c3=$cpu
-  timed "$c/shards/GMM_Train" "$c/test-shards.log" "$root/scripts/shard" rerivoz ../../test 0.01 \
+  timed "$c/shards/GMM_Train" "$c/train-shards.log" env OMP_NUM_THREADS=1 "$root/scripts/shard" train "${train[@]}" \
     --shards "$cores" --bin "$bin"
+  t3=$wall c3=$cpu
+  timed "$c/nocopies/GMM_Train" "$c/train-nocopies.log" env OMP_NUM_THREADS=1 "$bin/RERIvoz-train" -j 1 \
+    ../../train 0.01 $states --copies 0
+  t0=$wall
+  timed "$c/one/GMM_Train" "$c/test-one.log" env OMP_NUM_THREADS=1 "$bin/RERIvoz" ../../test 0.01
   t4=$wall c4=$cpu
-  diff -r "$c/one/GMM_Train/Proc_Train" "$c/shards/GMM_Train/Proc_Train" >/dev/null ||
-    { echo "scale: the sharded models differ from one run's ($c)"; exit 1; }
-  cmp -s "$c/one/GMM_Train/Results.txt" "$c/shards/GMM_Train/Results.txt" ||
-    { echo "scale: the sharded Results.txt differs from one run's ($c)"; exit 1; }
-  [ "$(tail -1 "$c/test-one.log")" = "$(tail -1 "$c/test-shards.log")" ] ||
-    { echo "scale: the sharded accuracy line differs ($c)"; exit 1; }
+  timed "$c/all/GMM_Train" "$c/test-all.log" env OMP_NUM_THREADS="$cores" "$bin/RERIvoz" ../../test 0.01
+  t5=$wall c5=$cpu
+  timed "$c/shards/GMM_Train" "$c/test-shards.log" env OMP_NUM_THREADS=1 "$root/scripts/shard" rerivoz ../../test 0.01 \
+    --shards "$cores" --bin "$bin"
+  t6=$wall c6=$cpu
+  same "$c" all
+  same "$c" shards
+  load_end=$(cut -d' ' -f1 /proc/loadavg)
   frames=$(cat "$c/one/GMM_Train/Proc_Test"/*/*_test.txt | wc -l)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$s" "$frames" "$load" "$t1" "$c1" "$t2" "$c2" "$t3" "$c3" "$t4" "$c4" >>"$table.tmp"
-  awk -v s="$s" -v f="$frames" -v k=$states -v n="$cores" -v load="$load" -v t1="$t1" -v c1="$c1" -v t2="$t2" \
-    -v c2="$c2" -v t3="$t3" -v c3="$c3" -v t4="$t4" -v c4="$c4" 'BEGIN {
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$s" "$frames" "$load" \
+    "$t1" "$c1" "$t2" "$c2" "$t3" "$c3" "$t0" "$t4" "$c4" "$t5" "$c5" "$t6" "$c6" "$load_end" >>"$table.tmp"
+  awk -v s="$s" -v f="$frames" -v k=$states -v n="$cores" -v load="$load" -v load_end="$load_end" -v copies=$copies \
+    -v t0="$t0" -v t1="$t1" -v c1="$c1" -v t2="$t2" -v c2="$c2" -v t3="$t3" -v c3="$c3" \
+    -v t4="$t4" -v c4="$c4" -v t5="$t5" -v c5="$c5" -v t6="$t6" -v c6="$c6" 'BEGIN {
     w = f * s * k
-    printf "%d speakers, %d test frames, load average %s at the start\n", s, f, load
-    printf "  training        one run %6.2f s (cpu %6.2f s), %d shards %6.2f s (cpu %6.2f s): %5.2fx\n", t1, c1, n, t2, c2, t1 / t2
-    printf "  identification  one run %6.2f s (cpu %6.2f s), %d shards %6.2f s (cpu %6.2f s): %5.2fx; %.1f / %.1f ns per (test frame x model x state)\n",
-      t3, c3, n, t4, c4, t3 / t4, t3 * 1e9 / w, t4 * 1e9 / w }'
+    printf "%d speakers, %d test frames, load average %s at the start, %s at the end\n", s, f, load, load_end
+    printf "  training, %d copies  1 thread %7.2f s (cpu %7.2f s), %d threads %6.2f s (cpu %7.2f s) %5.2fx, %d shards %6.2f s (cpu %7.2f s) %5.2fx\n",
+      copies, t1, c1, n, t2, c2, t1 / t2, n, t3, c3, t1 / t3
+    printf "  training, --copies 0 1 thread %7.2f s: the copies make it %.1fx slower\n", t0, t1 / t0
+    printf "  identification      1 thread %7.2f s (cpu %7.2f s), %d threads %6.2f s (cpu %7.2f s) %5.2fx, %d shards %6.2f s (cpu %7.2f s) %5.2fx\n",
+      t4, c4, n, t5, c5, t4 / t5, n, t6, c6, t4 / t6
+    printf "  ns per (test frame x model x state): 1 thread %.1f, %d threads %.1f, %d shards %.1f\n",
+      t4 * 1e9 / w, n, t5 * 1e9 / w, n, t6 * 1e9 / w }'
   rm -rf "$c"
 done
 mv "$table.tmp" "$table"
-echo "scale: same models, Results.txt and accuracy line both ways at every size; figures in $table"
+echo "scale: same models, Results.txt and accuracy line all three ways at every size; figures in $table"
 if command -v gnuplot >/dev/null; then
-  gnuplot -e "table='$table'; out='$work/scale.png'; cores=$cores" "$root/bench/scale.gp" && echo "scale: curve drawn in $work/scale.png"
+  gnuplot -e "table='$table'; out='$work/scale.png'; cores=$cores; copies=$copies" "$root/bench/scale.gp" &&
+    echo "scale: curve drawn in $work/scale.png"
 fi
