@@ -11,9 +11,11 @@
 # per speaker. The models are trained by RERIvoz-train (16 states) with its
 # default augmentation (3 copies per utterance), so the identification runs
 # score real models; training with --copies 0 is timed on one thread beside
-# it. Every way must give the same bytes (models, Results.txt, accuracy
-# line); the script says so or fails. Figures go to WORK_DIR/scale.tsv and,
-# with gnuplot, WORK_DIR/scale.png.
+# it. Then the identification again, the three ways, with long test material
+# (up to 100 speakers, 36 utterances of 4.4 s each). Every way must give the
+# same bytes (models, Results.txt, accuracy line); the script says so or
+# fails. Figures go to WORK_DIR/scale.tsv, WORK_DIR/scale-long.tsv and, with
+# gnuplot, WORK_DIR/scale.png.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -126,6 +128,56 @@ for s in "${sizes[@]}"; do
 done
 mv "$table.tmp" "$table"
 echo "scale: same models, Results.txt and accuracy line all three ways at every size; figures in $table"
+
+# Long test material: the speakers of a corpus of up to 100 tested on 36
+# utterances each (their 3 utterances linked 12 times, 158 s), so that the
+# scoring of each test speaker is a large piece of work, as in a real corpus
+# with minutes of test speech per speaker. Identification only, the three ways.
+s=100
+[ "$largest" -lt $s ] && s=$largest
+c=$work/long$s
+rm -rf "$c"; mkdir -p "$c/train" "$c/test"
+for i in $(seq 1 "$s"); do
+  name=$(printf 'v%03d' "$i")
+  cp -al "$voices/train/$name" "$c/train/$name"
+  mkdir "$c/test/$name"
+  for r in $(seq 1 12); do
+    for u in 1 2; do ln "$voices/train/$name/u$u.wav" "$c/test/$name/r${r}u$u.wav"; done
+    ln "$voices/test/$name/u3.wav" "$c/test/$name/r${r}u3.wav"
+  done
+done
+mkdir -p "$c/one/GMM_Train"
+ln -s "$bin/wave2feat" "$c/one/GMM_Train/wave2feat"
+(cd "$c/one/GMM_Train" && "$bin/RERIvoz-train" -j "$cores" ../../train 0.01 $states --copies $copies >../../train.log)
+for way in all shards; do cp -a "$c/one" "$c/$way"; done
+load=$(cut -d' ' -f1 /proc/loadavg)
+timed "$c/one/GMM_Train" "$c/test-one.log" env OMP_NUM_THREADS=1 "$bin/RERIvoz" ../../test 0.01
+t4=$wall c4=$cpu
+timed "$c/all/GMM_Train" "$c/test-all.log" env OMP_NUM_THREADS="$cores" "$bin/RERIvoz" ../../test 0.01
+t5=$wall c5=$cpu
+timed "$c/shards/GMM_Train" "$c/test-shards.log" env OMP_NUM_THREADS=1 "$root/scripts/shard" rerivoz ../../test 0.01 \
+  --shards "$cores" --bin "$bin"
+t6=$wall c6=$cpu
+same "$c" all
+same "$c" shards
+load_end=$(cut -d' ' -f1 /proc/loadavg)
+frames=$(cat "$c/one/GMM_Train/Proc_Test"/*/*_test.txt | wc -l)
+long=$work/scale-long.tsv
+{
+  printf 'speakers\ttest_utterances\ttest_frames\tload\tid_one_s\tid_one_cpu_s\tid_all_s\tid_all_cpu_s\tid_shards_s\tid_shards_cpu_s\tload_end\n'
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$s" $((s * 36)) "$frames" "$load" "$t4" "$c4" "$t5" "$c5" "$t6" "$c6" "$load_end"
+} >"$long.tmp"
+mv "$long.tmp" "$long"
+awk -v s="$s" -v f="$frames" -v k=$states -v n="$cores" -v load="$load" -v load_end="$load_end" \
+  -v t4="$t4" -v c4="$c4" -v t5="$t5" -v c5="$c5" -v t6="$t6" -v c6="$c6" 'BEGIN {
+  w = f * s * k
+  printf "%d speakers with 36 test utterances each, %d test frames, load average %s at the start, %s at the end\n", s, f, load, load_end
+  printf "  identification      1 thread %7.2f s (cpu %7.2f s), %d threads %6.2f s (cpu %7.2f s) %5.2fx, %d shards %6.2f s (cpu %7.2f s) %5.2fx\n",
+    t4, c4, n, t5, c5, t4 / t5, n, t6, c6, t4 / t6
+  printf "  ns per (test frame x model x state): 1 thread %.1f, %d threads %.1f, %d shards %.1f\n",
+    t4 * 1e9 / w, n, t5 * 1e9 / w, n, t6 * 1e9 / w }'
+rm -rf "$c"
+echo "scale: same Results.txt and accuracy line all three ways on the long test; figures in $long"
 if command -v gnuplot >/dev/null; then
   gnuplot -e "table='$table'; out='$work/scale.png'; cores=$cores; copies=$copies" "$root/bench/scale.gp" &&
     echo "scale: curve drawn in $work/scale.png"
