@@ -45,14 +45,38 @@ std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::st
           "-o", featurePath};
 }
 
+std::vector<std::string> ExtractorEnvironment(char** env) {
+  static const char kBlasThreads[] = "OPENBLAS_NUM_THREADS=";
+  std::vector<std::string> out;
+  bool set = false;
+  for (char** e = env; e != nullptr && *e != nullptr; ++e) {
+    out.emplace_back(*e);
+    set = set || std::strncmp(*e, kBlasThreads, sizeof kBlasThreads - 1) == 0;
+  }
+  if (!set) out.push_back(std::string(kBlasThreads) + "1");
+  return out;
+}
+
+namespace {
+
+// A null-terminated pointer array over strings that outlive it.
+std::vector<char*> PointerArray(const std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  p.reserve(strings.size() + 1);
+  for (const std::string& s : strings) p.push_back(const_cast<char*>(s.c_str()));
+  p.push_back(nullptr);
+  return p;
+}
+
+}  // namespace
+
 void RunExtractor(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = PointerArray(args);
+  const std::vector<std::string> env = ExtractorEnvironment(environ);
+  std::vector<char*> envp = PointerArray(env);
   std::fflush(stdout);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, kExtractor, nullptr, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, kExtractor, nullptr, nullptr, argv.data(), envp.data());
   if (rc != 0) {
     PrintLine(std::string("Cannot start ") + kExtractor + ": " + std::strerror(rc));
     return;

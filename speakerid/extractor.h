@@ -17,7 +17,15 @@ constexpr const char* kExtractor = "./wave2feat";
 std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::string& featurePath,
                                        double rate, int numCep);
 
-// Starts the extractor with an argument vector (no shell) and waits for it.
+// The environment the extractor runs in: this process's, with
+// OPENBLAS_NUM_THREADS=1 added when it is not set. The extractor's libraries
+// load a BLAS that, left alone, starts a busy-waiting thread per core in
+// every extractor process, while the extractor makes one-thread work of an
+// utterance; a value set by the user is kept.
+std::vector<std::string> ExtractorEnvironment(char** env);
+
+// Starts the extractor with an argument vector (no shell) in
+// ExtractorEnvironment and waits for it.
 // A program that cannot be started gets the line "Cannot start ./wave2feat:
 // <reason>"; its exit status is not looked at (the feature file it did or
 // did not write tells).

@@ -235,6 +235,28 @@ TEST(ExtractorArgs, FixedOptionTexts) {
   EXPECT_EQ(ExtractorArgs("a b//$(x);`y`.wav", "o//'q\".mfc", 22050.0, 26), want);
 }
 
+// The extractor gets one BLAS thread unless the user chose a number.
+TEST(ExtractorEnvironment, OneBlasThreadUnlessSet) {
+  struct Case {
+    std::vector<std::string> env;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"OPENBLAS_NUM_THREADS=1"}},
+      {{"PATH=/bin", "OMP_NUM_THREADS=8"}, {"PATH=/bin", "OMP_NUM_THREADS=8", "OPENBLAS_NUM_THREADS=1"}},
+      {{"OPENBLAS_NUM_THREADS=4", "HOME=/h"}, {"OPENBLAS_NUM_THREADS=4", "HOME=/h"}},
+      {{"OPENBLAS_NUM_THREADS="}, {"OPENBLAS_NUM_THREADS="}},
+      {{"OPENBLAS_NUM_THREADSX=2"}, {"OPENBLAS_NUM_THREADSX=2", "OPENBLAS_NUM_THREADS=1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> env;
+    for (const std::string& e : c.env) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    EXPECT_EQ(ExtractorEnvironment(env.data()), c.want) << c.env.size();
+  }
+  EXPECT_EQ(ExtractorEnvironment(nullptr), std::vector<std::string>{"OPENBLAS_NUM_THREADS=1"});
+}
+
 TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
   const std::string dir = MakeTempDir();
   WriteWav(dir + "/s.wav", 2, 16000, 16, std::vector<int>(800, 1000));
