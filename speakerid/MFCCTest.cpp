@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/corpus.h"
+#include "gmm/parallel.h"
 #include "linalg/Matrix.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/scores_table.h"
@@ -31,15 +32,15 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
                             255);
   }
   if (DIR* dir = opendir(speakerDir.c_str())) {
-    Outcome pre;
+    std::vector<std::string> names;
     while (const dirent* e = readdir(dir)) {
       if (IsDotEntry(e->d_name) || !IsUtteranceName(e->d_name)) continue;
-      const std::string name = e->d_name;
-      pre = PreProcessUtterance(speakerDir + "//" + name, outPrefix, name, silenceRatio, kNumCep, kFrameRate,
-                                kWindowSec);
-      if (!pre.ok) break;
+      names.emplace_back(e->d_name);
     }
     closedir(dir);
+    // Utterances side by side; output and files as one after another.
+    const Outcome pre = PreProcessUtterances(speakerDir, names, outPrefix, silenceRatio, kNumCep, kFrameRate,
+                                             kWindowSec, DefaultThreadCount());
     if (!pre.ok) return pre;
   }
   const std::string featurePath = outPrefix + speakerName + kTestSuffix;

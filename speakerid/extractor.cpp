@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -70,18 +71,64 @@ std::vector<char*> PointerArray(const std::vector<std::string>& strings) {
 
 }  // namespace
 
-void RunExtractor(const std::vector<std::string>& args) {
+namespace {
+
+// Starts the extractor (its standard output and error on out and err when
+// they are not -1) and waits for it; returns the start problem line or "".
+std::string SpawnAndWait(const std::vector<std::string>& args, int out, int err) {
   std::vector<char*> argv = PointerArray(args);
   const std::vector<std::string> env = ExtractorEnvironment(environ);
   std::vector<char*> envp = PointerArray(env);
-  std::fflush(stdout);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, kExtractor, nullptr, nullptr, argv.data(), envp.data());
-  if (rc != 0) {
-    PrintLine(std::string("Cannot start ") + kExtractor + ": " + std::strerror(rc));
-    return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_t* use = nullptr;
+  if (out >= 0 && err >= 0 && posix_spawn_file_actions_init(&actions) == 0) {
+    if (posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO) == 0) {
+      use = &actions;
+    } else {
+      posix_spawn_file_actions_destroy(&actions);
+    }
   }
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, kExtractor, use, nullptr, argv.data(), envp.data());
+  if (use != nullptr) posix_spawn_file_actions_destroy(use);
+  if (rc != 0) return std::string("Cannot start ") + kExtractor + ": " + std::strerror(rc);
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
+  return "";
+}
+
+// The whole content of a temporary file.
+std::string ReadBack(FILE* f) {
+  std::string text;
+  if (f == nullptr) return text;
+  std::fflush(f);
+  std::rewind(f);
+  char block[4096];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
+  return text;
+}
+
+}  // namespace
+
+void RunExtractor(const std::vector<std::string>& args) {
+  std::fflush(stdout);
+  const std::string problem = SpawnAndWait(args, -1, -1);
+  if (!problem.empty()) PrintLine(problem);
+}
+
+HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args) {
+  HeldExtractorRun run;
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  if (out == nullptr || err == nullptr) std::fflush(stdout);
+  run.startProblem = SpawnAndWait(args, out != nullptr && err != nullptr ? fileno(out) : -1,
+                                  out != nullptr && err != nullptr ? fileno(err) : -1);
+  run.out = ReadBack(out);
+  run.err = ReadBack(err);
+  if (out != nullptr) std::fclose(out);
+  if (err != nullptr) std::fclose(err);
+  return run;
 }

@@ -30,3 +30,16 @@ std::vector<std::string> ExtractorEnvironment(char** env);
 // <reason>"; its exit status is not looked at (the feature file it did or
 // did not write tells).
 void RunExtractor(const std::vector<std::string>& args);
+
+// What an extractor run beside others printed, held back so that it can be
+// shown in the order of a run of one utterance after another.
+struct HeldExtractorRun {
+  std::string startProblem;  // "Cannot start ./wave2feat: <reason>", or empty
+  std::string out, err;      // the extractor's standard output and error
+};
+
+// RunExtractor with the extractor's standard output and error caught in
+// temporary files instead of the console (when no temporary file can be
+// made, they go to the console as in RunExtractor). Safe to call from
+// several threads.
+HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args);

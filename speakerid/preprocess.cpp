@@ -1,5 +1,7 @@
 #include "speakerid/preprocess.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +19,7 @@ constexpr double kClipFraction = 0.99;
 }  // namespace
 
 std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, double rate, int bits,
-                                             float silenceRatio, int frameRate, float windowSec) {
+                                             float silenceRatio, int frameRate, float windowSec, int threads) {
   std::vector<unsigned char> marks;
   const int L = WindowSamples(windowSec, rate);
   const int H = HopSamples(rate, frameRate);
@@ -30,7 +32,7 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
   // Every mark depends on its own frame only: pieces of frames side by side.
   const int64_t kPiece = 1024;
   const size_t pieces = static_cast<size_t>((frames + kPiece - 1) / kPiece);
-  ParallelFor(pieces, DefaultThreadCount(), [&](size_t piece) {
+  ParallelFor(pieces, threads > 0 ? threads : DefaultThreadCount(), [&](size_t piece) {
     const int64_t first = static_cast<int64_t>(piece) * kPiece;
     const int64_t last = std::min(frames, first + kPiece);
     for (int64_t i = first; i < last; ++i) {
@@ -48,25 +50,108 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
   return marks;
 }
 
+namespace {
+
+// The steps of one utterance; extract(args) runs the extractor.
+template <class Extract>
+Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
+                        float silenceRatio, int numCep, int frameRate, float windowSec, int markThreads,
+                        Extract extract) {
+  std::vector<std::string> args;
+  {
+    WavData wav;
+    if (const char* msg = wav_load(wavPath.c_str(), &wav)) return Outcome::Failure(msg, 255);
+    if (wav.num_channels != 1) return Outcome::Failure("Only support 1 channel wave right now.", 255);
+
+    const std::vector<unsigned char> marks =
+        ComputeFrameMarks(wav.samples.data(), static_cast<int64_t>(wav.samples.size()), wav.sample_rate_hz,
+                          wav.bits_per_sample, silenceRatio, frameRate, windowSec, markThreads);
+    const std::string markPath = outDir + ReplaceLast3(wavName, "mrk");
+    if (FILE* f = std::fopen(markPath.c_str(), "wb")) {
+      if (!marks.empty()) std::fwrite(marks.data(), 1, marks.size(), f);
+      std::fclose(f);
+    }
+    args = ExtractorArgs(wavPath, outDir + ReplaceLast3(wavName, "mfc"), wav.sample_rate_hz, numCep);
+  }  // the samples are released before the extractor runs
+  if (std::system(nullptr) == 0) return Outcome::Failure("command processor is not available for MFCC Calculation", 1);
+  extract(args);
+  return Outcome::Success();
+}
+
+// One utterance preprocessed beside others, its console output held back.
+struct HeldUtterance {
+  Outcome outcome;
+  HeldExtractorRun extractor;
+};
+
+// Shows what an utterance held back, in the order it would have printed it.
+void ShowHeld(const HeldUtterance& h) {
+  if (!h.extractor.startProblem.empty()) PrintLine(h.extractor.startProblem);
+  if (!h.extractor.out.empty()) {
+    std::fwrite(h.extractor.out.data(), 1, h.extractor.out.size(), stdout);
+    std::fflush(stdout);
+  }
+  if (!h.extractor.err.empty()) {
+    std::fwrite(h.extractor.err.data(), 1, h.extractor.err.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+// Bytes of WAVE files preprocessed side by side at most (a larger file goes alone).
+constexpr int64_t kGroupBytes = int64_t{256} << 20;
+
+}  // namespace
+
 Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
                             float silenceRatio, int numCep, int frameRate, float windowSec) {
-  WavData wav;
-  if (const char* msg = wav_load(wavPath.c_str(), &wav)) return Outcome::Failure(msg, 255);
-  if (wav.num_channels != 1) return Outcome::Failure("Only support 1 channel wave right now.", 255);
+  return PreProcessSteps(wavPath, outDir, wavName, silenceRatio, numCep, frameRate, windowSec, 0,
+                         [](const std::vector<std::string>& args) { RunExtractor(args); });
+}
 
-  const std::vector<unsigned char> marks =
-      ComputeFrameMarks(wav.samples.data(), static_cast<int64_t>(wav.samples.size()), wav.sample_rate_hz,
-                        wav.bits_per_sample, silenceRatio, frameRate, windowSec);
-  const std::string markPath = outDir + ReplaceLast3(wavName, "mrk");
-  if (FILE* f = std::fopen(markPath.c_str(), "wb")) {
-    if (!marks.empty()) std::fwrite(marks.data(), 1, marks.size(), f);
-    std::fclose(f);
+Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
+                             const std::string& outDir, float silenceRatio, int numCep, int frameRate,
+                             float windowSec, int threads) {
+  if (threads <= 1 || names.size() <= 1) {
+    for (const std::string& name : names) {
+      const Outcome o =
+          PreProcessUtterance(speakerDir + "//" + name, outDir, name, silenceRatio, numCep, frameRate, windowSec);
+      if (!o.ok) return o;
+    }
+    return Outcome::Success();
   }
-
-  const std::vector<std::string> args =
-      ExtractorArgs(wavPath, outDir + ReplaceLast3(wavName, "mfc"), wav.sample_rate_hz, numCep);
-  if (std::system(nullptr) == 0) return Outcome::Failure("command processor is not available for MFCC Calculation", 1);
-  RunExtractor(args);
+  size_t start = 0;
+  while (start < names.size()) {
+    // The next group: up to threads utterances within the byte budget.
+    size_t end = start;
+    int64_t bytes = 0;
+    while (end < names.size() && end - start < static_cast<size_t>(threads)) {
+      struct stat st;
+      const int64_t size = stat((speakerDir + "//" + names[end]).c_str(), &st) == 0 ? st.st_size : 0;
+      if (end > start && bytes + size > kGroupBytes) break;
+      bytes += size;
+      ++end;
+    }
+    std::vector<HeldUtterance> held(end - start);
+    ParallelFor(held.size(), threads, [&](size_t k) {
+      const std::string& name = names[start + k];
+      held[k].outcome = PreProcessSteps(speakerDir + "//" + name, outDir, name, silenceRatio, numCep, frameRate,
+                                        windowSec, 1, [&](const std::vector<std::string>& args) {
+                                          held[k].extractor = RunExtractorHeld(args);
+                                        });
+    });
+    for (size_t k = 0; k < held.size(); ++k) {
+      ShowHeld(held[k]);
+      if (held[k].outcome.ok) continue;
+      // One after another would have stopped here: the later utterances'
+      // files go again.
+      for (size_t later = start + k + 1; later < end; ++later) {
+        std::remove((outDir + ReplaceLast3(names[later], "mrk")).c_str());
+        std::remove((outDir + ReplaceLast3(names[later], "mfc")).c_str());
+      }
+      return held[k].outcome;
+    }
+    start = end;
+  }
   return Outcome::Success();
 }
 

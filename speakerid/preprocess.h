@@ -18,8 +18,10 @@ constexpr float kWindowSec = 0.0232f;
 // WindowSamples(windowSec, rate) samples every HopSamples(rate, frameRate)
 // samples), 1 when the frame's mean absolute sample is below silenceRatio of
 // full scale 2^(bits-1) or a sample is above 0.99 of it, else 0.
+// The frames are marked in pieces on up to threads threads (0: the
+// DefaultThreadCount of gmm/parallel.h); the marks are the same on any number.
 std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, double rate, int bits,
-                                             float silenceRatio, int frameRate, float windowSec);
+                                             float silenceRatio, int frameRate, float windowSec, int threads = 0);
 
 // Marks each frame of wavPath in outDir + name-with-"mrk", then runs the
 // extractor to write outDir + name-with-"mfc". outDir ends in the separator.
@@ -29,6 +31,20 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
 // not available for MFCC Calculation", 1) is returned as the failure.
 Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
                             float silenceRatio, int numCep, int frameRate, float windowSec);
+
+// PreProcessUtterance over the utterances names of speakerDir, in that
+// order, into outDir, up to threads of them side by side: the console
+// output (the extractor's standard output and error held back and shown in
+// utterance order), the files and the returned failure are those of one
+// utterance after another, which stops at the first failure. The files of
+// utterances after a failed one, made side by side with it, are removed
+// again; outDir must be a folder this run made. Utterances are taken in
+// groups of at most threads whose files hold at most 256 MiB together (one
+// larger file alone), so memory stays bounded. threads <= 1: one after
+// another.
+Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
+                             const std::string& outDir, float silenceRatio, int numCep, int frameRate,
+                             float windowSec, int threads);
 
 // PreProcessUtterance that prints the failure line and ends the process with
 // its status. Returns 1.

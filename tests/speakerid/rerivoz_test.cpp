@@ -579,3 +579,53 @@ TEST_F(RerivozReal, SameBytesOnAnyNumberOfThreads) {
     unlink((work_ + "/Results.txt").c_str());
   }
 }
+
+// A speaker's utterances are preprocessed side by side: what the extractor
+// prints (on both streams), the files and the outcome are those of one
+// utterance after another, also when an utterance in the middle stops the
+// run (the files of the utterances after it are gone again).
+TEST_F(Rerivoz, UtterancesSideBySideAsOneAfterAnother) {
+  FakeExtractor(ConstantFrames(4, 1.0f));
+  WriteFile(work_ + "/wave2feat", std::string(kFakeExtractor) +
+                                      "echo \"out $out\"; echo \"err $out\" >&2\n");
+  ConstantModel("m", 1.0f);
+  for (int u = 0; u < 10; ++u) {
+    Utterance("a", "u" + std::to_string(u) + ".wav");
+    if (u == 4 || u == 7) {
+      WriteWav(work_ + "/corpus/b/u" + std::to_string(u) + ".wav", 2, kRate, 16, std::vector<int>(2 * kSamples, 1000));
+    } else {
+      Utterance("b", "u" + std::to_string(u) + ".wav");
+    }
+  }
+  // The first stereo utterance in b's listing (never the last there): the
+  // utterances before it leave their marks and features, the rest none.
+  const std::vector<std::string> listed = List(work_ + "/corpus/b");
+  const size_t before = static_cast<size_t>(
+      std::find_if(listed.begin(), listed.end(), [](const std::string& n) { return n == "u4.wav" || n == "u7.wav"; }) -
+      listed.begin());
+
+  RunResult first;
+  std::vector<std::pair<std::string, std::string>> firstFiles;
+  for (const char* threads : {"1", "3", "16"}) {
+    SCOPED_TRACE(threads);
+    SetThreads(threads);
+    const RunResult r = Run({"corpus", "0.01"});
+    SetThreads(nullptr);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(SplitLf(r.out).back(), "Only support 1 channel wave right now.") << r.out;
+    std::vector<std::pair<std::string, std::string>> files;
+    Collect(work_, "Proc_Test", &files);
+    if (std::string(threads) == "1") {
+      first = r;
+      firstFiles = files;
+      EXPECT_EQ(List(work_ + "/Proc_Test/b").size(), 2 * before);
+      EXPECT_NE(r.out.find("out Proc_Test//b//"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, first.out);
+      EXPECT_EQ(r.err, first.err);
+      EXPECT_TRUE(files == firstFiles);
+    }
+    RemoveTree(work_ + "/Proc_Test");
+    unlink((work_ + "/Results.txt").c_str());
+  }
+}
