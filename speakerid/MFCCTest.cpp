@@ -10,6 +10,7 @@
 
 #include "audio/corpus.h"
 #include "gmm/parallel.h"
+#include "speakerid/held_console.h"
 #include "linalg/Matrix.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/scores_table.h"
@@ -22,15 +23,16 @@ constexpr const char* kTestSuffix = "_test.txt";
 
 }  // namespace
 
-Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, int numModels,
-                    const std::string* modelNames, const std::string& speakerName, float silenceRatio,
-                    std::vector<ScoreRow>* scoreRows) {
-  // Feature assembly.
+Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
+                       float silenceRatio, HeldConsole* console, bool* created) {
+  if (created != nullptr) *created = false;
   const std::string outPrefix = procDir + "//" + speakerName + "//";
-  if (mkdir((procDir + "//" + speakerName).c_str(), 0777) != 0 && errno == EEXIST) {
+  const int made = mkdir((procDir + "//" + speakerName).c_str(), 0777);
+  if (made != 0 && errno == EEXIST) {
     return Outcome::Failure("Creating directory " + speakerName + " failed! Speaker with same name already exists!",
                             255);
   }
+  if (created != nullptr) *created = made == 0;
   if (DIR* dir = opendir(speakerDir.c_str())) {
     std::vector<std::string> names;
     while (const dirent* e = readdir(dir)) {
@@ -40,15 +42,19 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
     closedir(dir);
     // Utterances side by side; output and files as one after another.
     const Outcome pre = PreProcessUtterances(speakerDir, names, outPrefix, silenceRatio, kNumCep, kFrameRate,
-                                             kWindowSec, DefaultThreadCount());
+                                             kWindowSec, DefaultThreadCount(), console);
     if (!pre.ok) return pre;
   }
   const std::string featurePath = outPrefix + speakerName + kTestSuffix;
   long written = 0;
-  if (Outcome o = WriteKeptFrames(outPrefix, featurePath, &written); !o.ok) return o;
-  if (written == 0) PrintLine("Speaker " + speakerName + " has no usable frames");
+  if (Outcome o = WriteKeptFrames(outPrefix, featurePath, &written, console); !o.ok) return o;
+  if (written == 0) SayLine(console, "Speaker " + speakerName + " has no usable frames");
+  return Outcome::Success();
+}
 
-  // Scoring.
+Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::string* modelNames,
+                     const std::string& speakerName, std::vector<ScoreRow>* scoreRows) {
+  const std::string featurePath = procDir + "//" + speakerName + "//" + speakerName + kTestSuffix;
   const auto scorers = LoadScorers(numModels, modelNames, kNumCep);
   Matrix test;
   if (Outcome o = ReadTestFeatures(featurePath, kNumCep, &test); !o.ok) return o;
@@ -67,6 +73,13 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
   }
   if (!CloseChecked(results)) return Outcome::Failure(resultsFailed, 255);
   return Outcome::Success();
+}
+
+Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, int numModels,
+                    const std::string* modelNames, const std::string& speakerName, float silenceRatio,
+                    std::vector<ScoreRow>* scoreRows) {
+  if (Outcome o = PrepareSpeaker(speakerDir, procDir, speakerName, silenceRatio, nullptr, nullptr); !o.ok) return o;
+  return ScoreSpeaker(procDir, numModels, modelNames, speakerName, scoreRows);
 }
 
 int MFCCTest(std::string speakerDir, std::string procDir, int numModels, std::string* modelNames,

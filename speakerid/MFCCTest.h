@@ -27,6 +27,18 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
                     const std::string* modelNames, const std::string& speakerName, float silenceRatio,
                     std::vector<ScoreRow>* scoreRows = nullptr);
 
+// The two halves of TestSpeaker. PrepareSpeaker makes procDir//speakerName,
+// preprocesses the utterances and writes the kept frames (its console
+// output held in console when not null; *created tells whether it made the
+// speaker's folder, so that a run ending early can remove what was
+// prepared ahead of its turn). ScoreSpeaker reads them back, scores and
+// ranks them and appends the result line.
+class HeldConsole;
+Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
+                       float silenceRatio, HeldConsole* console, bool* created);
+Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::string* modelNames,
+                     const std::string& speakerName, std::vector<ScoreRow>* scoreRows);
+
 // TestSpeaker that prints the failure line and ends the process with its
 // status. Returns 0.
 int MFCCTest(std::string speakerDir, std::string procDir, int numModels, std::string* modelNames,

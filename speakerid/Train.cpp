@@ -21,6 +21,7 @@
 #include "gmm/parallel.h"
 #include "linalg/Matrix.h"
 #include "speakerid/MFCCTest.h"
+#include "speakerid/proc_files.h"
 
 namespace {
 
@@ -69,19 +70,6 @@ bool ParseInt(const char* text, long* value) {
   if (*end != '\0' || errno == ERANGE) return false;
   *value = v;
   return true;
-}
-
-// Removes the plain entries of a folder this run created, then the folder.
-void RemoveOwnFolder(const std::string& folder) {
-  if (DIR* dir = opendir(folder.c_str())) {
-    std::vector<std::string> names;
-    while (dirent* e = readdir(dir)) {
-      if (!IsDotEntry(e->d_name)) names.push_back(e->d_name);
-    }
-    closedir(dir);
-    for (const std::string& n : names) std::remove((folder + "//" + n).c_str());
-  }
-  rmdir(folder.c_str());
 }
 
 // Mean over the rows of ln p(row) under the model saved at modelPath, as the

@@ -12,11 +12,16 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "audio/atomic_file.h"
 #include "audio/corpus.h"
+#include "gmm/parallel.h"
 #include "speakerid/MFCCTest.h"
+#include "speakerid/held_console.h"
+#include "speakerid/proc_files.h"
 #include "speakerid/outcome.h"
 #include "speakerid/scores_table.h"
 
@@ -31,6 +36,70 @@ constexpr const char* kResultsFile = "Results.txt";
 int Failed(const Outcome& o) {
   PrintLine(o.message);
   return o.status;
+}
+
+// Test speakers prepared at most this far ahead of the one being scored.
+constexpr int kSpeakersAhead = 8;
+
+// A test speaker prepared ahead of its turn.
+struct Prepared {
+  std::thread worker;     // not joinable: not started (or no thread could be had)
+  HeldConsole console;    // what the preparation printed, shown at its turn
+  Outcome outcome;
+  bool created = false;   // it made the speaker's folder below Proc_Test
+};
+
+// The test speakers in listing order, each prepared (folder, marks,
+// features, kept frames) up to ahead speakers before its turn, on threads of
+// its own, while the earlier ones are scored. At its turn a speaker's held
+// output is shown and it is scored, so the console, Results.txt and the
+// result are those of one speaker after another. When a speaker ends the
+// run, the speakers prepared ahead of it are waited for and the folders
+// they made removed, so the files left are those of a run that stopped there.
+Outcome TestAhead(const std::string& testFolder, const std::vector<std::string>& speakers, int numModels,
+                  const std::vector<std::string>& modelNames, float silenceRatio, int ahead,
+                  std::vector<ScoreRow>* scoreRows) {
+  const size_t n = speakers.size();
+  std::vector<Prepared> prepared(n);
+  size_t started = 0;
+  const auto startUpTo = [&](size_t limit) {
+    for (; started < n && started < limit; ++started) {
+      Prepared& p = prepared[started];
+      const std::string& name = speakers[started];
+      try {
+        p.worker = std::thread([&p, &name, &testFolder, silenceRatio]() {
+          p.outcome = PrepareSpeaker(testFolder + "//" + name, kProcDir, name, silenceRatio, &p.console, &p.created);
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: this speaker is prepared at its turn.
+      }
+    }
+  };
+  const auto abandonAfter = [&](size_t i) {
+    for (size_t j = i + 1; j < started; ++j) {
+      if (!prepared[j].worker.joinable()) continue;
+      prepared[j].worker.join();
+      if (prepared[j].created) RemoveOwnFolder(std::string(kProcDir) + "//" + speakers[j]);
+    }
+  };
+  for (size_t i = 0; i < n; ++i) {
+    startUpTo(i + 1 + static_cast<size_t>(ahead));
+    Prepared& p = prepared[i];
+    if (p.worker.joinable()) {
+      p.worker.join();
+      p.console.Show();
+    } else {
+      p.outcome = PrepareSpeaker(testFolder + "//" + speakers[i], kProcDir, speakers[i], silenceRatio, nullptr,
+                                 nullptr);
+    }
+    Outcome o = p.outcome;
+    if (o.ok) o = ScoreSpeaker(kProcDir, numModels, modelNames.data(), speakers[i], scoreRows);
+    if (!o.ok) {
+      abandonAfter(i);
+      return o;
+    }
+  }
+  return Outcome::Success();
 }
 
 }  // namespace
@@ -97,9 +166,17 @@ int RunIdentification(int argc, char** argv) {
   // end.
   unlink(kScoresFile);  // a file only: unlink never removes a folder
   std::vector<ScoreRow> scoreRows;
-  for (int i = 0; i < N; ++i) {
-    const Outcome tested = TestSpeaker(testFolder + "//" + speakers[static_cast<size_t>(i)], kProcDir, M,
-                                       modelNames.data(), speakers[static_cast<size_t>(i)], silenceRatio, &scoreRows);
+  const int threads = DefaultThreadCount();
+  if (threads <= 1 || N <= 1) {
+    for (int i = 0; i < N; ++i) {
+      const Outcome tested = TestSpeaker(testFolder + "//" + speakers[static_cast<size_t>(i)], kProcDir, M,
+                                         modelNames.data(), speakers[static_cast<size_t>(i)], silenceRatio,
+                                         &scoreRows);
+      if (!tested.ok) return Failed(tested);
+    }
+  } else {
+    const Outcome tested =
+        TestAhead(testFolder, speakers, M, modelNames, silenceRatio, std::min(threads, kSpeakersAhead), &scoreRows);
     if (!tested.ok) return Failed(tested);
   }
   if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(scoreRows)}).empty()) {

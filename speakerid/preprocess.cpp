@@ -10,6 +10,7 @@
 #include "audio/wav_in.h"
 #include "gmm/parallel.h"
 #include "speakerid/extractor.h"
+#include "speakerid/held_console.h"
 #include "speakerid/proc_files.h"
 
 namespace {
@@ -84,17 +85,15 @@ struct HeldUtterance {
   HeldExtractorRun extractor;
 };
 
-// Shows what an utterance held back, in the order it would have printed it.
-void ShowHeld(const HeldUtterance& h) {
-  if (!h.extractor.startProblem.empty()) PrintLine(h.extractor.startProblem);
-  if (!h.extractor.out.empty()) {
-    std::fwrite(h.extractor.out.data(), 1, h.extractor.out.size(), stdout);
-    std::fflush(stdout);
-  }
-  if (!h.extractor.err.empty()) {
-    std::fwrite(h.extractor.err.data(), 1, h.extractor.err.size(), stderr);
-    std::fflush(stderr);
-  }
+// What an utterance held back, in the order it would have printed it,
+// shown now or added to console.
+void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
+  HeldConsole now;
+  HeldConsole* to = console != nullptr ? console : &now;
+  if (!h.extractor.startProblem.empty()) to->Line(h.extractor.startProblem);
+  to->Out(h.extractor.out);
+  to->Err(h.extractor.err);
+  now.Show();
 }
 
 // Bytes of WAVE files preprocessed side by side at most (a larger file goes alone).
@@ -110,8 +109,8 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate,
-                             float windowSec, int threads) {
-  if (threads <= 1 || names.size() <= 1) {
+                             float windowSec, int threads, HeldConsole* console) {
+  if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
     for (const std::string& name : names) {
       const Outcome o =
           PreProcessUtterance(speakerDir + "//" + name, outDir, name, silenceRatio, numCep, frameRate, windowSec);
@@ -132,7 +131,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
       ++end;
     }
     std::vector<HeldUtterance> held(end - start);
-    ParallelFor(held.size(), threads, [&](size_t k) {
+    ParallelFor(held.size(), std::max(threads, 1), [&](size_t k) {
       const std::string& name = names[start + k];
       held[k].outcome = PreProcessSteps(speakerDir + "//" + name, outDir, name, silenceRatio, numCep, frameRate,
                                         windowSec, 1, [&](const std::vector<std::string>& args) {
@@ -140,7 +139,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
                                         });
     });
     for (size_t k = 0; k < held.size(); ++k) {
-      ShowHeld(held[k]);
+      ShowHeld(held[k], console);
       if (held[k].outcome.ok) continue;
       // One after another would have stopped here: the later utterances'
       // files go again.

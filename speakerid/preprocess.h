@@ -41,10 +41,12 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 // again; outDir must be a folder this run made. Utterances are taken in
 // groups of at most threads whose files hold at most 256 MiB together (one
 // larger file alone), so memory stays bounded. threads <= 1: one after
-// another.
+// another. With a console, everything the step would print (the
+// extractor's output included) is held there instead.
+class HeldConsole;
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate,
-                             float windowSec, int threads);
+                             float windowSec, int threads, HeldConsole* console = nullptr);
 
 // PreProcessUtterance that prints the failure line and ends the process with
 // its status. Returns 1.

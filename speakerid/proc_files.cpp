@@ -1,5 +1,10 @@
 #include "speakerid/proc_files.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include "audio/corpus.h"
+
 bool EndsWith3(const std::string& name, const char* tail) {
   return name.size() >= 3 && name.compare(name.size() - 3, 3, tail) == 0;
 }
@@ -22,4 +27,16 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) {
 bool CloseChecked(FILE* f) {
   const bool write_failed = std::ferror(f) != 0;
   return std::fclose(f) == 0 && !write_failed;
+}
+
+void RemoveOwnFolder(const std::string& folder) {
+  if (DIR* dir = opendir(folder.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+      if (!IsDotEntry(e->d_name)) names.push_back(e->d_name);
+    }
+    closedir(dir);
+    for (const std::string& n : names) std::remove((folder + "//" + n).c_str());
+  }
+  rmdir(folder.c_str());
 }

@@ -18,3 +18,6 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes);
 // disk, lost permission) or the close failed, so truncated features or
 // results are never scored or counted as a success.
 bool CloseChecked(FILE* f);
+
+// Removes the plain entries of a folder this run created, then the folder.
+void RemoveOwnFolder(const std::string& folder);

@@ -15,6 +15,7 @@
 #include "gmm/parallel.h"
 #include "linalg/Matrix.h"
 #include "speakerid/extractor.h"  // kNumCep
+#include "speakerid/held_console.h"
 #include "speakerid/proc_files.h"
 
 namespace {
@@ -44,7 +45,8 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t numMarks, const uns
   return promised <= present;
 }
 
-Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& featurePath, long* written) {
+Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& featurePath, long* written,
+                        HeldConsole* console) {
   *written = 0;
   const std::string failed = "Open file " + featurePath + " failed!";
   FILE* out = std::fopen(featurePath.c_str(), "wb");
@@ -71,7 +73,8 @@ Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& feature
       const bool whole = PairMarksAndFeatures(marks.data(), marks.size(), features.data(), features.size(),
                                               kNumCep, &kept);
       if (!whole) {
-        PrintLine("Feature file " + featPath + " holds fewer values than its header says; using the whole frames it holds");
+        SayLine(console, "Feature file " + featPath +
+                             " holds fewer values than its header says; using the whole frames it holds");
       }
       // "%f " per value, CR LF per frame; pieces of frames formatted side
       // by side, written in order.

@@ -27,7 +27,10 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t numMarks, const uns
 // and sets *written to the number of frames written. Never ends the process:
 // a file that cannot be opened, or a write that does not reach the disk, is
 // the failure "Open file <path> failed!" with status 255.
-Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& featurePath, long* written);
+// With a console, its notice line is held there instead of printed.
+class HeldConsole;
+Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& featurePath, long* written,
+                        HeldConsole* console = nullptr);
 
 // WriteKeptFrames that prints the failure line and ends the process with its
 // status. Returns the number of frames written.

@@ -557,7 +557,11 @@ TEST_F(HostileAsUser, TestWorkingFolderMadeReadOnlyMidRun) {
   ASSERT_EQ(mkfifo(model.c_str(), 0666), 0);
   HandOver();
 
+  // One thread: the second speaker is prepared after the first is scored
+  // (on several, it is prepared while the first waits for its model).
+  setenv("OMP_NUM_THREADS", "1", 1);
   Child c = Start({Bin("RERIvoz"), "../corpus", "0.01"}, P("GMM_Train"), true);
+  unsetenv("OMP_NUM_THREADS");
   int fd = -1;
   ASSERT_EQ(WaitForReader({model}, {}, c.pid, &fd), 0) << Finish(c).out;
   const std::string proc = P("GMM_Train/Proc_Test");

@@ -373,8 +373,11 @@ TEST_F(Rerivoz, SilentSpeakerAndWrongDimensionModel) {
 
 // Model files are read for every test speaker: a model replaced while the
 // second speaker's features are extracted decides that speaker, and a
-// malformed model is reported for each speaker.
+// malformed model is reported for each speaker. On one thread, where the
+// extraction of the second speaker comes after the scoring of the first
+// (on several, the next speakers are extracted while one is scored).
 TEST_F(Rerivoz, ModelFilesAreReadForEverySpeaker) {
+  setenv("OMP_NUM_THREADS", "1", 1);
   FakeExtractor(ConstantFrames(4, 1.0f));
   WriteFile(work_ + "/wave2feat",
             std::string(kFakeExtractor) +
@@ -388,6 +391,7 @@ TEST_F(Rerivoz, ModelFilesAreReadForEverySpeaker) {
   Utterance("s1", "u1.wav");
   Utterance("s2", "u1.wav");
   const RunResult r = Run({"corpus", "0.01"});
+  unsetenv("OMP_NUM_THREADS");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> lines = SplitLf(r.out);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Model file Proc_Train//bad//bad_GMM.txt is malformed"), 2)
@@ -620,6 +624,59 @@ TEST_F(Rerivoz, UtterancesSideBySideAsOneAfterAnother) {
       firstFiles = files;
       EXPECT_EQ(List(work_ + "/Proc_Test/b").size(), 2 * before);
       EXPECT_NE(r.out.find("out Proc_Test//b//"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, first.out);
+      EXPECT_EQ(r.err, first.err);
+      EXPECT_TRUE(files == firstFiles);
+    }
+    RemoveTree(work_ + "/Proc_Test");
+    unlink((work_ + "/Results.txt").c_str());
+  }
+}
+
+// The next test speakers are prepared while the current one is scored: the
+// console, Results.txt and the files are those of one speaker after
+// another, also when a speaker in the middle ends the run (the speakers
+// after it leave no folder).
+TEST_F(Rerivoz, SpeakersPreparedAheadAsOneAfterAnother) {
+  FakeExtractor(ConstantFrames(4, 1.0f));
+  WriteFile(work_ + "/wave2feat", std::string(kFakeExtractor) + "echo \"out $out\"; echo \"err $out\" >&2\n");
+  ConstantModel("m", 1.0f);
+  ConstantModel("n", 3.0f);
+  for (int s = 0; s < 8; ++s) {
+    const std::string name = "s" + std::to_string(s);
+    Utterance(name, "u1.wav");
+    if (s == 4 || s == 6) {
+      WriteWav(work_ + "/corpus/" + name + "/u2.wav", 2, kRate, 16, std::vector<int>(2 * kSamples, 1000));
+    } else {
+      Utterance(name, "u2.wav");
+    }
+  }
+  // The first of s4 and s6 in the listing ends the run; the speakers before
+  // it, and it, have their folders.
+  const std::vector<std::string> listed = List(work_ + "/corpus", true);
+  const size_t stop = static_cast<size_t>(
+      std::find_if(listed.begin(), listed.end(), [](const std::string& n) { return n == "s4" || n == "s6"; }) -
+      listed.begin());
+  std::set<std::string> folders(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(stop) + 1);
+
+  RunResult first;
+  std::vector<std::pair<std::string, std::string>> firstFiles;
+  for (const char* threads : {"1", "4", "16"}) {
+    SCOPED_TRACE(threads);
+    SetThreads(threads);
+    const RunResult r = Run({"corpus", "0.01"});
+    SetThreads(nullptr);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(SplitLf(r.out).back(), "Only support 1 channel wave right now.") << r.out;
+    EXPECT_EQ(Listing(work_ + "/Proc_Test"), folders);
+    std::vector<std::pair<std::string, std::string>> files;
+    Collect(work_, "Proc_Test", &files);
+    files.emplace_back("Results.txt", Read("Results.txt"));
+    if (std::string(threads) == "1") {
+      first = r;
+      firstFiles = files;
+      EXPECT_EQ(SplitCrLf(Read("Results.txt")).size(), stop);
     } else {
       EXPECT_EQ(r.out, first.out);
       EXPECT_EQ(r.err, first.err);
