@@ -13,6 +13,8 @@ smin = STATS_min
 smax = STATS_max
 stats table using 11 skip 1 nooutput
 idmax = STATS_max
+stats table using 13 skip 1 nooutput
+idmin = STATS_min
 stats table using 4 skip 1 nooutput
 trmax = STATS_max
 stats table using 3 skip 1 nooutput
@@ -27,11 +29,11 @@ set logscale xy
 set xrange [smin / 1.3 : smax * 1.3]
 set grid xtics ytics mytics lc rgb "#dddddd"
 set xtics (25, 50, 100, 200)
-set ytics ("0.1" 0.1, "0.2" 0.2, "0.5" 0.5, "1" 1, "2" 2, "5" 5, "10" 10, "20" 20, "50" 50, "100" 100, "200" 200, "500" 500, "1000" 1000)
+set ytics ("0.05" 0.05, "0.1" 0.1, "0.2" 0.2, "0.5" 0.5, "1" 1, "2" 2, "5" 5, "10" 10, "20" 20, "50" 50, "100" 100, "200" 200, "500" 500, "1000" 1000)
 set xlabel "speakers"
 set ylabel "wall-clock seconds"
 set title "identification: each test speaker against every model"
-set yrange [0.1 : idmax * 3]
+set yrange [(idmin < 0.1 ? 0.05 : 0.1) : idmax * 3]
 plot table using 1:11 skip 1 with linespoints lw 2 pt 7 lc rgb "#c0392b" title "1 thread", \
      table using 1:13 skip 1 with linespoints lw 2 pt 9 lc rgb "#8e44ad" title sprintf("%d threads", cores), \
      table using 1:15 skip 1 with linespoints lw 2 pt 5 lc rgb "#e67e22" title sprintf("%d shards", cores), \

@@ -215,7 +215,6 @@ def main():
 
     r1, rn = rerivoz["one thread"][0], rerivoz["all cores"][0]
     e1 = (r1 - ext) * 1e9 / units
-    en = (rn - ext) * 1e9 / units
     single = ["score_samples %.2f ns on %s: RERIvoz %.2fx faster" % (float(v["ns_per_frame_state"]), blas,
                                                                       float(v["ns_per_frame_state"]) / e1)
               for label, blas, v, _ in runs if label != runs[1][0]]
@@ -226,10 +225,13 @@ def main():
           flush=True)
     label, blas, v, _ = runs[1]
     sk = float(v["ns_per_frame_state"])
-    print("RERIvoz all %d cores: %.3f s, without the extractor %.2f ns per (test frame x model x state): %.1fx faster "
-          "than one thread (%.1fx with the extractor); kernel alone %.2f ns; score_samples %.2f ns on %s: RERIvoz "
-          "%.2fx faster; console, Results.txt and Proc_Test %s"
-          % (cores, rn, en, e1 / en, r1 / rn, kerneln, sk, blas, sk / en, "identical" if same else "DIFFER"),
+    # On all cores the speakers' extractions run beside the scoring, so the
+    # extractor's own time is not subtracted: the whole run is compared.
+    wn = rn * 1e9 / units
+    print("RERIvoz all %d cores: %.3f s, %.1fx faster than one thread; the whole run (extraction included, as it "
+          "overlaps the scoring) %.2f ns per (test frame x model x state); kernel alone %.2f ns; score_samples "
+          "%.2f ns on %s: RERIvoz's whole run %.2fx faster; console, Results.txt and Proc_Test %s"
+          % (cores, rn, r1 / rn, wn, kerneln, sk, blas, sk / wn, "identical" if same else "DIFFER"),
           flush=True)
 
     if shutil.which("perf"):
