@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -584,6 +585,39 @@ TEST_F(RerivozReal, SameBytesOnAnyNumberOfThreads) {
   }
 }
 
+// Runs RERIvoz (run) once per OMP_NUM_THREADS value in threads: every run
+// ends with status 255 and the line last, and gives the console (both
+// streams), Results.txt and every file below work/Proc_Test of the first;
+// checkFirst looks at the first run before its files are removed.
+void ExpectAStopAsOnOneThread(const std::string& work, const std::vector<const char*>& threads,
+                              const std::string& last, const std::function<RunResult()>& run,
+                              const std::function<void(const RunResult&)>& checkFirst) {
+  RunResult first;
+  std::vector<std::pair<std::string, std::string>> firstFiles;
+  for (const char* t : threads) {
+    SCOPED_TRACE(t);
+    SetThreads(t);
+    const RunResult r = run();
+    SetThreads(nullptr);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(SplitLf(r.out).back(), last) << r.out;
+    std::vector<std::pair<std::string, std::string>> files;
+    Collect(work, "Proc_Test", &files);
+    files.emplace_back("Results.txt", ReadFile(work + "/Results.txt"));
+    if (t == threads.front()) {
+      first = r;
+      firstFiles = files;
+      checkFirst(r);
+    } else {
+      EXPECT_EQ(r.out, first.out);
+      EXPECT_EQ(r.err, first.err);
+      EXPECT_TRUE(files == firstFiles);
+    }
+    RemoveTree(work + "/Proc_Test");
+    unlink((work + "/Results.txt").c_str());
+  }
+}
+
 // A speaker's utterances are preprocessed side by side: what the extractor
 // prints (on both streams), the files and the outcome are those of one
 // utterance after another, also when an utterance in the middle stops the
@@ -608,30 +642,12 @@ TEST_F(Rerivoz, UtterancesSideBySideAsOneAfterAnother) {
       std::find_if(listed.begin(), listed.end(), [](const std::string& n) { return n == "u4.wav" || n == "u7.wav"; }) -
       listed.begin());
 
-  RunResult first;
-  std::vector<std::pair<std::string, std::string>> firstFiles;
-  for (const char* threads : {"1", "3", "16"}) {
-    SCOPED_TRACE(threads);
-    SetThreads(threads);
-    const RunResult r = Run({"corpus", "0.01"});
-    SetThreads(nullptr);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(SplitLf(r.out).back(), "Only support 1 channel wave right now.") << r.out;
-    std::vector<std::pair<std::string, std::string>> files;
-    Collect(work_, "Proc_Test", &files);
-    if (std::string(threads) == "1") {
-      first = r;
-      firstFiles = files;
-      EXPECT_EQ(List(work_ + "/Proc_Test/b").size(), 2 * before);
-      EXPECT_NE(r.out.find("out Proc_Test//b//"), std::string::npos) << r.out;
-    } else {
-      EXPECT_EQ(r.out, first.out);
-      EXPECT_EQ(r.err, first.err);
-      EXPECT_TRUE(files == firstFiles);
-    }
-    RemoveTree(work_ + "/Proc_Test");
-    unlink((work_ + "/Results.txt").c_str());
-  }
+  ExpectAStopAsOnOneThread(work_, {"1", "3", "16"}, "Only support 1 channel wave right now.",
+                           [&]() { return Run({"corpus", "0.01"}); },
+                           [&](const RunResult& r) {
+                             EXPECT_EQ(List(work_ + "/Proc_Test/b").size(), 2 * before);
+                             EXPECT_NE(r.out.find("out Proc_Test//b//"), std::string::npos) << r.out;
+                           });
 }
 
 // The next test speakers are prepared while the current one is scored: the
@@ -660,29 +676,10 @@ TEST_F(Rerivoz, SpeakersPreparedAheadAsOneAfterAnother) {
       listed.begin());
   std::set<std::string> folders(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(stop) + 1);
 
-  RunResult first;
-  std::vector<std::pair<std::string, std::string>> firstFiles;
-  for (const char* threads : {"1", "4", "16"}) {
-    SCOPED_TRACE(threads);
-    SetThreads(threads);
-    const RunResult r = Run({"corpus", "0.01"});
-    SetThreads(nullptr);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(SplitLf(r.out).back(), "Only support 1 channel wave right now.") << r.out;
-    EXPECT_EQ(Listing(work_ + "/Proc_Test"), folders);
-    std::vector<std::pair<std::string, std::string>> files;
-    Collect(work_, "Proc_Test", &files);
-    files.emplace_back("Results.txt", Read("Results.txt"));
-    if (std::string(threads) == "1") {
-      first = r;
-      firstFiles = files;
-      EXPECT_EQ(SplitCrLf(Read("Results.txt")).size(), stop);
-    } else {
-      EXPECT_EQ(r.out, first.out);
-      EXPECT_EQ(r.err, first.err);
-      EXPECT_TRUE(files == firstFiles);
-    }
-    RemoveTree(work_ + "/Proc_Test");
-    unlink((work_ + "/Results.txt").c_str());
-  }
+  ExpectAStopAsOnOneThread(work_, {"1", "4", "16"}, "Only support 1 channel wave right now.",
+                           [&]() { return Run({"corpus", "0.01"}); },
+                           [&](const RunResult&) {
+                             EXPECT_EQ(Listing(work_ + "/Proc_Test"), folders);
+                             EXPECT_EQ(SplitCrLf(Read("Results.txt")).size(), stop);
+                           });
 }
