@@ -71,6 +71,21 @@ same() {  # the bytes of way $2 against those of the one-thread run, corpus fold
   [ "$(tail -1 "$c/test-one.log")" = "$(tail -1 "$c/test-$way.log")" ] ||
     { echo "scale: the accuracy line of the $way run differs from the one-thread run's ($c)"; exit 1; }
 }
+# Identification of corpus folder $1 the three ways (one thread, all cores,
+# one shard per core), each checked against the one-thread run: sets t4 c4
+# (one thread), t5 c5 (all cores) and t6 c6 (shards).
+identify_three_ways() {
+  local c=$1
+  timed "$c/one/GMM_Train" "$c/test-one.log" env OMP_NUM_THREADS=1 "$bin/RERIvoz" ../../test 0.01
+  t4=$wall c4=$cpu
+  timed "$c/all/GMM_Train" "$c/test-all.log" env OMP_NUM_THREADS="$cores" "$bin/RERIvoz" ../../test 0.01
+  t5=$wall c5=$cpu
+  timed "$c/shards/GMM_Train" "$c/test-shards.log" env OMP_NUM_THREADS=1 "$root/scripts/shard" rerivoz ../../test 0.01 \
+    --shards "$cores" --bin "$bin"
+  t6=$wall c6=$cpu
+  same "$c" all
+  same "$c" shards
+}
 echo "scale: $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), $states states," \
   "training on $copies augmented copies per utterance; ways: one thread, $cores threads, $cores shards of one thread"
 table=$work/scale.tsv
@@ -99,15 +114,7 @@ for s in "${sizes[@]}"; do
   timed "$c/nocopies/GMM_Train" "$c/train-nocopies.log" env OMP_NUM_THREADS=1 "$bin/RERIvoz-train" -j 1 \
     ../../train 0.01 $states --copies 0
   t0=$wall
-  timed "$c/one/GMM_Train" "$c/test-one.log" env OMP_NUM_THREADS=1 "$bin/RERIvoz" ../../test 0.01
-  t4=$wall c4=$cpu
-  timed "$c/all/GMM_Train" "$c/test-all.log" env OMP_NUM_THREADS="$cores" "$bin/RERIvoz" ../../test 0.01
-  t5=$wall c5=$cpu
-  timed "$c/shards/GMM_Train" "$c/test-shards.log" env OMP_NUM_THREADS=1 "$root/scripts/shard" rerivoz ../../test 0.01 \
-    --shards "$cores" --bin "$bin"
-  t6=$wall c6=$cpu
-  same "$c" all
-  same "$c" shards
+  identify_three_ways "$c"
   load_end=$(cut -d' ' -f1 /proc/loadavg)
   frames=$(cat "$c/one/GMM_Train/Proc_Test"/*/*_test.txt | wc -l)
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$s" "$frames" "$load" \
@@ -151,15 +158,7 @@ ln -s "$bin/wave2feat" "$c/one/GMM_Train/wave2feat"
 (cd "$c/one/GMM_Train" && "$bin/RERIvoz-train" -j "$cores" ../../train 0.01 $states --copies $copies >../../train.log)
 for way in all shards; do cp -a "$c/one" "$c/$way"; done
 load=$(cut -d' ' -f1 /proc/loadavg)
-timed "$c/one/GMM_Train" "$c/test-one.log" env OMP_NUM_THREADS=1 "$bin/RERIvoz" ../../test 0.01
-t4=$wall c4=$cpu
-timed "$c/all/GMM_Train" "$c/test-all.log" env OMP_NUM_THREADS="$cores" "$bin/RERIvoz" ../../test 0.01
-t5=$wall c5=$cpu
-timed "$c/shards/GMM_Train" "$c/test-shards.log" env OMP_NUM_THREADS=1 "$root/scripts/shard" rerivoz ../../test 0.01 \
-  --shards "$cores" --bin "$bin"
-t6=$wall c6=$cpu
-same "$c" all
-same "$c" shards
+identify_three_ways "$c"
 load_end=$(cut -d' ' -f1 /proc/loadavg)
 frames=$(cat "$c/one/GMM_Train/Proc_Test"/*/*_test.txt | wc -l)
 long=$work/scale-long.tsv

@@ -48,6 +48,14 @@ conditions=(
   "speech10 --talkers TALKERS --speech-at 10:3"
 )
 
+# A fresh working folder for the models named $1, with the extractor; sets dir.
+new_model_dir() {
+  dir=$work/models/$1
+  rm -rf "$dir"
+  mkdir -p "$dir/GMM_Train"
+  ln -s "$bin/wave2feat" "$dir/GMM_Train/wave2feat"
+}
+
 seed_of() {
   case "$1" in
     dev) echo 11 ;;
@@ -77,10 +85,7 @@ case "$step" in
   train)
     name=$1
     shift
-    dir=$work/models/$name
-    rm -rf "$dir"
-    mkdir -p "$dir/GMM_Train"
-    ln -s "$bin/wave2feat" "$dir/GMM_Train/wave2feat"
+    new_model_dir "$name"
     start=$(date +%s.%N)
     (cd "$dir/GMM_Train" && "$bin/RERIvoz-train" "$work/corpus/train" "$ratio" "$@") >"$dir/train.log"
     end=$(date +%s.%N)
@@ -91,10 +96,7 @@ case "$step" in
     # them, one training folder for an unchanged trainer.
     name=$1
     shift
-    dir=$work/models/$name
-    rm -rf "$dir"
-    mkdir -p "$dir/GMM_Train"
-    ln -s "$bin/wave2feat" "$dir/GMM_Train/wave2feat"
+    new_model_dir "$name"
     start=$(date +%s.%N)
     "$bin/RERIvoz-augment" copies "$work/corpus/train" "$dir/train" "$@" >"$dir/copies.log"
     for s in "$work/corpus/train"/*/; do

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gmm/gmr.h"
+#include "tests/common/bits.h"
 
 namespace {
 
@@ -96,17 +97,6 @@ DiagStateTables Tables(const Model& m) {
   return t;
 }
 
-uint64_t Bits(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-uint32_t FloatBits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 std::vector<DiagKernelPath> Paths() {
   std::vector<DiagKernelPath> paths;
@@ -138,7 +128,7 @@ void ExpectSame(const Model& m, const std::vector<float>& frames, size_t rows) {
       const size_t r = c / m.states;
       const int k = static_cast<int>(c % m.states);
       const float want = ReferenceDensity(m, k, frames.data() + r * m.dim);
-      ASSERT_EQ(FloatBits(want), FloatBits(dens[c]))
+      ASSERT_EQ(Bits(want), Bits(dens[c]))
           << "densities, path " << static_cast<int>(path) << " K=" << m.states << " D=" << m.dim
           << " row " << r << " state " << k << ": " << want << " vs " << dens[c];
     }
@@ -347,7 +337,7 @@ TEST(DiagKernel, WeightedSumsMatchThePlainLoops) {
             }
             const std::vector<float>& want = square ? want_squares : want_rows;
             for (int c = 0; c < states * stride; c++) {
-              ASSERT_EQ(FloatBits(want[c]), FloatBits(acc[c]))
+              ASSERT_EQ(Bits(want[c]), Bits(acc[c]))
                   << (square ? "squares" : "rows") << " path " << static_cast<int>(path)
                   << " stride " << stride << " states " << states << " rows " << rows
                   << " cell " << c;
@@ -566,12 +556,12 @@ TEST(DiagKernel, ScaleDivideAndAccumulateRowMatchThePlainLoops) {
         if (std::isnan(want_h[i])) {
           EXPECT_TRUE(std::isnan(h[i]));
         } else {
-          EXPECT_EQ(FloatBits(want_h[i]), FloatBits(h[i])) << n << " " << l << " " << i;
+          EXPECT_EQ(Bits(want_h[i]), Bits(h[i])) << n << " " << l << " " << i;
         }
         if (std::isnan(want_acc[i])) {
           EXPECT_TRUE(std::isnan(got_acc[i]));
         } else {
-          EXPECT_EQ(FloatBits(want_acc[i]), FloatBits(got_acc[i])) << n << " " << i;
+          EXPECT_EQ(Bits(want_acc[i]), Bits(got_acc[i])) << n << " " << i;
         }
       }
     }

@@ -11,24 +11,13 @@
 #include "gmm/gmr.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
+#include "tests/common/bits.h"
 #include "tests/common/matrix_builders.h"
 
 inline Vector Vec(const std::vector<float>& values) {
   Vector v(static_cast<unsigned int>(values.size()), false);
   for (unsigned int i = 0; i < values.size(); i++) v(i) = values[i];
   return v;
-}
-
-inline uint32_t Bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-inline uint64_t Bits(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
 }
 
 // Replaces the model's contents: priors[K], means K*D row-major, covs K*D*D

@@ -17,19 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/bits.h"
+
 namespace {
 
-float FromBits(uint32_t b) {
-  float v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
-
-uint32_t Bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 std::string Printf(const char* format, double v) {
   char buf[512];
@@ -63,7 +54,7 @@ std::vector<float> EdgeAndRandomFloats() {
     v.push_back(static_cast<float>(k) * 1024.0f + 0.5f);
   }
   std::mt19937 rng(42);
-  for (int i = 0; i < 200000; i++) v.push_back(FromBits(rng()));
+  for (int i = 0; i < 200000; i++) v.push_back(FloatFromBits(static_cast<uint32_t>(rng())));
   std::normal_distribution<float> cepstrum(0.0f, 8.0f);
   for (int i = 0; i < 50000; i++) v.push_back(cepstrum(rng));
   return v;

@@ -25,6 +25,7 @@
 #include "tests/common/run_capture.h"
 #include "tests/common/wav_bytes.h"
 #include "tests/speakerid/fixtures.h"
+#include "tests/common/bits.h"
 
 namespace {
 
@@ -275,16 +276,6 @@ TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
 
 }  // namespace
 
-namespace {
-
-uint32_t ScoreBits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-}  // namespace
-
 // Model scores on any number of threads (OMP_NUM_THREADS), bit for bit the
 // plain loop: all frames of a model, ln per frame, the sum in frame order in
 // long double. Enough frames to cross a window of the parallel scorer, a
@@ -327,7 +318,7 @@ TEST(ScoreFrames, SameScoresOnAnyNumberOfThreads) {
     s->ProbBatch(frames.data(), rows, kNumCep, probs.data());
     long double sum = 0.0L;
     for (unsigned int r = 0; r < rows; ++r) sum += std::log(probs[r]);
-    want.push_back(ScoreBits(static_cast<float>(sum / static_cast<long double>(rows))));
+    want.push_back(Bits(static_cast<float>(sum / static_cast<long double>(rows))));
   }
   for (const char* threads : {"1", "2", "5", "16"}) {
     setenv("OMP_NUM_THREADS", threads, 1);
@@ -337,7 +328,7 @@ TEST(ScoreFrames, SameScoresOnAnyNumberOfThreads) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < got.size(); ++k) {
       EXPECT_EQ(got[k].name, names[k]);
-      EXPECT_EQ(ScoreBits(got[k].score), want[k]) << "threads " << threads << " model " << k;
+      EXPECT_EQ(Bits(got[k].score), want[k]) << "threads " << threads << " model " << k;
       EXPECT_TRUE(std::isnan(none[k].score));
     }
   }
