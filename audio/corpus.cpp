@@ -70,3 +70,16 @@ bool IsFolderPath(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+int64_t UtteranceBytes(const std::string& folder) {
+  int64_t sum = 0;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      struct stat st;
+      if (IsDotEntry(e->d_name) || !IsUtteranceName(e->d_name)) continue;
+      if (stat((folder + "//" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
+    }
+    closedir(dir);
+  }
+  return sum;
+}

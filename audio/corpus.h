@@ -4,6 +4,7 @@
 // be listed gives a count of 0 and fills nothing, silently.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // How a program counts speakers: the pitch program counts every entry but
@@ -30,6 +31,10 @@ void GetNamesAndUttNum(std::string folder, std::string* names, int* utt_counts, 
 
 // Number of entries of the folder that pass IsUtteranceName.
 int GetNumofUtterances(std::string folder);
+
+// Bytes of the utterance files of folder (names passing IsUtteranceName,
+// regular files, links followed): the work a speaker's audio makes.
+int64_t UtteranceBytes(const std::string& folder);
 
 // True when path names a folder, following links: the pitch program's test
 // of which listed entries are speaker folders it processes.

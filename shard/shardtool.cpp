@@ -188,17 +188,7 @@ void LinkSpeaker(const std::string& src, const std::string& dst, bool pitch) {
 std::vector<double> SpeakerBytes(const std::string& corpus, const Names& speakers) {
   std::vector<double> bytes;
   for (const std::string& name : speakers) {
-    double sum = 0.0;
-    const std::string folder = corpus + "//" + name;
-    if (DIR* dir = opendir(folder.c_str())) {
-      while (const dirent* e = readdir(dir)) {
-        struct stat st;
-        if (IsDotEntry(e->d_name) || !IsUtteranceName(e->d_name)) continue;
-        if (stat((folder + "//" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
-      }
-      closedir(dir);
-    }
-    bytes.push_back(std::max(sum, 1.0));
+    bytes.push_back(std::max(static_cast<double>(UtteranceBytes(corpus + "//" + name)), 1.0));
   }
   return bytes;
 }
