@@ -51,7 +51,9 @@ struct Prepared {
 
 // The test speakers in listing order, each prepared (folder, marks,
 // features, kept frames) up to ahead speakers before its turn, on threads of
-// its own, while the earlier ones are scored. At its turn a speaker's held
+// its own, while the earlier ones are scored. The speakers prepared ahead
+// hold at most kPreprocessBytes of WAVE files together, so memory stays
+// bounded however large the speakers' files are. At its turn a speaker's held
 // output is shown and it is scored, so the console, Results.txt and the
 // result are those of one speaker after another. When a speaker ends the
 // run, the speakers prepared ahead of it are waited for and the folders
@@ -61,9 +63,19 @@ Outcome TestAhead(const std::string& testFolder, const std::vector<std::string>&
                   std::vector<ScoreRow>* scoreRows) {
   const size_t n = speakers.size();
   std::vector<Prepared> prepared(n);
+  std::vector<int64_t> bytes(n, -1);  // each speaker's WAVE bytes, once asked
   size_t started = 0;
-  const auto startUpTo = [&](size_t limit) {
+  // Starts the speakers up to limit (not counting the current one, current)
+  // while the audio of those started ahead of it fits the budget.
+  const auto startUpTo = [&](size_t current, size_t limit) {
+    int64_t inFlight = 0;
+    for (size_t j = current + 1; j < started; ++j) inFlight += bytes[j];
     for (; started < n && started < limit; ++started) {
+      if (started > current) {
+        bytes[started] = UtteranceBytes(testFolder + "//" + speakers[started]);
+        if (inFlight > 0 && inFlight + bytes[started] > kPreprocessBytes) break;
+        inFlight += bytes[started];
+      }
       Prepared& p = prepared[started];
       const std::string& name = speakers[started];
       try {
@@ -83,7 +95,7 @@ Outcome TestAhead(const std::string& testFolder, const std::vector<std::string>&
     }
   };
   for (size_t i = 0; i < n; ++i) {
-    startUpTo(i + 1 + static_cast<size_t>(ahead));
+    startUpTo(i, i + 1 + static_cast<size_t>(ahead));
     Prepared& p = prepared[i];
     if (p.worker.joinable()) {
       p.worker.join();

@@ -96,9 +96,6 @@ void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
   now.Show();
 }
 
-// Bytes of WAVE files preprocessed side by side at most (a larger file goes alone).
-constexpr int64_t kGroupBytes = int64_t{256} << 20;
-
 }  // namespace
 
 Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
@@ -126,7 +123,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     while (end < names.size() && end - start < static_cast<size_t>(threads)) {
       struct stat st;
       const int64_t size = stat((speakerDir + "//" + names[end]).c_str(), &st) == 0 ? st.st_size : 0;
-      if (end > start && bytes + size > kGroupBytes) break;
+      if (end > start && bytes + size > kPreprocessBytes) break;
       bytes += size;
       ++end;
     }

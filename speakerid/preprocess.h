@@ -44,6 +44,10 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 // another. With a console, everything the step would print (the
 // extractor's output included) is held there instead.
 class HeldConsole;
+// Bytes of WAVE files preprocessed side by side at most (a larger file goes
+// alone); the test speakers prepared ahead of their turn share the same
+// budget.
+constexpr int64_t kPreprocessBytes = int64_t{256} << 20;
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate,
                              float windowSec, int threads, HeldConsole* console = nullptr);
