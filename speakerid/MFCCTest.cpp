@@ -10,8 +10,8 @@
 
 #include "audio/corpus.h"
 #include "gmm/parallel.h"
-#include "speakerid/held_console.h"
 #include "linalg/Matrix.h"
+#include "speakerid/held_console.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/scores_table.h"
 #include "speakerid/scoring.h"

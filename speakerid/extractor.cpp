@@ -69,10 +69,6 @@ std::vector<char*> PointerArray(const std::vector<std::string>& strings) {
   return p;
 }
 
-}  // namespace
-
-namespace {
-
 // Starts the extractor (its standard output and error on out and err when
 // they are not -1) and waits for it; returns the start problem line or "".
 std::string SpawnAndWait(const std::vector<std::string>& args, int out, int err) {
@@ -123,9 +119,9 @@ HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args) {
   HeldExtractorRun run;
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
-  if (out == nullptr || err == nullptr) std::fflush(stdout);
-  run.startProblem = SpawnAndWait(args, out != nullptr && err != nullptr ? fileno(out) : -1,
-                                  out != nullptr && err != nullptr ? fileno(err) : -1);
+  const bool held = out != nullptr && err != nullptr;
+  if (!held) std::fflush(stdout);
+  run.startProblem = SpawnAndWait(args, held ? fileno(out) : -1, held ? fileno(err) : -1);
   run.out = ReadBack(out);
   run.err = ReadBack(err);
   if (out != nullptr) std::fclose(out);
