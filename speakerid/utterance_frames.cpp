@@ -1,0 +1,55 @@
+#include "speakerid/utterance_frames.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "audio/corpus.h"
+#include "speakerid/extractor.h"
+#include "speakerid/preprocess.h"
+#include "speakerid/proc_files.h"
+#include "speakerid/test_features.h"
+
+std::vector<std::string> SortedUtterances(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      if (!IsDotEntry(e->d_name) && IsUtteranceName(e->d_name)) names.push_back(e->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> SortedSpeakers(const std::string& folder) {
+  const int count = GetNumofSpeakers(folder, SpeakerCount::kFoldersOnly);
+  std::vector<std::string> names(static_cast<size_t>(std::max(count, 0)));
+  if (count > 0) GetNames(folder, names.data(), count);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_name, int dim,
+                           std::vector<float>* frames) {
+  std::vector<unsigned char> marks, features;
+  if (!ReadWholeFile(prefix + ReplaceLast3(wav_name, "mrk"), &marks)) return false;
+  if (!ReadWholeFile(prefix + ReplaceLast3(wav_name, "mfc"), &features)) return false;
+  PairMarksAndFeatures(marks.data(), marks.size(), features.data(), features.size(), dim, frames);
+  return true;
+}
+
+Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names,
+                      const std::string& prefix, float silence_ratio, HeldConsole* console,
+                      std::vector<std::vector<float>>* frames) {
+  const Outcome done = PreProcessUtterances(speaker_dir, names, prefix, silence_ratio, kNumCep, kFrameRate,
+                                            kWindowSec, 1, console);
+  if (!done.ok) return done;
+  frames->assign(names.size(), {});
+  for (size_t i = 0; i < names.size(); i++) {
+    if (!AppendUtteranceFrames(prefix, names[i], kNumCep, &(*frames)[i])) {
+      return Outcome::Failure("Open file " + prefix + ReplaceLast3(names[i], "mfc") + " failed!", 255);
+    }
+  }
+  return Outcome::Success();
+}
