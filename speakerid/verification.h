@@ -11,7 +11,7 @@
 #pragma once
 
 // The threshold on the normalised score when the command line gives none.
-constexpr double kDefaultThreshold = 2.0;
+constexpr double kDefaultThreshold = 3.0;
 
 // The program: TEST_FOLDER SILENCE_RATIO [--trials FILE] [--threshold T]
 // [--top C] [-j N]. Writes Proc_Verify/<speaker>/ (marks and features),

@@ -9,9 +9,9 @@
   OUT/<part>/enrolled.txt              the part's enrolled speaker names
   OUT/competing/<voice>/c*.wav         voices in no set, for competing speech
 
-Every speaker is an espeak-ng English accent with a voice variant, pitch and
-speed of its own; the background, enrolled, unknown and competing voices are
-disjoint, and so are the two parts' speakers.
+Every speaker is an espeak-ng voice variant of its own with an English
+accent, pitch and speed drawn for it; the background, enrolled, unknown and
+competing voices are disjoint, and so are the two parts' speakers.
 
 Usage: make_corpus.py OUT   (OUT must not exist)
 """
@@ -23,14 +23,18 @@ from concurrent.futures import ThreadPoolExecutor
 
 ACCENTS = ["en", "en-us", "en-gb-scotland", "en-gb-x-rp", "en-029", "en-gb-x-gbclan",
            "en-gb-x-gbcwmd", "en-us-nyc"]
+# Variant files of espeak-ng-data/voices/!v (a name without a file falls back
+# to the plain voice, silently); the robotic, whispering and effect variants
+# are left out.
 VARIANTS = ["m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "f1", "f2", "f3", "f4", "f5",
-            "croak", "klatt", "klatt2", "klatt3", "klatt4", "Adam", "Alex", "Alicia", "Andrea",
-            "Andy", "Annie", "Antonio", "Auntie", "Belinda", "Benjamin", "Boris", "Caleb", "David",
-            "Denis", "Diogo", "Ed", "Edward", "Gene", "Gustave", "Henrique", "Hugo", "Iven",
-            "Jacky", "John", "Lee", "Linda", "Marcelo", "Marco", "Mario", "Max", "Michael",
-            "Michel", "Miguel", "Mike", "Nguyen", "Pablo", "Paul", "Pedro", "Quincy", "Rob",
-            "Robert", "Steph", "Storm", "Zac", "anika", "grandpa", "grandma", "norbert", "sandro",
-            "shelby", "travis", "victor", "male2", "male3", "female2", "female3"]
+            "croak", "klatt", "klatt2", "klatt3", "klatt4", "klatt5", "klatt6", "Alex", "Alicia",
+            "Andrea", "Andy", "Annie", "AnxiousAndy", "Denis", "Diogo", "Gene", "Gene2", "Henrique",
+            "Hugo", "Jacky", "Lee", "Marco", "Mario", "Michael", "Mike", "Nguyen", "Storm", "adam",
+            "anika", "antonio", "aunty", "belinda", "benjamin", "boris", "caleb", "david", "ed",
+            "edward", "edward2", "grandma", "grandpa", "gustave", "iven", "iven2", "iven3", "iven4",
+            "john", "linda", "marcelo", "max", "michel", "miguel", "norbert", "pablo", "paul",
+            "pedro", "quincy", "rob", "robert", "sandro", "shelby", "steph", "steph2", "steph3",
+            "travis", "victor", "zac"]
 
 TRAIN = [
     "The birch canoe slid on the smooth planks of the old wooden pier.",
@@ -64,27 +68,20 @@ COMPETING = [
 ]
 
 # Voices per set.
-COUNTS = {"background": 40, "competing": 4, "dev_enrolled": 16, "dev_unknown": 8,
-          "eval_enrolled": 16, "eval_unknown": 8}
+# Voices per set; every voice has a variant of its own (two voices of one
+# variant share the vocal tract and differ in accent and pitch only).
+COUNTS = {"background": 36, "competing": 4, "dev_enrolled": 12, "dev_unknown": 6,
+          "eval_enrolled": 12, "eval_unknown": 6}
 
 
 def voices(count, rng):
-    """count distinct (accent, variant, pitch, speed) voices, variants spread."""
-    out, seen = [], set()
+    """count voices (accent, variant, pitch, speed), one variant each."""
+    if count > len(VARIANTS):
+        sys.exit(f"make_corpus.py: {count} voices but {len(VARIANTS)} variants")
     variants = VARIANTS[:]
     rng.shuffle(variants)
-    i = 0
-    while len(out) < count:
-        variant = variants[i % len(variants)]
-        accent = ACCENTS[(i * 3 + i // len(variants)) % len(ACCENTS)]
-        pitch = rng.randrange(20, 90, 5)
-        speed = rng.randrange(130, 185, 5)
-        i += 1
-        if (variant, accent) in seen:
-            continue
-        seen.add((variant, accent))
-        out.append((accent, variant, pitch, speed))
-    return out
+    return [(rng.choice(ACCENTS), v, rng.randrange(20, 90, 5), rng.randrange(130, 185, 5))
+            for v in variants[:count]]
 
 
 def synth(job):
