@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ namespace {
 constexpr const char* kProcDir = "Proc_Verify";
 constexpr const char* kTrialsTable = "Trials.tsv";
 constexpr const char* kOpenSetTable = "OpenSet.tsv";
+// The threshold and scoring settings of the run's tables.
+constexpr const char* kSettingsTable = "Verify_Settings.tsv";
 constexpr double kTargetPrior = 0.01;
 
 void Usage() {
@@ -50,8 +53,11 @@ void Usage() {
   PrintLine("  --top C        background states kept per frame for the speaker models (default " +
             std::to_string(kDefaultTopStates) + ", 0: every state)");
   PrintLine("  -j N           utterances scored side by side (default: OMP_NUM_THREADS, else every processor)");
+  PrintLine("       RERIvoz-verify --det TRIALS_TABLE OUT: the EER and minDCF of a trials table and its");
+  PrintLine("                 operating points (threshold, P_miss, P_fa) into OUT");
   PrintLine(std::string("Run it in the working folder that holds ./wave2feat, Proc_Train and ") + kUbmModelPath +
-            "; writes Proc_Verify, " + kTrialsTable + " and " + kOpenSetTable);
+            "; writes Proc_Verify, " + kTrialsTable + ", " + kOpenSetTable + " and " +
+            kSettingsTable);
 }
 
 bool ParseNumber(const char* text, double* value) {
@@ -180,9 +186,70 @@ std::string Percent(double share) {
   return text;
 }
 
+// The EER and minDCF lines of a run's trials.
+std::vector<std::string> MetricLines(size_t models, const std::vector<double>& targets,
+                                     const std::vector<double>& non_targets) {
+  const double eer = EqualErrorRate(targets, non_targets);
+  const std::string counts = " (" + std::to_string(targets.size()) + " target, " +
+                             std::to_string(non_targets.size()) + " non-target trials)";
+  const std::string head = "EER for GMM-UBM with " + std::to_string(models) + " models";
+  if (std::isnan(eer)) return {head + " needs target and non-target trials" + counts};
+  char line[96];
+  std::snprintf(line, sizeof line, "minDCF(P_target=%g) is %.4f", kTargetPrior,
+                MinDetectionCost(targets, non_targets, kTargetPrior));
+  return {head + " is " + Percent(eer) + "%" + counts, line};
+}
+
+// --det TRIALS OUT: the EER and minDCF lines of a trials table and its
+// operating points (threshold, P_miss, P_fa) into OUT.
+int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
+  std::vector<unsigned char> bytes;
+  if (!ReadWholeFile(trials_path, &bytes)) {
+    PrintLine("Cannot read " + Printable(trials_path));
+    return 255;
+  }
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  if (!std::getline(lines, line) || line != "model\ttest_speaker\tutterance\tllr\tscore\taccept") {
+    PrintLine(Printable(trials_path) + " does not start with the header of " + kTrialsTable);
+    return 255;
+  }
+  std::vector<double> targets, non_targets;
+  std::vector<std::string> models;
+  for (size_t number = 2; std::getline(lines, line); number++) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    double score = 0.0;
+    if (f.size() != 6 || !(f[4] == "nan" || ParseNumber(f[4].c_str(), &score))) {
+      PrintLine(Printable(trials_path) + " line " + std::to_string(number) + " is not a trial");
+      return 255;
+    }
+    if (f[4] == "nan") score = -std::numeric_limits<double>::infinity();
+    (f[0] == f[1] ? targets : non_targets).push_back(score);
+    models.push_back(f[0]);
+  }
+  std::sort(models.begin(), models.end());
+  models.erase(std::unique(models.begin(), models.end()), models.end());
+  std::string table = "threshold\tp_miss\tp_fa\n";
+  for (const DetPoint& p : DetPoints(targets, non_targets)) {
+    char row[128];
+    std::snprintf(row, sizeof row, "%.6f\t%.6f\t%.6f\n", p.threshold, p.p_miss, p.p_fa);
+    table += row;
+  }
+  const std::string problem = WriteFileAtomically(out_path, {table});
+  if (!problem.empty()) {
+    PrintLine(Printable(problem));
+    return 255;
+  }
+  for (const std::string& l : MetricLines(models.size(), targets, non_targets)) PrintLine(l);
+  return 0;
+}
+
 }  // namespace
 
 int RunVerification(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--det") return RunDetSummary(argv[2], argv[3]);
   Arguments args;
   const int parsed = ParseArguments(argc, argv, &args);
   if (parsed >= 0) return parsed;
@@ -382,7 +449,12 @@ int RunVerification(int argc, char** argv) {
       unknown_rejected += !accept;
     }
   }
-  for (const auto& [path, text] : {std::make_pair(kTrialsTable, &table), std::make_pair(kOpenSetTable, &open_set)}) {
+  char settings[160];
+  std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%d\t%zu\n",
+                args.threshold, ScoreBackground(ubm, nullptr, 0, static_cast<int>(args.top)).top, cohort.size());
+  std::string settings_text = settings;
+  for (const auto& [path, text] : {std::make_pair(kTrialsTable, &table), std::make_pair(kOpenSetTable, &open_set),
+                                   std::make_pair(kSettingsTable, &settings_text)}) {
     const std::string problem = WriteFileAtomically(path, {*text});
     if (!problem.empty()) {
       PrintLine(Printable(problem));
@@ -390,20 +462,7 @@ int RunVerification(int argc, char** argv) {
     }
   }
 
-  const double eer = EqualErrorRate(targets, non_targets);
-  const double dcf = MinDetectionCost(targets, non_targets, kTargetPrior);
-  const std::string counts =
-      " (" + std::to_string(targets.size()) + " target, " + std::to_string(non_targets.size()) + " non-target trials)";
-  if (std::isnan(eer)) {
-    PrintLine("EER for GMM-UBM with " + std::to_string(models.size()) +
-              " models needs target and non-target trials" + counts);
-  } else {
-    PrintLine("EER for GMM-UBM with " + std::to_string(models.size()) + " models is " + Percent(eer) + "%" +
-              counts);
-    char line[96];
-    std::snprintf(line, sizeof line, "minDCF(P_target=%g) is %.4f", kTargetPrior, dcf);
-    PrintLine(line);
-  }
+  for (const std::string& l : MetricLines(models.size(), targets, non_targets)) PrintLine(l);
   const long total = known + unknown;
   PrintLine("Open-set identification: " + Percent(static_cast<double>(known_right + unknown_rejected) /
                                                   static_cast<double>(total)) +
