@@ -45,7 +45,6 @@ void PrintUsage() {
   Say("  --keep-copies   keep the copies (and their marks and features) beside the model");
   Say("  --talkers DIR   competing speech from the speaker folders of DIR (default: train-folder),");
   Say("                  so that training part of a corpus makes the copies of a run over all of it");
-  for (const char* const* line = UbmUsage(); *line != nullptr; ++line) Say(*line);
   Say("Run it in the working folder that holds ./wave2feat; models go to " + std::string(kTrainDir) +
       "//speaker//speaker_GMM.txt");
   Say("Example: cd GMM_Train && RERIvoz-train ../corpus/train 0.01 16 --copies 3 --seed 1");
@@ -346,13 +345,8 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
     return report;
   }
 
-  const MapEnrolment* map = augment != nullptr ? augment->map : nullptr;
-  if (map != nullptr) {
-    ExitOnFailure(EnrolByMap(*map, data, &model));
-  } else {
-    model.MyInitEM(states, data);
-    report.iterations = model.MyDoEM(data);
-  }
+  model.MyInitEM(states, data);
+  report.iterations = model.MyDoEM(data);
   const std::string modelPath = prefix + name + "_GMM.txt";
   if (!model.TrySaveParams(modelPath.c_str())) {
     report.outcome = TrainOutcome::kNotWritten;
@@ -367,19 +361,12 @@ TrainReport TrainSpeaker(const std::string& speakerDir, const std::string& name,
   report.outcome = TrainOutcome::kTrained;
 
   char line[512];
-  if (map != nullptr) {
-    std::snprintf(line, sizeof line,
-                  "Speaker %s: %ld frames, MAP from the background model (relevance %g), average "
-                  "log-likelihood %.4f per frame, %.2f s",
-                  name.c_str(), report.frames, map->relevance, report.avgLogLik, report.seconds);
-  } else {
   std::snprintf(line, sizeof line,
                 "Speaker %s: %ld frames, %d iterations%s, average log-likelihood %.4f per frame, "
                 "%.2f s",
                 name.c_str(), report.frames, report.iterations,
                 report.iterations > model.em.maxIterations ? " (limit reached)" : "", report.avgLogLik,
                 report.seconds);
-  }
   Say(line);
   return report;
 }
@@ -395,7 +382,6 @@ int RunTraining(int argc, char** argv) {
   TrainAugment augment;
   std::string talkersFolder;  // empty: the train folder's speakers
   std::vector<char*> positional;
-  UbmOptions ubmOptions;
   for (int i = 1; i < argc;) {
     const std::string word = argv[i];
     if (word.compare(0, 2, "-j") == 0) {
@@ -429,16 +415,6 @@ int RunTraining(int argc, char** argv) {
       continue;
     }
     std::string problem;
-    const int ubmUsed = ParseUbmOption(argc, argv, i, &ubmOptions, &problem);
-    if (ubmUsed != 0) {
-      if (ubmUsed < 0) {
-        Say(problem);
-        PrintUsage();
-        return 2;
-      }
-      i += ubmUsed;
-      continue;
-    }
     const int used = ParseAugmentOption(argc, argv, i, &augment.settings, &problem);
     if (used <= 0) {
       Say(used < 0 ? problem : "Unknown option " + word);
@@ -458,7 +434,7 @@ int RunTraining(int argc, char** argv) {
     PrintUsage();
     return 2;
   }
-  long states = ubmOptions.Requested() ? kDefaultUbmStates : kDefaultStates;
+  long states = kDefaultStates;
   if (positional.size() == 3 && (!ParseInt(positional[2], &states) || states < 1 || states > kMaxStates)) {
     Say(std::string("Bad number of states '") + positional[2] + "': a whole number from 1 to " +
         std::to_string(kMaxStates));
@@ -508,16 +484,6 @@ int RunTraining(int argc, char** argv) {
       augment.pool = ListTalkers(talkersFolder, talkerNames);
     }
     Say("Augmenting: " + DescribeSettings(augment.settings));
-  }
-
-  GaussianMixture ubm;
-  MapEnrolment map{&ubm, ubmOptions.relevance};
-  if (ubmOptions.Requested()) {
-    const int end = PrepareBackground(ubmOptions, static_cast<float>(ratio), static_cast<int>(states),
-                                      augment.settings, static_cast<int>(jobs), &ubm);
-    if (end >= 0) return end;
-    states = ubm.nbStates;
-    augment.map = &map;
   }
 
   std::vector<int> outcomes(names.size(), -1);

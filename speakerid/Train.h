@@ -13,7 +13,6 @@
 #include "gmm/em_options.h"
 #include "speakerid/augment.h"
 #include "speakerid/augment_corpus.h"
-#include "speakerid/ubm_training.h"
 
 // Mixture states per speaker model when the command line gives none.
 constexpr int kDefaultStates = 16;
@@ -42,7 +41,6 @@ struct TrainAugment {
   AugmentSettings settings;
   TalkerPool pool;           // every training utterance, for competing speech
   bool keepCopies = false;
-  const MapEnrolment* map = nullptr;  // set: MAP from a background model in place of EM
 };
 
 struct TrainReport {
