@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/corpus.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 #include "linalg/Matrix.h"
 #include "speakerid/held_console.h"
 #include "speakerid/proc_files.h"

@@ -18,7 +18,7 @@
 
 #include "audio/atomic_file.h"
 #include "audio/corpus.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 #include "speakerid/MFCCTest.h"
 #include "speakerid/held_console.h"
 #include "speakerid/proc_files.h"

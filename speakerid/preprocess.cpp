@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "audio/wav_in.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 #include "speakerid/extractor.h"
 #include "speakerid/held_console.h"
 #include "speakerid/proc_files.h"

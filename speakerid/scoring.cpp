@@ -11,7 +11,7 @@
 #include <set>
 
 #include "gmm/gmr.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 #include "speakerid/outcome.h"
 
 namespace {

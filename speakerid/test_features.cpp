@@ -11,8 +11,8 @@
 #include <string>
 
 #include "audio/feature_file.h"
-#include "gmm/number_text.h"
-#include "gmm/parallel.h"
+#include "base/number_text.h"
+#include "base/parallel.h"
 #include "linalg/Matrix.h"
 #include "speakerid/extractor.h"  // kNumCep
 #include "speakerid/held_console.h"
