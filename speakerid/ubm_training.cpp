@@ -15,13 +15,15 @@
 #include "audio/wav_in.h"
 #include "gmm/gmr.h"
 #include "gmm/map_adapt.h"
-#include "gmm/parallel.h"
-#include "speakerid/augment_corpus.h"
+#include "base/parallel.h"
+#include "augment/augment_corpus.h"
 #include "speakerid/extractor.h"
 #include "speakerid/held_console.h"
 #include "speakerid/outcome.h"
+#include "base/whole_file.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/utterance_frames.h"
+#include "speakerid/work_layout.h"
 
 namespace {
 
@@ -143,20 +145,20 @@ const char* const* UbmUsage() { return kUsage; }
 int PrepareBackground(const UbmOptions& options, float silence_ratio, int states,
                       const AugmentSettings& settings, int threads, GaussianMixture* ubm) {
   const auto start = std::chrono::steady_clock::now();
-  if (mkdir(kUbmDir, 0777) != 0 && errno != EEXIST) {
-    PrintLine(std::string("Creating directory ") + kUbmDir + " failed! " + std::strerror(errno));
+  if (mkdir(work::kBackgroundDir, 0777) != 0 && errno != EEXIST) {
+    PrintLine(std::string("Creating directory ") + work::kBackgroundDir + " failed! " + std::strerror(errno));
     return 255;
   }
   struct stat st;
-  const bool reuse = options.model_file == kUbmModelPath;
-  if (!reuse && stat(kUbmModelPath, &st) == 0) {
-    PrintLine(std::string("Background model ") + kUbmModelPath +
+  const bool reuse = options.model_file == work::kBackgroundModelFile;
+  if (!reuse && stat(work::kBackgroundModelFile, &st) == 0) {
+    PrintLine(std::string("Background model ") + work::kBackgroundModelFile +
               " exists already: remove the folder UBM to make another, or adapt from it with --ubm-model " +
-              kUbmModelPath);
+              work::kBackgroundModelFile);
     return 255;
   }
-  if (!options.background.empty() && stat(kCohortDir, &st) == 0) {
-    PrintLine(std::string("Cohort folder ") + kCohortDir + " exists already: remove the folder UBM first");
+  if (!options.background.empty() && stat(work::kCohortDir, &st) == 0) {
+    PrintLine(std::string("Cohort folder ") + work::kCohortDir + " exists already: remove the folder UBM first");
     return 255;
   }
 
@@ -199,8 +201,8 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
                 (notice.empty() ? "" : ": " + notice));
       return 255;
     }
-    if (!reuse && !SaveWhole(ubm, kUbmModelPath)) {
-      PrintLine(std::string("cannot write ") + kUbmModelPath);
+    if (!reuse && !SaveWhole(ubm, work::kBackgroundModelFile)) {
+      PrintLine(std::string("cannot write ") + work::kBackgroundModelFile);
       return 255;
     }
     PrintLine("Background model: " + std::to_string(ubm->nbStates) + " states from " + options.model_file);
@@ -237,24 +239,24 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       PrintLine("Background model: " + text);
       return 255;
     }
-    if (!SaveWhole(&trained, kUbmModelPath)) {
-      PrintLine(std::string("cannot write ") + kUbmModelPath);
+    if (!SaveWhole(&trained, work::kBackgroundModelFile)) {
+      PrintLine(std::string("cannot write ") + work::kBackgroundModelFile);
       return 255;
     }
     std::string notice;
-    if (ubm->TryLoadParams(kUbmModelPath, &notice) != 1) {
-      PrintLine(std::string("Cannot read background model ") + kUbmModelPath);
+    if (ubm->TryLoadParams(work::kBackgroundModelFile, &notice) != 1) {
+      PrintLine(std::string("Cannot read background model ") + work::kBackgroundModelFile);
       return 255;
     }
     char line[256];
     std::snprintf(line, sizeof line, "Background model: %d states, %ld frames, %d iterations, %.2f s -> %s",
-                  states, keep, iterations - 1, Seconds(start), kUbmModelPath);
+                  states, keep, iterations - 1, Seconds(start), work::kBackgroundModelFile);
     PrintLine(line);
   }
 
   if (!voices.empty()) {
-    if (mkdir(kCohortDir, 0777) != 0) {
-      PrintLine(std::string("Creating directory ") + kCohortDir + " failed! " + std::strerror(errno));
+    if (mkdir(work::kCohortDir, 0777) != 0) {
+      PrintLine(std::string("Creating directory ") + work::kCohortDir + " failed! " + std::strerror(errno));
       return 255;
     }
     std::vector<char> written(voices.size(), 0);
@@ -262,15 +264,15 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       GaussianMixture model;
       const size_t rows = voices[i].frames.size() / kNumCep;
       if (!MapAdaptMeans(*ubm, voices[i].frames.data(), rows, options.relevance, &model).ok()) return;
-      written[i] = SaveWhole(&model, std::string(kCohortDir) + "//" + voices[i].name + "_GMM.txt");
+      written[i] = SaveWhole(&model, work::CohortModelPath(voices[i].name));
     });
     for (size_t i = 0; i < voices.size(); i++) {
       if (!written[i]) {
-        PrintLine(std::string("cannot write ") + kCohortDir + "//" + voices[i].name + "_GMM.txt");
+        PrintLine(std::string("cannot write ") + work::kCohortDir + "//" + voices[i].name + "_GMM.txt");
         return 255;
       }
     }
-    PrintLine("Cohort: " + std::to_string(voices.size()) + " models -> " + kCohortDir);
+    PrintLine("Cohort: " + std::to_string(voices.size()) + " models -> " + work::kCohortDir);
   }
   return -1;
 }

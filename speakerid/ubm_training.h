@@ -4,7 +4,7 @@
 // training speakers are), a cohort of MAP models of those same voices for
 // score normalisation, and the MAP adaptation that gives each training
 // speaker its model in place of EM. All of it lives in the working folder
-// outside Proc_Train:
+// outside Proc_Train (speakerid/work_layout.h):
 //   UBM/UBM_GMM.txt              the background model (the model file format)
 //   UBM/Cohort/<voice>_GMM.txt   one MAP model per background voice
 #pragma once
@@ -18,9 +18,6 @@ class GaussianMixture;
 class Matrix;
 struct AugmentSettings;
 
-constexpr const char* kUbmDir = "UBM";
-constexpr const char* kUbmModelPath = "UBM/UBM_GMM.txt";
-constexpr const char* kCohortDir = "UBM/Cohort";
 // Background-model states when the command line gives none.
 constexpr int kDefaultUbmStates = 256;
 // MAP relevance factor when the command line gives none.
@@ -53,7 +50,7 @@ struct MapEnrolment {
 
 // The background model for the trainer's run: trained from
 // options.background (states states; copies as settings says) and saved as
-// kUbmModelPath, or read from options.model_file and saved there; then the
+// work::kBackgroundModelFile, or read from options.model_file and saved there; then the
 // cohort of the background voices when there are any. Prints one line per
 // step. Returns -1 when *ubm holds the model, else the exit status to end
 // the run with (its line printed).

@@ -1,31 +1,22 @@
 #include "speakerid/utterance_frames.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 
 #include "audio/corpus.h"
 #include "speakerid/extractor.h"
 #include "speakerid/preprocess.h"
-#include "speakerid/proc_files.h"
+#include "base/whole_file.h"
+#include "speakerid/work_layout.h"
 #include "speakerid/test_features.h"
 
 std::vector<std::string> SortedUtterances(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      if (!IsDotEntry(e->d_name) && IsUtteranceName(e->d_name)) names.push_back(e->d_name);
-    }
-    closedir(dir);
-  }
+  std::vector<std::string> names = ListUtterances(folder);
   std::sort(names.begin(), names.end());
   return names;
 }
 
 std::vector<std::string> SortedSpeakers(const std::string& folder) {
-  const int count = GetNumofSpeakers(folder, SpeakerCount::kFoldersOnly);
-  std::vector<std::string> names(static_cast<size_t>(std::max(count, 0)));
-  if (count > 0) GetNames(folder, names.data(), count);
+  std::vector<std::string> names = ListSpeakers(folder, SpeakerCount::kFoldersOnly);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -33,8 +24,8 @@ std::vector<std::string> SortedSpeakers(const std::string& folder) {
 bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_name, int dim,
                            std::vector<float>* frames) {
   std::vector<unsigned char> marks, features;
-  if (!ReadWholeFile(prefix + ReplaceLast3(wav_name, "mrk"), &marks)) return false;
-  if (!ReadWholeFile(prefix + ReplaceLast3(wav_name, "mfc"), &features)) return false;
+  if (!ReadWholeFile(prefix + work::MarkName(wav_name), &marks)) return false;
+  if (!ReadWholeFile(prefix + work::FeatureName(wav_name), &features)) return false;
   PairMarksAndFeatures(marks.data(), marks.size(), features.data(), features.size(), dim, frames);
   return true;
 }
@@ -48,7 +39,7 @@ Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::str
   frames->assign(names.size(), {});
   for (size_t i = 0; i < names.size(); i++) {
     if (!AppendUtteranceFrames(prefix, names[i], kNumCep, &(*frames)[i])) {
-      return Outcome::Failure("Open file " + prefix + ReplaceLast3(names[i], "mfc") + " failed!", 255);
+      return Outcome::Failure("Open file " + prefix + work::FeatureName(names[i]) + " failed!", 255);
     }
   }
   return Outcome::Success();

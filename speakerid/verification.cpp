@@ -1,6 +1,5 @@
 #include "speakerid/verification.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,23 +18,25 @@
 #include "audio/atomic_file.h"
 #include "gmm/gmr.h"
 #include "gmm/log_density.h"
-#include "gmm/parallel.h"
-#include "speakerid/Train.h"
+#include "base/parallel.h"
+#include "audio/corpus.h"
 #include "speakerid/extractor.h"
 #include "speakerid/held_console.h"
 #include "speakerid/llr_scoring.h"
 #include "speakerid/outcome.h"
+#include "base/whole_file.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/trials.h"
 #include "speakerid/ubm_training.h"
 #include "speakerid/utterance_frames.h"
+#include "speakerid/work_layout.h"
 #include "speakerid/verify_metrics.h"
 
 namespace {
 
 constexpr const char* kProcDir = "Proc_Verify";
-constexpr const char* kTrialsTable = "Trials.tsv";
-constexpr const char* kOpenSetTable = "OpenSet.tsv";
+constexpr const char* kTrialsTable = work::kTrialsFile;
+constexpr const char* kOpenSetTable = work::kOpenSetFile;
 // The threshold and scoring settings of the run's tables.
 constexpr const char* kSettingsTable = "Verify_Settings.tsv";
 constexpr double kTargetPrior = 0.01;
@@ -55,7 +56,7 @@ void Usage() {
   PrintLine("  -j N           utterances scored side by side (default: OMP_NUM_THREADS, else every processor)");
   PrintLine("       RERIvoz-verify --det TRIALS_TABLE OUT: the EER and minDCF of a trials table and its");
   PrintLine("                 operating points (threshold, P_miss, P_fa) into OUT");
-  PrintLine(std::string("Run it in the working folder that holds ./wave2feat, Proc_Train and ") + kUbmModelPath +
+  PrintLine(std::string("Run it in the working folder that holds ./wave2feat, Proc_Train and ") + work::kBackgroundModelFile +
             "; writes Proc_Verify, " + kTrialsTable + ", " + kOpenSetTable + " and " +
             kSettingsTable);
 }
@@ -159,15 +160,11 @@ struct Scored {
 // The model files of the cohort folder, name order.
 std::vector<std::string> CohortFiles() {
   std::vector<std::string> files;
-  if (DIR* dir = opendir(kCohortDir)) {
-    while (dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      const std::string tail = "_GMM.txt";
-      if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
-        files.push_back(name);
-      }
+  for (const std::string& name : ListEntries(work::kCohortDir)) {
+    const std::string tail = work::kModelSuffix;
+    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+      files.push_back(name);
     }
-    closedir(dir);
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -257,25 +254,25 @@ int RunVerification(int argc, char** argv) {
   // The models: every Proc_Train folder holding its model file, name order.
   GaussianMixture ubm_model;
   std::string notice;
-  if (ubm_model.TryLoadParams(kUbmModelPath, &notice) != 1 || ubm_model.nbStates <= 0) {
-    PrintLine(std::string("No background model ") + kUbmModelPath +
+  if (ubm_model.TryLoadParams(work::kBackgroundModelFile, &notice) != 1 || ubm_model.nbStates <= 0) {
+    PrintLine(std::string("No background model ") + work::kBackgroundModelFile +
               ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER");
     return 255;
   }
   if (ubm_model.dim != kNumCep) {
-    PrintLine(std::string("Background model ") + kUbmModelPath + " has dimension " +
+    PrintLine(std::string("Background model ") + work::kBackgroundModelFile + " has dimension " +
               std::to_string(ubm_model.dim) + ", not " + std::to_string(kNumCep));
     return 255;
   }
   const LogStateTables ubm = BuildLogTables(ubm_model);
   std::vector<std::string> models;
   std::vector<LogStateTables> model_tables;
-  for (const std::string& name : SortedSpeakers(kTrainDir)) {
-    const std::string path = std::string(kTrainDir) + "//" + name + "//" + name + "_GMM.txt";
+  for (const std::string& name : SortedSpeakers(work::kTrainDir)) {
+    const std::string path = work::ModelPath(name);
     if (access(path.c_str(), F_OK) != 0) continue;
     LogStateTables t;
     if (!LoadTables(path, ubm, &t)) {
-      PrintLine("Model " + Printable(path) + " is not a MAP model of " + kUbmModelPath + " (" +
+      PrintLine("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile + " (" +
                 std::to_string(ubm.states) + " states of " + std::to_string(ubm.dim) + ")");
       return 255;
     }
@@ -283,15 +280,15 @@ int RunVerification(int argc, char** argv) {
     model_tables.push_back(std::move(t));
   }
   if (models.empty()) {
-    PrintLine(std::string("No models in ") + kTrainDir);
+    PrintLine(std::string("No models in ") + work::kTrainDir);
     return 255;
   }
   std::vector<LogStateTables> cohort;
   for (const std::string& file : CohortFiles()) {
     LogStateTables t;
-    if (!LoadTables(std::string(kCohortDir) + "//" + file, ubm, &t)) {
-      PrintLine("Cohort model " + std::string(kCohortDir) + "//" + Printable(file) + " is not a MAP model of " +
-                kUbmModelPath);
+    if (!LoadTables(std::string(work::kCohortDir) + "//" + file, ubm, &t)) {
+      PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) + " is not a MAP model of " +
+                work::kBackgroundModelFile);
       return 255;
     }
     cohort.push_back(std::move(t));
@@ -410,7 +407,7 @@ int RunVerification(int argc, char** argv) {
     }
   });
   if (cohort.empty()) {
-    PrintLine(std::string("No cohort models in ") + kCohortDir + ": the scores are not normalised");
+    PrintLine(std::string("No cohort models in ") + work::kCohortDir + ": the scores are not normalised");
   }
 
   // The tables: Trials.tsv in trial order, OpenSet.tsv one line per
