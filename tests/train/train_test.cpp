@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,21 +190,25 @@ TEST_F(TrainTest, FailedSpeakersAreReportedAndTheOthersTrained) {
   EXPECT_NE(std::string::npos, r.out.find("Trained 1 speakers")) << r.out;
 }
 
-// Bytes in whole 4 KiB pages and entries of a folder, without the model file.
+// Bytes in whole 4 KiB pages and entries of a folder, without the files
+// whose names end in one of the tails given.
 struct FolderUse {
   long pages = 0;
   int entries = 0;
 };
 
-FolderUse UseWithoutModel(const std::string& folder) {
+FolderUse UseWithout(const std::string& folder, const std::vector<std::string>& tails) {
   FolderUse use;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return use;
   while (dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
-    if (name == "." || name == ".." || name.find("_GMM.txt") != std::string::npos) continue;
+    bool left_out = name == "." || name == "..";
+    for (const std::string& t : tails) {
+      left_out = left_out || (name.size() >= t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0);
+    }
     struct stat st;
-    if (stat((folder + "/" + name).c_str(), &st) != 0) continue;
+    if (left_out || stat((folder + "/" + name).c_str(), &st) != 0) continue;
     use.pages += (st.st_size + 4095) / 4096;
     ++use.entries;
   }
@@ -211,42 +216,49 @@ FolderUse UseWithoutModel(const std::string& folder) {
   return use;
 }
 
-// A model file that cannot be created, or that is cut short by a full disk,
-// is reported with its path, the speaker's folder goes (so a later run can
-// train it), and the speaker counts as failed. Proc_Train is a tmpfs sized
-// from a first run on the ordinary disk: every other file fits, the model
-// does not. Mounting needs root.
-TEST_F(TrainTest, ModelThatDoesNotReachTheDiskFailsTheSpeaker) {
+// A feature or model file that cannot be created, or that is cut short by a
+// full disk, is reported with its path, the speaker's folder goes (so a
+// later run can train it), and the speaker counts as failed. The working
+// folder is a tmpfs sized from a first run on the ordinary disk: every file
+// before the one in question fits, that one does not. Mounting needs root.
+TEST_F(TrainTest, FileThatDoesNotReachTheDiskFailsTheSpeaker) {
   AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
   ASSERT_EQ(0, Train({"../train", "0.01", "4", "--copies", "0"}).status);
-  const FolderUse use = UseWithoutModel(work_ + "/Proc_Train/hum");
-  ASSERT_GT(use.entries, 0);
+  const std::string trained = work_ + "/Proc_Train/hum";
+  const FolderUse marks = UseWithout(trained, {"_train.txt", "_GMM.txt"});
+  const FolderUse all_but_model = UseWithout(trained, {"_GMM.txt"});
+  ASSERT_GT(marks.entries, 0);
   RemoveTree(work_ + "/Proc_Train");
+  ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
 
+  // Inodes beside the speaker's files: the root, wave2feat, Proc_Train,
+  // Proc_Train.part and the speaker's folder.
+  const int folders = 5;
   const struct {
     const char* what;
     std::string options;
+    std::string path;
   } cases[] = {
-      {"no file left for the model",
-       "size=1m,nr_inodes=" + std::to_string(use.entries + 2)},  // the root, the speaker's folder
-      {"model cut short", "size=" + std::to_string((use.pages + 1) * 4) + "k"},
+      {"no file left for the model", "size=1m,nr_inodes=" + std::to_string(all_but_model.entries + folders),
+       "cannot write Proc_Train.part//hum//hum_GMM.txt"},
+      {"model cut short", "size=" + std::to_string((all_but_model.pages + 1) * 4) + "k",
+       "cannot write Proc_Train.part//hum//hum_GMM.txt"},
+      {"no file left for the features", "size=1m,nr_inodes=" + std::to_string(marks.entries + folders),
+       "Open file Proc_Train.part//hum//hum_train.txt failed!"},
+      {"features cut short", "size=" + std::to_string((marks.pages + 1) * 4) + "k",
+       "Open file Proc_Train.part//hum//hum_train.txt failed!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string disk = work_ + "/Proc_Train";
-    ASSERT_EQ(0, mkdir(disk.c_str(), 0777));
-    if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, (c.options + ",mode=0777").c_str()) != 0) {
-      RemoveTree(disk);
+    if (geteuid() != 0 || mount("tmpfs", work_.c_str(), "tmpfs", 0, (c.options + ",mode=0777").c_str()) != 0) {
       GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     }
+    ASSERT_EQ(0, symlink(BinPath("wave2feat").c_str(), (work_ + "/wave2feat").c_str()));
     const RunResult r = Train({"../train", "0.01", "4", "--copies", "0"});
     EXPECT_EQ(255, r.status) << r.out;
-    EXPECT_EQ("cannot write Proc_Train//hum//hum_GMM.txt\n"
-              "Trained 0 speakers with 4 states into Proc_Train; 1 without a model: hum\n",
-              r.out);
-    EXPECT_FALSE(FileExists(disk + "/hum"));
-    umount(disk.c_str());
-    RemoveTree(disk);
+    EXPECT_EQ(c.path + "\nTrained 0 speakers with 4 states into Proc_Train; 1 without a model: hum\n", r.out);
+    EXPECT_EQ((std::set<std::string>{"Proc_Train", "wave2feat"}), TreeBelow(work_));
+    umount(work_.c_str());
   }
 }
 
@@ -449,8 +461,10 @@ TEST_F(TrainTest, AFatalSpeakerEndsTheRunAsWithOneJob) {
     const RunResult r = Train({"-j", jobs, "../train", "0.01", "2"});
     EXPECT_EQ(255, r.status) << r.out;
     const std::string out = WithoutTimes(r.out);
-    EXPECT_NE(std::string::npos, out.find("Open file Proc_Train//bad//")) << out;
+    EXPECT_NE(std::string::npos, out.find("Open file Proc_Train.part//bad//")) << out;
     EXPECT_EQ(std::string::npos, out.find("Trained ")) << out;
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train/bad"));
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train.part/bad"));
     if (firstOut.empty()) {
       firstOut = out;
     } else {
