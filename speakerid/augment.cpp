@@ -364,9 +364,11 @@ int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* s, std::st
   };
   double v = 0.0;
   if (opt == "--copies") {
-    if (!ParseNumber(value.c_str(), &v) || v != std::floor(v) || v < 0 || v > 100)
-      return bad("a whole number from 0 to 100");
-    s->copies = static_cast<int>(v);
+    // Digits only: "1e2", "0x3" and " 3" are not whole numbers here.
+    const bool digits = !value.empty() && value.size() <= 3 &&
+                        value.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(value) > 100) return bad("a whole number from 0 to 100");
+    s->copies = std::stoi(value);
   } else if (opt == "--seed") {
     char* end = nullptr;
     errno = 0;

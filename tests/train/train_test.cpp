@@ -2,8 +2,12 @@
 // identified by RERIvoz with the models it wrote; and the trainer's refusals
 // with their exit statuses.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -369,6 +373,28 @@ TEST_F(TrainTest, WrongCommandLinesShowTheUsage) {
   }
 }
 
+// Whole numbers are digits only; the message names the value and the
+// usage follows, status 2 as for any other bad value.
+TEST_F(TrainTest, WholeNumbersAreDigitsOnly) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 1, 0.3);
+  const std::vector<std::vector<std::string>> cases = {
+      {"../train", "0.01", "1e2"},         {"../train", "0.01", "0x3"},
+      {"../train", "0.01", " 3"},          {"../train", "0.01", "+3"},
+      {"-j", "1e2", "../train", "0.01"},   {"-j", " 3", "../train", "0.01"},
+      {"-j0x3", "../train", "0.01"},       {"../train", "0.01", "--copies", "1e2"},
+      {"../train", "0.01", "--copies", "0x3"}, {"../train", "0.01", "--copies", " 3"},
+  };
+  for (const auto& args : cases) {
+    const std::string value = args[0] == "-j0x3" ? "0x3" : args[0] == "-j" ? args[1] : args.back();
+    SCOPED_TRACE(value);
+    const RunResult r = Train(args);
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("'" + value + "'")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Usage: RERIvoz-train")) << r.out;
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
+  }
+}
+
 TEST_F(TrainTest, MissingCorpusOrExtractorEndsWith255) {
   AddSpeaker("train", "hum", Voice::kLowHum, 0, 1, 0.3);
   RunResult r = Train({"../no-such-folder", "0.01"});
@@ -471,6 +497,90 @@ TEST_F(TrainTest, AFatalSpeakerEndsTheRunAsWithOneJob) {
       EXPECT_EQ(firstOut, out);
     }
   }
+}
+
+// A stopped run leaves every speaker whole or absent. The extractor is a
+// script that, while KIT_HOLD_READY is set, says "held" on that FIFO and
+// then waits on the FIFO KIT_HOLD_GO, which nobody opens: the test signals
+// the trainer once every worker is held. The test process adopts the
+// orphans (a child subreaper), so it sees every worker and extractor end.
+TEST_F(TrainTest, AStoppedRunLeavesNoSpeakerHalfMade) {
+  AddSpeaker("train", "a", Voice::kLowHum, 0, 2, 0.4);
+  AddSpeaker("train", "b", Voice::kHighBuzz, 0, 2, 0.4);
+  ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
+  WriteFile(work_ + "/wave2feat", "#!/bin/sh\nif [ -n \"$KIT_HOLD_READY\" ]; then\n"
+                                  "  exec 3>\"$KIT_HOLD_READY\"; echo held >&3; exec 4<\"$KIT_HOLD_GO\"\nfi\nexec '" +
+                                      BinPath("wave2feat") + "' \"$@\"\n");
+  ASSERT_EQ(0, chmod((work_ + "/wave2feat").c_str(), 0755));
+  const std::string ready = root_ + "/ready", go = root_ + "/go";
+  ASSERT_EQ(0, mkfifo(ready.c_str(), 0600));
+  ASSERT_EQ(0, mkfifo(go.c_str(), 0600));
+  ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+
+  const struct {
+    int signal_number;
+    const char* jobs;
+    int held;  // workers held at once
+  } cases[] = {{SIGINT, "1", 1}, {SIGTERM, "2", 2}, {SIGHUP, "2", 2}, {SIGKILL, "2", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    RemoveTree(work_ + "/Proc_Train");
+    ASSERT_EQ(0, mkdir((work_ + "/Proc_Train").c_str(), 0777));
+    ASSERT_EQ(0, mkdir((work_ + "/Proc_Train/done").c_str(), 0777));
+    WriteFile(Model("done"), "earlier model\n");
+    const std::string console = root_ + "/console.txt";
+    const pid_t trainer = fork();
+    ASSERT_GE(trainer, 0);
+    if (trainer == 0) {
+      const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      setenv("KIT_HOLD_READY", ready.c_str(), 1);
+      setenv("KIT_HOLD_GO", go.c_str(), 1);
+      ExecFromChild({BinPath("RERIvoz-train"), "-j", c.jobs, "../train", "0.01", "2", "--copies", "0"}, work_);
+    }
+    const int from = open(ready.c_str(), O_RDONLY);  // waits for the first extractor
+    ASSERT_GE(from, 0);
+    std::string said;
+    char buf[64];
+    ssize_t got;
+    while (CountLines(said) < static_cast<size_t>(c.held) && (got = read(from, buf, sizeof buf)) > 0) {
+      said.append(buf, static_cast<size_t>(got));
+    }
+    ASSERT_EQ(static_cast<size_t>(c.held), CountLines(said));
+    ASSERT_EQ(0, kill(trainer, c.signal_number));
+    int wstatus = 0;
+    ASSERT_EQ(trainer, waitpid(trainer, &wstatus, 0));
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == c.signal_number) << wstatus;
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    close(from);
+    // Only the speaker that was there; nothing of a or b anywhere.
+    EXPECT_EQ((std::set<std::string>{"done", "done/done_GMM.txt"}), TreeBelow(work_ + "/Proc_Train"));
+    EXPECT_EQ(std::set<std::string>{}, TreeBelow(work_ + "/Proc_Train.part"));
+    if (c.signal_number != SIGKILL) {
+      EXPECT_NE(std::string::npos, ReadFile(console).find("Stopped by signal ")) << ReadFile(console);
+    }
+    // A rerun trains both.
+    const RunResult again = Train({"../train", "0.01", "2", "--copies", "0"});
+    EXPECT_EQ(0, again.status) << again.out;
+    EXPECT_TRUE(FileExists(Model("a")) && FileExists(Model("b")));
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train.part"));
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// What a run killed meanwhile left in Proc_Train.part is cleared, and the
+// speaker trained as if it were not there.
+TEST_F(TrainTest, LeftoversOfAKilledRunAreCleared) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  ASSERT_EQ(0, mkdir((work_ + "/Proc_Train.part").c_str(), 0777));
+  ASSERT_EQ(0, mkdir((work_ + "/Proc_Train.part/hum").c_str(), 0777));
+  WriteFile(work_ + "/Proc_Train.part/hum/u0.mrk", "half");
+  WriteFile(work_ + "/Proc_Train.part/hum/hum_train.txt", "1 2 3");
+  const RunResult r = Train({"../train", "0.01", "4", "--copies", "0"});
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_TRUE(FileExists(Model("hum")));
+  EXPECT_FALSE(FileExists(work_ + "/Proc_Train.part"));
 }
 
 }  // namespace
