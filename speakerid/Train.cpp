@@ -1,6 +1,5 @@
 #include "speakerid/Train.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,7 @@
 #include <vector>
 
 #include "audio/corpus.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 #include "speakerid/extractor.h"
 #include "speakerid/train_pool.h"
 
@@ -20,33 +19,28 @@ void PrintUsage() {
   for (const std::string& line : TrainUsage()) PrintLine(line);
 }
 
-// The speaker folders of a corpus folder in listing order.
-std::vector<std::string> SpeakerNames(const std::string& folder) {
-  const int count = GetNumofSpeakers(folder, SpeakerCount::kFoldersOnly);
-  std::vector<std::string> names(count > 0 ? count : 0);
-  if (count > 0) GetNames(folder, names.data(), count);
-  return names;
+// The speaker folders of a corpus folder in listing order; the failure
+// "Cannot read <what> folder <folder>: <why>" when it cannot be listed.
+Outcome ListSpeakerFolders(const std::string& what, const std::string& folder, std::vector<std::string>* names) {
+  int open_errno = 0;
+  *names = ListSpeakers(folder, SpeakerCount::kFoldersOnly, &open_errno);
+  if (open_errno == 0) return Outcome::Success();
+  return Outcome::Failure("Cannot read " + what + " folder " + folder + ": " + std::strerror(open_errno), 255);
 }
 
-bool CanList(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  closedir(dir);
-  return true;
-}
-
-// The checks before any speaker: the train folder, the extractor, kTrainDir.
-Outcome CheckWorkingFolder(const TrainOptions& options) {
-  if (!CanList(options.train_folder)) {
-    return Outcome::Failure("Cannot read train folder " + options.train_folder + ": " + std::strerror(errno), 255);
-  }
+// The checks before any speaker: the train folder (its speakers in
+// *names), the extractor, work::kTrainDir.
+Outcome CheckWorkingFolder(const TrainOptions& options, std::vector<std::string>* names) {
+  const Outcome listed = ListSpeakerFolders("train", options.train_folder, names);
+  if (!listed.ok) return listed;
   if (access(kExtractor, X_OK) != 0) {
     return Outcome::Failure(std::string("Feature extractor ") + kExtractor +
                                 " not found in the working folder (copy or link wave2feat here)",
                             255);
   }
-  if (mkdir(kTrainDir, 0777) != 0 && errno != EEXIST) {
-    return Outcome::Failure(std::string("Creating directory ") + kTrainDir + " failed! " + std::strerror(errno), 255);
+  if (mkdir(work::kTrainDir, 0777) != 0 && errno != EEXIST) {
+    return Outcome::Failure(std::string("Creating directory ") + work::kTrainDir + " failed! " + std::strerror(errno),
+                            255);
   }
   return Outcome::Success();
 }
@@ -60,12 +54,10 @@ Outcome ListCompetingSpeech(const TrainOptions& options, const std::vector<std::
     augment->pool = ListTalkers(options.train_folder, names);
     return Outcome::Success();
   }
-  if (!CanList(options.talkers_folder)) {
-    return Outcome::Failure("Cannot read talkers folder " + options.talkers_folder + ": " + std::strerror(errno),
-                            255);
-  }
-  augment->pool = ListTalkers(options.talkers_folder, SpeakerNames(options.talkers_folder));
-  return Outcome::Success();
+  std::vector<std::string> talkers;
+  const Outcome listed = ListSpeakerFolders("talkers", options.talkers_folder, &talkers);
+  if (listed.ok) augment->pool = ListTalkers(options.talkers_folder, talkers);
+  return listed;
 }
 
 // The run's last line; *failures gets the number of speakers without a model.
@@ -82,7 +74,7 @@ std::string Summary(const std::vector<std::string>& names, const std::vector<int
   }
   *failures = names.size() - static_cast<size_t>(trained);
   std::string summary = "Trained " + std::to_string(trained) + " speakers with " + std::to_string(states) +
-                        " states into " + kTrainDir;
+                        " states into " + work::kTrainDir;
   if (*failures > 0) summary += "; " + std::to_string(*failures) + " without a model: " + failed;
   return summary;
 }
@@ -101,12 +93,12 @@ int RunTraining(int argc, char** argv) {
     PrintUsage();
     return 0;
   }
-  const Outcome checked = CheckWorkingFolder(options);
+  std::vector<std::string> names;
+  const Outcome checked = CheckWorkingFolder(options, &names);
   if (!checked.ok) {
     PrintLine(checked.message);
     return checked.status;
   }
-  const std::vector<std::string> names = SpeakerNames(options.train_folder);
   if (names.empty()) {
     PrintLine("No speaker folders in " + options.train_folder + ": nothing to train");
     return 255;
@@ -126,15 +118,15 @@ int RunTraining(int argc, char** argv) {
   const float ratio = static_cast<float>(options.silence_ratio);
   const auto train = [&](size_t i) {
     TrainReport report;
-    ExitOnFailure(TrainSpeaker(options.train_folder + "//" + names[i], names[i], ratio, options.states, &augment,
+    ExitOnFailure(TrainSpeaker(CorpusPath(options.train_folder, names[i]), names[i], ratio, options.states, &augment,
                                &report));
     return static_cast<int>(report.outcome);
   };
   const PoolRun run = RunJobs(names.size(), options.jobs, train, [&](size_t i) { return StageFolder(names[i]); });
-  rmdir(kTrainStageDir);  // when empty: every speaker in place or gone
+  rmdir(work::kTrainStageDir);  // when empty: every speaker in place or gone
   if (run.stop_signal != 0) {
     PrintLine(std::string("Stopped by signal ") + std::to_string(run.stop_signal) + " (" +
-              strsignal(run.stop_signal) + "): the speakers not trained have no folder in " + kTrainDir);
+              strsignal(run.stop_signal) + "): the speakers not trained have no folder in " + work::kTrainDir);
     EndBySignal(run.stop_signal);
   }
   if (run.end_status >= 0) return run.end_status;

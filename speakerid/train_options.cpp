@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "speakerid/train_folders.h"
+#include "base/whole_number.h"
+#include "speakerid/work_layout.h"
 
 namespace {
 
@@ -17,20 +18,6 @@ bool ParseDouble(const char* text, double* value) {
   errno = 0;
   const double v = std::strtod(text, &end);
   if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
-}
-
-// Digits only, from lo to hi.
-bool ParseWhole(const char* text, long lo, long hi, long* value) {
-  if (*text == '\0') return false;
-  long v = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (*p - '0');
-    if (v > hi) return false;
-  }
-  if (v < lo) return false;
   *value = v;
   return true;
 }
@@ -52,12 +39,10 @@ Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions*
     if (word.compare(0, 2, "-j") == 0) {
       const char* value = word.size() > 2 ? argv[i] + 2 : (i + 1 < argc ? argv[i + 1] : "");
       i += word.size() > 2 ? 1 : 2;
-      long jobs = 0;
-      if (!ParseWhole(value, 1, kMaxJobs, &jobs)) {
+      if (!ParseWholeInt(value, 1, kMaxJobs, &options->jobs)) {
         return Bad(std::string("Bad number of jobs '") + value + "': a whole number from 1 to " +
                    std::to_string(kMaxJobs));
       }
-      options->jobs = static_cast<int>(jobs);
       continue;
     }
     if (word.compare(0, 2, "--") != 0) {
@@ -88,12 +73,10 @@ Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions*
                "': a number from 0 up to (not including) 1");
   }
   if (positional.size() == 3) {
-    long states = 0;
-    if (!ParseWhole(positional[2], 1, kMaxStates, &states)) {
+    if (!ParseWholeInt(positional[2], 1, kMaxStates, &options->states)) {
       return Bad(std::string("Bad number of states '") + positional[2] + "': a whole number from 1 to " +
                  std::to_string(kMaxStates));
     }
-    options->states = static_cast<int>(states);
   }
   return Outcome::Success();
 }
@@ -119,8 +102,8 @@ std::vector<std::string> TrainUsage() {
        }) {
     lines.push_back(line);
   }
-  lines.push_back("Run it in the working folder that holds ./wave2feat; models go to " + std::string(kTrainDir) +
-                  "//speaker//speaker_GMM.txt");
+  lines.push_back("Run it in the working folder that holds ./wave2feat; models go to " +
+                  work::ModelPath("speaker"));
   lines.push_back("Example: cd GMM_Train && RERIvoz-train ../corpus/train 0.01 16 --copies 3 --seed 1");
   return lines;
 }

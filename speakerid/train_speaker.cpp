@@ -22,6 +22,7 @@
 #include "speakerid/preprocess.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/test_features.h"
+#include "speakerid/work_layout.h"
 
 namespace {
 
@@ -46,22 +47,23 @@ struct SpeakerWork {
   std::string name;
   std::string stage;        // StageFolder(name)
   std::string prefix;       // stage + "//"
-  std::string features;     // the kept frames, prefix + name + "_train.txt"
+  std::string features;     // the kept frames, prefix + name + work::kTrainFramesSuffix
   float silence_ratio = 0.0f;
   int states = 0;
 };
 
 // The speaker's folder below the stage, fresh: one left by a run that was
-// stopped is removed first. A speaker already in kTrainDir is refused.
+// stopped is removed first. A speaker already in work::kTrainDir is refused.
 Outcome OpenStage(const SpeakerWork& w, TrainReport* report) {
   struct stat st;
-  if (lstat(SpeakerFolder(w.name).c_str(), &st) == 0) {
+  if (lstat(work::SpeakerDir(work::kTrainDir, w.name).c_str(), &st) == 0) {
     return SpeakerFails(report, TrainOutcome::kExists,
                         "Creating directory " + w.name + " failed! Speaker with same name already exists!");
   }
-  if (mkdir(kTrainStageDir, 0777) != 0 && errno != EEXIST) {
+  if (mkdir(work::kTrainStageDir, 0777) != 0 && errno != EEXIST) {
     return SpeakerFails(report, TrainOutcome::kNoFolder,
-                        std::string("Creating directory ") + kTrainStageDir + " failed! " + std::strerror(errno));
+                        std::string("Creating directory ") + work::kTrainStageDir + " failed! " +
+                            std::strerror(errno));
   }
   RemoveOwnFolder(w.stage);
   if (mkdir(w.stage.c_str(), 0777) != 0) {
@@ -78,14 +80,9 @@ Outcome OpenStage(const SpeakerWork& w, TrainReport* report) {
 // *used the ones prepared.
 Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed, std::vector<std::string>* used,
                          TrainReport* report) {
-  if (DIR* dir = opendir(w.speaker_dir.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      if (!IsDotEntry(e->d_name) && IsUtteranceName(e->d_name)) listed->push_back(e->d_name);
-    }
-    closedir(dir);
-  }
+  *listed = ListUtterances(w.speaker_dir);
   for (const std::string& file : *listed) {
-    const std::string path = w.speaker_dir + "//" + file;
+    const std::string path = CorpusPath(w.speaker_dir, file);
     WavData wav;
     if (const char* problem = wav_load(path.c_str(), &wav)) {
       PrintLine("Skipping " + path + ": " + problem);
@@ -132,7 +129,7 @@ Outcome PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const s
   const std::set<std::string> taken(listed.begin(), listed.end());
   for (const std::string& file : used) {
     const size_t before = copies->size();
-    const std::string problem = WriteCopies(augment.settings, augment.pool, w.name, w.speaker_dir + "//" + file,
+    const std::string problem = WriteCopies(augment.settings, augment.pool, w.name, CorpusPath(w.speaker_dir, file),
                                             file, w.prefix, taken, copies);
     for (size_t k = before; k < copies->size(); ++k) {
       const std::string& copy = (*copies)[k].name;
@@ -181,7 +178,7 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   }
   model.MyInitEM(w.states, data);
   report->iterations = model.MyDoEM(data);
-  const std::string model_path = w.prefix + w.name + "_GMM.txt";
+  const std::string model_path = w.prefix + w.name + work::kModelSuffix;
   if (!model.TrySaveParams(model_path.c_str())) {
     return SpeakerFails(report, TrainOutcome::kNotWritten, "cannot write " + model_path);
   }
@@ -193,14 +190,16 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
 // features.
 void RemoveCopies(const SpeakerWork& w, const std::vector<WrittenCopy>& copies) {
   for (const WrittenCopy& c : copies) {
-    for (const char* tail : {"wav", "mrk", "mfc"}) std::remove((w.prefix + ReplaceLast3(c.name, tail)).c_str());
+    for (const std::string& file : {c.name, work::MarkName(c.name), work::FeatureName(c.name)}) {
+      std::remove((w.prefix + file).c_str());
+    }
   }
 }
 
-// The whole folder renamed into kTrainDir, never over a folder that is
-// there (another run may have put the speaker in place meanwhile).
+// The whole folder renamed into work::kTrainDir, never over a folder that
+// is there (another run may have put the speaker in place meanwhile).
 Outcome Publish(const SpeakerWork& w, TrainReport* report) {
-  const std::string target = SpeakerFolder(w.name);
+  const std::string target = work::SpeakerDir(work::kTrainDir, w.name);
   if (renameat2(AT_FDCWD, w.stage.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     return Outcome::Success();
   }
@@ -240,8 +239,7 @@ Outcome RunSteps(const SpeakerWork& w, const TrainAugment* augment, TrainReport*
 
 }  // namespace
 
-std::string StageFolder(const std::string& name) { return std::string(kTrainStageDir) + "//" + name; }
-std::string SpeakerFolder(const std::string& name) { return std::string(kTrainDir) + "//" + name; }
+std::string StageFolder(const std::string& name) { return work::SpeakerDir(work::kTrainStageDir, name); }
 
 Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, float silence_ratio, int states,
                      const TrainAugment* augment, TrainReport* report) {
@@ -251,8 +249,8 @@ Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, fl
   w.speaker_dir = speaker_dir;
   w.name = name;
   w.stage = StageFolder(name);
-  w.prefix = w.stage + "//";
-  w.features = w.prefix + name + "_train.txt";
+  w.prefix = work::SpeakerPrefix(work::kTrainStageDir, name);
+  w.features = w.prefix + name + work::kTrainFramesSuffix;
   w.silence_ratio = silence_ratio;
   w.states = states;
 

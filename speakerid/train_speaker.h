@@ -1,8 +1,9 @@
 // One speaker's training: the usable utterances marked and extracted, the
 // augmented copies made and prepared the same way, the model fitted to the
 // kept frames and saved. Everything is built in the speaker's folder below
-// kTrainStageDir and renamed into kTrainDir when the model is saved, so a
-// speaker's folder in kTrainDir is always whole, model included.
+// work::kTrainStageDir and renamed into work::kTrainDir when the model is
+// saved, so a speaker's folder in work::kTrainDir is always whole, model
+// included.
 //
 // Frames are marked and extracted exactly as the test side does it
 // (PreProcessUtterance with kNumCep, kFrameRate, kWindowSec, the extractor
@@ -16,7 +17,7 @@
 #include "speakerid/augment.h"
 #include "speakerid/augment_corpus.h"
 #include "speakerid/outcome.h"
-#include "speakerid/train_folders.h"
+#include "speakerid/work_layout.h"
 
 // The trainer's MyDoEM settings: iteration limit 200, no per-iteration line.
 constexpr EmOptions kTrainerEmOptions{200, false};
@@ -49,12 +50,11 @@ struct TrainReport {
   int copies = 0;              // augmented copies trained on
 };
 
-// Where speaker name is built, and where it goes when whole.
+// Where speaker name is built until it is whole.
 std::string StageFolder(const std::string& name);
-std::string SpeakerFolder(const std::string& name);
 
 // Trains the speaker whose utterances are in speaker_dir into
-// SpeakerFolder(name). Prints one line per skipped utterance and one result
+// work::SpeakerDir(work::kTrainDir, name). Prints one line per skipped utterance and one result
 // line (progress or failure) and fills *report. A speaker that fails leaves
 // nothing behind. Returns the failure that ends the whole run (the fatal
 // paths of the preprocessing steps shared with the test side: its line is

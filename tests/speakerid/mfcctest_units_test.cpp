@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gmm/gmr.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 
 #include "speakerid/MFCCTest.h"
 #include "speakerid/identification.h"
