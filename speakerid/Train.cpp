@@ -42,6 +42,15 @@ Outcome CheckWorkingFolder(const TrainOptions& options, std::vector<std::string>
     return Outcome::Failure(std::string("Creating directory ") + work::kTrainDir + " failed! " + std::strerror(errno),
                             255);
   }
+  // A speaker is renamed from the stage into place, which a file system
+  // boundary (a mount point or a link to another disk) would refuse.
+  struct stat here, models;
+  if (stat(".", &here) == 0 && stat(work::kTrainDir, &models) == 0 && here.st_dev != models.st_dev) {
+    return Outcome::Failure(std::string(work::kTrainDir) +
+                                " is on another file system than the working folder; speakers are built in " +
+                                work::kTrainStageDir + " beside it and moved in whole, which needs one file system",
+                            255);
+  }
   return Outcome::Success();
 }
 
