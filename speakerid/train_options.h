@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "speakerid/augment.h"
+#include "augment/augment.h"
 #include "speakerid/outcome.h"
 
 // Mixture states per speaker model when the command line gives none.

@@ -13,9 +13,9 @@
 
 #include <string>
 
+#include "augment/augment.h"
+#include "augment/augment_corpus.h"
 #include "gmm/em_options.h"
-#include "speakerid/augment.h"
-#include "speakerid/augment_corpus.h"
 #include "speakerid/outcome.h"
 #include "speakerid/work_layout.h"
 

@@ -1,4 +1,4 @@
-#include "speakerid/augment.h"
+#include "augment/augment.h"
 
 #include <algorithm>
 #include <cerrno>

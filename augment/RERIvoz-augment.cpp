@@ -24,8 +24,8 @@
 #include "audio/corpus.h"
 #include "base/console.h"
 #include "base/whole_number.h"
-#include "speakerid/augment.h"
-#include "speakerid/augment_corpus.h"
+#include "augment/augment.h"
+#include "augment/augment_corpus.h"
 
 namespace {
 

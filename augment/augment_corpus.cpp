@@ -1,4 +1,4 @@
-#include "speakerid/augment_corpus.h"
+#include "augment/augment_corpus.h"
 
 #include <algorithm>
 
