@@ -40,6 +40,7 @@ struct Sse2 {
   }
   DIAG_SSE2 static inline D Low(F a) { return _mm_cvtps_pd(a); }
   DIAG_SSE2 static inline D High(F a) { return _mm_cvtps_pd(_mm_movehl_ps(a, a)); }
+  DIAG_SSE2 static inline D LoadD(const double* p) { return _mm_loadu_pd(p); }
   DIAG_SSE2 static inline void StoreD(double* p, D a) { _mm_storeu_pd(p, a); }
   DIAG_SSE2 static inline D SetD(double a) { return _mm_set1_pd(a); }
   DIAG_SSE2 static inline D ZeroD() { return _mm_setzero_pd(); }
@@ -72,6 +73,7 @@ struct Avx {
   }
   DIAG_AVX static inline D Low(F a) { return _mm256_cvtps_pd(_mm256_castps256_ps128(a)); }
   DIAG_AVX static inline D High(F a) { return _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)); }
+  DIAG_AVX static inline D LoadD(const double* p) { return _mm256_loadu_pd(p); }
   DIAG_AVX static inline void StoreD(double* p, D a) { _mm256_storeu_pd(p, a); }
   DIAG_AVX static inline D SetD(double a) { return _mm256_set1_pd(a); }
   DIAG_AVX static inline D ZeroD() { return _mm256_setzero_pd(); }
@@ -110,6 +112,7 @@ struct Avx512 {
   DIAG_AVX512 static inline D High(F a) {
     return _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_extractf32x8_ps(0xff, a, 1));
   }
+  DIAG_AVX512 static inline D LoadD(const double* p) { return _mm512_loadu_pd(p); }
   DIAG_AVX512 static inline void StoreD(double* p, D a) { _mm512_storeu_pd(p, a); }
   DIAG_AVX512 static inline D SetD(double a) { return _mm512_set1_pd(a); }
   DIAG_AVX512 static inline D ZeroD() { return _mm512_setzero_pd(); }
