@@ -26,13 +26,18 @@ const double kVarianceFloor = 0.01;
 const float kFlooredVariance = 0.01001f;
 // Rows per piece of the expectation (a multiple of every path's block).
 const size_t kRowPiece = 512;
+// Responsibilities per 64-byte line.
+const size_t kStateLine = 16;
 
-// States per piece of the maximisation: about four pieces per thread, at
-// least 4 states.
+// States per piece of the maximisation: every piece reads its columns of
+// the responsibilities in every row, so a piece takes whole 64-byte lines of
+// them (multiples of 16 states; the rows start on 64-byte boundaries when
+// the states are a multiple of 16).
 size_t StatePiece(size_t states, int threads) {
-  if (threads <= 1) return states == 0 ? 1 : states;
-  const size_t pieces = static_cast<size_t>(threads) * 4;
-  return std::max<size_t>(4, (states + pieces - 1) / pieces);
+  if (threads <= 1 || states <= kStateLine) return states == 0 ? 1 : states;
+  const size_t pieces = static_cast<size_t>(threads);
+  const size_t per = (states + pieces - 1) / pieces;
+  return std::max<size_t>(1, per / kStateLine) * kStateLine;
 }
 
 // Float array of n elements starting on a 64-byte boundary (for the vector
@@ -131,7 +136,8 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
   for (size_t j = 0; j < n; j++)
     for (size_t k = 0; k < d; k++) xp[j * stride + k] = x[j * d + k];
 
-  std::vector<float> ph(n * k_count);  // densities p(j,i), then responsibilities h(j,i)
+  AlignedFloats densities(n * k_count);  // densities p(j,i), then responsibilities h(j,i)
+  float* ph = densities.data();
   std::vector<double> logl(n);         // log of each row's likelihood
   std::vector<float> E(k_count);
   std::vector<float> mean(k_count * d), var(k_count * d);
@@ -169,10 +175,10 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     ParallelFor(row_pieces, threads, [&](size_t piece) {
       const size_t j0 = piece * kRowPiece;
       const size_t j1 = std::min(n, j0 + kRowPiece);
-      DiagStateDensitiesPath(path, tables, x + j0 * d, j1 - j0, dim, ph.data() + j0 * k_count);
+      DiagStateDensitiesPath(path, tables, x + j0 * d, j1 - j0, dim, ph + j0 * k_count);
       zero_row[piece] = n;
       for (size_t j = j0; j < j1; j++) {
-        float* pj = ph.data() + j * k_count;
+        float* pj = ph + j * k_count;
         float l = 0.0f;
         for (size_t i = 0; i < k_count; i++) {
           if (pj[i] == 0.0f) {
@@ -206,13 +212,11 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
       const size_t count = i1 - i0;
       const int states = static_cast<int>(count);
       for (size_t i = i0; i < i1; i++) E[i] = 0.0f;
-      for (size_t j = 0; j < n; j++) {
-        AccumulateRowPath(path, E.data() + i0, ph.data() + j * k_count + i0, count);
-      }
+      ColumnSumsPath(path, ph + i0, n, k_count, count, E.data() + i0);
       for (size_t i = i0; i < i1; i++) priors[i] = E[i] / nf;
       float* a = acc + i0 * stride;
       std::fill(a, a + count * stride, 0.0f);
-      WeightedRowSumsPath(path, xp, n, static_cast<int>(stride), ph.data() + i0, k_count, states,
+      WeightedRowSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count, states,
                           a);
       for (size_t i = i0; i < i1; i++) {
         const float reciprocal = 1.0f / E[i];
@@ -226,7 +230,7 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
         }
       }
       std::fill(a, a + count * stride, 0.0f);
-      WeightedSquareSumsPath(path, xp, n, static_cast<int>(stride), ph.data() + i0, k_count,
+      WeightedSquareSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count,
                              states, mp + i0 * stride, a);
       for (size_t i = i0; i < i1; i++) {
         for (size_t k = 0; k < d; k++) {

@@ -137,3 +137,24 @@ void AccumulateRowPath(DiagKernelPath path, float* acc, const float* row, size_t
 #endif
   for (size_t i = 0; i < n; i++) acc[i] = acc[i] + row[i];
 }
+
+void ColumnSumsPath(DiagKernelPath path, const float* h, size_t rows, size_t h_stride, size_t n,
+                    float* acc) {
+#ifdef DIAG_KERNEL_X86
+  switch (Floats(path)) {
+    case 16:
+      avx512::ColumnSums<diag_lanes::Avx512>(h, rows, h_stride, n, acc);
+      return;
+    case 8:
+      avx::ColumnSums<diag_lanes::Avx>(h, rows, h_stride, n, acc);
+      return;
+    case 4:
+      sse2::ColumnSums<diag_lanes::Sse2>(h, rows, h_stride, n, acc);
+      return;
+    default:
+      break;
+  }
+#endif
+  for (size_t j = 0; j < rows; j++)
+    for (size_t i = 0; i < n; i++) acc[i] = acc[i] + h[j * h_stride + i];
+}

@@ -118,4 +118,29 @@ TEST(EmSums, ScaleDivideAndAccumulateRowMatchThePlainLoops) {
   }
 }
 
+// Column sums of a slice of the responsibilities (n columns of rows of
+// h_stride) in row order, against the plain loop.
+TEST(EmSums, ColumnSumsMatchThePlainLoop) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f);
+  const struct {
+    size_t rows, h_stride, first, n;
+  } cases[] = {{1, 5, 0, 5}, {9, 40, 3, 17}, {130, 256, 16, 16}, {64, 33, 1, 31}};
+  for (const auto& c : cases) {
+    std::vector<float> h(c.rows * c.h_stride);
+    for (float& v : h) v = value(rng) * 1e3f;
+    std::vector<float> want(c.n + 1, 0.5f);
+    for (size_t j = 0; j < c.rows; j++)
+      for (size_t i = 0; i < c.n; i++) want[i] = want[i] + h[j * c.h_stride + c.first + i];
+    for (DiagKernelPath path : KernelPaths()) {
+      std::vector<float> got(c.n + 1, 0.5f);
+      ColumnSumsPath(path, h.data() + c.first, c.rows, c.h_stride, c.n, got.data());
+      for (size_t i = 0; i <= c.n; i++) {
+        ASSERT_EQ(Bits(want[i]), Bits(got[i])) << DiagKernelPathName(path) << " rows " << c.rows
+                                               << " column " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
