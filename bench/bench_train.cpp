@@ -1,7 +1,11 @@
 // Runs MyInitEM and MyDoEM on the frames of a raw float32 file and prints the
 // iteration count and the time per (frame x state x iteration). Used by
 // side_by_side/train.py.
-//   bench_train FRAMES.f32 DIM STATES [REPEATS]
+//   bench_train FRAMES.f32 DIM STATES [REPEATS [THREADS [LIMIT]]]
+// THREADS: EmOptions::threads (default 1); LIMIT: the iteration limit
+// (default the trainer's 200). The time per iteration divides by the
+// expectation steps run (the limit, or the iteration it converged in).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,15 +16,18 @@
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::printf("Usage: bench_train FRAMES.f32 DIM STATES [REPEATS]\n");
+    std::printf("Usage: bench_train FRAMES.f32 DIM STATES [REPEATS [THREADS [LIMIT]]]\n");
     return 2;
   }
   const int dim = std::atoi(argv[2]);
   const int states = std::atoi(argv[3]);
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
+  EmOptions options = kBenchEmOptions;
+  if (argc > 5) options.threads = std::atoi(argv[5]);
+  if (argc > 6) options.maxIterations = std::atoi(argv[6]);
   FILE* f = std::fopen(argv[1], "rb");
-  if (f == nullptr || dim <= 0 || states <= 0 || repeats <= 0) {
-    std::printf("bench_train: cannot read %s or bad DIM/STATES/REPEATS\n", argv[1]);
+  if (f == nullptr || dim <= 0 || states <= 0 || repeats <= 0 || options.maxIterations <= 0) {
+    std::printf("bench_train: cannot read %s or bad DIM/STATES/REPEATS/LIMIT\n", argv[1]);
     return 1;
   }
   std::vector<float> frames;
@@ -36,16 +43,19 @@ int main(int argc, char** argv) {
   double best = 1e30;
   int iterations = 0;
   for (int rep = 0; rep < repeats; rep++) {
-    GaussianMixture g(kBenchEmOptions);
+    GaussianMixture g(options);
     const auto t0 = std::chrono::steady_clock::now();
     g.MyInitEM(states, data);
     iterations = g.MyDoEM(data);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (t < best) best = t;
   }
+  const int steps = std::min(iterations, options.maxIterations);
+  std::printf("kernel %s\n", DiagKernelAutoName());
+  std::printf("threads %d\n", options.threads);
   std::printf("iterations %d\n", iterations);
   std::printf("seconds %.6f\n", best);
   std::printf("ns_per_frame_state_iter %.4f\n",
-              best * 1e9 / (static_cast<double>(rows) * states * iterations));
+              best * 1e9 / (static_cast<double>(rows) * states * steps));
   return 0;
 }

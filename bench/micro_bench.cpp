@@ -90,9 +90,10 @@ void BM_DiagKernel(benchmark::State& state) {
 }
 BENCHMARK(BM_DiagKernel)
     ->ArgNames({"K", "path"})
-    ->ArgsProduct({{16, 32, 64},
+    ->ArgsProduct({{16, 32, 64, 256},
                    {static_cast<int>(DiagKernelPath::kScalar), static_cast<int>(DiagKernelPath::kSse2),
-                    static_cast<int>(DiagKernelPath::kAvx), static_cast<int>(DiagKernelPath::kAvxFma)}})
+                    static_cast<int>(DiagKernelPath::kAvx), static_cast<int>(DiagKernelPath::kAvxFma),
+                    static_cast<int>(DiagKernelPath::kAvx512)}})
     ->Unit(benchmark::kMicrosecond);
 
 // One C library exp per element, on exponents of the size scoring meets.
