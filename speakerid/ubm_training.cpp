@@ -229,10 +229,14 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
         }
       }
     }
-    GaussianMixture trained(kUbmEmOptions);
+    // EM on every thread given: the sums keep one order, so the model is the
+    // same bytes on any count.
+    EmOptions em = kUbmEmOptions;
+    em.threads = threads;
+    GaussianMixture trained(em);
     int iterations = 0;
     GmmStatus status = trained.TryMyInitEM(states, pooled);
-    if (status.ok()) status = trained.TryMyDoEM(pooled, kUbmEmOptions, &iterations);
+    if (status.ok()) status = trained.TryMyDoEM(pooled, em, &iterations);
     if (!status.ok()) {
       std::string text = status.text;
       if (!text.empty() && text.back() == '\n') text.pop_back();

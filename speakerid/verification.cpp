@@ -17,12 +17,12 @@
 
 #include "audio/atomic_file.h"
 #include "gmm/gmr.h"
-#include "gmm/log_density.h"
+#include "gmm/llr_scorer.h"
 #include "base/parallel.h"
 #include "audio/corpus.h"
 #include "speakerid/extractor.h"
 #include "speakerid/held_console.h"
-#include "speakerid/llr_scoring.h"
+#include "speakerid/score_norm.h"
 #include "speakerid/outcome.h"
 #include "base/whole_file.h"
 #include "speakerid/proc_files.h"
@@ -140,22 +140,16 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
   return -1;
 }
 
-// A model file read into log tables; false when it cannot be read or does
-// not match the background model's states and dimension.
-bool LoadTables(const std::string& path, const LogStateTables& ubm, LogStateTables* out) {
-  GaussianMixture model;
+// A model file read whole; false when it cannot be read or does not have
+// the background model's states and dimension.
+bool LoadModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out) {
+  auto model = std::make_unique<GaussianMixture>();
   std::string notice;
-  if (model.TryLoadParams(path.c_str(), &notice) != 1) return false;
-  if (model.nbStates != ubm.states || model.dim != ubm.dim) return false;
-  *out = BuildLogTables(model);
+  if (model->TryLoadParams(path.c_str(), &notice) != 1) return false;
+  if (model->nbStates != ubm.nbStates || model->dim != ubm.dim) return false;
+  *out = std::move(model);
   return true;
 }
-
-struct Scored {
-  std::vector<double> llr;  // per trial of the utterance, in trial order
-  double cohort_mean = 0.0, cohort_sd = 1.0;
-  bool normalised = false;
-};
 
 // The model files of the cohort folder, name order.
 std::vector<std::string> CohortFiles() {
@@ -264,35 +258,39 @@ int RunVerification(int argc, char** argv) {
               std::to_string(ubm_model.dim) + ", not " + std::to_string(kNumCep));
     return 255;
   }
-  const LogStateTables ubm = BuildLogTables(ubm_model);
+  // Every model the utterances are scored against: the speakers' models,
+  // then the cohort's.
   std::vector<std::string> models;
-  std::vector<LogStateTables> model_tables;
+  std::vector<std::unique_ptr<GaussianMixture>> loaded;
   for (const std::string& name : SortedSpeakers(work::kTrainDir)) {
     const std::string path = work::ModelPath(name);
     if (access(path.c_str(), F_OK) != 0) continue;
-    LogStateTables t;
-    if (!LoadTables(path, ubm, &t)) {
+    std::unique_ptr<GaussianMixture> m;
+    if (!LoadModel(path, ubm_model, &m)) {
       PrintLine("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile + " (" +
-                std::to_string(ubm.states) + " states of " + std::to_string(ubm.dim) + ")");
+                std::to_string(ubm_model.nbStates) + " states of " + std::to_string(ubm_model.dim) + ")");
       return 255;
     }
     models.push_back(name);
-    model_tables.push_back(std::move(t));
+    loaded.push_back(std::move(m));
   }
   if (models.empty()) {
     PrintLine(std::string("No models in ") + work::kTrainDir);
     return 255;
   }
-  std::vector<LogStateTables> cohort;
-  for (const std::string& file : CohortFiles()) {
-    LogStateTables t;
-    if (!LoadTables(std::string(work::kCohortDir) + "//" + file, ubm, &t)) {
+  const std::vector<std::string> cohort = CohortFiles();
+  for (const std::string& file : cohort) {
+    std::unique_ptr<GaussianMixture> m;
+    if (!LoadModel(std::string(work::kCohortDir) + "//" + file, ubm_model, &m)) {
       PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) + " is not a MAP model of " +
                 work::kBackgroundModelFile);
       return 255;
     }
-    cohort.push_back(std::move(t));
+    loaded.push_back(std::move(m));
   }
+  std::vector<const GaussianMixture*> scored;
+  for (const auto& m : loaded) scored.push_back(m.get());
+  const LlrScorer scorer(ubm_model, scored);
 
   // The test utterances, speaker by speaker in name order.
   struct stat st;
@@ -384,25 +382,16 @@ int RunVerification(int argc, char** argv) {
   std::vector<std::vector<size_t>> trials_of(utterances.size());
   for (size_t t = 0; t < trials.size(); t++) trials_of[trials[t].utterance].push_back(t);
   std::vector<double> llr(trials.size()), score(trials.size());
+  LlrOptions llr_options;
+  llr_options.top = static_cast<int>(args.top);
   ParallelFor(utterances.size(), threads, [&](size_t u) {
     if (trials_of[u].empty()) return;
     const std::vector<float>& x = frames[u];
-    const size_t rows = x.size() / static_cast<size_t>(ubm.dim);
-    const BackgroundFrames bg = ScoreBackground(ubm, x.data(), rows, static_cast<int>(args.top));
+    const std::vector<double> ratios = scorer.Score(x.data(), x.size() / kNumCep, kNumCep, llr_options);
     double mean = 0.0, sd = 1.0;
-    if (!cohort.empty()) {
-      std::vector<double> c(cohort.size());
-      for (size_t k = 0; k < cohort.size(); k++) c[k] = MeanLlr(cohort[k], bg, x.data());
-      double sum = 0.0;
-      for (double v : c) sum += v;
-      mean = sum / static_cast<double>(c.size());
-      double squares = 0.0;
-      for (double v : c) squares += (v - mean) * (v - mean);
-      sd = c.size() > 1 ? std::sqrt(squares / static_cast<double>(c.size() - 1)) : 0.0;
-      if (!(sd > 0.0)) sd = 1.0;
-    }
+    CohortStatistics(ratios.data() + models.size(), cohort.size(), &mean, &sd);
     for (size_t t : trials_of[u]) {
-      llr[t] = MeanLlr(model_tables[trials[t].model], bg, x.data());
+      llr[t] = ratios[trials[t].model];
       score[t] = (llr[t] - mean) / sd;
     }
   });
@@ -447,8 +436,8 @@ int RunVerification(int argc, char** argv) {
     }
   }
   char settings[160];
-  std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%d\t%zu\n",
-                args.threshold, ScoreBackground(ubm, nullptr, 0, static_cast<int>(args.top)).top, cohort.size());
+  std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%ld\t%zu\n",
+                args.threshold, args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top, cohort.size());
   std::string settings_text = settings;
   for (const auto& [path, text] : {std::make_pair(kTrialsTable, &table), std::make_pair(kOpenSetTable, &open_set),
                                    std::make_pair(kSettingsTable, &settings_text)}) {

@@ -4,7 +4,7 @@
 //
 // Each trial (a test utterance against a model) is scored by the mean
 // per-frame log-likelihood ratio of the model against the background model
-// (speakerid/llr_scoring.h), then T-normalised: minus the mean and divided by
+// (gmm/llr_scorer.h), then T-normalised: minus the mean and divided by
 // the standard deviation of the same utterance's ratios against the cohort
 // models of UBM/Cohort. A trial is accepted when its normalised score is at
 // least the threshold.
@@ -12,6 +12,8 @@
 
 // The threshold on the normalised score when the command line gives none.
 constexpr double kDefaultThreshold = 3.0;
+// Background states kept per frame when the command line gives none.
+constexpr int kDefaultTopStates = 5;
 
 // The program: TEST_FOLDER SILENCE_RATIO [--trials FILE] [--threshold T]
 // [--top C] [-j N]. Writes Proc_Verify/<speaker>/ (marks and features),
