@@ -34,7 +34,7 @@ constexpr const char* kFramesDir = "UBM/Frames";
 const char* const kUsage[] = {
     "Speaker verification (RERIvoz-verify): models by MAP adaptation from a background model:",
     "  --ubm DIR       train the background model on every utterance of DIR's speakers (and their",
-    "                  augmented copies) into UBM/UBM_GMM.txt, with states states (default 256),",
+    "                  augmented copies) into UBM/UBM_GMM.txt, with states states (default 128),",
     "                  and a cohort of DIR's voices for score normalisation into UBM/Cohort",
     "  --ubm-model F   adapt from the background model file F instead of training one",
     "  --relevance R   MAP relevance factor, R >= 0 (default 16)",

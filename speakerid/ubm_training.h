@@ -19,7 +19,7 @@ class Matrix;
 struct AugmentSettings;
 
 // Background-model states when the command line gives none.
-constexpr int kDefaultUbmStates = 256;
+constexpr int kDefaultUbmStates = 128;
 // MAP relevance factor when the command line gives none.
 constexpr double kDefaultRelevance = 16.0;
 // EM of the background model: a fixed number of iterations, no lines.

@@ -160,15 +160,22 @@ def main():
                   f"{100 * gu:.2f}%  RERIvoz on MAP models {100 * map_acc:.2f}%, on today's models "
                   f"{100 * base_acc:.2f}%  (verify {verify_s:.2f} s, {len(rows)} trials)", flush=True)
         if part == "dev":
+            # The mean open-set accuracy over the conditions at every
+            # threshold between neighbouring scores; the middle of the best
+            # stretch is the choice.
             grid = sorted({r[3] for rows in rows_by_condition.values() for r in rows})
-            best_t, best_acc = None, -1.0
-            for t in [g + 1e-9 for g in grid[::max(1, len(grid) // 4000)]]:
-                acc = sum(open_set(rows, enrolled, t) for rows in rows_by_condition.values()) / len(CONDITIONS)
-                if acc > best_acc:
-                    best_t, best_acc = t, acc
-            per = ", ".join(f"{n} {100 * open_set(r, enrolled, best_t):.2f}%" for n, r in rows_by_condition.items())
-            print(f"dev: the threshold with the best mean open-set accuracy is {best_t:.3f} "
-                  f"(mean {100 * best_acc:.2f}%: {per})")
+            cuts = [(lo + hi) / 2 for lo, hi in zip(grid, grid[1:])]
+            means = [sum(open_set(rows, enrolled, t) for rows in rows_by_condition.values()) / len(CONDITIONS)
+                     for t in cuts]
+            best = max(means)
+            first = means.index(best)
+            last = first
+            while last + 1 < len(means) and means[last + 1] == best:
+                last += 1
+            chosen = (cuts[first] + cuts[last]) / 2
+            per = ", ".join(f"{n} {100 * open_set(r, enrolled, chosen):.2f}%" for n, r in rows_by_condition.items())
+            print(f"dev: best mean open-set accuracy {100 * best:.2f}% for thresholds {cuts[first]:.3f} to "
+                  f"{cuts[last]:.3f}; the middle, {chosen:.3f}, gives {per}")
     with open(os.path.join(work, "results.tsv"), "w") as f:
         f.write("part\tcondition\teer_percent\tmin_dcf\topen_set_percent\tclosed_set_gmm_ubm\t"
                 "rerivoz_map\trerivoz_today\tverify_seconds\ttrials\n")
