@@ -235,6 +235,7 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
     em.threads = threads;
     GaussianMixture trained(em);
     int iterations = 0;
+    const auto em_start = std::chrono::steady_clock::now();
     GmmStatus status = trained.TryMyInitEM(states, pooled);
     if (status.ok()) status = trained.TryMyDoEM(pooled, em, &iterations);
     if (!status.ok()) {
@@ -243,6 +244,7 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       PrintLine("Background model: " + text);
       return 255;
     }
+    const double em_seconds = Seconds(em_start);
     if (!SaveWhole(&trained, work::kBackgroundModelFile)) {
       PrintLine(std::string("cannot write ") + work::kBackgroundModelFile);
       return 255;
@@ -253,8 +255,10 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       return 255;
     }
     char line[256];
-    std::snprintf(line, sizeof line, "Background model: %d states, %ld frames, %d iterations, %.2f s -> %s",
-                  states, keep, iterations - 1, Seconds(start), work::kBackgroundModelFile);
+    std::snprintf(line, sizeof line,
+                  "Background model: %d states, %ld frames, %d iterations, EM %.2f s on %d threads "
+                  "(%.2f s with the voices' features) -> %s",
+                  states, keep, iterations - 1, em_seconds, threads, Seconds(start), work::kBackgroundModelFile);
     PrintLine(line);
   }
 
