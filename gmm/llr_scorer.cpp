@@ -7,25 +7,15 @@
 #include <limits>
 #include <numeric>
 
+#include "base/parallel.h"
 #include "gmm/diag_density.h"
 #include "gmm/gmr.h"
-#include "base/parallel.h"
+#include "gmm/log_density.h"
 
 namespace {
 
 // Frames per piece handed to a thread.
 const size_t kFramePiece = 128;
-
-// ln(sum of exp(v[i])) over n values in the order given, around the
-// largest; -inf for n == 0.
-double LogSumSorted(const double* v, int n) {
-  if (n <= 0) return -std::numeric_limits<double>::infinity();
-  const double top = *std::max_element(v, v + n);
-  if (!std::isfinite(top)) return top;
-  double sum = 0.0;
-  for (int i = 0; i < n; i++) sum += std::exp(v[i] - top);
-  return top + std::log(sum);
-}
 
 // The model's diagonal variances, means and priors as flat arrays (the
 // covariances' diagonals).
@@ -127,7 +117,7 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
       std::iota(order.begin(), order.end(), 0);
       std::partial_sort(order.begin(), order.begin() + top, order.end(), better);
       for (size_t c = 0; c < kept; c++) kept_score[c] = score[order[c]];
-      const double ln_ubm = LogSumSorted(kept_score.data(), top);
+      const double ln_ubm = LogSumExp(kept_score.data(), top);
       bool in_range = true;
       for (size_t i = 0; i < d; i++) in_range = in_range && std::fabs(x[i]) <= kQuotientInputBound;
       for (size_t c = 0; c < kept; c++) {
@@ -142,7 +132,7 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
         for (size_t c = 0; c < kept; c++) {
           terms[c] = offset_[static_cast<size_t>(order[c]) * lanes_ + m] + across[c * lanes_ + m];
         }
-        out[m] = LogSumSorted(terms.data(), top) - ln_ubm;
+        out[m] = LogSumExp(terms.data(), top) - ln_ubm;
       }
     }
   });

@@ -27,6 +27,6 @@ void StateLogScores(const LogStateTables& tables, const float* x, double* out);
 void StateLogScoresOf(const LogStateTables& tables, const float* x, const int* which, int count,
                       double* out);
 
-// ln(sum of exp(v[i])) over n values, computed around the largest; -inf for
-// n == 0.
+// ln(sum of exp(v[i])) over n values, added in the order given around the
+// largest; -inf for n == 0 (the largest itself when it is not finite).
 double LogSumExp(const double* v, int n);

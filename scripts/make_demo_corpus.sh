@@ -103,46 +103,24 @@ synth() {  # voice pitch speed text output.wav
     sox -D -R -t wav - -r 8000 -b 16 -c 1 "$5" gain -n -2
 }
 
-mkdir -p "$out/train" "$out/test"
-for line in "${speakers[@]}"; do
-  read -r name voice pitch speed <<<"$line"
-  mkdir "$out/train/$name" "$out/test/$name"
-  i=1
-  for s in "${train_sentences[@]}"; do
-    synth "$voice" "$pitch" "$speed" "$s" "$out/train/$name/s$i.wav"
-    i=$((i + 1))
+# Every voice of a list, each sentence of a list, into OUT/FOLDER/<voice>/
+# STEM1.wav, STEM2.wav, ...
+synth_voices() {  # voices-array sentences-array folder stem
+  local -n voices=$1 lines=$2
+  local line name voice pitch speed s i
+  for line in "${voices[@]}"; do
+    read -r name voice pitch speed <<<"$line"
+    mkdir -p "$out/$3/$name"
+    i=1
+    for s in "${lines[@]}"; do
+      synth "$voice" "$pitch" "$speed" "$s" "$out/$3/$name/$4$i.wav"
+      i=$((i + 1))
+    done
   done
-  i=1
-  for s in "${test_sentences[@]}"; do
-    synth "$voice" "$pitch" "$speed" "$s" "$out/test/$name/t$i.wav"
-    i=$((i + 1))
-  done
-done
-for line in "${talkers[@]}"; do
-  read -r name voice pitch speed <<<"$line"
-  mkdir -p "$out/talkers/$name"
-  i=1
-  for s in "${talker_sentences[@]}"; do
-    synth "$voice" "$pitch" "$speed" "$s" "$out/talkers/$name/c$i.wav"
-    i=$((i + 1))
-  done
-done
-for line in "${unknown[@]}"; do
-  read -r name voice pitch speed <<<"$line"
-  mkdir -p "$out/unknown/$name"
-  i=1
-  for s in "${test_sentences[@]}"; do
-    synth "$voice" "$pitch" "$speed" "$s" "$out/unknown/$name/t$i.wav"
-    i=$((i + 1))
-  done
-done
-for line in "${background[@]}"; do
-  read -r name voice pitch speed <<<"$line"
-  mkdir -p "$out/background/$name"
-  i=1
-  for s in "${background_sentences[@]}"; do
-    synth "$voice" "$pitch" "$speed" "$s" "$out/background/$name/b$i.wav"
-    i=$((i + 1))
-  done
-done
+}
+synth_voices speakers train_sentences train s
+synth_voices speakers test_sentences test t
+synth_voices talkers talker_sentences talkers c
+synth_voices unknown test_sentences unknown t
+synth_voices background background_sentences background b
 echo "Demo corpus: ${#speakers[@]} speakers, ${#train_sentences[@]} training and ${#test_sentences[@]} test utterances each, ${#talkers[@]} competing voices, ${#unknown[@]} unknown and ${#background[@]} background voices, in $out"
