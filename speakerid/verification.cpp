@@ -25,6 +25,7 @@
 #include "speakerid/score_norm.h"
 #include "speakerid/outcome.h"
 #include "base/whole_file.h"
+#include "base/whole_number.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/trials.h"
 #include "speakerid/ubm_training.h"
@@ -70,22 +71,13 @@ bool ParseNumber(const char* text, double* value) {
   return true;
 }
 
-bool ParseCount(const char* text, long low, long high, long* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
-  *value = v;
-  return true;
-}
-
 struct Arguments {
   std::string test_folder;
   double silence_ratio = 0.0;
   std::string trials_file;
   double threshold = kDefaultThreshold;
-  long top = kDefaultTopStates;
-  long threads = 0;
+  int top = kDefaultTopStates;
+  int threads = 0;
 };
 
 // Returns -1 when the arguments are good, else the exit status (the usage
@@ -108,11 +100,11 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
     } else if (word == "--threshold") {
       if (!ParseNumber(argv[++i], &a->threshold)) problem = std::string("Bad threshold '") + argv[i] + "'";
     } else if (word == "--top") {
-      if (!ParseCount(argv[++i], 0, 1 << 20, &a->top)) {
+      if (!ParseWholeInt(argv[++i], 0, 1 << 20, &a->top)) {
         problem = std::string("Bad number of states '") + argv[i] + "' for --top: a whole number >= 0";
       }
     } else if (word == "-j") {
-      if (!ParseCount(argv[++i], 1, 1024, &a->threads)) {
+      if (!ParseWholeInt(argv[++i], 1, 1024, &a->threads)) {
         problem = std::string("Bad number of threads '") + argv[i] + "': a whole number from 1 to 1024";
       }
     } else if (word.size() > 1 && word[0] == '-') {
@@ -357,7 +349,7 @@ int RunVerification(int argc, char** argv) {
       return 255;
     }
   }
-  const int threads = static_cast<int>(args.threads);
+  const int threads = args.threads;
   std::vector<std::vector<float>> frames(utterances.size());
   std::vector<HeldConsole> consoles(speakers.size());
   std::vector<Outcome> outcomes(speakers.size());
@@ -383,7 +375,7 @@ int RunVerification(int argc, char** argv) {
   for (size_t t = 0; t < trials.size(); t++) trials_of[trials[t].utterance].push_back(t);
   std::vector<double> llr(trials.size()), score(trials.size());
   LlrOptions llr_options;
-  llr_options.top = static_cast<int>(args.top);
+  llr_options.top = args.top;
   ParallelFor(utterances.size(), threads, [&](size_t u) {
     if (trials_of[u].empty()) return;
     const std::vector<float>& x = frames[u];
@@ -436,7 +428,7 @@ int RunVerification(int argc, char** argv) {
     }
   }
   char settings[160];
-  std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%ld\t%zu\n",
+  std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%d\t%zu\n",
                 args.threshold, args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top, cohort.size());
   std::string settings_text = settings;
   for (const auto& [path, text] : {std::make_pair(kTrialsTable, &table), std::make_pair(kOpenSetTable, &open_set),
