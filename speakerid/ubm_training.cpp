@@ -12,7 +12,10 @@
 #include <set>
 #include <vector>
 
+#include "audio/atomic_file.h"
+#include "audio/corpus.h"
 #include "audio/wav_in.h"
+#include "base/whole_file.h"
 #include "gmm/gmr.h"
 #include "gmm/map_adapt.h"
 #include "base/parallel.h"
@@ -36,7 +39,8 @@ const char* const kUsage[] = {
     "  --ubm DIR       train the background model on every utterance of DIR's speakers (and their",
     "                  augmented copies) into UBM/UBM_GMM.txt, with states states (default 128),",
     "                  and a cohort of DIR's voices for score normalisation into UBM/Cohort",
-    "  --ubm-model F   adapt from the background model file F instead of training one",
+    "  --ubm-model F   adapt from the background model file F instead of training one (and take",
+    "                  the cohort of a Cohort folder beside F)",
     "  --relevance R   MAP relevance factor, R >= 0 (default 16)",
     nullptr};
 
@@ -104,6 +108,41 @@ bool SaveWhole(GaussianMixture* model, const std::string& path) {
     return false;
   }
   return true;
+}
+
+// Copies the cohort models of the Cohort folder beside model_file into
+// work::kCohortDir: their number, 0 when there are none, -1 (line printed)
+// when one cannot be copied.
+int CopyCohortBeside(const std::string& model_file) {
+  const size_t slash = model_file.find_last_of('/');
+  const std::string source = (slash == std::string::npos ? std::string(".") : model_file.substr(0, slash)) +
+                             "/Cohort";
+  std::vector<std::string> files;
+  for (const std::string& name : ListEntries(source)) {
+    const std::string tail = work::kModelSuffix;
+    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+      files.push_back(name);
+    }
+  }
+  if (files.empty()) return 0;
+  if (mkdir(work::kCohortDir, 0777) != 0) {
+    PrintLine(std::string("Creating directory ") + work::kCohortDir + " failed! " + std::strerror(errno));
+    return -1;
+  }
+  for (const std::string& name : files) {
+    std::string bytes;
+    const std::string to = std::string(work::kCohortDir) + "//" + name;
+    if (!ReadWholeFile(source + "/" + name, &bytes)) {
+      PrintLine("Cannot read cohort model " + Printable(source + "/" + name));
+      return -1;
+    }
+    const std::string problem = WriteFileAtomically(to, {bytes});
+    if (!problem.empty()) {
+      PrintLine(Printable(problem));
+      return -1;
+    }
+  }
+  return static_cast<int>(files.size());
 }
 
 bool ParsePositiveNumber(const char* text, double* value) {
@@ -206,6 +245,17 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       return 255;
     }
     PrintLine("Background model: " + std::to_string(ubm->nbStates) + " states from " + options.model_file);
+    // The cohort that was made with that model, when it lies beside it (the
+    // UBM folder of another working folder), so that the scores of this one
+    // are normalised the same way.
+    if (voices.empty() && !reuse) {
+      const int copied = CopyCohortBeside(options.model_file);
+      if (copied < 0) return 255;
+      if (copied > 0) {
+        PrintLine("Cohort: " + std::to_string(copied) + " models from beside " + options.model_file + " -> " +
+                  work::kCohortDir);
+      }
+    }
   } else {
     // Every voice's frames in name order; evenly spaced ones beyond the cap.
     long total = 0;
