@@ -12,9 +12,9 @@ class GaussianMixture;
 struct LogStateTables {
   int states = 0;
   int dim = 0;
-  std::vector<float> mean;    // states x dim
-  std::vector<double> var;    // states x dim, widened to double
-  std::vector<double> offset; // states: ln(prior) - ln(norm)
+  std::vector<float> mean;     // states x dim
+  std::vector<double> var;     // states x dim, widened to double
+  std::vector<double> offset;  // states: ln(prior) - ln(norm)
 };
 
 // The tables of a model's diagonal (the covariances' diagonals are used).

@@ -9,7 +9,8 @@
 
 GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows,
                         double relevance, GaussianMixture* out) {
-  if (ubm.nbStates <= 0 || ubm.dim <= 0) return GmmStatus::Line("MAP: the background model is empty");
+  if (ubm.nbStates <= 0 || ubm.dim <= 0)
+    return GmmStatus::Line("MAP: the background model is empty");
   if (!(relevance >= 0.0) || !std::isfinite(relevance)) {
     return GmmStatus::Line("MAP: the relevance factor must be a finite number >= 0");
   }

@@ -39,7 +39,8 @@ std::string ParseTrials(const std::string& text, const std::string& name,
     if (u == utterance_index.end()) return at + "no test utterance " + utterance;
     const auto first = seen.emplace(std::make_pair(m->second, u->second), number);
     if (!first.second) {
-      return at + "repeats line " + std::to_string(first.first->second) + " (" + model + " " + utterance + ")";
+      return at + "repeats line " + std::to_string(first.first->second) + " (" + model + " " +
+             utterance + ")";
     }
     trials->push_back({m->second, u->second});
   }

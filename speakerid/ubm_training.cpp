@@ -15,15 +15,14 @@
 #include "audio/atomic_file.h"
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
+#include "augment/augment_corpus.h"
+#include "base/parallel.h"
 #include "base/whole_file.h"
 #include "gmm/gmr.h"
 #include "gmm/map_adapt.h"
-#include "base/parallel.h"
-#include "augment/augment_corpus.h"
 #include "speakerid/extractor.h"
 #include "speakerid/held_console.h"
 #include "speakerid/outcome.h"
-#include "base/whole_file.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/utterance_frames.h"
 #include "speakerid/work_layout.h"
@@ -54,12 +53,13 @@ struct Voice {
 
 // Marks, extracts (and augments) every utterance of one background voice in
 // its scratch folder, reads the kept frames, removes the folder.
-void CollectVoice(const std::string& folder, const AugmentSettings& settings, const TalkerPool& pool,
-                  float ratio, Voice* v) {
+void CollectVoice(const std::string& folder, const AugmentSettings& settings,
+                  const TalkerPool& pool, float ratio, Voice* v) {
   const std::string scratch = std::string(kFramesDir) + "//" + v->name;
   const std::string prefix = scratch + "//";
   if (mkdir(scratch.c_str(), 0777) != 0) {
-    v->outcome = Outcome::Failure("Creating directory " + scratch + " failed! " + std::strerror(errno), 255);
+    v->outcome =
+        Outcome::Failure("Creating directory " + scratch + " failed! " + std::strerror(errno), 255);
     return;
   }
   const std::string speaker_dir = folder + "//" + v->name;
@@ -83,8 +83,8 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
     const std::set<std::string> taken(utterances.begin(), utterances.end());
     std::vector<WrittenCopy> copies;
     for (const std::string& file : used) {
-      const std::string problem =
-          WriteCopies(settings, pool, v->name, speaker_dir + "//" + file, file, prefix, taken, &copies);
+      const std::string problem = WriteCopies(settings, pool, v->name, speaker_dir + "//" + file,
+                                              file, prefix, taken, &copies);
       if (!problem.empty()) {
         v->outcome = Outcome::Failure("Background voice " + v->name + ": " + problem, 255);
         break;
@@ -93,7 +93,8 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
     std::vector<std::string> names;
     for (const WrittenCopy& c : copies) names.push_back(c.name);
     std::vector<std::vector<float>> copy_frames;
-    if (v->outcome.ok) v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames);
+    if (v->outcome.ok)
+      v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames);
     for (auto& f : copy_frames) frames.push_back(std::move(f));
   }
   for (const auto& f : frames) v->frames.insert(v->frames.end(), f.begin(), f.end());
@@ -115,18 +116,20 @@ bool SaveWhole(GaussianMixture* model, const std::string& path) {
 // when one cannot be copied.
 int CopyCohortBeside(const std::string& model_file) {
   const size_t slash = model_file.find_last_of('/');
-  const std::string source = (slash == std::string::npos ? std::string(".") : model_file.substr(0, slash)) +
-                             "/Cohort";
+  const std::string source =
+      (slash == std::string::npos ? std::string(".") : model_file.substr(0, slash)) + "/Cohort";
   std::vector<std::string> files;
   for (const std::string& name : ListEntries(source)) {
     const std::string tail = work::kModelSuffix;
-    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+    if (name.size() > tail.size() &&
+        name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
       files.push_back(name);
     }
   }
   if (files.empty()) return 0;
   if (mkdir(work::kCohortDir, 0777) != 0) {
-    PrintLine(std::string("Creating directory ") + work::kCohortDir + " failed! " + std::strerror(errno));
+    PrintLine(std::string("Creating directory ") + work::kCohortDir + " failed! " +
+              std::strerror(errno));
     return -1;
   }
   for (const std::string& name : files) {
@@ -149,7 +152,8 @@ bool ParsePositiveNumber(const char* text, double* value) {
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text, &end);
-  if (*text == '\0' || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0) return false;
+  if (*text == '\0' || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0)
+    return false;
   *value = v;
   return true;
 }
@@ -185,19 +189,22 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
                       const AugmentSettings& settings, int threads, GaussianMixture* ubm) {
   const auto start = std::chrono::steady_clock::now();
   if (mkdir(work::kBackgroundDir, 0777) != 0 && errno != EEXIST) {
-    PrintLine(std::string("Creating directory ") + work::kBackgroundDir + " failed! " + std::strerror(errno));
+    PrintLine(std::string("Creating directory ") + work::kBackgroundDir + " failed! " +
+              std::strerror(errno));
     return 255;
   }
   struct stat st;
   const bool reuse = options.model_file == work::kBackgroundModelFile;
   if (!reuse && stat(work::kBackgroundModelFile, &st) == 0) {
     PrintLine(std::string("Background model ") + work::kBackgroundModelFile +
-              " exists already: remove the folder UBM to make another, or adapt from it with --ubm-model " +
+              " exists already: remove the folder UBM to make another, or adapt from it with "
+              "--ubm-model " +
               work::kBackgroundModelFile);
     return 255;
   }
   if (!options.background.empty() && stat(work::kCohortDir, &st) == 0) {
-    PrintLine(std::string("Cohort folder ") + work::kCohortDir + " exists already: remove the folder UBM first");
+    PrintLine(std::string("Cohort folder ") + work::kCohortDir +
+              " exists already: remove the folder UBM first");
     return 255;
   }
 
@@ -209,10 +216,12 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       return 255;
     }
     if (mkdir(kFramesDir, 0777) != 0 && errno != EEXIST) {
-      PrintLine(std::string("Creating directory ") + kFramesDir + " failed! " + std::strerror(errno));
+      PrintLine(std::string("Creating directory ") + kFramesDir + " failed! " +
+                std::strerror(errno));
       return 255;
     }
-    const TalkerPool pool = settings.copies > 0 ? ListTalkers(options.background, names) : TalkerPool{};
+    const TalkerPool pool =
+        settings.copies > 0 ? ListTalkers(options.background, names) : TalkerPool{};
     voices.resize(names.size());
     for (size_t i = 0; i < names.size(); i++) voices[i].name = names[i];
     ParallelFor(voices.size(), threads, [&](size_t i) {
@@ -228,8 +237,9 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       }
       rows += static_cast<long>(v.frames.size() / kNumCep);
     }
-    PrintLine("Background voices: " + std::to_string(voices.size()) + " speakers, " + std::to_string(rows) +
-              " frames (" + std::to_string(settings.copies) + " augmented copies per utterance)");
+    PrintLine("Background voices: " + std::to_string(voices.size()) + " speakers, " +
+              std::to_string(rows) + " frames (" + std::to_string(settings.copies) +
+              " augmented copies per utterance)");
   }
 
   if (!options.model_file.empty()) {
@@ -244,7 +254,8 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       PrintLine(std::string("cannot write ") + work::kBackgroundModelFile);
       return 255;
     }
-    PrintLine("Background model: " + std::to_string(ubm->nbStates) + " states from " + options.model_file);
+    PrintLine("Background model: " + std::to_string(ubm->nbStates) + " states from " +
+              options.model_file);
     // The cohort that was made with that model, when it lies beside it (the
     // UBM folder of another working folder), so that the scores of this one
     // are normalised the same way.
@@ -252,8 +263,8 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       const int copied = CopyCohortBeside(options.model_file);
       if (copied < 0) return 255;
       if (copied > 0) {
-        PrintLine("Cohort: " + std::to_string(copied) + " models from beside " + options.model_file + " -> " +
-                  work::kCohortDir);
+        PrintLine("Cohort: " + std::to_string(copied) + " models from beside " +
+                  options.model_file + " -> " + work::kCohortDir);
       }
     }
   } else {
@@ -274,7 +285,8 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       for (long r = 0; r < rows; r++, index++) {
         // Frame index is kept when it starts a new share of total / keep.
         if (kept < keep && index * keep / total == kept) {
-          std::copy(v.frames.begin() + r * kNumCep, v.frames.begin() + (r + 1) * kNumCep, out + kept * kNumCep);
+          std::copy(v.frames.begin() + r * kNumCep, v.frames.begin() + (r + 1) * kNumCep,
+                    out + kept * kNumCep);
           ++kept;
         }
       }
@@ -308,25 +320,29 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
     std::snprintf(line, sizeof line,
                   "Background model: %d states, %ld frames, %d iterations, EM %.2f s on %d threads "
                   "(%.2f s with the voices' features) -> %s",
-                  states, keep, iterations - 1, em_seconds, threads, Seconds(start), work::kBackgroundModelFile);
+                  states, keep, iterations - 1, em_seconds, threads, Seconds(start),
+                  work::kBackgroundModelFile);
     PrintLine(line);
   }
 
   if (!voices.empty()) {
     if (mkdir(work::kCohortDir, 0777) != 0) {
-      PrintLine(std::string("Creating directory ") + work::kCohortDir + " failed! " + std::strerror(errno));
+      PrintLine(std::string("Creating directory ") + work::kCohortDir + " failed! " +
+                std::strerror(errno));
       return 255;
     }
     std::vector<char> written(voices.size(), 0);
     ParallelFor(voices.size(), threads, [&](size_t i) {
       GaussianMixture model;
       const size_t rows = voices[i].frames.size() / kNumCep;
-      if (!MapAdaptMeans(*ubm, voices[i].frames.data(), rows, options.relevance, &model).ok()) return;
+      if (!MapAdaptMeans(*ubm, voices[i].frames.data(), rows, options.relevance, &model).ok())
+        return;
       written[i] = SaveWhole(&model, work::CohortModelPath(voices[i].name));
     });
     for (size_t i = 0; i < voices.size(); i++) {
       if (!written[i]) {
-        PrintLine(std::string("cannot write ") + work::kCohortDir + "//" + voices[i].name + "_GMM.txt");
+        PrintLine(std::string("cannot write ") + work::kCohortDir + "//" + voices[i].name +
+                  "_GMM.txt");
         return 255;
       }
     }

@@ -16,22 +16,22 @@
 #include <vector>
 
 #include "audio/atomic_file.h"
-#include "gmm/gmr.h"
-#include "gmm/llr_scorer.h"
-#include "base/parallel.h"
 #include "audio/corpus.h"
-#include "speakerid/extractor.h"
-#include "speakerid/held_console.h"
-#include "speakerid/score_norm.h"
-#include "speakerid/outcome.h"
+#include "base/parallel.h"
 #include "base/whole_file.h"
 #include "base/whole_number.h"
+#include "gmm/gmr.h"
+#include "gmm/llr_scorer.h"
+#include "speakerid/extractor.h"
+#include "speakerid/held_console.h"
+#include "speakerid/outcome.h"
 #include "speakerid/proc_files.h"
+#include "speakerid/score_norm.h"
 #include "speakerid/trials.h"
 #include "speakerid/ubm_training.h"
 #include "speakerid/utterance_frames.h"
-#include "speakerid/work_layout.h"
 #include "speakerid/verify_metrics.h"
+#include "speakerid/work_layout.h"
 
 namespace {
 
@@ -43,23 +43,32 @@ constexpr const char* kSettingsTable = "Verify_Settings.tsv";
 constexpr double kTargetPrior = 0.01;
 
 void Usage() {
-  PrintLine("Usage: RERIvoz-verify test-folder silence-ratio [--trials FILE] [--threshold T] [--top C] [-j N]");
-  PrintLine("  test-folder    one sub-folder per test speaker; every utterance is a trial against every");
-  PrintLine("                 model of Proc_Train (or the pairs of FILE, one 'model speaker/utterance.wav'");
+  PrintLine(
+      "Usage: RERIvoz-verify test-folder silence-ratio [--trials FILE] [--threshold T] [--top C] "
+      "[-j N]");
+  PrintLine(
+      "  test-folder    one sub-folder per test speaker; every utterance is a trial against every");
+  PrintLine(
+      "                 model of Proc_Train (or the pairs of FILE, one 'model "
+      "speaker/utterance.wav'");
   PrintLine("                 per line)");
   PrintLine("  silence-ratio  as in RERIvoz");
   char line[160];
-  std::snprintf(line, sizeof line, "  --threshold T  accept trials whose normalised score is at least T (default %g)",
+  std::snprintf(line, sizeof line,
+                "  --threshold T  accept trials whose normalised score is at least T (default %g)",
                 kDefaultThreshold);
   PrintLine(line);
   PrintLine("  --top C        background states kept per frame for the speaker models (default " +
             std::to_string(kDefaultTopStates) + ", 0: every state)");
-  PrintLine("  -j N           utterances scored side by side (default: OMP_NUM_THREADS, else every processor)");
-  PrintLine("       RERIvoz-verify --det TRIALS_TABLE OUT: the EER and minDCF of a trials table and its");
+  PrintLine(
+      "  -j N           utterances scored side by side (default: OMP_NUM_THREADS, else every "
+      "processor)");
+  PrintLine(
+      "       RERIvoz-verify --det TRIALS_TABLE OUT: the EER and minDCF of a trials table and its");
   PrintLine("                 operating points (threshold, P_miss, P_fa) into OUT");
-  PrintLine(std::string("Run it in the working folder that holds ./wave2feat, Proc_Train and ") + work::kBackgroundModelFile +
-            "; writes Proc_Verify, " + kTrialsTable + ", " + kOpenSetTable + " and " +
-            kSettingsTable);
+  PrintLine(std::string("Run it in the working folder that holds ./wave2feat, Proc_Train and ") +
+            work::kBackgroundModelFile + "; writes Proc_Verify, " + kTrialsTable + ", " +
+            kOpenSetTable + " and " + kSettingsTable);
 }
 
 bool ParseNumber(const char* text, double* value) {
@@ -91,21 +100,25 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
       Usage();
       return 0;
     }
-    const bool takes_value = word == "--trials" || word == "--threshold" || word == "--top" || word == "-j";
+    const bool takes_value =
+        word == "--trials" || word == "--threshold" || word == "--top" || word == "-j";
     std::string problem;
     if (takes_value && i + 1 >= argc) {
       problem = "Option " + word + " needs a value";
     } else if (word == "--trials") {
       a->trials_file = argv[++i];
     } else if (word == "--threshold") {
-      if (!ParseNumber(argv[++i], &a->threshold)) problem = std::string("Bad threshold '") + argv[i] + "'";
+      if (!ParseNumber(argv[++i], &a->threshold))
+        problem = std::string("Bad threshold '") + argv[i] + "'";
     } else if (word == "--top") {
       if (!ParseWholeInt(argv[++i], 0, 1 << 20, &a->top)) {
-        problem = std::string("Bad number of states '") + argv[i] + "' for --top: a whole number >= 0";
+        problem =
+            std::string("Bad number of states '") + argv[i] + "' for --top: a whole number >= 0";
       }
     } else if (word == "-j") {
       if (!ParseWholeInt(argv[++i], 1, 1024, &a->threads)) {
-        problem = std::string("Bad number of threads '") + argv[i] + "': a whole number from 1 to 1024";
+        problem =
+            std::string("Bad number of threads '") + argv[i] + "': a whole number from 1 to 1024";
       }
     } else if (word.size() > 1 && word[0] == '-') {
       problem = "Unknown option " + word;
@@ -134,7 +147,8 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
 
 // A model file read whole; false when it cannot be read or does not have
 // the background model's states and dimension.
-bool LoadModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out) {
+bool LoadModel(const std::string& path, const GaussianMixture& ubm,
+               std::unique_ptr<GaussianMixture>* out) {
   auto model = std::make_unique<GaussianMixture>();
   std::string notice;
   if (model->TryLoadParams(path.c_str(), &notice) != 1) return false;
@@ -148,7 +162,8 @@ std::vector<std::string> CohortFiles() {
   std::vector<std::string> files;
   for (const std::string& name : ListEntries(work::kCohortDir)) {
     const std::string tail = work::kModelSuffix;
-    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+    if (name.size() > tail.size() &&
+        name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
       files.push_back(name);
     }
   }
@@ -240,7 +255,8 @@ int RunVerification(int argc, char** argv) {
   // The models: every Proc_Train folder holding its model file, name order.
   GaussianMixture ubm_model;
   std::string notice;
-  if (ubm_model.TryLoadParams(work::kBackgroundModelFile, &notice) != 1 || ubm_model.nbStates <= 0) {
+  if (ubm_model.TryLoadParams(work::kBackgroundModelFile, &notice) != 1 ||
+      ubm_model.nbStates <= 0) {
     PrintLine(std::string("No background model ") + work::kBackgroundModelFile +
               ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER");
     return 255;
@@ -259,8 +275,9 @@ int RunVerification(int argc, char** argv) {
     if (access(path.c_str(), F_OK) != 0) continue;
     std::unique_ptr<GaussianMixture> m;
     if (!LoadModel(path, ubm_model, &m)) {
-      PrintLine("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile + " (" +
-                std::to_string(ubm_model.nbStates) + " states of " + std::to_string(ubm_model.dim) + ")");
+      PrintLine("Model " + Printable(path) + " is not a MAP model of " +
+                work::kBackgroundModelFile + " (" + std::to_string(ubm_model.nbStates) +
+                " states of " + std::to_string(ubm_model.dim) + ")");
       return 255;
     }
     models.push_back(name);
@@ -274,8 +291,8 @@ int RunVerification(int argc, char** argv) {
   for (const std::string& file : cohort) {
     std::unique_ptr<GaussianMixture> m;
     if (!LoadModel(std::string(work::kCohortDir) + "//" + file, ubm_model, &m)) {
-      PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) + " is not a MAP model of " +
-                work::kBackgroundModelFile);
+      PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) +
+                " is not a MAP model of " + work::kBackgroundModelFile);
       return 255;
     }
     loaded.push_back(std::move(m));
@@ -305,8 +322,9 @@ int RunVerification(int argc, char** argv) {
       PrintLine("Cannot read trials file " + Printable(args.trials_file));
       return 2;
     }
-    const std::string problem = ParseTrials(std::string(bytes.begin(), bytes.end()),
-                                            Printable(args.trials_file), models, utterances, &trials);
+    const std::string problem =
+        ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models,
+                    utterances, &trials);
     if (!problem.empty()) {
       PrintLine(Printable(problem));
       return 2;
@@ -379,7 +397,8 @@ int RunVerification(int argc, char** argv) {
   ParallelFor(utterances.size(), threads, [&](size_t u) {
     if (trials_of[u].empty()) return;
     const std::vector<float>& x = frames[u];
-    const std::vector<double> ratios = scorer.Score(x.data(), x.size() / kNumCep, kNumCep, llr_options);
+    const std::vector<double> ratios =
+        scorer.Score(x.data(), x.size() / kNumCep, kNumCep, llr_options);
     double mean = 0.0, sd = 1.0;
     CohortStatistics(ratios.data() + models.size(), cohort.size(), &mean, &sd);
     for (size_t t : trials_of[u]) {
@@ -388,7 +407,8 @@ int RunVerification(int argc, char** argv) {
     }
   });
   if (cohort.empty()) {
-    PrintLine(std::string("No cohort models in ") + work::kCohortDir + ": the scores are not normalised");
+    PrintLine(std::string("No cohort models in ") + work::kCohortDir +
+              ": the scores are not normalised");
   }
 
   // The tables: Trials.tsv in trial order, OpenSet.tsv one line per
@@ -402,8 +422,8 @@ int RunVerification(int argc, char** argv) {
   for (size_t t = 0; t < trials.size(); t++) {
     const TestUtterance& u = utterances[trials[t].utterance];
     const bool accept = score[t] >= args.threshold;
-    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + Number(llr[t]) + "\t" +
-             Number(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
+    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + Number(llr[t]) +
+             "\t" + Number(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
     const double s = std::isnan(score[t]) ? -std::numeric_limits<double>::infinity() : score[t];
     (models[trials[t].model] == u.speaker ? targets : non_targets).push_back(s);
   }
@@ -429,10 +449,13 @@ int RunVerification(int argc, char** argv) {
   }
   char settings[160];
   std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%d\t%zu\n",
-                args.threshold, args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top, cohort.size());
+                args.threshold,
+                args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top,
+                cohort.size());
   std::string settings_text = settings;
-  for (const auto& [path, text] : {std::make_pair(kTrialsTable, &table), std::make_pair(kOpenSetTable, &open_set),
-                                   std::make_pair(kSettingsTable, &settings_text)}) {
+  for (const auto& [path, text] :
+       {std::make_pair(kTrialsTable, &table), std::make_pair(kOpenSetTable, &open_set),
+        std::make_pair(kSettingsTable, &settings_text)}) {
     const std::string problem = WriteFileAtomically(path, {*text});
     if (!problem.empty()) {
       PrintLine(Printable(problem));
@@ -442,10 +465,11 @@ int RunVerification(int argc, char** argv) {
 
   for (const std::string& l : MetricLines(models.size(), targets, non_targets)) PrintLine(l);
   const long total = known + unknown;
-  PrintLine("Open-set identification: " + Percent(static_cast<double>(known_right + unknown_rejected) /
-                                                  static_cast<double>(total)) +
-            "% of " + std::to_string(total) + " utterances (" + std::to_string(known_right) + " of " +
-            std::to_string(known) + " enrolled named right, " + std::to_string(unknown_rejected) + " of " +
-            std::to_string(unknown) + " unknown rejected)");
+  PrintLine(
+      "Open-set identification: " +
+      Percent(static_cast<double>(known_right + unknown_rejected) / static_cast<double>(total)) +
+      "% of " + std::to_string(total) + " utterances (" + std::to_string(known_right) + " of " +
+      std::to_string(known) + " enrolled named right, " + std::to_string(unknown_rejected) +
+      " of " + std::to_string(unknown) + " unknown rejected)");
   return 0;
 }

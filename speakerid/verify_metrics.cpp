@@ -21,8 +21,7 @@ std::vector<DetPoint> DetPoints(const std::vector<double>& targets,
     const double threshold = i < all.size() ? all[i] : std::numeric_limits<double>::infinity();
     while (below_t < tar.size() && tar[below_t] < threshold) ++below_t;
     while (below_n < non.size() && non[below_n] < threshold) ++below_n;
-    points.push_back({threshold, nt > 0 ? below_t / nt : 0.0,
-                      nn > 0 ? (nn - below_n) / nn : 0.0});
+    points.push_back({threshold, nt > 0 ? below_t / nt : 0.0, nn > 0 ? (nn - below_n) / nn : 0.0});
   }
   return points;
 }

@@ -4,10 +4,10 @@
 // background model's.
 #include "gmm/map_adapt.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "gmm/gmr.h"
 #include "tests/gmm/gmm_helpers.h"
@@ -25,8 +25,8 @@ void TwoStateBackground(GaussianMixture& ubm) {
 
 // Frames near each state: around (1, -1) for state 0 and (12, 9) for 1.
 std::vector<float> SpeakerFrames() {
-  return {0.5f, -1.5f, 1.5f, -0.5f, 1.0f, -1.0f,  // mean (1, -1)
-          11.0f, 9.0f, 13.0f, 9.0f};               // mean (12, 9)
+  return {0.5f,  -1.5f, 1.5f,  -0.5f, 1.0f, -1.0f,  // mean (1, -1)
+          11.0f, 9.0f,  13.0f, 9.0f};               // mean (12, 9)
 }
 
 TEST(MapAdaptTest, RelevanceMovesTheMeansFromTheFramesToTheBackground) {
@@ -54,8 +54,10 @@ TEST(MapAdaptTest, RelevanceMovesTheMeansFromTheFramesToTheBackground) {
     for (int k = 0; k < 2; k++) {
       EXPECT_EQ(adapted.priors[k], ubm.priors[k]);
       for (unsigned int i = 0; i < kDim; i++) {
-        EXPECT_NEAR(adapted.mu(static_cast<unsigned int>(k), i), c.means[k * kDim + i], c.tolerance);
-        for (unsigned int j = 0; j < kDim; j++) EXPECT_EQ(adapted.sigma[k](i, j), ubm.sigma[k](i, j));
+        EXPECT_NEAR(adapted.mu(static_cast<unsigned int>(k), i), c.means[k * kDim + i],
+                    c.tolerance);
+        for (unsigned int j = 0; j < kDim; j++)
+          EXPECT_EQ(adapted.sigma[k](i, j), ubm.sigma[k](i, j));
       }
     }
   }

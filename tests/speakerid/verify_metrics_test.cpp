@@ -2,10 +2,10 @@
 // operating points are worked out in the comments.
 #include "speakerid/verify_metrics.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
