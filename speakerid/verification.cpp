@@ -247,7 +247,11 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
 }  // namespace
 
 int RunVerification(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--det") return RunDetSummary(argv[2], argv[3]);
+  if (argc >= 2 && std::string(argv[1]) == "--det") {
+    if (argc == 4) return RunDetSummary(argv[2], argv[3]);
+    Usage();
+    return 2;
+  }
   Arguments args;
   const int parsed = ParseArguments(argc, argv, &args);
   if (parsed >= 0) return parsed;
