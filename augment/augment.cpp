@@ -534,9 +534,6 @@ Recipe DrawRecipe(const AugmentSettings& s, uint64_t seed,
 
 namespace {
 
-// Samples of the extra sound of a copy are made this many at a time.
-constexpr size_t kCopyBlock = size_t{1} << 16;
-
 template <class T>
 double RmsOf(const std::vector<T>& x) {
   if (x.empty()) return 0.0;
@@ -558,8 +555,12 @@ double RmsOf(const std::vector<T>& x) {
 template <class T>
 class CopyMaker {
  public:
-  CopyMaker(const std::vector<T>& speech, double rate, const Recipe& r, const std::vector<std::vector<T>>& talkers)
-      : s_(speech.begin(), speech.end()), noise_(r.colour, AugmentRng(0)), band_(rate, r.highPassHz, r.lowPassHz) {
+  CopyMaker(const std::vector<T>& speech, double rate, const Recipe& r, const std::vector<std::vector<T>>& talkers,
+            size_t block)
+      : s_(speech.begin(), speech.end()),
+        noise_(r.colour, AugmentRng(0)),
+        band_(rate, r.highPassHz, r.lowPassHz),
+        block_(std::max<size_t>(block, 1)) {
     AugmentRng rng(r.seed);
     // Separate streams per treatment, so one treatment's draws never depend
     // on whether another one was applied.
@@ -659,15 +660,15 @@ class CopyMaker {
   template <class Fn>
   void ForBlocks(Fn fn) {
     const size_t size = s_.size();
-    if (size <= kCopyBlock && made_once_) {
+    if (size <= block_ && made_once_) {
       fn(0, size, babble_.data(), noise_block_.data());
       return;
     }
     std::vector<Talker> talkers = talkers_;
     NoiseStream noise = noise_;
     BandFilter band = band_;
-    for (size_t at = 0; at < size || (size == 0 && at == 0); at += kCopyBlock) {
-      const size_t m = std::min(kCopyBlock, size - at);
+    for (size_t at = 0; at < size || (size == 0 && at == 0); at += block_) {
+      const size_t m = std::min(block_, size - at);
       babble_.assign(m, 0.0);
       for (Talker& t : talkers) {
         const std::vector<T>& x = *t.samples;
@@ -692,6 +693,7 @@ class CopyMaker {
   NoiseStream noise_;
   BandFilter band_;
   double noise_mean_ = 0.0, babble_gain_ = 0.0, noise_gain_ = 0.0, scale_ = 1.0;
+  size_t block_;
   bool made_once_ = false;
   std::vector<double> babble_, noise_block_;  // the last block made
 };
@@ -700,8 +702,8 @@ class CopyMaker {
 
 std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, const Recipe& r,
                                 const std::vector<std::vector<double>>& talkers,
-                                std::vector<double>* speechPart) {
-  CopyMaker<double> maker(speech, rate, r, talkers);
+                                std::vector<double>* speechPart, size_t block) {
+  CopyMaker<double> maker(speech, rate, r, talkers, block);
   std::vector<double> y;
   y.reserve(maker.size());
   maker.Emit([&y](const double* v, size_t n) { y.insert(y.end(), v, v + n); });
@@ -765,7 +767,7 @@ std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples
 
 std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,
                            const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers) {
-  CopyMaker<int16_t> maker(speech, rate, recipe, talkers);
+  CopyMaker<int16_t> maker(speech, rate, recipe, talkers, kCopyBlock);
   std::string bytes;
   if (const char* problem = EncodeWavHeader(rate, bits, 1, static_cast<int64_t>(maker.size()), &bytes))
     return "cannot write " + Printable(path) + ": " + problem;

@@ -214,10 +214,14 @@ Recipe DrawRecipe(const AugmentSettings& settings, uint64_t seed,
 // would pass 0.9 of full scale the whole copy is scaled down, which keeps
 // every ratio. speechPart (optional) receives the processed speech at the
 // copy's scale, so copy - speechPart is what was added.
+// The processed speech is held whole; the competing speech and the noise
+// are made block samples at a time (for their levels, the copy's peak and
+// the copy itself), which gives the same samples for any block.
+constexpr size_t kCopyBlock = size_t{1} << 16;
 std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate,
                                 const Recipe& recipe,
                                 const std::vector<std::vector<double>>& talkers,
-                                std::vector<double>* speechPart = nullptr);
+                                std::vector<double>* speechPart = nullptr, size_t block = kCopyBlock);
 
 // ---- Files -----------------------------------------------------------------
 
