@@ -74,6 +74,29 @@ Outcome OpenStage(const SpeakerWork& w, TrainReport* report) {
   return Outcome::Success();
 }
 
+// A step's failure to write one of the speaker's own files (a full disk):
+// the speaker fails with the step's line, naming the file. Other failures
+// (a file that cannot be read) end the run as they do.
+Outcome OwnFileFails(const Outcome& o, const std::string& path, TrainReport* report) {
+  if (!o.ok && o.message == "Open file " + path + " failed!") {
+    return SpeakerFails(report, TrainOutcome::kNotWritten, o.message);
+  }
+  return o;
+}
+
+// One utterance marked and extracted into the stage; its mark file is the
+// speaker's own.
+Outcome PrepareUtterance(const SpeakerWork& w, const std::string& path, const std::string& file,
+                         TrainReport* report) {
+  const Outcome o = PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec);
+  return OwnFileFails(o, w.prefix + work::MarkName(file), report);
+}
+
+// The kept frames of every prepared utterance into the feature file.
+Outcome GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report) {
+  return OwnFileFails(WriteKeptFrames(w.prefix, w.features, frames), w.features, report);
+}
+
 // The utterances in listing order, each marked and extracted into the
 // stage; files the reader would refuse, and files with more than one
 // channel, are left out with a notice instead of ending the whole run
@@ -96,22 +119,11 @@ Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed,
       ++report->skipped_files;
       continue;
     }
-    const Outcome o = PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec);
+    const Outcome o = PrepareUtterance(w, path, file, report);
     if (!o.ok) return o;
     used->push_back(file);
   }
   return Outcome::Success();
-}
-
-// The kept frames of every prepared utterance into the feature file. A
-// feature file that cannot be written whole (a full disk) fails the
-// speaker; a mark or feature file that cannot be read ends the run.
-Outcome GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report) {
-  const Outcome o = WriteKeptFrames(w.prefix, w.features, frames);
-  if (!o.ok && o.message == "Open file " + w.features + " failed!") {
-    return SpeakerFails(report, TrainOutcome::kNotWritten, o.message);
-  }
-  return o;
 }
 
 // Augmented copies beside the originals' marks and features, through the
@@ -134,8 +146,7 @@ Outcome PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const s
                                             file, w.prefix, taken, copies);
     for (size_t k = before; k < copies->size(); ++k) {
       const std::string& copy = (*copies)[k].name;
-      const Outcome o =
-          PreProcessUtterance(w.prefix + copy, w.prefix, copy, w.silence_ratio, kNumCep, kFrameRate, kWindowSec);
+      const Outcome o = PrepareUtterance(w, w.prefix + copy, copy, report);
       if (!o.ok) return o;
     }
     if (!problem.empty()) {

@@ -251,6 +251,8 @@ TEST_F(TrainTest, FileThatDoesNotReachTheDiskFailsTheSpeaker) {
        "Open file Proc_Train.part//hum//hum_train.txt failed!"},
       {"features cut short", "size=" + std::to_string((marks.pages + 1) * 4) + "k",
        "Open file Proc_Train.part//hum//hum_train.txt failed!"},
+      {"no file left for the first marks", "size=1m,nr_inodes=" + std::to_string(folders),
+       "Open file Proc_Train.part//hum//u"},  // u0 or u1, in listing order
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,7 +262,11 @@ TEST_F(TrainTest, FileThatDoesNotReachTheDiskFailsTheSpeaker) {
     ASSERT_EQ(0, symlink(BinPath("wave2feat").c_str(), (work_ + "/wave2feat").c_str()));
     const RunResult r = Train({"../train", "0.01", "4", "--copies", "0"});
     EXPECT_EQ(255, r.status) << r.out;
-    EXPECT_EQ(c.path + "\nTrained 0 speakers with 4 states into Proc_Train; 1 without a model: hum\n", r.out);
+    // The failure line names the file (it starts with c.path), then the summary.
+    const size_t end = r.out.find('\n');
+    ASSERT_NE(std::string::npos, end) << r.out;
+    EXPECT_EQ(0u, r.out.rfind(c.path, 0)) << r.out;
+    EXPECT_EQ("Trained 0 speakers with 4 states into Proc_Train; 1 without a model: hum\n", r.out.substr(end + 1));
     EXPECT_EQ((std::set<std::string>{"Proc_Train", "wave2feat"}), TreeBelow(work_));
     umount(work_.c_str());
   }
