@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "gmm/em_shared.h"
 #include "gmm/em_sums.h"
 #include "gmm/gmr.h"
-#include "gmm/parallel.h"
 
 using em_shared::CheckTrainingInput;
 using em_shared::kConvergence;

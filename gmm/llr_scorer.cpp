@@ -7,9 +7,9 @@
 #include <limits>
 #include <numeric>
 
+#include "base/parallel.h"
 #include "gmm/diag_density.h"
 #include "gmm/gmr.h"
-#include "gmm/parallel.h"
 
 namespace {
 
