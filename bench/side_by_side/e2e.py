@@ -27,7 +27,7 @@ import numpy as np
 
 import peer
 
-TEST_SPEAKERS = 4
+TEST_SPEAKERS = 16
 TEST_SECONDS = 60
 TRAIN_SUBSET = 22
 REPEATS = 3
