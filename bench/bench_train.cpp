@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/bench_models.h"
 #include "gmm/gmr.h"
+#include "tests/common/hash.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
 
   double best = 1e30;
   int iterations = 0;
+  uint64_t hash = 0;  // of the model's bits after the first run
   for (int rep = 0; rep < repeats; rep++) {
     GaussianMixture g(options);
     const auto t0 = std::chrono::steady_clock::now();
@@ -49,11 +53,22 @@ int main(int argc, char** argv) {
     iterations = g.MyDoEM(data);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (t < best) best = t;
+    if (rep == 0) {
+      std::string bytes;
+      const auto add = [&bytes](const float* p, size_t count) {
+        bytes.append(reinterpret_cast<const char*>(p), count * sizeof(float));
+      };
+      add(g.priors, static_cast<size_t>(states));
+      add(g.mu.Array(), static_cast<size_t>(states) * dim);
+      for (int k = 0; k < states; k++) add(g.sigma[k].Array(), static_cast<size_t>(dim) * dim);
+      hash = Fnv(bytes);
+    }
   }
   const int steps = std::min(iterations, options.maxIterations);
   std::printf("kernel %s\n", DiagKernelAutoName());
   std::printf("threads %d\n", options.threads);
   std::printf("iterations %d\n", iterations);
+  std::printf("model_hash %016llx\n", static_cast<unsigned long long>(hash));
   std::printf("seconds %.6f\n", best);
   std::printf("ns_per_frame_state_iter %.4f\n",
               best * 1e9 / (static_cast<double>(rows) * states * steps));

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "gmm/em_shared.h"
 #include "gmm/em_sums.h"
 #include "gmm/gmr.h"
-#include "base/parallel.h"
 
 using em_shared::CheckTrainingInput;
 using em_shared::kConvergence;
@@ -26,6 +26,8 @@ const double kVarianceFloor = 0.01;
 const float kFlooredVariance = 0.01001f;
 // Rows per piece of the expectation (a multiple of every path's block).
 const size_t kRowPiece = 512;
+// Rows whose likelihoods are summed side by side.
+const size_t kLikelihoodRows = 8;
 // Responsibilities per 64-byte line.
 const size_t kStateLine = 16;
 
@@ -177,19 +179,44 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
       const size_t j1 = std::min(n, j0 + kRowPiece);
       DiagStateDensitiesPath(path, tables, x + j0 * d, j1 - j0, dim, ph + j0 * k_count);
       zero_row[piece] = n;
-      for (size_t j = j0; j < j1; j++) {
-        float* pj = ph + j * k_count;
-        float l = 0.0f;
-        for (size_t i = 0; i < k_count; i++) {
-          if (pj[i] == 0.0f) {
-            zero_row[piece] = j;
-            zero_value[piece] = pj[i];
-            return;
+      // The likelihood of each row, kLikelihoodRows rows side by side (each
+      // its own chain in state order); a zero density anywhere in the group
+      // sends it to the row-by-row scan, which stops at the first one.
+      float l[kLikelihoodRows];
+      for (size_t g = j0; g < j1; g += kLikelihoodRows) {
+        const size_t rows_here = std::min(kLikelihoodRows, j1 - g);
+        bool zero = false;
+        for (size_t q = 0; q < kLikelihoodRows; q++) l[q] = 0.0f;
+        if (rows_here == kLikelihoodRows) {
+          const float* pg = ph + g * k_count;
+          for (size_t i = 0; i < k_count; i++) {
+            const float prior = priors[i];
+            for (size_t q = 0; q < kLikelihoodRows; q++) {
+              const float p = pg[q * k_count + i];
+              zero = zero || p == 0.0f;
+              l[q] = prior * p + l[q];
+            }
           }
-          l = priors[i] * pj[i] + l;
         }
-        logl[j] = std::log(static_cast<double>(l));
-        ScaleDividePath(path, pj, priors, l, k_count);  // pj[i] = (pj[i] * priors[i]) / l
+        if (zero || rows_here < kLikelihoodRows) {
+          for (size_t q = 0; q < rows_here; q++) {
+            const float* pj = ph + (g + q) * k_count;
+            l[q] = 0.0f;
+            for (size_t i = 0; i < k_count; i++) {
+              if (pj[i] == 0.0f) {
+                zero_row[piece] = g + q;
+                zero_value[piece] = pj[i];
+                return;
+              }
+              l[q] = priors[i] * pj[i] + l[q];
+            }
+          }
+        }
+        for (size_t q = 0; q < rows_here; q++) {
+          float* pj = ph + (g + q) * k_count;
+          logl[g + q] = std::log(static_cast<double>(l[q]));
+          ScaleDividePath(path, pj, priors, l[q], k_count);  // pj[i] = (pj[i] * priors[i]) / l
+        }
       }
     });
     for (size_t piece = 0; piece < row_pieces; piece++) {

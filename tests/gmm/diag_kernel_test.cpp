@@ -202,6 +202,34 @@ TEST(DiagKernel, FloorCrossingInEachPartOfTheDimensionLoop) {
   ExpectSame(m, frames, frames.size() / 26);
 }
 
+// Blocks whose lanes floor early in one half only (far frames in some
+// lanes, frames crossing the floor late in the others), for every half of
+// the 4-, 8- and 16-frame blocks: the far half stops, the other goes on.
+TEST(DiagKernel, HalfOfABlockFlooredEarly) {
+  Model m;
+  m.states = 2;
+  m.dim = 26;
+  m.mean.assign(52, 0.0f);
+  m.var.assign(52, 1.0f);
+  for (int i = 26; i < 52; i++) m.mean[i] = 0.25f;
+  m.prior = {0.75f, 0.25f};
+  std::vector<float> frames;
+  for (unsigned far : {0x00ffu, 0xff00u, 0x0f0fu, 0xf0f0u, 0x000fu, 0xfff0u, 0x7ffeu}) {
+    for (int place : {9, 17, 25}) {
+      for (int lane = 0; lane < 16; lane++) {
+        std::vector<float> frame(26, 0.01f);
+        if ((far >> lane) & 1) {
+          frame[0] = 30.0f;
+        } else {
+          frame[static_cast<size_t>(place)] = 11.60f + 0.023f * static_cast<float>(lane);
+        }
+        frames.insert(frames.end(), frame.begin(), frame.end());
+      }
+    }
+  }
+  ExpectSame(m, frames, frames.size() / 26);
+}
+
 // Densities on a fine grid of exponents, from the top of the density down
 // through the floor, where the lane exponential must give the C library's
 // floats (its rare unsettled lanes taking exp itself): a million frames of

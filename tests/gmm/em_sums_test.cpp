@@ -30,7 +30,7 @@ TEST(EmSums, WeightedSumsMatchThePlainLoops) {
   for (int stride : {4, 8, 16, 32, 48, 26, 3}) {
     for (Slice slice : {Slice{1, 1, 0}, Slice{5, 5, 0}, Slice{3, 7, 2}}) {
       const int states = slice.states;
-      for (size_t rows : {size_t{1}, size_t{4}, size_t{7}, size_t{203}}) {
+      for (size_t rows : {size_t{1}, size_t{4}, size_t{7}, size_t{8}, size_t{17}, size_t{203}}) {
         std::vector<float> x(rows * stride), w(rows * slice.w_stride), mean(states * stride);
         for (float& v : x) v = value(rng);
         for (float& v : w) v = weight(rng);
