@@ -19,9 +19,17 @@
 //       WORK/order.
 //   shardtool merge-tsv OUT WORK FILE
 //       Every WORK/k/FILE is a table: one header line, then rows whose first
-//       tab-separated field is a speaker of WORK/k/listed, grouped by speaker
-//       in that order. Writes the header once and the rows in the order of
-//       WORK/order to OUT.
+//       tab-separated field is a speaker of WORK/k/listed (as the programs
+//       write a name in a table: control characters as '?'), grouped by
+//       speaker in that order. Writes the header once and the rows in the
+//       order of WORK/order to OUT.
+//   shardtool console WORK K
+//       Prints WORK/K/console.txt, RERIvoz's console of shard K, without its
+//       last line (the shard's accuracy line), each speaker's part (from its
+//       "Testing <speaker>..." line up to the next speaker's) in the order of
+//       WORK/order: a shard on a file system that orders folders otherwise
+//       than the corpus's takes its speakers in another order. A console
+//       without every part in the shard's order is printed as it is.
 //   shardtool accuracy FILE N
 //       Prints the accuracy line RERIvoz prints when FILE holds the results
 //       lines its run appended for N test speakers.
@@ -63,6 +71,7 @@ using Names = std::vector<std::string>;
       "Usage: shardtool split rerivoz|train|pitch CORPUS WORK N\n"
       "       shardtool merge-lines OUT WORK FILE\n"
       "       shardtool merge-tsv OUT WORK FILE\n"
+      "       shardtool console WORK K\n"
       "       shardtool accuracy RESULTS-LINES N\n");
   std::fflush(stdout);
   std::exit(2);
@@ -334,7 +343,7 @@ int MergeTsv(const std::string& out, const std::string& work, const std::string&
     if (lines[0] != header) Fail(path + " has another header than shard 1");
     size_t row = 1;
     for (const std::string& name : ReadNames(dir + "/listed")) {
-      const std::string key = name + "\t";
+      const std::string key = Printable(name) + "\t";
       std::string& part = parts[name];
       while (row < lines.size() && lines[row].compare(0, key.size(), key) == 0) part += lines[row++];
     }
@@ -343,6 +352,48 @@ int MergeTsv(const std::string& out, const std::string& work, const std::string&
     }
   }
   WriteInOrder(out, work, header, parts);
+  return 0;
+}
+
+int Console(const std::string& work, const std::string& shard) {
+  const std::string dir = work + "/" + shard;
+  std::string text;
+  if (!ReadFile(dir + "/console.txt", &text)) Fail("cannot read " + dir + "/console.txt: " + std::strerror(errno));
+  Names lines = SplitLines(text);
+  if (!lines.empty()) lines.pop_back();
+  // Where each speaker's part starts, in the shard's listing order.
+  const Names listed = ReadNames(dir + "/listed");
+  std::vector<size_t> starts;
+  size_t line = 0;
+  for (const std::string& name : listed) {
+    const std::string heading = "Testing " + name + "...\n";
+    // A name may hold line ends: the heading then spans several lines.
+    const auto heading_at = [&](size_t at) {
+      std::string joined;
+      for (size_t i = at; i < lines.size() && joined.size() < heading.size(); ++i) joined += lines[i];
+      return joined == heading;
+    };
+    while (line < lines.size() && !heading_at(line)) ++line;
+    if (line == lines.size()) break;
+    starts.push_back(line++);
+  }
+  std::string out;
+  if (starts.size() != listed.size()) {
+    for (const std::string& l : lines) out += l;
+  } else {
+    std::map<std::string, std::string> parts;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const size_t end = i + 1 < starts.size() ? starts[i + 1] : lines.size();
+      for (size_t j = starts[i]; j < end; ++j) parts[listed[i]] += lines[j];
+    }
+    for (size_t j = 0; j < (starts.empty() ? lines.size() : starts[0]); ++j) out += lines[j];
+    for (const std::string& name : ReadNames(work + "/order")) {
+      const auto it = parts.find(name);
+      if (it != parts.end()) out += it->second;
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
   return 0;
 }
 
@@ -368,6 +419,7 @@ int main(int argc, char** argv) {
   }
   if (what == "merge-lines" && argc == 5) return MergeLines(argv[2], argv[3], argv[4]);
   if (what == "merge-tsv" && argc == 5) return MergeTsv(argv[2], argv[3], argv[4]);
+  if (what == "console" && argc == 4) return Console(argv[2], argv[3]);
   if (what == "accuracy" && argc == 4) return Accuracy(argv[2], argv[3]);
   Usage();
 }
