@@ -38,7 +38,6 @@
 // hold any other byte). Files are written through a temporary file renamed
 // into place. Problems: one line "shardtool: ..." and exit status 1; wrong
 // command line: status 2.
-#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,21 +117,12 @@ Names ReadNames(const std::string& path) {
 }
 
 // The speakers of a corpus folder, in the order the mode's program takes
-// them.
-Names ListSpeakers(const std::string& mode, const std::string& corpus) {
+// them (the pitch program: the entries that are folders, links followed).
+Names ModeSpeakers(const std::string& mode, const std::string& corpus) {
+  if (mode != "pitch") return ListSpeakers(corpus, SpeakerCount::kFoldersOnly);
   Names names;
-  if (mode == "pitch") {
-    const int count = GetNumofSpeakers(corpus, SpeakerCount::kAllEntries);
-    Names all(static_cast<size_t>(count > 0 ? count : 0));
-    std::vector<int> utterances(all.size());
-    GetNamesAndUttNum(corpus, all.data(), utterances.data(), static_cast<int>(all.size()));
-    for (const std::string& n : all) {
-      if (IsFolderPath(corpus + "//" + n)) names.push_back(n);
-    }
-  } else {
-    const int count = GetNumofSpeakers(corpus, SpeakerCount::kFoldersOnly);
-    names.resize(static_cast<size_t>(count > 0 ? count : 0));
-    GetNames(corpus, names.data(), static_cast<int>(names.size()));
+  for (const std::string& n : ListSpeakers(corpus, SpeakerCount::kAllEntries)) {
+    if (IsFolderPath(CorpusPath(corpus, n))) names.push_back(n);
   }
   return names;
 }
@@ -149,15 +139,12 @@ void MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0) Fail("cannot create " + path + ": " + std::strerror(errno));
 }
 
-// The entries of a folder but "." and "..", in listing order.
-Names ListEntries(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) Fail("cannot list " + folder + ": " + std::strerror(errno));
-  Names entries;
-  while (const dirent* e = readdir(dir)) {
-    if (!IsDotEntry(e->d_name)) entries.push_back(e->d_name);
-  }
-  closedir(dir);
+// The entries of a corpus's speaker folder in listing order; a folder that
+// cannot be listed stops the split.
+Names SpeakerEntries(const std::string& folder) {
+  int problem = 0;
+  Names entries = ListSpeakers(folder, SpeakerCount::kAllEntries, &problem);
+  if (problem != 0) Fail("cannot list " + folder + ": " + std::strerror(problem));
   return entries;
 }
 
@@ -181,7 +168,7 @@ void MakeLinks(const std::string& src, const std::string& dst, const Names& entr
 // other modes go on, as there the gathered frame order is the listing of
 // the files the run makes, which such a file system orders by name alone.
 void LinkSpeaker(const std::string& src, const std::string& dst, bool pitch) {
-  const Names entries = ListEntries(src);
+  const Names entries = SpeakerEntries(src);
   MakeLinks(src, dst, entries);
   if (ListEntries(dst) == entries) return;
   for (const std::string& e : entries) unlink((dst + "/" + e).c_str());
@@ -197,7 +184,7 @@ void LinkSpeaker(const std::string& src, const std::string& dst, bool pitch) {
 std::vector<double> SpeakerBytes(const std::string& corpus, const Names& speakers) {
   std::vector<double> bytes;
   for (const std::string& name : speakers) {
-    bytes.push_back(std::max(static_cast<double>(UtteranceBytes(corpus + "//" + name)), 1.0));
+    bytes.push_back(std::max(static_cast<double>(UtteranceBytes(CorpusPath(corpus, name))), 1.0));
   }
   return bytes;
 }
@@ -231,12 +218,12 @@ int Split(const std::string& mode, const std::string& corpusArg, const std::stri
   if (mode != "rerivoz" && mode != "train" && mode != "pitch") Usage();
   if (wanted < 1) Fail("the number of shards must be at least 1");
   const std::string corpus = AbsolutePath(corpusArg);
-  const Names order = ListSpeakers(mode, corpusArg);
+  const Names order = ModeSpeakers(mode, corpusArg);
   struct stat workStat;
   if (stat(work.c_str(), &workStat) != 0) Fail("cannot find " + work + ": " + std::strerror(errno));
   for (const std::string& name : order) {
     struct stat st;
-    if (stat((corpusArg + "//" + name).c_str(), &st) == 0 && st.st_dev == workStat.st_dev &&
+    if (stat(CorpusPath(corpusArg, name).c_str(), &st) == 0 && st.st_dev == workStat.st_dev &&
         st.st_ino == workStat.st_ino) {
       Fail("the shards' folder " + work + " is a speaker folder of " + corpusArg + ": make it elsewhere");
     }
@@ -255,14 +242,14 @@ int Split(const std::string& mode, const std::string& corpusArg, const std::stri
     // where the file system allows (as for the files in LinkSpeaker); the
     // merge does not rely on it, the shard's console follows it.
     for (const std::string& name : assigned) MakeFolder(dir + "/corpus/" + name);
-    if (ListSpeakers(mode, dir + "/corpus") != assigned) {
+    if (ModeSpeakers(mode, dir + "/corpus") != assigned) {
       for (const std::string& name : assigned) rmdir((dir + "/corpus/" + name).c_str());
       for (auto it = assigned.rbegin(); it != assigned.rend(); ++it) MakeFolder(dir + "/corpus/" + *it);
     }
     for (const std::string& name : assigned) {
       LinkSpeaker(corpus + "/" + name, dir + "/corpus/" + name, mode == "pitch");
     }
-    Names listed = ListSpeakers(mode, dir + "/corpus");
+    Names listed = ModeSpeakers(mode, dir + "/corpus");
     std::map<std::string, int> seen;
     for (const std::string& n : assigned) ++seen[n];
     for (const std::string& n : listed) --seen[n];
