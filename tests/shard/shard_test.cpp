@@ -627,6 +627,23 @@ TEST_F(ShardTest, ConsoleInCorpusOrderFromATmpfsCorpus) {
   RemoveTree(path);
 }
 
+// On a terminal (script(1) gives the run one) standard error shows one line
+// per finished shard; elsewhere nothing of it, and the console is the same.
+TEST_F(ShardTest, ProgressOnATerminalOnly) {
+  const std::string shard = std::string(KIT_SOURCE_DIR) + "/scripts/shard";
+  const std::string command = "/bin/bash " + shard + " pitch train tty --shards 3 --jobs 1 --bin " + bin_ + " 2>&1";
+  const RunResult tty = RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"}, root_);
+  ASSERT_EQ(0, tty.status) << tty.out;
+  for (const char* line : {"shard: 1 of 3 shards done, about ", "shard: 2 of 3 shards done, about ",
+                           "shard: 3 of 3 shards done\r\n"}) {
+    EXPECT_NE(std::string::npos, tty.out.find(line)) << tty.out;
+  }
+  const RunResult plain = Shard({"pitch", "train", "plain", "--shards", "3", "--jobs", "1"}, root_);
+  ASSERT_EQ(0, plain.status);
+  EXPECT_EQ("", plain.err);
+  EXPECT_EQ(Tree(root_ + "/tty"), Tree(root_ + "/plain"));
+}
+
 // shardtool's merges on hand-made shard folders whose own listing order
 // differs from the corpus order (as on a file system that orders a new
 // folder's entries its own way): each shard's lines belong to the speakers
