@@ -427,6 +427,7 @@ TEST_F(ShardTest, FailingShardMergesNothing) {
   const RunResult q = Shard({"train", "../../train", "0.01", "4", "--shards", "3"}, fresh);
   EXPECT_EQ(255, q.status) << q.out << q.err;
   EXPECT_NE(std::string::npos, q.out.find("Speaker quiet: only 0 usable frames for 4 states, no model")) << q.out;
+  EXPECT_NE(std::string::npos, q.err.find("messages, ../corpus//<speaker> is ../../train//<speaker>")) << q.err;
   EXPECT_FALSE(FileExists(fresh + "/Proc_Train"));
   for (const std::string& e : Entries(fresh)) EXPECT_NE(0u, e.rfind(".shard", 0)) << e;
 }
