@@ -155,6 +155,14 @@ Outcome PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const s
   return Outcome::Success();
 }
 
+// A failure of the model module, which ends the run as its exiting
+// wrappers do: its text (without the last line end) and status 255.
+Outcome RunEnds(const GmmStatus& status) {
+  std::string line = status.text;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return Outcome::Failure(line, 255);
+}
+
 // Mean over the rows of ln p(row) under the model saved at model_path, as
 // the test side scores: the file is read back, so the rounding of the saved
 // values is included.
@@ -178,17 +186,16 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   GaussianMixture model(kTrainerEmOptions);
   Matrix data;
   const GmmStatus loaded = GaussianMixture::TryLoadDataFile(w.features.c_str(), &data);
-  if (!loaded.ok()) {
-    std::string line = loaded.text;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return Outcome::Failure(line, 255);
-  }
+  if (!loaded.ok()) return RunEnds(loaded);
   report->frames = static_cast<long>(data.RowSize());
   if (report->frames < w.states) {
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, report->frames, w.states));
   }
-  model.MyInitEM(w.states, data);
-  report->iterations = model.MyDoEM(data);
+  // MyInitEM and MyDoEM without their copies of the frames (they take them
+  // by value): the same steps on the one matrix.
+  GmmStatus fitted = model.TryMyInitEM(w.states, data);
+  if (fitted.ok()) fitted = model.TryMyDoEM(data, model.em, &report->iterations);
+  if (!fitted.ok()) return RunEnds(fitted);
   const std::string model_path = w.prefix + w.name + work::kModelSuffix;
   if (!model.TrySaveParams(model_path.c_str())) {
     return SpeakerFails(report, TrainOutcome::kNotWritten, "cannot write " + model_path);
