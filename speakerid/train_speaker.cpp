@@ -96,6 +96,16 @@ Outcome GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report) {
   return OwnFileFails(WriteKeptFrames(w.prefix, w.features, frames), w.features, report);
 }
 
+// Why the WAVE file at path cannot be trained on (the reader's message,
+// or its channel count), "" when it can. Its samples are released before
+// the file is prepared, which reads it again.
+std::string WhyUnusable(const std::string& path) {
+  WavData wav;
+  if (const char* problem = wav_load(path.c_str(), &wav)) return problem;
+  if (wav.num_channels != 1) return std::to_string(wav.num_channels) + " channels, only mono files are used";
+  return "";
+}
+
 // The utterances in listing order, each marked and extracted into the
 // stage; files the reader would refuse, and files with more than one
 // channel, are left out with a notice instead of ending the whole run
@@ -106,15 +116,9 @@ Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed,
   *listed = ListUtterances(w.speaker_dir);
   for (const std::string& file : *listed) {
     const std::string path = CorpusPath(w.speaker_dir, file);
-    WavData wav;
-    if (const char* problem = wav_load(path.c_str(), &wav)) {
+    const std::string problem = WhyUnusable(path);
+    if (!problem.empty()) {
       PrintLine("Skipping " + path + ": " + problem);
-      ++report->skipped_files;
-      continue;
-    }
-    if (wav.num_channels != 1) {
-      PrintLine("Skipping " + path + ": " + std::to_string(wav.num_channels) +
-                " channels, only mono files are used");
       ++report->skipped_files;
       continue;
     }
