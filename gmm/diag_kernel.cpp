@@ -299,22 +299,22 @@ struct ExponentSink {
 
 // The lane loops, one copy per instruction set (gmm/diag_kernel_rows.inc).
 namespace sse2 {
-#define DIAG_ROWS __attribute__((target("sse2")))
+#define DIAG_ROWS __attribute__((target(DIAG_TARGET_SSE2)))
 #include "gmm/diag_kernel_rows.inc"
 #undef DIAG_ROWS
 }  // namespace sse2
 namespace avx {
-#define DIAG_ROWS __attribute__((target("avx")))
+#define DIAG_ROWS __attribute__((target(DIAG_TARGET_AVX)))
 #include "gmm/diag_kernel_rows.inc"
 #undef DIAG_ROWS
 }  // namespace avx
 namespace fma {
-#define DIAG_ROWS __attribute__((target("avx2,fma")))
+#define DIAG_ROWS __attribute__((target(DIAG_TARGET_FMA)))
 #include "gmm/diag_kernel_rows.inc"
 #undef DIAG_ROWS
 }  // namespace fma
 namespace avx512 {
-#define DIAG_ROWS __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma")))
+#define DIAG_ROWS __attribute__((target(DIAG_TARGET_AVX512)))
 #include "gmm/diag_kernel_rows.inc"
 #undef DIAG_ROWS
 }  // namespace avx512
