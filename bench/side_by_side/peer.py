@@ -112,6 +112,17 @@ def describe(runs):
     return "peer BLAS: " + "; ".join("%s: %s" % (blas, library) for _, blas, _, library in runs)
 
 
+def have_sklearn(who):
+    """True when scikit-learn can be imported; otherwise says that who skips
+    the peer."""
+    try:
+        import sklearn  # noqa: F401
+    except ImportError:
+        print("%s: scikit-learn is not installed (Debian's python3-sklearn); skipping the peer" % who)
+        return False
+    return True
+
+
 def processor_line(kernel):
     """The processor's vector features that the kernel paths use, and the
     path that ran ("avx512", "avx2+fma", ...)."""
