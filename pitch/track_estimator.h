@@ -22,10 +22,22 @@ struct TrackOptions {
   double ceiling_hz = kDefaultCeilingHz;
 };
 
-// Empty when the options can be used at sample rate fs, else the reason as
-// one line (floor below 20 Hz, ceiling not above the floor, ceiling beyond
-// a third of the rate...). fs <= 0 checks the range alone.
-std::string CheckTrackOptions(const TrackOptions& options, double fs);
+// The range options accept.
+constexpr double kMinFloorHz = 20.0;
+constexpr double kMaxCeilingHz = 4000.0;
+
+// Empty when the options can be used, else the reason as a phrase: floor
+// and ceiling from kMinFloorHz to kMaxCeilingHz, the ceiling above the
+// floor. An utterance whose rate is below four times the ceiling is tracked
+// up to a quarter of its rate.
+std::string CheckTrackOptions(const TrackOptions& options);
+
+// Time in seconds from the utterance start of the centre of the analysis
+// frame that line l of Raw_Pitch.txt describes: the YIN estimator's
+// smoothing window delays its estimates by its length, so line l describes
+// frame l - kYinSmoothWindow (lines before the delay continue the same grid
+// below 0; they carry no YIN estimate).
+double FrameTime(int line, double fs);
 
 // One frame of the track.
 struct TrackFrame {
@@ -33,12 +45,13 @@ struct TrackFrame {
   double raw_hz = 0.0;      // the YIN value of the same line, passed through (0: none)
   bool voiced = false;      // the track's voicing decision
   double pitch_hz = 0.0;    // the track's pitch where voiced, else 0
-  double confidence = 0.0;  // 0..1: how periodic the chosen candidate is (0 where unvoiced)
+  double confidence = 0.0;  // 0..1: how periodic the chosen candidate is; where
+                            // unvoiced, how periodic the frame's best candidate is
 };
 
 // The track of count samples at rate fs, one frame per entry of raw_hz (the
 // lines of the utterance in Raw_Pitch.txt, exp of the log pitch, 0 where the
-// YIN estimator gave none). Frame l describes the time FrameTime(l, fs) of
-// pitch/pitch_track.h. The options must pass CheckTrackOptions.
+// YIN estimator gave none). Frame l describes the time FrameTime(l, fs).
+// The options must pass CheckTrackOptions.
 std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs,
                                       const TrackOptions& options, const std::vector<double>& raw_hz);
