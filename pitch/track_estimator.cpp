@@ -10,6 +10,10 @@
 
 namespace {
 
+// The settings below were chosen on the synthetic material of
+// bench/pitch_accuracy with its first noise seed (bench/pitch_truth.py); the
+// figures of docs/pitch.md come from other seeds.
+//
 // Correlation window: the part of the signal around the frame centre that
 // is compared with the signal one candidate period earlier and later, in
 // periods of the floor (at least kMinWindowSeconds).
@@ -18,6 +22,10 @@ constexpr double kMinWindowSeconds = 0.010;
 // Candidates per frame: the strongest peaks of the correlation function.
 constexpr int kMaxCandidates = 8;
 constexpr double kMinCandidateStrength = 0.1;
+// Refinement between samples: taps of the interpolation on each side, steps
+// of the search.
+constexpr int kSincTaps = 8;
+constexpr int kRefineSteps = 14;
 
 // Path costs (the path maximises the sum of its frames' scores minus its
 // transition costs).
@@ -26,15 +34,20 @@ constexpr double kMinCandidateStrength = 0.1;
 // period wins, so a period is never taken for its multiple.
 constexpr double kShortLagBonus = 0.04;
 // The unvoiced state scores kVoicingThreshold, more in near-silence: up to
-// kSilenceBonus more as the frame's level falls kSilenceDb below the
-// loudest frame of the utterance.
+// kSilenceBonus more (growing with the square of the fall) as the frame's
+// level falls to kSilenceDb below the loudest frame of the utterance.
 constexpr double kVoicingThreshold = 0.45;
 constexpr double kSilenceBonus = 0.5;
-constexpr double kSilenceDb = 35.0;
+constexpr double kSilenceDb = 25.0;
 // Transition costs: per octave between the pitches of neighbouring voiced
 // frames, and per change between voiced and unvoiced.
-constexpr double kOctaveJumpCost = 0.35;
+constexpr double kOctaveJumpCost = 0.5;
 constexpr double kVoicingChangeCost = 0.25;
+// Smoothing of the chosen pitch over time (SmoothVoicedRuns).
+constexpr int kSmoothFrames = 1;
+constexpr double kSmoothSpanOctaves = 0.15;
+constexpr size_t kRoughFrames = 6;
+constexpr double kRoughCents = 10.0;
 
 struct Candidate {
   double lag = 0.0;       // period in samples, refined between samples
@@ -59,7 +72,8 @@ class FrameAnalyser {
     window_ = std::max(static_cast<int>(std::lround(fs * kMinWindowSeconds)),
                        static_cast<int>(std::lround(kWindowFloorPeriods * fs / floor_hz)));
     window_ += window_ % 2;
-    span_ = window_ + 2 * (max_lag_ + 1);
+    // Lags up to max_lag_ + kSincTaps take part in the refinement.
+    span_ = window_ + 2 * (max_lag_ + kSincTaps + 1);
     size_t n = 2;
     while (n < static_cast<size_t>(span_)) n *= 2;
     fft_ = Fft(n);
@@ -67,13 +81,18 @@ class FrameAnalyser {
     re_.resize(n);
     im_.resize(n);
     prefix_.resize(static_cast<size_t>(span_) + 1);
-    strength_.resize(static_cast<size_t>(max_lag_) + 2);
+    const size_t lags = static_cast<size_t>(max_lag_ + kSincTaps) + 2;
+    strength_.resize(lags);
+    ahead_.resize(lags);
+    behind_.resize(lags);
+    energy_ahead_.resize(lags);
+    energy_behind_.resize(lags);
   }
 
   // The candidates of the frame centred on sample centre.
   Frame Analyse(long centre) {
     const size_t n = fft_.size();
-    const long start = centre - window_ / 2 - (max_lag_ + 1);
+    const long start = centre - window_ / 2 - (max_lag_ + kSincTaps + 1);
     double mean = 0.0;
     for (int j = 0; j < span_; ++j) {
       const long i = start + j;
@@ -89,7 +108,7 @@ class FrameAnalyser {
     // re: the whole span; im: the window alone. One transform gives both
     // spectra; the product S(k) conj(W(k)) transforms back to
     // r(m) = sum_j w[j] s[j + m], m taken modulo n.
-    const int w0 = max_lag_ + 1;
+    const int w0 = max_lag_ + kSincTaps + 1;
     for (size_t j = 0; j < n; ++j) {
       re_[j] = j < static_cast<size_t>(span_) ? seg_[j] : 0.0;
       im_[j] = (j >= static_cast<size_t>(w0) && j < static_cast<size_t>(w0 + window_)) ? seg_[j] : 0.0;
@@ -114,31 +133,93 @@ class FrameAnalyser {
     Frame frame;
     frame.level_db = 10.0 * std::log10(e0 / window_ + 1e-9);
     if (e0 <= 0.0) return frame;
-    for (int lag = 1; lag <= max_lag_ + 1; ++lag) {
-      const double ahead = re_[static_cast<size_t>(lag)] * scale;
-      const double behind = re_[n - static_cast<size_t>(lag)] * scale;
-      const double ea = prefix_[w0 + lag + window_] - prefix_[w0 + lag];
-      const double eb = prefix_[w0 - lag + window_] - prefix_[w0 - lag];
-      const double norm = std::sqrt(e0 * ea) + std::sqrt(e0 * eb);
-      strength_[lag] = norm > 0.0 ? (ahead + behind) / norm : 0.0;
+    e0_ = e0;
+    for (int lag = 0; lag <= max_lag_ + kSincTaps + 1; ++lag) {
+      ahead_[lag] = re_[static_cast<size_t>(lag)] * scale;
+      behind_[lag] = re_[(n - static_cast<size_t>(lag)) % n] * scale;
+      energy_ahead_[lag] = prefix_[w0 + lag + window_] - prefix_[w0 + lag];
+      energy_behind_[lag] = prefix_[w0 - lag + window_] - prefix_[w0 - lag];
     }
+    for (int lag = 1; lag <= max_lag_ + 1; ++lag) strength_[lag] = StrengthAt(lag);
     for (int lag = min_lag_; lag <= max_lag_; ++lag) {
       const double a = strength_[lag - 1], b = strength_[lag], c = strength_[lag + 1];
       if (!(b > kMinCandidateStrength && b >= a && b > c)) continue;
-      // Parabola through the three points: its vertex.
+      // Parabola through the three points: its vertex, a start for the
+      // search between the samples.
       const double den = a - 2.0 * b + c;
       const double d = den < 0.0 ? 0.5 * (a - c) / den : 0.0;
-      frame.candidates.push_back({lag + d, std::min(1.0, b - 0.25 * (a - c) * d), 0.0});
+      frame.candidates.push_back(Refine(lag + d));
     }
     return frame;
   }
 
  private:
+  // The strength at an integer lag.
+  double StrengthAt(int lag) const {
+    const double norm = std::sqrt(e0_ * energy_ahead_[lag]) + std::sqrt(e0_ * energy_behind_[lag]);
+    return norm > 0.0 ? (ahead_[lag] + behind_[lag]) / norm : 0.0;
+  }
+
+  // The strength at a lag between samples: the correlations interpolated
+  // band-limited (a windowed sinc over kSincTaps lags on each side), the
+  // energies linearly.
+  double StrengthBetween(double lag) const {
+    const int base = static_cast<int>(std::floor(lag));
+    const double frac = lag - base;
+    if (frac == 0.0) return StrengthAt(base);
+    const double pi = 3.14159265358979323846;
+    const double sine = std::sin(pi * frac);
+    double ahead = 0.0, behind = 0.0;
+    for (int m = base - kSincTaps + 1; m <= base + kSincTaps; ++m) {
+      const double x = lag - m;  // within (-kSincTaps, kSincTaps)
+      const double taper = 1.0 - (x / kSincTaps) * (x / kSincTaps);
+      // sin(pi (lag - m)) = sin(pi frac) (-1)^(base - m)
+      const double weight = ((base - m) % 2 == 0 ? sine : -sine) / (pi * x) * taper * taper;
+      const int mm = std::abs(m);
+      // Negative lags of the forward correlation are the backward one's.
+      ahead += weight * (m >= 0 ? ahead_[mm] : behind_[mm]);
+      behind += weight * (m >= 0 ? behind_[mm] : ahead_[mm]);
+    }
+    const double ea = energy_ahead_[base] + frac * (energy_ahead_[base + 1] - energy_ahead_[base]);
+    const double eb = energy_behind_[base] + frac * (energy_behind_[base + 1] - energy_behind_[base]);
+    const double norm = std::sqrt(e0_ * ea) + std::sqrt(e0_ * eb);
+    return norm > 0.0 ? (ahead + behind) / norm : 0.0;
+  }
+
+  // The peak near start: a golden-section search within half a sample.
+  Candidate Refine(double start) const {
+    const double g = 0.6180339887498949;
+    double lo = start - 0.5, hi = start + 0.5;
+    double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
+    double f1 = StrengthBetween(x1), f2 = StrengthBetween(x2);
+    for (int i = 0; i < kRefineSteps; ++i) {
+      if (f1 < f2) {
+        lo = x1;
+        x1 = x2;
+        f1 = f2;
+        x2 = lo + g * (hi - lo);
+        f2 = StrengthBetween(x2);
+      } else {
+        hi = x2;
+        x2 = x1;
+        f2 = f1;
+        x1 = hi - g * (hi - lo);
+        f1 = StrengthBetween(x1);
+      }
+    }
+    const double lag = f1 > f2 ? x1 : x2;
+    return {lag, std::min(1.0, std::max(f1, f2)), 0.0};
+  }
+
   const int16_t* samples_;
   size_t count_;
   int min_lag_ = 0, max_lag_ = 0, window_ = 0, span_ = 0;
   Fft fft_{2};
+  double e0_ = 0.0;
   std::vector<double> seg_, re_, im_, prefix_, strength_;
+  // Per lag: the correlation with the signal ahead and behind, and the
+  // energies of the windows compared.
+  std::vector<double> ahead_, behind_, energy_ahead_, energy_behind_;
 };
 
 // Keeps the kMaxCandidates best-scoring candidates of a frame.
@@ -151,6 +232,60 @@ void ScoreCandidates(Frame& frame) {
   for (Candidate& k : c) k.score = k.strength + kShortLagBonus * std::log2(reference / k.lag);
   std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   if (c.size() > static_cast<size_t>(kMaxCandidates)) c.resize(kMaxCandidates);
+}
+
+// Smooths the pitch of the voiced frames over time: the log pitch of each
+// frame becomes a weighted mean over its neighbours on both sides (weights
+// falling linearly), taking only neighbours that are voiced, contiguous and
+// within kSmoothSpanOctaves of each other, so that jumps and the ends of
+// voiced runs stay sharp. The reach is kSmoothFrames, kRoughFrames where
+// the voice is rough: where the median second difference of the log pitch
+// over the frames around exceeds kRoughCents, the scatter comes from
+// irregular periods rather than from the melody. A linear glide keeps its
+// values at any reach.
+void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
+  const size_t n = frames.size();
+  std::vector<double> cents(n, 0.0), bend(n, -1.0);
+  for (size_t l = 0; l < n; ++l) {
+    if (frames[l].voiced) cents[l] = 1200.0 * std::log2(frames[l].pitch_hz);
+  }
+  // Neighbours a and b of l in one run.
+  const auto joined = [&](size_t a, size_t b) {
+    return frames[a].voiced && frames[b].voiced && std::fabs(cents[a] - cents[b]) <= 1200.0 * kSmoothSpanOctaves;
+  };
+  for (size_t l = 1; l + 1 < n; ++l) {
+    if (joined(l - 1, l) && joined(l, l + 1)) bend[l] = std::fabs(cents[l - 1] - 2.0 * cents[l] + cents[l + 1]);
+  }
+  std::vector<double> out(n, 0.0), around;
+  for (size_t l = 0; l < n; ++l) {
+    if (!frames[l].voiced) continue;
+    around.clear();
+    for (size_t a = l >= kRoughFrames ? l - kRoughFrames : 0; a < n && a <= l + kRoughFrames; ++a) {
+      if (bend[a] >= 0.0) around.push_back(bend[a]);
+    }
+    int limit = kSmoothFrames;
+    if (!around.empty()) {
+      std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+      if (around[around.size() / 2] > kRoughCents) limit = kRoughFrames;
+    }
+    // The same reach on both sides keeps a glide unbiased.
+    int reach = 0;
+    for (int d = 1; d <= limit; ++d) {
+      if (l < static_cast<size_t>(d) || l + d >= n) break;
+      if (!joined(l - d, l - d + 1) || !joined(l + d - 1, l + d)) break;
+      reach = d;
+    }
+    double sum = (limit + 1) * cents[l], weight = limit + 1;
+    for (int d = 1; d <= reach; ++d) {
+      const double w = limit + 1 - d;
+      sum += w * (cents[l - d] + cents[l + d]);
+      weight += 2.0 * w;
+    }
+    out[l] = sum / weight;
+  }
+  for (size_t l = 0; l < n; ++l) {
+    if (frames[l].voiced) frames[l].pitch_hz = std::exp2(out[l] / 1200.0);
+  }
 }
 
 }  // namespace
@@ -243,5 +378,6 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
     }
     state = from[l][static_cast<size_t>(state)];
   }
+  SmoothVoicedRuns(out);
   return out;
 }
