@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audio/corpus.h"
 #include "audio/wav_in.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 #include "speakerid/extractor.h"
 #include "speakerid/held_console.h"
 #include "speakerid/proc_files.h"
+#include "speakerid/work_layout.h"
 
 namespace {
 
@@ -29,6 +31,9 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
   const double fullScale = std::pow(2.0, bits - 1);
   const double silence = static_cast<double>(silenceRatio) * fullScale;
   const double clip = kClipFraction * fullScale;
+  // 8-bit samples are unsigned, silence at 128: they are judged around that
+  // midpoint. Signed 16-bit samples are judged as they are (x - 0 is x).
+  const double midpoint = bits == 8 ? 128.0 : 0.0;
   marks.resize(static_cast<size_t>(frames));
   // Every mark depends on its own frame only: pieces of frames side by side.
   const int64_t kPiece = 1024;
@@ -41,8 +46,9 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
       double sum = 0.0;
       bool clipped = false;
       for (int j = 0; j < L; ++j) {
-        sum += std::fabs(x[j]);
-        if (x[j] > clip) clipped = true;  // signed: only positive peaks clip
+        const double v = x[j] - midpoint;
+        sum += std::fabs(v);
+        if (v > clip) clipped = true;  // signed: only positive peaks clip
       }
       const double meanAbs = sum / L;
       marks[static_cast<size_t>(i)] = (meanAbs < silence || clipped) ? 1 : 0;
@@ -67,12 +73,17 @@ Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, c
     const std::vector<unsigned char> marks =
         ComputeFrameMarks(wav.samples.data(), static_cast<int64_t>(wav.samples.size()), wav.sample_rate_hz,
                           wav.bits_per_sample, silenceRatio, frameRate, windowSec, markThreads);
-    const std::string markPath = outDir + ReplaceLast3(wavName, "mrk");
-    if (FILE* f = std::fopen(markPath.c_str(), "wb")) {
-      if (!marks.empty()) std::fwrite(marks.data(), 1, marks.size(), f);
-      std::fclose(f);
+    // A mark file that cannot be written whole ends the run: without it the
+    // utterance's frames would silently be left out of the test or model.
+    const std::string markPath = outDir + work::MarkName(wavName);
+    FILE* f = std::fopen(markPath.c_str(), "wb");
+    if (f == nullptr) return Outcome::Failure("Open file " + markPath + " failed!", 255);
+    if (!marks.empty()) std::fwrite(marks.data(), 1, marks.size(), f);
+    if (!CloseChecked(f)) {
+      std::remove(markPath.c_str());
+      return Outcome::Failure("Open file " + markPath + " failed!", 255);
     }
-    args = ExtractorArgs(wavPath, outDir + ReplaceLast3(wavName, "mfc"), wav.sample_rate_hz, numCep);
+    args = ExtractorArgs(wavPath, outDir + work::FeatureName(wavName), wav.sample_rate_hz, numCep);
   }  // the samples are released before the extractor runs
   if (std::system(nullptr) == 0) return Outcome::Failure("command processor is not available for MFCC Calculation", 1);
   extract(args);
@@ -106,12 +117,15 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate,
-                             float windowSec, int threads, HeldConsole* console) {
+                             float windowSec, int threads, HeldConsole* console, std::string* failedName) {
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
     for (const std::string& name : names) {
       const Outcome o =
-          PreProcessUtterance(speakerDir + "//" + name, outDir, name, silenceRatio, numCep, frameRate, windowSec);
-      if (!o.ok) return o;
+          PreProcessUtterance(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec);
+      if (!o.ok) {
+        if (failedName != nullptr) *failedName = name;
+        return o;
+      }
     }
     return Outcome::Success();
   }
@@ -122,7 +136,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     int64_t bytes = 0;
     while (end < names.size() && end - start < static_cast<size_t>(threads)) {
       struct stat st;
-      const int64_t size = stat((speakerDir + "//" + names[end]).c_str(), &st) == 0 ? st.st_size : 0;
+      const int64_t size = stat(CorpusPath(speakerDir, names[end]).c_str(), &st) == 0 ? st.st_size : 0;
       if (end > start && bytes + size > kPreprocessBytes) break;
       bytes += size;
       ++end;
@@ -130,7 +144,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     std::vector<HeldUtterance> held(end - start);
     ParallelFor(held.size(), std::max(threads, 1), [&](size_t k) {
       const std::string& name = names[start + k];
-      held[k].outcome = PreProcessSteps(speakerDir + "//" + name, outDir, name, silenceRatio, numCep, frameRate,
+      held[k].outcome = PreProcessSteps(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
                                         windowSec, 1, [&](const std::vector<std::string>& args) {
                                           held[k].extractor = RunExtractorHeld(args);
                                         });
@@ -141,9 +155,10 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
       // One after another would have stopped here: the later utterances'
       // files go again.
       for (size_t later = start + k + 1; later < end; ++later) {
-        std::remove((outDir + ReplaceLast3(names[later], "mrk")).c_str());
-        std::remove((outDir + ReplaceLast3(names[later], "mfc")).c_str());
+        std::remove((outDir + work::MarkName(names[later])).c_str());
+        std::remove((outDir + work::FeatureName(names[later])).c_str());
       }
+      if (failedName != nullptr) *failedName = names[start + k];
       return held[k].outcome;
     }
     start = end;

@@ -1,7 +1,9 @@
 // Unit tests of the identification steps that do not end the process:
-// frame marks, mark/feature pairing, test-file parsing, ranking, hit
-// counting and the extractor's argument vector.
+// frame marks, mark/feature pairing, test-file parsing, ranking and the
+// extractor's argument vector.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,10 +19,9 @@
 #include <vector>
 
 #include "gmm/gmr.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 
 #include "speakerid/MFCCTest.h"
-#include "speakerid/identification.h"
 #include "speakerid/scoring.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/wav_bytes.h"
@@ -65,10 +66,14 @@ TEST(FrameMarks, SilenceClipAndFrameCount) {
       {"22050 Hz hop rounds up", 22050, 16, 0.01f, Fill(511 + 220, 1000), {0}},
       {"22050 Hz two frames", 22050, 16, 0.01f, Fill(511 + 221, 1000), {0, 0}},
       {"frames start every H samples", 16000, 16, 0.01f, With(Fill(371 + 320, 1000), 165, 32767), {1, 1, 0}},
-      {"8-bit 126 kept", 8000, 8, 0.01f, Fill(185, 126), {0}},
-      {"8-bit 127 clips (FS 128)", 8000, 8, 0.01f, With(Fill(185, 126), 3, 127), {1}},
-      {"8-bit silence 128 reads as clipped", 8000, 8, 0.01f, Fill(185, 128), {1}},
-      {"8-bit threshold 1.28", 8000, 8, 0.01f, Fill(185, 1), {1}},
+      // 8 bits: unsigned, judged around the midpoint 128 (FS 128, clip 126.72).
+      {"8-bit midpoint 128 is silent", 8000, 8, 0.01f, Fill(185, 128), {1}},
+      {"8-bit 254 (+126) kept", 8000, 8, 0.01f, Fill(185, 254), {0}},
+      {"8-bit 255 (+127) clips", 8000, 8, 0.01f, With(Fill(185, 254), 3, 255), {1}},
+      {"8-bit 0 (-128) kept: negative peaks never clip", 8000, 8, 0.01f, Fill(185, 0), {0}},
+      {"8-bit mean 1 below threshold 1.28", 8000, 8, 0.01f, Fill(185, 129), {1}},
+      {"8-bit mean 2 above threshold 1.28", 8000, 8, 0.01f, Fill(185, 126), {0}},
+      {"8-bit two frames, the second clipped", 8000, 8, 0.01f, With(Fill(185 + 80, 100), 200, 255), {0, 1}},
       {"rate below 50 Hz: hop 0, no frames", 40, 16, 0.01f, Fill(100, 1000), {}},
   };
   for (const MarkCase& c : cases) {
@@ -210,24 +215,6 @@ TEST(RankScores, BestIsLastNanLowestStable) {
   }
 }
 
-TEST(CountHits, PairsOfTokens) {
-  struct Case {
-    const char* text;
-    int n;
-    int hits;
-  };
-  const std::vector<Case> cases = {
-      {"a\ta\r\nb\tc\r\nc\tc\r\n", 3, 2},
-      {"a\ta\r\nb\tb\r\n", 1, 1},   // only the first n pairs count
-      {"a\ta\r\n", 2, 1},           // missing pair is no hit
-      {"", 2, 0},                   // two missing tokens are not equal
-      {"a\ta\r\nb", 2, 1},          // half a pair is no hit
-      {"", 0, 0},
-      {"  x \n\n x\t", 1, 1},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CountHits(c.text, c.n), c.hits) << c.text;
-}
-
 TEST(ExtractorArgs, FixedOptionTexts) {
   const std::vector<std::string> want = {"./wave2feat", "-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31",
                                          "-lowerf", "200.000000", "-upperf", "3500.000000", "-nfft", "256",
@@ -272,6 +259,35 @@ TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
   EXPECT_FALSE(FileExists(dir + "/none.mrk"));
   EXPECT_FALSE(FileExists(dir + "/s.mrk"));
   RemoveTree(dir);
+}
+
+// A mark file that cannot be written whole (a full disk: the name links to
+// /dev/full; or it cannot be opened: a folder of that name) is the run's
+// failure, before the extractor is started, and leaves no mark file.
+TEST(PreProcessUtterance, MarkFileNotWrittenWholeIsFatal) {
+  struct Case {
+    const char* what;
+    bool full_disk;
+  };
+  const Case cases[] = {{"full disk", true}, {"cannot be opened", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeTempDir();
+    WriteWav(dir + "/u.wav", 1, 16000, 16, std::vector<int>(371 + 160 * 99, 1000));  // 100 frames
+    if (c.full_disk) {
+      ASSERT_EQ(symlink("/dev/full", (dir + "/u.mrk").c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir((dir + "/u.mrk").c_str(), 0777), 0);
+    }
+    const Outcome o = PreProcessUtterance(dir + "/u.wav", dir + "/", "u.wav", 0.01f, 26, 100, kWindowSec);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.message, "Open file " + dir + "/u.mrk failed!");
+    struct stat st;
+    EXPECT_EQ(lstat((dir + "/u.mrk").c_str(), &st) == 0, !c.full_disk);  // the folder is not ours to remove
+    EXPECT_FALSE(FileExists(dir + "/u.mfc"));
+    RemoveTree(dir);
+  }
 }
 
 }  // namespace
