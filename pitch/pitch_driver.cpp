@@ -1,6 +1,5 @@
 #include "pitch/pitch_driver.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -18,7 +17,8 @@
 #include "audio/atomic_file.h"
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
-#include "gmm/parallel.h"
+#include "base/console.h"
+#include "base/parallel.h"
 #include "pitch/OutDet.h"
 #include "pitch/pitch_track.h"
 #include "pitch/yin_frames.h"
@@ -34,10 +34,7 @@ const char kSummaryName[] = "Pitch_Summary.tsv";
 // The smallest rate with a frame shift of at least one sample.
 const double kMinSampleRate = 1000.0 / kFrameShiftMs;
 
-void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+void Say(const std::string& line) { PrintLine(line); }
 
 [[noreturn]] void Fail(const std::string& line) {
   Say(line);
@@ -63,20 +60,6 @@ void CloseOrFail(FILE* fp, const std::string& path) {
 // designed files.
 void WriteWholeOrFail(const std::string& path, const std::string& text) {
   if (!WriteFileAtomically(path, {text}).empty()) Fail("Open file" + path + " failed!");
-}
-
-// Utterance names of a speaker folder in listing order; none when the folder
-// cannot be listed.
-std::vector<std::string> ListUtterances(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    if (IsDotEntry(entry->d_name)) continue;
-    if (IsUtteranceName(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  return names;
 }
 
 // One utterance measured, or the failure that ends the run when its turn
@@ -440,16 +423,10 @@ int RunPitchExtraction(int argc, char** argv) {
   // A corpus folder that cannot be listed would count 0 speakers and end
   // "Done" with an empty output folder: it ends the run instead, before
   // anything is created.
-  if (DIR* dir = opendir(corpus.c_str())) {
-    closedir(dir);
-  } else {
-    Fail("Cannot read the corpus folder " + Printable(corpus) + ": " + std::strerror(errno));
-  }
-  const int count = GetNumofSpeakers(corpus, SpeakerCount::kAllEntries);
-  Say(std::to_string(count));
-  std::vector<std::string> names(static_cast<size_t>(count > 0 ? count : 0));
-  std::vector<int> utt_counts(names.size());
-  GetNamesAndUttNum(corpus, names.data(), utt_counts.data(), static_cast<int>(names.size()));
+  int open_errno = 0;
+  const std::vector<std::string> names = ListSpeakers(corpus, SpeakerCount::kAllEntries, &open_errno);
+  if (open_errno != 0) Fail("Cannot read the corpus folder " + Printable(corpus) + ": " + std::strerror(open_errno));
+  Say(std::to_string(names.size()));
 
   // Every utterance of the run, speaker after speaker, for the measurer.
   std::vector<Speaker> speakers(names.size());
