@@ -133,7 +133,7 @@ struct Job {
 // when it is taken.
 class Measurer {
  public:
-  static constexpr size_t kAheadPerThread = 2;
+  static constexpr size_t kAheadPerThread = 4;
 
   Measurer(std::vector<Job> jobs, int threads, const TrackOptions& options)
       : jobs_(std::move(jobs)), options_(options), results_(jobs_.size()), done_(jobs_.size(), 0) {

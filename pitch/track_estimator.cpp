@@ -23,9 +23,10 @@ constexpr double kMinWindowSeconds = 0.010;
 constexpr int kMaxCandidates = 8;
 constexpr double kMinCandidateStrength = 0.1;
 // Refinement between samples: taps of the interpolation on each side, steps
-// of the search.
+// of the search, candidates refined per frame.
 constexpr int kSincTaps = 8;
-constexpr int kRefineSteps = 14;
+constexpr int kRefineSteps = 10;
+constexpr int kRefinedCandidates = 3;
 
 // Path costs (the path maximises the sum of its frames' scores minus its
 // transition costs).
@@ -60,6 +61,18 @@ struct Frame {
   double level_db = -std::numeric_limits<double>::infinity();  // window energy in dB
 };
 
+// Keeps the kMaxCandidates best-scoring candidates of a frame.
+void ScoreCandidates(Frame& frame) {
+  std::vector<Candidate>& c = frame.candidates;
+  if (c.empty()) return;
+  const auto strongest = std::max_element(
+      c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.strength < b.strength; });
+  const double reference = strongest->lag;
+  for (Candidate& k : c) k.score = k.strength + kShortLagBonus * std::log2(reference / k.lag);
+  std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  if (c.size() > static_cast<size_t>(kMaxCandidates)) c.resize(kMaxCandidates);
+}
+
 // The frame analysis of one utterance: for every frame centre, the
 // normalised cross-correlation between a window around the centre and the
 // signal shifted by each lag, forwards and backwards, through one FFT.
@@ -80,7 +93,11 @@ class FrameAnalyser {
     seg_.resize(n);
     re_.resize(n);
     im_.resize(n);
-    prefix_.resize(static_cast<size_t>(span_) + 1);
+    for (Slot& slot : slots_) {
+      slot.prefix.resize(static_cast<size_t>(span_) + 1);
+      slot.re.resize(n);
+      slot.im.resize(n);
+    }
     const size_t lags = static_cast<size_t>(max_lag_ + kSincTaps) + 2;
     strength_.resize(lags);
     ahead_.resize(lags);
@@ -89,8 +106,32 @@ class FrameAnalyser {
     energy_behind_.resize(lags);
   }
 
-  // The candidates of the frame centred on sample centre.
-  Frame Analyse(long centre) {
+  // The candidates of the frames centred on samples first and second (two
+  // frames share the inverse transform: the correlation of the first comes
+  // back as its real part, that of the second as its imaginary part).
+  void AnalysePair(long first, long second, Frame* a, Frame* b) {
+    const size_t n = fft_.size();
+    Spectrum(first, &slots_[0]);
+    Spectrum(second, &slots_[1]);
+    for (size_t k = 0; k < n; ++k) {
+      re_[k] = slots_[0].re[k] - slots_[1].im[k];
+      im_[k] = slots_[0].im[k] + slots_[1].re[k];
+    }
+    fft_.Inverse(re_.data(), im_.data());
+    *a = Candidates(slots_[0], re_);
+    *b = Candidates(slots_[1], im_);
+  }
+
+ private:
+  // One frame between its transform and its candidates.
+  struct Slot {
+    std::vector<double> prefix;  // running energy of the span
+    std::vector<double> re, im;  // the correlation's spectrum
+  };
+
+  // The span around centre, less its mean, and the spectrum of its
+  // correlation with the window at its middle.
+  void Spectrum(long centre, Slot* slot) {
     const size_t n = fft_.size();
     const long start = centre - window_ / 2 - (max_lag_ + kSincTaps + 1);
     double mean = 0.0;
@@ -100,47 +141,57 @@ class FrameAnalyser {
       mean += seg_[j];
     }
     mean /= span_;
-    prefix_[0] = 0.0;
+    std::vector<double>& prefix = slot->prefix;
+    prefix[0] = 0.0;
     for (int j = 0; j < span_; ++j) {
       seg_[j] -= mean;
-      prefix_[j + 1] = prefix_[j] + seg_[j] * seg_[j];
+      prefix[j + 1] = prefix[j] + seg_[j] * seg_[j];
     }
     // re: the whole span; im: the window alone. One transform gives both
     // spectra; the product S(k) conj(W(k)) transforms back to
     // r(m) = sum_j w[j] s[j + m], m taken modulo n.
     const int w0 = max_lag_ + kSincTaps + 1;
+    double* re = slot->re.data();
+    double* im = slot->im.data();
     for (size_t j = 0; j < n; ++j) {
-      re_[j] = j < static_cast<size_t>(span_) ? seg_[j] : 0.0;
-      im_[j] = (j >= static_cast<size_t>(w0) && j < static_cast<size_t>(w0 + window_)) ? seg_[j] : 0.0;
+      re[j] = j < static_cast<size_t>(span_) ? seg_[j] : 0.0;
+      im[j] = (j >= static_cast<size_t>(w0) && j < static_cast<size_t>(w0 + window_)) ? seg_[j] : 0.0;
     }
-    fft_.Forward(re_.data(), im_.data());
+    fft_.Forward(re, im);
     // S(k) = (Z(k) + conj Z(n-k)) / 2, W(k) = (Z(k) - conj Z(n-k)) / 2i.
     for (size_t k = 0; k <= n / 2; ++k) {
       const size_t m = (n - k) % n;
-      const double zr = re_[k], zi = im_[k], cr = re_[m], ci = -im_[m];
+      const double zr = re[k], zi = im[k], cr = re[m], ci = -im[m];
       const double sr = 0.5 * (zr + cr), si = 0.5 * (zi + ci);
       const double wr = 0.5 * (zi - ci), wi = -0.5 * (zr - cr);
       // P = S conj(W); real correlation, so P(n-k) = conj P(k).
       const double pr = sr * wr + si * wi, pi = si * wr - sr * wi;
-      re_[k] = pr;
-      im_[k] = pi;
-      re_[m] = pr;
-      im_[m] = -pi;
+      re[k] = pr;
+      im[k] = pi;
+      re[m] = pr;
+      im[m] = -pi;
     }
-    fft_.Inverse(re_.data(), im_.data());
+  }
+
+  // The candidates of a frame from its correlation (unscaled, as the
+  // inverse transform gives it).
+  Frame Candidates(const Slot& slot, const std::vector<double>& corr) {
+    const size_t n = fft_.size();
+    const std::vector<double>& prefix = slot.prefix;
+    const int w0 = max_lag_ + kSincTaps + 1;
     const double scale = 1.0 / static_cast<double>(n);
-    const double e0 = prefix_[w0 + window_] - prefix_[w0];
+    const double e0 = prefix[w0 + window_] - prefix[w0];
     Frame frame;
     frame.level_db = 10.0 * std::log10(e0 / window_ + 1e-9);
     if (e0 <= 0.0) return frame;
     e0_ = e0;
     for (int lag = 0; lag <= max_lag_ + kSincTaps + 1; ++lag) {
-      ahead_[lag] = re_[static_cast<size_t>(lag)] * scale;
-      behind_[lag] = re_[(n - static_cast<size_t>(lag)) % n] * scale;
-      energy_ahead_[lag] = prefix_[w0 + lag + window_] - prefix_[w0 + lag];
-      energy_behind_[lag] = prefix_[w0 - lag + window_] - prefix_[w0 - lag];
+      ahead_[lag] = corr[static_cast<size_t>(lag)] * scale;
+      behind_[lag] = corr[(n - static_cast<size_t>(lag)) % n] * scale;
+      energy_ahead_[lag] = prefix[w0 + lag + window_] - prefix[w0 + lag];
+      energy_behind_[lag] = prefix[w0 - lag + window_] - prefix[w0 - lag];
     }
-    for (int lag = 1; lag <= max_lag_ + 1; ++lag) strength_[lag] = StrengthAt(lag);
+    for (int lag = min_lag_ - 1; lag <= max_lag_ + 1; ++lag) strength_[lag] = StrengthAt(lag);
     for (int lag = min_lag_; lag <= max_lag_; ++lag) {
       const double a = strength_[lag - 1], b = strength_[lag], c = strength_[lag + 1];
       if (!(b > kMinCandidateStrength && b >= a && b > c)) continue;
@@ -148,12 +199,17 @@ class FrameAnalyser {
       // search between the samples.
       const double den = a - 2.0 * b + c;
       const double d = den < 0.0 ? 0.5 * (a - c) / den : 0.0;
-      frame.candidates.push_back(Refine(lag + d));
+      frame.candidates.push_back({lag + d, std::min(1.0, b - 0.25 * (a - c) * d), 0.0});
     }
+    // The best few by their parabolas are refined: the path hardly ever
+    // takes another.
+    ScoreCandidates(frame);
+    const size_t refined = std::min(frame.candidates.size(), static_cast<size_t>(kRefinedCandidates));
+    for (size_t i = 0; i < refined; ++i) frame.candidates[i] = Refine(frame.candidates[i].lag);
+    ScoreCandidates(frame);
     return frame;
   }
 
- private:
   // The strength at an integer lag.
   double StrengthAt(int lag) const {
     const double norm = std::sqrt(e0_ * energy_ahead_[lag]) + std::sqrt(e0_ * energy_behind_[lag]);
@@ -216,23 +272,12 @@ class FrameAnalyser {
   int min_lag_ = 0, max_lag_ = 0, window_ = 0, span_ = 0;
   Fft fft_{2};
   double e0_ = 0.0;
-  std::vector<double> seg_, re_, im_, prefix_, strength_;
+  std::vector<double> seg_, re_, im_, strength_;
+  Slot slots_[2];
   // Per lag: the correlation with the signal ahead and behind, and the
   // energies of the windows compared.
   std::vector<double> ahead_, behind_, energy_ahead_, energy_behind_;
 };
-
-// Keeps the kMaxCandidates best-scoring candidates of a frame.
-void ScoreCandidates(Frame& frame) {
-  std::vector<Candidate>& c = frame.candidates;
-  if (c.empty()) return;
-  const auto strongest = std::max_element(
-      c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.strength < b.strength; });
-  const double reference = strongest->lag;
-  for (Candidate& k : c) k.score = k.strength + kShortLagBonus * std::log2(reference / k.lag);
-  std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-  if (c.size() > static_cast<size_t>(kMaxCandidates)) c.resize(kMaxCandidates);
-}
 
 // Smooths the pitch of the voiced frames over time: the log pitch of each
 // frame becomes a weighted mean over its neighbours on both sides (weights
@@ -318,10 +363,15 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
   for (size_t l = 0; l < frames; ++l) {
     out[l].time_s = FrameTime(static_cast<int>(l), fs);
     out[l].raw_hz = raw_hz[l];
-    analysed[l] = analyser.Analyse(std::lround(out[l].time_s * fs));
-    ScoreCandidates(analysed[l]);
-    loudest = std::max(loudest, analysed[l].level_db);
   }
+  // Frames in pairs (the last one, when alone, with a copy of itself).
+  for (size_t l = 0; l < frames; l += 2) {
+    const size_t m = std::min(l + 1, frames - 1);
+    Frame second;
+    analyser.AnalysePair(std::lround(out[l].time_s * fs), std::lround(out[m].time_s * fs), &analysed[l], &second);
+    if (m != l) analysed[m] = std::move(second);
+  }
+  for (const Frame& f : analysed) loudest = std::max(loudest, f.level_db);
 
   // Dynamic programming over the states of every frame: its candidates,
   // then "unvoiced" as the last state.
