@@ -36,10 +36,13 @@ constexpr int kRefinedCandidates = 3;
 constexpr double kShortLagBonus = 0.04;
 // The unvoiced state scores kVoicingThreshold, more in near-silence: up to
 // kSilenceBonus more (growing with the square of the fall) as the frame's
-// level falls to kSilenceDb below the loudest frame of the utterance.
+// level falls to kSilenceDb below the loudest frame of the utterance. 40 dB,
+// not the 25 the first seed favours by a hair: recorded and synthesised
+// speech ends its phrases far quieter than the bench material (an espeak-ng
+// creaky voice of the demo lost most of its quiet vowels at 25 dB).
 constexpr double kVoicingThreshold = 0.45;
 constexpr double kSilenceBonus = 0.5;
-constexpr double kSilenceDb = 25.0;
+constexpr double kSilenceDb = 40.0;
 // Transition costs: per octave between the pitches of neighbouring voiced
 // frames, and per change between voiced and unvoiced.
 constexpr double kOctaveJumpCost = 0.5;
@@ -279,6 +282,12 @@ class FrameAnalyser {
   std::vector<double> ahead_, behind_, energy_ahead_, energy_behind_;
 };
 
+// 0 for a frame as loud as the loudest of the utterance, rising to 1 at
+// kSilenceDb below it.
+double Quietness(const Frame& f, double loudest) {
+  return std::min(1.0, std::max(0.0, (loudest - f.level_db) / kSilenceDb));
+}
+
 // Smooths the pitch of the voiced frames over time: the log pitch of each
 // frame becomes a weighted mean over its neighbours on both sides (weights
 // falling linearly), taking only neighbours that are voiced, contiguous and
@@ -380,7 +389,7 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
   for (size_t l = 0; l < frames; ++l) {
     const Frame& f = analysed[l];
     const size_t states = f.candidates.size() + 1;
-    const double quiet = std::min(1.0, std::max(0.0, (loudest - f.level_db) / kSilenceDb));
+    const double quiet = Quietness(f, loudest);
     const double unvoiced_score = kVoicingThreshold + kSilenceBonus * quiet * quiet;
     next.assign(states, 0.0);
     from[l].assign(states, -1);
@@ -422,9 +431,11 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
       t.pitch_hz = fs / c.lag;
       t.confidence = std::max(0.0, std::min(1.0, c.strength));
     } else {
+      // The best candidate's strength, fading towards silence, where a few
+      // quantisation steps can look periodic.
       double best = 0.0;
       for (const Candidate& c : f.candidates) best = std::max(best, c.strength);
-      t.confidence = std::min(1.0, best);
+      t.confidence = std::max(0.0, std::min(1.0, best)) * (1.0 - Quietness(f, loudest));
     }
     state = from[l][static_cast<size_t>(state)];
   }
