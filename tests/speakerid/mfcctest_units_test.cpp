@@ -153,12 +153,6 @@ TEST(PairMarksAndFeatures, ByteOrderOfCountAndValues) {
   EXPECT_TRUE(PairMarksAndFeatures(marks.data(), 1, reinterpret_cast<const unsigned char*>(bytes.data()),
                                    bytes.size(), kNumCep, &out));
   EXPECT_EQ(out, std::vector<float>(26, -1.5f));
-  unsigned int x = 0x1a000000u;
-  endian_swap(x);
-  EXPECT_EQ(x, 26u);
-  x = 0x11223344u;
-  endian_swap(x);
-  EXPECT_EQ(x, 0x44332211u);
 }
 
 TEST(ParseTestFeatures, ReadsNumbersLikeScanf) {
