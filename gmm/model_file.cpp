@@ -263,11 +263,13 @@ bool ReadDataPlain(const std::string& text, Matrix* data) {
     while (ScanPlainFloat(&p, lines[0].second, &value)) columns++;
     if (!OnlySpace(p, lines[0].second)) return false;
   }
-  Matrix result(static_cast<unsigned int>(lines.size()), columns, true);
-  if (result.RowSize() == 0) {
-    *data = result;
-    return true;
-  }
+  // Filled in place: a copy of a long training file's matrix would hold it
+  // twice. A text that is not plain is read again by the caller, which
+  // then sets *data anew.
+  Matrix& result = *data;
+  result.Resize(static_cast<unsigned int>(lines.size()), columns, false);
+  if (result.RowSize() == 0) return true;
+  result.Zero();
   for (unsigned int r = 0; r < lines.size(); r++) {
     const char* p = lines[r].first;
     for (unsigned int c = 0; c < columns; c++) {
@@ -279,7 +281,6 @@ bool ReadDataPlain(const std::string& text, Matrix* data) {
       result(r, c) = value;
     }
   }
-  *data = result;
   return true;
 }
 
@@ -292,9 +293,11 @@ GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
     return GmmStatus{std::string("\nError opening file ") + (fileName == NULL ? "" : fileName) + "\n"};
   }
   {
-    std::ostringstream whole;
-    whole << file.rdbuf();
-    if (ReadDataPlain(whole.str(), data)) return GmmStatus::Ok();
+    // Read in one piece of the file's size: a stream's buffer grows by
+    // doubling and is copied out, about three times the text of a long
+    // training file at once.
+    std::string whole;
+    if (ReadWholeFile(fileName, &whole) && ReadDataPlain(whole, data)) return GmmStatus::Ok();
     file.clear();
     file.seekg(0);
   }
