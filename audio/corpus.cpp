@@ -3,7 +3,27 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+
+namespace {
+
+// The names of the entries of folder that keep(entry) takes, in listing
+// order; *open_errno as for ListSpeakers.
+template <class Keep>
+std::vector<std::string> ListEntries(const std::string& folder, int* open_errno, Keep keep) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (open_errno != nullptr) *open_errno = dir == nullptr ? errno : 0;
+  if (dir == nullptr) return names;
+  while (const dirent* e = readdir(dir)) {
+    if (keep(*e)) names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+}  // namespace
 
 bool IsDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
@@ -12,59 +32,44 @@ bool IsUtteranceName(const char* name) {
   return n >= 3 && name[n - 3] == 'w' && name[n - 2] == 'a' && name[n - 1] == 'v';
 }
 
+std::vector<std::string> ListSpeakers(const std::string& folder, SpeakerCount which, int* open_errno) {
+  return ListEntries(folder, open_errno, [which](const dirent& e) {
+    // The folder test first, the dot test second.
+    if (which == SpeakerCount::kFoldersOnly && e.d_type != DT_DIR) return false;
+    return !IsDotEntry(e.d_name);
+  });
+}
+
+std::vector<std::string> ListEntries(const std::string& folder) {
+  return ListSpeakers(folder, SpeakerCount::kAllEntries);
+}
+
+std::vector<std::string> ListUtterances(const std::string& speaker_folder) {
+  return ListEntries(speaker_folder, nullptr, [](const dirent& e) { return IsUtteranceName(e.d_name); });
+}
+
 int GetNumofSpeakers(std::string folder, SpeakerCount mode) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return 0;
-  int count = 0;
-  while (const dirent* e = readdir(dir)) {
-    if (mode == SpeakerCount::kFoldersOnly && e->d_type != DT_DIR) continue;
-    if (IsDotEntry(e->d_name)) continue;
-    ++count;
-  }
-  closedir(dir);
-  return count;
+  return static_cast<int>(ListSpeakers(folder, mode).size());
 }
 
 void GetNames(std::string folder, std::string* names, int capacity) {
   if (names == nullptr || capacity <= 0) return;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  int i = 0;
-  while (i < capacity) {
-    const dirent* e = readdir(dir);
-    if (e == nullptr) break;
-    if (e->d_type != DT_DIR || IsDotEntry(e->d_name)) continue;
-    names[i++] = e->d_name;
-  }
-  closedir(dir);
+  const std::vector<std::string> listed = ListSpeakers(folder, SpeakerCount::kFoldersOnly);
+  for (size_t i = 0; i < listed.size() && i < static_cast<size_t>(capacity); ++i) names[i] = listed[i];
 }
 
 void GetNamesAndUttNum(std::string folder, std::string* names, int* utt_counts, int capacity) {
   if (names == nullptr || utt_counts == nullptr || capacity <= 0) return;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  int i = 0;
-  while (i < capacity) {
-    const dirent* e = readdir(dir);
-    if (e == nullptr) break;
-    if (IsDotEntry(e->d_name)) continue;
-    utt_counts[i] = GetNumofUtterances(folder + "//" + e->d_name);
-    names[i] = e->d_name;
-    ++i;
+  const std::vector<std::string> listed = ListSpeakers(folder, SpeakerCount::kAllEntries);
+  for (size_t i = 0; i < listed.size() && i < static_cast<size_t>(capacity); ++i) {
+    utt_counts[i] = GetNumofUtterances(CorpusPath(folder, listed[i]));
+    names[i] = listed[i];
   }
-  closedir(dir);
 }
 
-int GetNumofUtterances(std::string folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return 0;
-  int count = 0;
-  while (const dirent* e = readdir(dir)) {
-    if (IsUtteranceName(e->d_name)) ++count;
-  }
-  closedir(dir);
-  return count;
-}
+int GetNumofUtterances(std::string folder) { return static_cast<int>(ListUtterances(folder).size()); }
+
+std::string CorpusPath(const std::string& folder, const std::string& speaker) { return folder + "//" + speaker; }
 
 bool IsFolderPath(const std::string& path) {
   struct stat st;
@@ -73,13 +78,9 @@ bool IsFolderPath(const std::string& path) {
 
 int64_t UtteranceBytes(const std::string& folder) {
   int64_t sum = 0;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(dir)) {
-      struct stat st;
-      if (IsDotEntry(e->d_name) || !IsUtteranceName(e->d_name)) continue;
-      if (stat((folder + "//" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
-    }
-    closedir(dir);
+  for (const std::string& name : ListUtterances(folder)) {
+    struct stat st;
+    if (stat(CorpusPath(folder, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
   }
   return sum;
 }

@@ -1,21 +1,41 @@
 // Corpus folders: one sub-folder per speaker, each holding that speaker's
 // utterances (entries whose names end in "wav"). Entries come in the order
 // the operating system lists them; nothing is sorted. A folder that cannot
-// be listed gives a count of 0 and fills nothing, silently.
+// be listed gives no entries (and a count of 0, filling nothing), silently
+// unless the caller asks why.
+//
+// ListSpeakers and ListUtterances are the listing; the designed scanning
+// functions (GetNumofSpeakers, GetNames, GetNamesAndUttNum,
+// GetNumofUtterances) are thin wrappers over them.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// How a program counts speakers: the pitch program counts every entry but
-// "." and ".."; the identification program only entries listed as folders
-// (DT_DIR), so DT_UNKNOWN entries are not counted.
+// Which entries of a corpus folder are speakers: the pitch program takes
+// every entry but "." and ".."; the identification programs only entries
+// listed as folders (DT_DIR), so DT_UNKNOWN entries are not taken.
 enum class SpeakerCount { kAllEntries, kFoldersOnly };
 
 // "." or ".." exactly.
 bool IsDotEntry(const char* name);
 // At least three characters, the last three "wav" (case-sensitive).
 bool IsUtteranceName(const char* name);
+
+// The speaker names of folder in listing order, entries taken as which
+// says. open_errno (when not null) receives 0 when the folder was listed,
+// else the error of opening it (ENOENT, ENOTDIR, EACCES, ...).
+std::vector<std::string> ListSpeakers(const std::string& folder, SpeakerCount which,
+                                      int* open_errno = nullptr);
+
+// Every entry of folder but "." and ".." in listing order (the same as
+// ListSpeakers with kAllEntries): the files of a folder a program made.
+std::vector<std::string> ListEntries(const std::string& folder);
+
+// The utterance names of speaker_folder (entries passing IsUtteranceName,
+// whatever their type) in listing order.
+std::vector<std::string> ListUtterances(const std::string& speaker_folder);
 
 int GetNumofSpeakers(std::string folder, SpeakerCount mode);
 
@@ -31,6 +51,10 @@ void GetNamesAndUttNum(std::string folder, std::string* names, int* utt_counts, 
 
 // Number of entries of the folder that pass IsUtteranceName.
 int GetNumofUtterances(std::string folder);
+
+// folder + "//" + name: a speaker's folder in a corpus folder, an utterance
+// in a speaker's folder.
+std::string CorpusPath(const std::string& folder, const std::string& name);
 
 // Bytes of the utterance files of folder (names passing IsUtteranceName,
 // regular files, links followed): the work a speaker's audio makes.

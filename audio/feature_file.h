@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+// Cepstral values per frame of the identification programs' features, as
+// they ask the extractor for them.
+constexpr int kNumCep = 26;
+
 // The 4 header bytes of a feature file of count values.
 std::string FeatureHeader(uint32_t count);
 // The file bytes of values: each least significant byte first.

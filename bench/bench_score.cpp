@@ -15,7 +15,7 @@
 
 #include "gmm/diag_kernel.h"
 #include "gmm/gmr.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "bench/bench_models.h"
 #include "gmm/diag_kernel.h"
 #include "gmm/gmr.h"
-#include "gmm/number_text.h"
+#include "base/number_text.h"
 #include "linalg/Matrix.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gmm/gmr.h"
-#include "gmm/number_text.h"
+#include "base/number_text.h"
 #include "gmm/stream_format.h"
 
 namespace {

@@ -46,7 +46,7 @@
 
 #include "audio/atomic_file.h"
 #include "audio/corpus.h"
-#include "speakerid/identification.h"
+#include "results/accuracy.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "speakerid/MFCCTest.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,43 +8,29 @@
 #include <vector>
 
 #include "audio/corpus.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 #include "linalg/Matrix.h"
 #include "speakerid/held_console.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/scores_table.h"
 #include "speakerid/scoring.h"
-
-namespace {
-
-constexpr const char* kResultsFile = "Results.txt";
-constexpr const char* kTestSuffix = "_test.txt";
-
-}  // namespace
+#include "speakerid/work_layout.h"
 
 Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
                        float silenceRatio, HeldConsole* console, bool* created) {
   if (created != nullptr) *created = false;
-  const std::string outPrefix = procDir + "//" + speakerName + "//";
-  const int made = mkdir((procDir + "//" + speakerName).c_str(), 0777);
+  const std::string outPrefix = work::SpeakerPrefix(procDir, speakerName);
+  const int made = mkdir(work::SpeakerDir(procDir, speakerName).c_str(), 0777);
   if (made != 0 && errno == EEXIST) {
     return Outcome::Failure("Creating directory " + speakerName + " failed! Speaker with same name already exists!",
                             255);
   }
   if (created != nullptr) *created = made == 0;
-  if (DIR* dir = opendir(speakerDir.c_str())) {
-    std::vector<std::string> names;
-    while (const dirent* e = readdir(dir)) {
-      if (IsDotEntry(e->d_name) || !IsUtteranceName(e->d_name)) continue;
-      names.emplace_back(e->d_name);
-    }
-    closedir(dir);
-    // Utterances side by side; output and files as one after another.
-    const Outcome pre = PreProcessUtterances(speakerDir, names, outPrefix, silenceRatio, kNumCep, kFrameRate,
-                                             kWindowSec, DefaultThreadCount(), console);
-    if (!pre.ok) return pre;
-  }
-  const std::string featurePath = outPrefix + speakerName + kTestSuffix;
+  // Utterances side by side; output and files as one after another.
+  const Outcome pre = PreProcessUtterances(speakerDir, ListUtterances(speakerDir), outPrefix, silenceRatio, kNumCep,
+                                           kFrameRate, kWindowSec, DefaultThreadCount(), console);
+  if (!pre.ok) return pre;
+  const std::string featurePath = work::TestFramesPath(procDir, speakerName);
   long written = 0;
   if (Outcome o = WriteKeptFrames(outPrefix, featurePath, &written, console); !o.ok) return o;
   if (written == 0) SayLine(console, "Speaker " + speakerName + " has no usable frames");
@@ -54,13 +39,13 @@ Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir
 
 Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::string* modelNames,
                      const std::string& speakerName, std::vector<ScoreRow>* scoreRows) {
-  const std::string featurePath = procDir + "//" + speakerName + "//" + speakerName + kTestSuffix;
+  const std::string featurePath = work::TestFramesPath(procDir, speakerName);
   const auto scorers = LoadScorers(numModels, modelNames, kNumCep);
   Matrix test;
   if (Outcome o = ReadTestFeatures(featurePath, kNumCep, &test); !o.ok) return o;
 
-  const std::string resultsFailed = std::string("Open file") + kResultsFile + " failed!";
-  FILE* results = std::fopen(kResultsFile, "a");
+  const std::string resultsFailed = std::string("Open file") + work::kResultsFile + " failed!";
+  FILE* results = std::fopen(work::kResultsFile, "a");
   if (results == nullptr) return Outcome::Failure(resultsFailed, 255);
   PrintLine("Testing " + speakerName + "...");
 

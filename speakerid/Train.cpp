@@ -18,7 +18,7 @@
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
 #include "gmm/gmr.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 #include "linalg/Matrix.h"
 #include "speakerid/MFCCTest.h"
 #include "speakerid/proc_files.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "gmm/em_options.h"
-#include "speakerid/augment.h"
-#include "speakerid/augment_corpus.h"
+#include "augment/augment.h"
+#include "augment/augment_corpus.h"
 
 // Mixture states per speaker model when the command line gives none.
 constexpr int kDefaultStates = 16;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/whole_file.h"
 #include "speakerid/outcome.h"
 
 extern char** environ;
@@ -101,9 +102,7 @@ std::string ReadBack(FILE* f) {
   if (f == nullptr) return text;
   std::fflush(f);
   std::rewind(f);
-  char block[4096];
-  size_t got;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
+  ReadRest(f, &text);
   return text;
 }
 

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-// Cepstral values per frame asked of the extractor.
-constexpr int kNumCep = 26;
+#include "audio/feature_file.h"  // kNumCep
 // The extractor, in the working folder.
 constexpr const char* kExtractor = "./wave2feat";
 

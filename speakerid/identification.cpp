@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -18,19 +17,22 @@
 
 #include "audio/atomic_file.h"
 #include "audio/corpus.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
+#include "base/whole_file.h"
+#include "results/accuracy.h"
 #include "speakerid/MFCCTest.h"
 #include "speakerid/held_console.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/outcome.h"
 #include "speakerid/scores_table.h"
+#include "speakerid/work_layout.h"
 
 namespace {
 
-constexpr const char* kProcDir = "Proc_Test";
-constexpr const char* kModelListDir = "..//GMM_Train//Proc_Train";
-constexpr const char* kModelDir = "Proc_Train";
-constexpr const char* kResultsFile = "Results.txt";
+using work::kModelListDir;
+using work::kResultsFile;
+using work::kScoresFile;
+using work::kTestDir;
 
 // Prints the failure line and gives its status.
 int Failed(const Outcome& o) {
@@ -72,7 +74,7 @@ Outcome TestAhead(const std::string& testFolder, const std::vector<std::string>&
     for (size_t j = current + 1; j < started; ++j) inFlight += bytes[j];
     for (; started < n && started < limit; ++started) {
       if (started > current) {
-        bytes[started] = UtteranceBytes(testFolder + "//" + speakers[started]);
+        bytes[started] = UtteranceBytes(CorpusPath(testFolder, speakers[started]));
         if (inFlight > 0 && inFlight + bytes[started] > kPreprocessBytes) break;
         inFlight += bytes[started];
       }
@@ -80,7 +82,7 @@ Outcome TestAhead(const std::string& testFolder, const std::vector<std::string>&
       const std::string& name = speakers[started];
       try {
         p.worker = std::thread([&p, &name, &testFolder, silenceRatio]() {
-          p.outcome = PrepareSpeaker(testFolder + "//" + name, kProcDir, name, silenceRatio, &p.console, &p.created);
+          p.outcome = PrepareSpeaker(CorpusPath(testFolder, name), kTestDir, name, silenceRatio, &p.console, &p.created);
         });
       } catch (const std::system_error&) {
         // No thread to be had: this speaker is prepared at its turn.
@@ -91,7 +93,7 @@ Outcome TestAhead(const std::string& testFolder, const std::vector<std::string>&
     for (size_t j = i + 1; j < started; ++j) {
       if (!prepared[j].worker.joinable()) continue;
       prepared[j].worker.join();
-      if (prepared[j].created) RemoveOwnFolder(std::string(kProcDir) + "//" + speakers[j]);
+      if (prepared[j].created) RemoveOwnFolder(work::SpeakerDir(kTestDir, speakers[j]));
     }
   };
   for (size_t i = 0; i < n; ++i) {
@@ -101,11 +103,11 @@ Outcome TestAhead(const std::string& testFolder, const std::vector<std::string>&
       p.worker.join();
       p.console.Show();
     } else {
-      p.outcome = PrepareSpeaker(testFolder + "//" + speakers[i], kProcDir, speakers[i], silenceRatio, nullptr,
+      p.outcome = PrepareSpeaker(CorpusPath(testFolder, speakers[i]), kTestDir, speakers[i], silenceRatio, nullptr,
                                  nullptr);
     }
     Outcome o = p.outcome;
-    if (o.ok) o = ScoreSpeaker(kProcDir, numModels, modelNames.data(), speakers[i], scoreRows);
+    if (o.ok) o = ScoreSpeaker(kTestDir, numModels, modelNames.data(), speakers[i], scoreRows);
     if (!o.ok) {
       abandonAfter(i);
       return o;
@@ -116,33 +118,6 @@ Outcome TestAhead(const std::string& testFolder, const std::vector<std::string>&
 
 }  // namespace
 
-int CountHits(const std::string& text, int numSpeakers) {
-  std::vector<std::string> tokens;
-  const size_t wanted = numSpeakers > 0 ? 2 * static_cast<size_t>(numSpeakers) : 0;
-  size_t p = 0;
-  while (tokens.size() < wanted) {
-    while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
-    if (p >= text.size()) break;
-    const size_t start = p;
-    while (p < text.size() && !std::isspace(static_cast<unsigned char>(text[p]))) ++p;
-    tokens.push_back(text.substr(start, p - start));
-  }
-  int hits = 0;
-  for (size_t k = 0; 2 * k + 1 < tokens.size(); ++k) {
-    if (tokens[2 * k] == tokens[2 * k + 1]) ++hits;
-  }
-  return hits;
-}
-
-std::string AccuracyLine(const std::string& text, int numSpeakers) {
-  const int hits = CountHits(text, numSpeakers);
-  const double accuracy = numSpeakers > 0 ? static_cast<double>(hits) / static_cast<double>(numSpeakers) * 100.0
-                                          : std::numeric_limits<double>::quiet_NaN();
-  std::ostringstream line;
-  line << "Accuracy for GMM with " << numSpeakers << " speakers is " << accuracy << "%";
-  return line.str();
-}
-
 int RunIdentification(int argc, char** argv) {
   if (argc <= 2) {
     PrintLine("Not Enough! Testing requires 2 Parameters as Input");
@@ -151,21 +126,19 @@ int RunIdentification(int argc, char** argv) {
   const std::string testFolder = argv[1];
   const float silenceRatio = static_cast<float>(std::atof(argv[2]));
 
-  if (mkdir(kProcDir, 0777) != 0 && errno == EACCES) {
+  if (mkdir(kTestDir, 0777) != 0 && errno == EACCES) {
     return Failed(Outcome::Failure(
-        std::string("Creating directory ") + kProcDir + " failed! No write permission in the current directory!", 255));
+        std::string("Creating directory ") + kTestDir + " failed! No write permission in the current directory!", 255));
   }
 
-  const int N = GetNumofSpeakers(testFolder, SpeakerCount::kFoldersOnly);
-  std::vector<std::string> speakers(static_cast<size_t>(std::max(N, 0)));
-  GetNames(testFolder, speakers.data(), N);
+  const std::vector<std::string> speakers = ListSpeakers(testFolder, SpeakerCount::kFoldersOnly);
+  const int N = static_cast<int>(speakers.size());
 
-  const int M = GetNumofSpeakers(kModelListDir, SpeakerCount::kFoldersOnly);
-  std::vector<std::string> modelNames(static_cast<size_t>(std::max(M, 0)));
-  GetNames(kModelListDir, modelNames.data(), M);
+  const std::vector<std::string> modelNames = ListSpeakers(kModelListDir, SpeakerCount::kFoldersOnly);
+  const int M = static_cast<int>(modelNames.size());
   if (M <= 0) {
     PrintLine(std::string("No speaker models listed in ") + kModelListDir + ": RERIvoz is run from the folder that holds " +
-              kModelDir);
+              work::kTrainDir);
   }
 
   // Only this run's lines decide the accuracy: they start where the file
@@ -181,7 +154,7 @@ int RunIdentification(int argc, char** argv) {
   const int threads = DefaultThreadCount();
   if (threads <= 1 || N <= 1) {
     for (int i = 0; i < N; ++i) {
-      const Outcome tested = TestSpeaker(testFolder + "//" + speakers[static_cast<size_t>(i)], kProcDir, M,
+      const Outcome tested = TestSpeaker(CorpusPath(testFolder, speakers[static_cast<size_t>(i)]), kTestDir, M,
                                          modelNames.data(), speakers[static_cast<size_t>(i)], silenceRatio,
                                          &scoreRows);
       if (!tested.ok) return Failed(tested);
@@ -200,13 +173,9 @@ int RunIdentification(int argc, char** argv) {
   FILE* f = std::fopen(kResultsFile, "r");
   if (f == nullptr) return Failed(Outcome::Failure(std::string("Open file") + kResultsFile + " failed!", 255));
   std::string text;
-  if (fseeko(f, offset, SEEK_SET) == 0) {
-    char block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
-  }
+  if (fseeko(f, offset, SEEK_SET) == 0) ReadRest(f, &text);
   std::fclose(f);
 
-  std::cout << AccuracyLine(text, N) << std::endl;
+  PrintLine(AccuracyLine(text, N));
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "base/console.h"  // PrintLine
+
 struct Outcome {
   bool ok = true;
   int status = 0;       // exit status the program ends with when !ok
@@ -14,9 +16,6 @@ struct Outcome {
   static Outcome Success() { return Outcome(); }
   static Outcome Failure(std::string line, int exitStatus) { return Outcome{false, exitStatus, std::move(line)}; }
 };
-
-// One line on standard output, flushed at once.
-void PrintLine(const std::string& line);
 
 // Prints the outcome's line and ends the process with its status when it
 // failed; returns otherwise.

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audio/corpus.h"
 #include "audio/wav_in.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 #include "speakerid/extractor.h"
 #include "speakerid/held_console.h"
 #include "speakerid/proc_files.h"
+#include "speakerid/work_layout.h"
 
 namespace {
 
@@ -67,12 +69,12 @@ Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, c
     const std::vector<unsigned char> marks =
         ComputeFrameMarks(wav.samples.data(), static_cast<int64_t>(wav.samples.size()), wav.sample_rate_hz,
                           wav.bits_per_sample, silenceRatio, frameRate, windowSec, markThreads);
-    const std::string markPath = outDir + ReplaceLast3(wavName, "mrk");
+    const std::string markPath = outDir + work::MarkName(wavName);
     if (FILE* f = std::fopen(markPath.c_str(), "wb")) {
       if (!marks.empty()) std::fwrite(marks.data(), 1, marks.size(), f);
       std::fclose(f);
     }
-    args = ExtractorArgs(wavPath, outDir + ReplaceLast3(wavName, "mfc"), wav.sample_rate_hz, numCep);
+    args = ExtractorArgs(wavPath, outDir + work::FeatureName(wavName), wav.sample_rate_hz, numCep);
   }  // the samples are released before the extractor runs
   if (std::system(nullptr) == 0) return Outcome::Failure("command processor is not available for MFCC Calculation", 1);
   extract(args);
@@ -110,7 +112,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
     for (const std::string& name : names) {
       const Outcome o =
-          PreProcessUtterance(speakerDir + "//" + name, outDir, name, silenceRatio, numCep, frameRate, windowSec);
+          PreProcessUtterance(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec);
       if (!o.ok) return o;
     }
     return Outcome::Success();
@@ -122,7 +124,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     int64_t bytes = 0;
     while (end < names.size() && end - start < static_cast<size_t>(threads)) {
       struct stat st;
-      const int64_t size = stat((speakerDir + "//" + names[end]).c_str(), &st) == 0 ? st.st_size : 0;
+      const int64_t size = stat(CorpusPath(speakerDir, names[end]).c_str(), &st) == 0 ? st.st_size : 0;
       if (end > start && bytes + size > kPreprocessBytes) break;
       bytes += size;
       ++end;
@@ -130,7 +132,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     std::vector<HeldUtterance> held(end - start);
     ParallelFor(held.size(), std::max(threads, 1), [&](size_t k) {
       const std::string& name = names[start + k];
-      held[k].outcome = PreProcessSteps(speakerDir + "//" + name, outDir, name, silenceRatio, numCep, frameRate,
+      held[k].outcome = PreProcessSteps(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
                                         windowSec, 1, [&](const std::vector<std::string>& args) {
                                           held[k].extractor = RunExtractorHeld(args);
                                         });
@@ -141,8 +143,8 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
       // One after another would have stopped here: the later utterances'
       // files go again.
       for (size_t later = start + k + 1; later < end; ++later) {
-        std::remove((outDir + ReplaceLast3(names[later], "mrk")).c_str());
-        std::remove((outDir + ReplaceLast3(names[later], "mfc")).c_str());
+        std::remove((outDir + work::MarkName(names[later])).c_str());
+        std::remove((outDir + work::FeatureName(names[later])).c_str());
       }
       return held[k].outcome;
     }

@@ -15,8 +15,6 @@
 
 #include "speakerid/scoring.h"
 
-constexpr const char* kScoresFile = "Scores.tsv";
-
 struct ScoreRow {
   std::string testSpeaker;
   std::string model;

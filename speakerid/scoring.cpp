@@ -11,12 +11,11 @@
 #include <set>
 
 #include "gmm/gmr.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 #include "speakerid/outcome.h"
+#include "speakerid/work_layout.h"
 
 namespace {
-
-constexpr const char* kModelDir = "Proc_Train";
 
 // True the first time a model file is named in a notice during this run.
 bool NoticeOnce(const std::string& path) {
@@ -68,7 +67,7 @@ std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const 
   std::vector<int> dims(static_cast<size_t>(M), -1);  // -1: no model loaded
   std::vector<std::string> paths(static_cast<size_t>(M));
   for (int i = 0; i < M; ++i) {
-    const std::string path = std::string(kModelDir) + "//" + modelNames[i] + "//" + modelNames[i] + "_GMM.txt";
+    const std::string path = work::ModelPath(modelNames[i]);
     paths[static_cast<size_t>(i)] = path;
     Read read;
     read.present = stat(path.c_str(), &read.st) == 0;

@@ -1,7 +1,5 @@
 #include "speakerid/test_features.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -11,12 +9,14 @@
 #include <string>
 
 #include "audio/feature_file.h"
-#include "gmm/number_text.h"
-#include "gmm/parallel.h"
+#include "base/number_text.h"
+#include "base/parallel.h"
 #include "linalg/Matrix.h"
-#include "speakerid/extractor.h"  // kNumCep
+#include "audio/corpus.h"
+#include "base/whole_file.h"
 #include "speakerid/held_console.h"
 #include "speakerid/proc_files.h"
+#include "speakerid/work_layout.h"
 
 namespace {
 
@@ -52,19 +52,18 @@ Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& feature
   FILE* out = std::fopen(featurePath.c_str(), "wb");
   if (out == nullptr) return Outcome::Failure(failed, 255);
   Outcome outcome;
-  if (DIR* dir = opendir(outPrefix.c_str())) {
+  {
     std::vector<unsigned char> marks, features;
     std::vector<float> kept;
     std::vector<std::string> text;
-    while (const dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (!EndsWith3(name, "mrk")) continue;
+    for (const std::string& name : ListEntries(outPrefix)) {
+      if (!work::IsMarkName(name)) continue;
       const std::string markPath = outPrefix + name;
       if (!ReadWholeFile(markPath, &marks)) {
         outcome = Outcome::Failure("Open file " + markPath + " failed!", 255);
         break;
       }
-      const std::string featPath = outPrefix + ReplaceLast3(name, "mfc");
+      const std::string featPath = outPrefix + work::FeatureName(name);
       if (!ReadWholeFile(featPath, &features)) {
         outcome = Outcome::Failure("Open file " + featPath + " failed!", 255);
         break;
@@ -97,7 +96,6 @@ Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& feature
       for (const std::string& t : text) std::fwrite(t.data(), 1, t.size(), out);
       *written += static_cast<long>(frames);
     }
-    closedir(dir);
   }
   const bool closed = CloseChecked(out);
   if (!outcome.ok) return outcome;

@@ -9,6 +9,7 @@
 
 #include "audio/atomic_file.h"
 #include "audio/frames.h"
+#include "base/whole_number.h"
 
 namespace wave2feat {
 namespace {
@@ -30,16 +31,15 @@ bool ParseReal(const std::string& text, double* v) {
   return true;
 }
 
-// Decimal digits with an optional sign, within int.
+// Decimal digits with an optional sign, within int (a negative value is
+// refused later as not positive, with its own message).
 bool ParseWhole(const std::string& text, int* v) {
-  size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-  if (i == text.size()) return false;
-  for (size_t j = i; j < text.size(); ++j)
-    if (text[j] < '0' || text[j] > '9') return false;
-  errno = 0;
-  const long l = std::strtol(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || l < INT_MIN || l > INT_MAX) return false;
-  *v = static_cast<int>(l);
+  const bool negative = !text.empty() && text[0] == '-';
+  const size_t sign = (negative || (!text.empty() && text[0] == '+')) ? 1 : 0;
+  const uint64_t max = static_cast<uint64_t>(INT_MAX) + (negative ? 1 : 0);
+  uint64_t magnitude = 0;
+  if (!ParseWholeNumber(text.substr(sign), max, &magnitude)) return false;
+  *v = static_cast<int>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
   return true;
 }
 

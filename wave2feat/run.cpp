@@ -9,18 +9,11 @@
 #include "audio/feature_file.h"
 #include "audio/frames.h"
 #include "audio/wav_in.h"
+#include "base/console.h"
 #include "wave2feat/front_end.h"
 #include "wave2feat/options.h"
 
 namespace wave2feat {
-namespace {
-
-void PrintLine(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 int Run(int argc, const char* const* argv) {
   err_set_logfp(nullptr);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,38 @@ TEST_F(CorpusTest, GetNamesAndUttNumTakesEveryEntry) {
   GetNamesAndUttNum(root_, one.data(), one_count.data(), 1);
   EXPECT_EQ(one, (std::vector<std::string>{all[0], "untouched"}));
   EXPECT_EQ(one_count, (std::vector<int>{UttCount(all[0]), -1}));
+}
+
+TEST_F(CorpusTest, ListsInListingOrderWithEachProgramsRule) {
+  EXPECT_EQ(ListSpeakers(root_, SpeakerCount::kAllEntries), Listing(false));
+  EXPECT_EQ(ListSpeakers(root_, SpeakerCount::kFoldersOnly), Listing(true));
+  EXPECT_EQ(ListEntries(root_), Listing(false));
+  // The utterances of A in listing order: x.wav, xwav and the folder sub.wav.
+  std::vector<std::string> want;
+  DIR* dir = opendir((root_ + "/A").c_str());
+  while (const dirent* e = readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n == "x.wav" || n == "xwav" || n == "sub.wav") want.push_back(n);
+  }
+  closedir(dir);
+  EXPECT_EQ(ListUtterances(root_ + "/A"), want);
+  EXPECT_EQ(ListUtterances(root_ + "//B"), std::vector<std::string>{"b1.wav"});
+  EXPECT_EQ(CorpusPath(root_, "A"), root_ + "//A");
+}
+
+TEST_F(CorpusTest, TellsWhyAFolderCannotBeListed) {
+  struct {
+    std::string folder;
+    int open_errno;
+  } cases[] = {{root_, 0}, {root_ + "/.hidden", 0}, {root_ + "/missing", ENOENT}, {root_ + "/notes.txt", ENOTDIR}};
+  for (const auto& c : cases) {
+    int got = -1;
+    const std::vector<std::string> listed = ListSpeakers(c.folder, SpeakerCount::kFoldersOnly, &got);
+    EXPECT_EQ(got, c.open_errno) << c.folder;
+    if (c.open_errno != 0) {
+      EXPECT_TRUE(listed.empty()) << c.folder;
+    }
+  }
 }
 
 // Empty and unlistable folders (missing, a regular file) give 0 and fill nothing.

@@ -1,6 +1,6 @@
 // Unit tests of the identification steps that do not end the process:
-// frame marks, mark/feature pairing, test-file parsing, ranking, hit
-// counting and the extractor's argument vector.
+// frame marks, mark/feature pairing, test-file parsing, ranking and the
+// extractor's argument vector.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "gmm/gmr.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 
 #include "speakerid/MFCCTest.h"
-#include "speakerid/identification.h"
 #include "speakerid/scoring.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/wav_bytes.h"
@@ -208,24 +207,6 @@ TEST(RankScores, BestIsLastNanLowestStable) {
     for (const MyScore& s : list) order += s.name;
     EXPECT_EQ(order, c.order) << c.what;
   }
-}
-
-TEST(CountHits, PairsOfTokens) {
-  struct Case {
-    const char* text;
-    int n;
-    int hits;
-  };
-  const std::vector<Case> cases = {
-      {"a\ta\r\nb\tc\r\nc\tc\r\n", 3, 2},
-      {"a\ta\r\nb\tb\r\n", 1, 1},   // only the first n pairs count
-      {"a\ta\r\n", 2, 1},           // missing pair is no hit
-      {"", 2, 0},                   // two missing tokens are not equal
-      {"a\ta\r\nb", 2, 1},          // half a pair is no hit
-      {"", 0, 0},
-      {"  x \n\n x\t", 1, 1},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CountHits(c.text, c.n), c.hits) << c.text;
 }
 
 TEST(ExtractorArgs, FixedOptionTexts) {

@@ -1,5 +1,5 @@
 // The thread rule and the parallel loop of gmm/parallel.h.
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // stand in for: same characters written, same values and positions read, on
 // random bit patterns (every class of float: subnormal, normal, huge,
 // negative, infinite, NaN) and on the edge cases of each route.
-#include "gmm/number_text.h"
+#include "base/number_text.h"
 
 #include <gtest/gtest.h>
 

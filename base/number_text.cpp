@@ -1,4 +1,4 @@
-#include "gmm/number_text.h"
+#include "base/number_text.h"
 
 #include <cfloat>
 #include <charconv>

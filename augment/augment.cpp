@@ -1,4 +1,4 @@
-#include "speakerid/augment.h"
+#include "augment/augment.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include "audio/atomic_file.h"
 #include "audio/wav_in.h"
 #include "audio/wav_out.h"
+#include "base/whole_number.h"
 
 namespace {
 
@@ -364,16 +365,9 @@ int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* s, std::st
   };
   double v = 0.0;
   if (opt == "--copies") {
-    if (!ParseNumber(value.c_str(), &v) || v != std::floor(v) || v < 0 || v > 100)
-      return bad("a whole number from 0 to 100");
-    s->copies = static_cast<int>(v);
+    if (!ParseWholeInt(value, 0, 100, &s->copies)) return bad("a whole number from 0 to 100");
   } else if (opt == "--seed") {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long seed = std::strtoull(value.c_str(), &end, 10);
-    if (value.empty() || value[0] == '-' || *end != '\0' || errno == ERANGE)
-      return bad("a whole number from 0 to 18446744073709551615");
-    s->seed = seed;
+    if (!ParseWholeNumber(value, UINT64_MAX, &s->seed)) return bad("a whole number from 0 to 18446744073709551615");
   } else if (opt == "--snr") {
     const size_t colon = value.find(':');
     double lo = 0.0, hi = 0.0;

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "speakerid/augment.h"
-#include "speakerid/augment_corpus.h"
+#include "augment/augment.h"
+#include "augment/augment_corpus.h"
 #include "tests/common/hash.h"
 #include "tests/common/run_capture.h"
 

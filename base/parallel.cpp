@@ -1,4 +1,4 @@
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 
 #include <sched.h>
 

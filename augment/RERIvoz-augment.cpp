@@ -22,26 +22,23 @@
 #include <vector>
 
 #include "audio/corpus.h"
-#include "speakerid/augment.h"
-#include "speakerid/augment_corpus.h"
+#include "base/console.h"
+#include "base/whole_number.h"
+#include "augment/augment.h"
+#include "augment/augment_corpus.h"
 
 namespace {
 
-void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
 void Usage() {
-  Say("Usage: RERIvoz-augment copies TRAIN-FOLDER OUT-FOLDER [options]");
-  for (const std::string& line : AugmentUsage()) Say(line);
-  Say("       RERIvoz-augment degrade IN-FOLDER OUT-FOLDER [--seed S] [conditions]");
-  Say("  --noise-at COLOUR:DB    white, pink or brown noise DB below each utterance's RMS");
-  Say("  --band HP:LP            4th-order high-pass at HP Hz and low-pass at LP Hz");
-  Say("  --room SEC:DB           reverberation decaying 60 dB in SEC s, direct path DB above the tail");
-  Say("  --talkers FOLDER        corpus (one folder per voice) the competing speech comes from");
-  Say("  --speech-at DB:COUNT    COUNT voices of --talkers summed, DB below each utterance");
-  Say("OUT-FOLDER must not exist; one folder per speaker is made in it.");
+  PrintLine("Usage: RERIvoz-augment copies TRAIN-FOLDER OUT-FOLDER [options]");
+  for (const std::string& line : AugmentUsage()) PrintLine(line);
+  PrintLine("       RERIvoz-augment degrade IN-FOLDER OUT-FOLDER [--seed S] [conditions]");
+  PrintLine("  --noise-at COLOUR:DB    white, pink or brown noise DB below each utterance's RMS");
+  PrintLine("  --band HP:LP            4th-order high-pass at HP Hz and low-pass at LP Hz");
+  PrintLine("  --room SEC:DB           reverberation decaying 60 dB in SEC s, direct path DB above the tail");
+  PrintLine("  --talkers FOLDER        corpus (one folder per voice) the competing speech comes from");
+  PrintLine("  --speech-at DB:COUNT    COUNT voices of --talkers summed, DB below each utterance");
+  PrintLine("OUT-FOLDER must not exist; one folder per speaker is made in it.");
 }
 
 bool SplitPair(const std::string& text, std::string* a, std::string* b) {
@@ -60,16 +57,9 @@ bool Number(const std::string& text, double* v) {
   return *end == '\0' && errno != ERANGE && std::isfinite(*v);
 }
 
-std::vector<std::string> SpeakerNames(const std::string& folder) {
-  const int n = GetNumofSpeakers(folder, SpeakerCount::kFoldersOnly);
-  std::vector<std::string> names(n > 0 ? static_cast<size_t>(n) : 0);
-  if (n > 0) GetNames(folder, names.data(), n);
-  return names;
-}
-
 bool MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) return true;
-  Say("Creating directory " + path + " failed! " + std::strerror(errno));
+  PrintLine("Creating directory " + path + " failed! " + std::strerror(errno));
   return false;
 }
 
@@ -79,21 +69,21 @@ int Copies(int argc, char** argv) {
     std::string problem;
     const int used = ParseAugmentOption(argc, argv, i, &settings, &problem);
     if (used <= 0) {
-      Say(used < 0 ? problem : std::string("Unknown option ") + argv[i]);
+      PrintLine(used < 0 ? problem : std::string("Unknown option ") + argv[i]);
       Usage();
       return 2;
     }
     i += used;
   }
   const std::string train = argv[2], out = argv[3];
-  const std::vector<std::string> speakers = SpeakerNames(train);
+  const std::vector<std::string> speakers = ListSpeakers(train, SpeakerCount::kFoldersOnly);
   if (speakers.empty()) {
-    Say("No speaker folders in " + train);
+    PrintLine("No speaker folders in " + train);
     return 255;
   }
   if (!MakeFolder(out)) return 255;
   const TalkerPool pool = ListTalkers(train, speakers);
-  Say("Augmenting: " + DescribeSettings(settings));
+  PrintLine("Augmenting: " + DescribeSettings(settings));
   for (size_t s = 0; s < pool.speakers.size(); ++s) {
     const std::string& speaker = pool.speakers[s];
     if (!MakeFolder(out + "//" + speaker)) return 255;
@@ -109,9 +99,9 @@ int Copies(int argc, char** argv) {
       std::vector<WrittenCopy> written;
       const std::string problem =
           WriteCopies(settings, pool, speaker, path, file, out + "//" + speaker + "//", taken, &written);
-      for (const WrittenCopy& c : written) Say(speaker + "/" + c.name + ": " + DescribeRecipe(c.recipe));
+      for (const WrittenCopy& c : written) PrintLine(speaker + "/" + c.name + ": " + DescribeRecipe(c.recipe));
       if (!problem.empty()) {
-        Say(problem);
+        PrintLine(problem);
         return 255;
       }
     }
@@ -127,7 +117,7 @@ int Degrade(int argc, char** argv) {
   for (int i = 4; i < argc; i += 2) {
     const std::string opt = argv[i];
     if (i + 1 >= argc) {
-      Say("Option " + opt + " needs a value");
+      PrintLine("Option " + opt + " needs a value");
       Usage();
       return 2;
     }
@@ -136,9 +126,7 @@ int Degrade(int argc, char** argv) {
     double x = 0.0, y = 0.0;
     bool ok = true;
     if (opt == "--seed") {
-      char* end = nullptr;
-      seed = std::strtoull(value.c_str(), &end, 10);
-      ok = !value.empty() && value[0] != '-' && *end == '\0';
+      ok = ParseWholeNumber(value, UINT64_MAX, &seed);
     } else if (opt == "--noise-at") {
       ok = SplitPair(value, &a, &b) && ParseColour(a, &fixed.colour) && Number(b, &x);
       fixed.noise = true;
@@ -162,33 +150,33 @@ int Degrade(int argc, char** argv) {
       fixed.babbleDb = x;
       talkerCount = static_cast<int>(y);
     } else {
-      Say("Unknown option " + opt);
+      PrintLine("Unknown option " + opt);
       Usage();
       return 2;
     }
     if (!ok) {
-      Say("Bad value '" + value + "' for " + opt);
+      PrintLine("Bad value '" + value + "' for " + opt);
       Usage();
       return 2;
     }
   }
   if (fixed.babble && talkerFolder.empty()) {
-    Say("--speech-at needs --talkers FOLDER");
+    PrintLine("--speech-at needs --talkers FOLDER");
     Usage();
     return 2;
   }
   TalkerPool talkers;
-  if (fixed.babble) talkers = ListTalkers(talkerFolder, SpeakerNames(talkerFolder));
+  if (fixed.babble) talkers = ListTalkers(talkerFolder, ListSpeakers(talkerFolder, SpeakerCount::kFoldersOnly));
   const std::vector<std::vector<size_t>> groups = OtherSpeakers(talkers, "");
   if (fixed.babble && groups.empty()) {
-    Say("No voices in " + talkerFolder);
+    PrintLine("No voices in " + talkerFolder);
     return 255;
   }
 
   const std::string in = argv[2], out = argv[3];
-  const std::vector<std::string> speakers = SpeakerNames(in);
+  const std::vector<std::string> speakers = ListSpeakers(in, SpeakerCount::kFoldersOnly);
   if (speakers.empty()) {
-    Say("No speaker folders in " + in);
+    PrintLine("No speaker folders in " + in);
     return 255;
   }
   if (!MakeFolder(out)) return 255;
@@ -204,7 +192,7 @@ int Degrade(int argc, char** argv) {
     int bits = 0;
     const std::string problem = LoadCentred(pool.paths[i], &speech, &rate, &bits);
     if (!problem.empty()) {
-      Say("cannot read " + pool.paths[i] + ": " + problem);
+      PrintLine("cannot read " + pool.paths[i] + ": " + problem);
       return 255;
     }
     AugmentRng rng(DeriveSeed(seed, speaker + "//" + file));
@@ -232,11 +220,11 @@ int Degrade(int argc, char** argv) {
     const std::string saved =
         SaveCentred(out + "//" + speaker + "//" + file, ApplyRecipe(speech, rate, r, voices), rate, bits);
     if (!saved.empty()) {
-      Say(saved);
+      PrintLine(saved);
       return 255;
     }
   }
-  Say("Wrote " + std::to_string(pool.paths.size()) + " utterances of " +
+  PrintLine("Wrote " + std::to_string(pool.paths.size()) + " utterances of " +
       std::to_string(pool.speakers.size()) + " speakers to " + out + ": " + DescribeRecipe(fixed));
   return 0;
 }

@@ -1,6 +1,4 @@
-#include "speakerid/augment_corpus.h"
-
-#include <dirent.h>
+#include "augment/augment_corpus.h"
 
 #include <algorithm>
 
@@ -11,18 +9,12 @@ TalkerPool ListTalkers(const std::string& trainFolder, const std::vector<std::st
   pool.speakers = speakerNames;
   std::sort(pool.speakers.begin(), pool.speakers.end());
   for (size_t s = 0; s < pool.speakers.size(); ++s) {
-    const std::string folder = trainFolder + "//" + pool.speakers[s];
-    std::vector<std::string> files;
-    if (DIR* dir = opendir(folder.c_str())) {
-      while (const dirent* e = readdir(dir)) {
-        if (!IsDotEntry(e->d_name) && IsUtteranceName(e->d_name)) files.push_back(e->d_name);
-      }
-      closedir(dir);
-    }
+    const std::string folder = CorpusPath(trainFolder, pool.speakers[s]);
+    std::vector<std::string> files = ListUtterances(folder);
     std::sort(files.begin(), files.end());
     for (const std::string& f : files) {
       pool.speakerOf.push_back(s);
-      pool.paths.push_back(folder + "//" + f);
+      pool.paths.push_back(CorpusPath(folder, f));
     }
   }
   return pool;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "speakerid/augment.h"
+#include "augment/augment.h"
 
 // Every utterance of the training speakers, sorted by speaker name and then
 // file name (byte order), so the pool does not depend on the order in which
