@@ -1,5 +1,5 @@
 // redarazeruva corpus-folder output-folder: pitch tracks and mean pitch per
 // speaker.
-#include "pitch/PitchDriver.h"
+#include "pitch/pitch_driver.h"
 
 int main(int argc, char** argv) { return RunPitchExtraction(argc, argv); }

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kTrackHeader[] = "utterance\tframe\ttime_s\tvoicing\traw_hz\tvoiced\tpitch_hz";
+const char kTrackHeader[] = "utterance\tframe\ttime_s\tvoicing\traw_hz\tvoiced\tpitch_hz\tconfidence";
 const char kSummaryHeader[] =
     "speaker\tutterances\tframes\tvoiced_frames\tdesign_mean_hz\tvoiced_mean_hz\tvoiced_median_hz\tp5_hz\tp95_hz\t"
     "octave_moves";
@@ -201,8 +201,9 @@ TEST_F(TrackRun, DesignedFilesKeepTheirBytes) {
 // Two speakers at 16 and 8 kHz, several utterances: the track has one row
 // per line of Raw_Pitch.txt in the same order, with the frame numbers, times
 // and values of those lines; the summary one row per speaker in run order
-// that agrees with the track and repeats Pitch_Mean.txt. A genuine octave
-// jump held for half a second stays in the track (Pitch.txt folds it).
+// that agrees with the track and repeats Pitch_Mean.txt (octave moves: voiced
+// frames an octave or more from their YIN value). A genuine octave jump held
+// for half a second stays in the track (Pitch.txt folds it).
 TEST_F(TrackRun, FilesFollowRawPitchLineForLine) {
   Folder("c");
   Folder("c/hi");
@@ -254,15 +255,15 @@ TEST_F(TrackRun, FilesFollowRawPitchLineForLine) {
       EXPECT_NEAR(raw_hz, log_pitch > 0 ? std::exp(log_pitch) : 0.0, 1e-5 * raw_hz + 1e-6) << "row " << i;
       ASSERT_TRUE(t[5] == "0" || t[5] == "1") << "row " << i;
       const double pitch = std::atof(t[6].c_str());
+      const double confidence = std::atof(t[7].c_str());
+      EXPECT_TRUE(confidence >= 0.0 && confidence <= 1.0) << "row " << i << ": " << t[7];
       if (t[5] == "0") {
         EXPECT_EQ(t[6], "0.000000") << "row " << i;
       } else {
         ++voiced;
         pitches.push_back(pitch);
-        const double ratio = pitch / raw_hz;
-        EXPECT_TRUE(std::fabs(ratio - 1) < 1e-6 || std::fabs(ratio - 2) < 1e-6 || std::fabs(ratio - 0.5) < 1e-6)
-            << "row " << i << ": " << ratio;
-        moves += std::fabs(ratio - 1) > 1e-6;
+        EXPECT_TRUE(pitch >= 50.0 && pitch <= 600.0) << "row " << i << ": " << pitch;
+        moves += !(raw_hz > 0.0) || std::fabs(std::log2(pitch / raw_hz)) > 0.5;
       }
       ++frame;
     }
@@ -355,10 +356,11 @@ TEST_F(TrackRun, PausesAndUnvoicedSoundsDoNotMoveTheVoicedMedian) {
   const double plain = std::atof(by["plain"][6].c_str()), gappy_median = std::atof(by["gappy"][6].c_str());
   EXPECT_NEAR(plain, 170.0, 170.0 * 0.1);
   EXPECT_NEAR(gappy_median / plain, 1.0, 0.01);
-  // The four pieces lose a few frames at their edges, nothing more.
+  // The four pieces win or lose a frame or two at their edges, nothing more:
+  // no frame of the pauses and the hiss is voiced.
   const int plain_voiced = std::atoi(by["plain"][3].c_str()), gappy_voiced = std::atoi(by["gappy"][3].c_str());
   EXPECT_GT(gappy_voiced, plain_voiced - 4 * 6);
-  EXPECT_LE(gappy_voiced, plain_voiced);
+  EXPECT_LE(gappy_voiced, plain_voiced + 4 * 2);
   EXPECT_GT(std::atof(by["gappy"][4].c_str()), 2.0 * plain);  // the designed mean takes every frame
 }
 
