@@ -18,7 +18,7 @@
 #include "audio/atomic_file.h"
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
-#include "gmm/parallel.h"
+#include "base/parallel.h"
 #include "pitch/OutDet.h"
 #include "pitch/pitch_track.h"
 #include "pitch/yin_frames.h"
@@ -63,20 +63,6 @@ void CloseOrFail(FILE* fp, const std::string& path) {
 // designed files.
 void WriteWholeOrFail(const std::string& path, const std::string& text) {
   if (!WriteFileAtomically(path, {text}).empty()) Fail("Open file" + path + " failed!");
-}
-
-// Utterance names of a speaker folder in listing order; none when the folder
-// cannot be listed.
-std::vector<std::string> ListUtterances(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    if (IsDotEntry(entry->d_name)) continue;
-    if (IsUtteranceName(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  return names;
 }
 
 // One utterance measured, or the failure that ends the run when its turn
