@@ -80,14 +80,19 @@ SPEAKERS = {"ann": 210.0, "bob": 115.0, "cyd": 160.0}
 
 @pytest.fixture(scope="module")
 def corpus_runs(tmp_path_factory):
-    """A corpus of three speakers (train: two utterances, test: one, 8 kHz),
+    """A corpus of three speakers (train: two utterances, test: one, 8 kHz,
+    cyd's 8-bit),
     with the trainer, RERIvoz and redarazeruva run over it once."""
     root = tmp_path_factory.mktemp("corpus")
     for part, seeds in (("train", (1, 2)), ("test", (3,))):
         for i, (name, f0) in enumerate(SPEAKERS.items()):
             os.makedirs(root / part / name)
             for seed in seeds:
-                write_wav(root / part / name / f"u{seed}.wav", voice(f0, 2.5, 8000, seed * 10 + i), 8000)
+                samples = voice(f0, 2.5, 8000, seed * 10 + i)
+                if part == "test" and name == "cyd":  # one 8-bit utterance
+                    write_wav(root / part / name / f"u{seed}.wav", to_uint8(samples), 8000, bits=8)
+                else:
+                    write_wav(root / part / name / f"u{seed}.wav", samples, 8000)
     work = root / "GMM_Train"
     os.makedirs(work)
     os.symlink(program("wave2feat"), work / "wave2feat")

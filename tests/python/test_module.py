@@ -66,24 +66,29 @@ def test_train_gives_the_trainers_model_and_save_its_bytes(corpus_runs, tmp_path
     assert [p for p in os.listdir(tmp_path) if p.startswith(".")] == []
 
 
-def test_pitch_track_holds_the_values_of_pitch_track_tsv(corpus_runs):
+@pytest.mark.parametrize("options", [{}, {"floor": 130.0, "ceiling": 400.0}])
+def test_pitch_track_holds_the_values_of_pitch_track_tsv(corpus_runs, tmp_path, options):
+    out = corpus_runs / "pitch"
+    if options:
+        out = tmp_path / "pitch"
+        run([program("redarazeruva"), corpus_runs / "test", out, "--floor", str(options["floor"]), "--ceiling",
+             str(options["ceiling"])])
     for name in SPEAKERS:
-        lines = open(corpus_runs / "pitch" / name / "Pitch_Track.tsv").read().splitlines()
+        lines = open(out / name / "Pitch_Track.tsv").read().splitlines()
         header = lines[0].split("\t")
         table = {h: [row.split("\t")[i] for row in lines[1:]] for i, h in enumerate(header)}
         samples, rate = sk.read_wav(corpus_runs / "test" / name / "u3.wav")
-        track = sk.pitch_track(samples, rate)
+        track = sk.pitch_track(samples, rate, **options)
         assert len(track) == len(lines) - 1
         assert track["voiced"].astype(int).tolist() == [int(v) for v in table["voiced"]]
-        assert 0.5 < track["voiced"].mean() < 1.0
-        for field in ("time_s", "voicing", "raw_hz", "pitch_hz"):
+        for field in ("time_s", "voicing", "raw_hz", "pitch_hz", "confidence"):
             np.testing.assert_allclose(track[field], np.array(table[field], dtype=float), rtol=0, atol=5e-7,
                                        err_msg=field)
-        if "confidence" in table:
-            np.testing.assert_allclose(track["confidence"], np.array(table["confidence"], dtype=float),
-                                       rtol=0, atol=5e-7)
         voiced = track["pitch_hz"][track["voiced"]]
-        assert abs(np.median(voiced) / SPEAKERS[name] - 1) < 0.1
+        if options.get("floor", 0) < SPEAKERS[name]:
+            assert 0.5 < track["voiced"].mean() < 1.0
+            assert abs(np.median(voiced) / SPEAKERS[name] - 1) < 0.1
+        assert ((voiced >= options.get("floor", 50.0) * 0.99) & (voiced <= options.get("ceiling", 600.0) * 1.01)).all()
 
 
 def _model():
@@ -117,6 +122,9 @@ def test_bad_rates_raise_and_odd_layouts_work():
                 call(x, rate)
     with pytest.raises(ValueError, match="at least 100 Hz"):
         sk.pitch_track(x, 50.0)
+    for floor, ceiling in ((300.0, 200.0), (5.0, 600.0), (50.0, 9000.0), (float("nan"), 600.0)):
+        with pytest.raises(ValueError, match="bad pitch range"):
+            sk.pitch_track(x, 8000, floor=floor, ceiling=ceiling)
     with pytest.raises(ValueError):
         sk.kept_frames(x, 8000, float("nan"))
     # A strided view gives the values of its copy; an empty array no frames.
