@@ -16,23 +16,27 @@ py::array Contiguous(const py::array& a) {
 
 constexpr size_t kAllFinite = static_cast<size_t>(-1);
 
+// True when one of values[0, n) is infinite or not a number (its exponent
+// bits all ones); the loop has no branch per value, so the compiler runs it
+// on vector registers and the test costs little beside the work on the frames.
+bool AnyNonFinite(const float* values, size_t n) {
+  uint32_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, values + i, sizeof bits);
+    bad |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  return bad != 0;
+}
+
 // Index of the first value that is infinite or not a number, or kAllFinite.
-// Blocks are tested without a branch per value (exponent bits all ones), so
-// the test costs little beside the work on the frames.
 size_t FirstNonFinite(const float* values, size_t n) {
-  constexpr size_t kBlock = 1024;
+  constexpr size_t kBlock = 4096;
   for (size_t from = 0; from < n; from += kBlock) {
-    const size_t to = std::min(n, from + kBlock);
-    uint32_t bad = 0;
-    for (size_t i = from; i < to; ++i) {
-      uint32_t bits;
-      std::memcpy(&bits, values + i, sizeof bits);
-      bad |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-    }
-    if (bad != 0) {
-      for (size_t i = from; i < to; ++i)
-        if (!std::isfinite(values[i])) return i;
-    }
+    const size_t count = std::min(kBlock, n - from);
+    if (!AnyNonFinite(values + from, count)) continue;
+    for (size_t i = from; i < from + count; ++i)
+      if (!std::isfinite(values[i])) return i;
   }
   return kAllFinite;
 }

@@ -1,13 +1,15 @@
 """The module's numbers against the programs' files on the same input, and
 its refusals of arrays it cannot take."""
 import os
+import re
 import subprocess
+import sys
 
 import numpy as np
 import pytest
 
 import speakerkit as sk
-from conftest import (SPEAKERS, program, read_features, read_text_frames, run, to_uint8, voice,
+from conftest import (SOURCE, SPEAKERS, program, read_features, read_text_frames, run, to_uint8, voice,
                       write_wav)
 
 
@@ -200,3 +202,17 @@ def test_stereo_files_read_as_frames_by_channels(tmp_path):
     with pytest.raises(ValueError, match="Only support 1 channel"):
         sk.features(samples, rate)
     assert np.array_equal(sk.features(samples[:, 1], rate), sk.features(right, rate))
+
+
+def test_the_example_of_docs_python_md_runs_and_draws(tmp_path):
+    pytest.importorskip("matplotlib", reason="the example draws with matplotlib (Debian's python3-matplotlib)")
+    text = open(os.path.join(SOURCE, "docs", "python.md")).read()
+    blocks = re.findall(r"```python\n(.*?)```", text, re.S)
+    assert len(blocks) >= 3
+    write_wav(tmp_path / "utterance.wav", voice(120.0, 3.0, 16000, seed=21), 16000)
+    done = subprocess.run([sys.executable, "-c", "\n".join(blocks)], cwd=tmp_path, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    assert done.returncode == 0, done.stdout
+    assert "voiced, median" in done.stdout and "read back:" in done.stdout
+    png = open(tmp_path / "pitch_track_python.png", "rb").read()
+    assert png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 10000
