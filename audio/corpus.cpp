@@ -69,7 +69,7 @@ void GetNamesAndUttNum(std::string folder, std::string* names, int* utt_counts, 
 
 int GetNumofUtterances(std::string folder) { return static_cast<int>(ListUtterances(folder).size()); }
 
-std::string CorpusPath(const std::string& folder, const std::string& speaker) { return folder + "//" + speaker; }
+std::string CorpusPath(const std::string& folder, const std::string& name) { return folder + "//" + name; }
 
 bool IsFolderPath(const std::string& path) {
   struct stat st;

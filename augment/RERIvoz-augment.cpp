@@ -86,7 +86,7 @@ int Copies(int argc, char** argv) {
   PrintLine("Augmenting: " + DescribeSettings(settings));
   for (size_t s = 0; s < pool.speakers.size(); ++s) {
     const std::string& speaker = pool.speakers[s];
-    if (!MakeFolder(out + "//" + speaker)) return 255;
+    if (!MakeFolder(CorpusPath(out, speaker))) return 255;
     std::set<std::string> taken;
     std::vector<std::string> own;
     for (size_t i = 0; i < pool.paths.size(); ++i) {
@@ -98,7 +98,7 @@ int Copies(int argc, char** argv) {
       const std::string file = path.substr(path.rfind('/') + 1);
       std::vector<WrittenCopy> written;
       const std::string problem =
-          WriteCopies(settings, pool, speaker, path, file, out + "//" + speaker + "//", taken, &written);
+          WriteCopies(settings, pool, speaker, path, file, CorpusPath(out, speaker) + "//", taken, &written);
       for (const WrittenCopy& c : written) PrintLine(speaker + "/" + c.name + ": " + DescribeRecipe(c.recipe));
       if (!problem.empty()) {
         PrintLine(problem);
@@ -182,7 +182,7 @@ int Degrade(int argc, char** argv) {
   if (!MakeFolder(out)) return 255;
   const TalkerPool pool = ListTalkers(in, speakers);
   for (const std::string& speaker : pool.speakers) {
-    if (!MakeFolder(out + "//" + speaker)) return 255;
+    if (!MakeFolder(CorpusPath(out, speaker))) return 255;
   }
   for (size_t i = 0; i < pool.paths.size(); ++i) {
     const std::string& speaker = pool.speakers[pool.speakerOf[i]];
@@ -218,7 +218,7 @@ int Degrade(int argc, char** argv) {
       }
     }
     const std::string saved =
-        SaveCentred(out + "//" + speaker + "//" + file, ApplyRecipe(speech, rate, r, voices), rate, bits);
+        SaveCentred(CorpusPath(CorpusPath(out, speaker), file), ApplyRecipe(speech, rate, r, voices), rate, bits);
     if (!saved.empty()) {
       PrintLine(saved);
       return 255;

@@ -13,6 +13,7 @@
 
 #include "gmm/gmr.h"
 #include "base/number_text.h"
+#include "base/whole_file.h"
 #include "gmm/stream_format.h"
 
 namespace {
@@ -20,16 +21,6 @@ namespace {
 bool IsDirectory(const char* fileName) {
   struct stat info;
   return stat(fileName, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Whole contents of a file; false when it cannot be opened.
-bool ReadWhole(const char* fileName, std::string* content) {
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file.is_open()) return false;
-  std::ostringstream whole;
-  whole << file.rdbuf();
-  *content = whole.str();
-  return true;
 }
 
 // The parts of a model parameter file.
@@ -151,7 +142,7 @@ int GaussianMixture::TryLoadParams(const char* fileName, std::string* notice) {
   notice->clear();
   if (fileName == NULL || IsDirectory(fileName)) return 0;
   std::string content;
-  if (!ReadWhole(fileName, &content)) return 0;
+  if (!ReadWholeFile(fileName, &content)) return 0;
 
   ModelNumbers m;
   bool ok = ReadModelPlain(content, &m);

@@ -26,13 +26,25 @@ Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir
                             255);
   }
   if (created != nullptr) *created = made == 0;
+  // A speaker that cannot be prepared leaves no folder of its own behind, so
+  // that no half-prepared speaker looks like one that was tested.
+  const auto failed = [&](Outcome o) {
+    if (made == 0) RemoveOwnFolder(work::SpeakerDir(procDir, speakerName));
+    return o;
+  };
   // Utterances side by side; output and files as one after another.
-  const Outcome pre = PreProcessUtterances(speakerDir, ListUtterances(speakerDir), outPrefix, silenceRatio, kNumCep,
-                                           kFrameRate, kWindowSec, DefaultThreadCount(), console);
-  if (!pre.ok) return pre;
+  std::string failedName;
+  Outcome pre = PreProcessUtterances(speakerDir, ListUtterances(speakerDir), outPrefix, silenceRatio, kNumCep,
+                                     kFrameRate, kWindowSec, DefaultThreadCount(), console, &failedName);
+  if (!pre.ok) {
+    // The message (the reader's, fixed by design) follows a line that names
+    // the speaker and the file, as the speaker's heading comes only later.
+    pre.message = "Speaker " + speakerName + ", file " + CorpusPath(speakerDir, failedName) + ":\n" + pre.message;
+    return failed(pre);
+  }
   const std::string featurePath = work::TestFramesPath(procDir, speakerName);
   long written = 0;
-  if (Outcome o = WriteKeptFrames(outPrefix, featurePath, &written, console); !o.ok) return o;
+  if (Outcome o = WriteKeptFrames(outPrefix, featurePath, &written, console); !o.ok) return failed(o);
   if (written == 0) SayLine(console, "Speaker " + speakerName + " has no usable frames");
   return Outcome::Success();
 }

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -126,13 +127,19 @@ int RunIdentification(int argc, char** argv) {
   const std::string testFolder = argv[1];
   const float silenceRatio = static_cast<float>(std::atof(argv[2]));
 
+  // A test folder that cannot be listed (missing, not a folder, no
+  // permission) is named before anything is made or changed.
+  int listError = 0;
+  const std::vector<std::string> speakers = ListSpeakers(testFolder, SpeakerCount::kFoldersOnly, &listError);
+  const int N = static_cast<int>(speakers.size());
+  if (listError != 0) {
+    return Failed(Outcome::Failure("Cannot read test folder " + testFolder + ": " + std::strerror(listError), 255));
+  }
+
   if (mkdir(kTestDir, 0777) != 0 && errno == EACCES) {
     return Failed(Outcome::Failure(
         std::string("Creating directory ") + kTestDir + " failed! No write permission in the current directory!", 255));
   }
-
-  const std::vector<std::string> speakers = ListSpeakers(testFolder, SpeakerCount::kFoldersOnly);
-  const int N = static_cast<int>(speakers.size());
 
   const std::vector<std::string> modelNames = ListSpeakers(kModelListDir, SpeakerCount::kFoldersOnly);
   const int M = static_cast<int>(modelNames.size());

@@ -31,6 +31,9 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
   const double fullScale = std::pow(2.0, bits - 1);
   const double silence = static_cast<double>(silenceRatio) * fullScale;
   const double clip = kClipFraction * fullScale;
+  // 8-bit samples are unsigned, silence at 128: they are judged around that
+  // midpoint. Signed 16-bit samples are judged as they are (x - 0 is x).
+  const double midpoint = bits == 8 ? 128.0 : 0.0;
   marks.resize(static_cast<size_t>(frames));
   // Every mark depends on its own frame only: pieces of frames side by side.
   const int64_t kPiece = 1024;
@@ -43,8 +46,9 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
       double sum = 0.0;
       bool clipped = false;
       for (int j = 0; j < L; ++j) {
-        sum += std::fabs(x[j]);
-        if (x[j] > clip) clipped = true;  // signed: only positive peaks clip
+        const double v = x[j] - midpoint;
+        sum += std::fabs(v);
+        if (v > clip) clipped = true;  // signed: only positive peaks clip
       }
       const double meanAbs = sum / L;
       marks[static_cast<size_t>(i)] = (meanAbs < silence || clipped) ? 1 : 0;
@@ -69,10 +73,15 @@ Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, c
     const std::vector<unsigned char> marks =
         ComputeFrameMarks(wav.samples.data(), static_cast<int64_t>(wav.samples.size()), wav.sample_rate_hz,
                           wav.bits_per_sample, silenceRatio, frameRate, windowSec, markThreads);
+    // A mark file that cannot be written whole ends the run: without it the
+    // utterance's frames would silently be left out of the test or model.
     const std::string markPath = outDir + work::MarkName(wavName);
-    if (FILE* f = std::fopen(markPath.c_str(), "wb")) {
-      if (!marks.empty()) std::fwrite(marks.data(), 1, marks.size(), f);
-      std::fclose(f);
+    FILE* f = std::fopen(markPath.c_str(), "wb");
+    if (f == nullptr) return Outcome::Failure("Open file " + markPath + " failed!", 255);
+    if (!marks.empty()) std::fwrite(marks.data(), 1, marks.size(), f);
+    if (!CloseChecked(f)) {
+      std::remove(markPath.c_str());
+      return Outcome::Failure("Open file " + markPath + " failed!", 255);
     }
     args = ExtractorArgs(wavPath, outDir + work::FeatureName(wavName), wav.sample_rate_hz, numCep);
   }  // the samples are released before the extractor runs
@@ -108,12 +117,15 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate,
-                             float windowSec, int threads, HeldConsole* console) {
+                             float windowSec, int threads, HeldConsole* console, std::string* failedName) {
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
     for (const std::string& name : names) {
       const Outcome o =
           PreProcessUtterance(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec);
-      if (!o.ok) return o;
+      if (!o.ok) {
+        if (failedName != nullptr) *failedName = name;
+        return o;
+      }
     }
     return Outcome::Success();
   }
@@ -146,6 +158,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
         std::remove((outDir + work::MarkName(names[later])).c_str());
         std::remove((outDir + work::FeatureName(names[later])).c_str());
       }
+      if (failedName != nullptr) *failedName = names[start + k];
       return held[k].outcome;
     }
     start = end;

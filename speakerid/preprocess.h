@@ -17,9 +17,11 @@ constexpr float kWindowSec = 0.0232f;
 // Frame marks of a whole utterance: one byte per frame (audio/frames.h:
 // WindowSamples(windowSec, rate) samples every HopSamples(rate, frameRate)
 // samples), 1 when the frame's mean absolute sample is below silenceRatio of
-// full scale 2^(bits-1) or a sample is above 0.99 of it, else 0.
+// full scale 2^(bits-1) or a sample is above 0.99 of it, else 0. 8-bit
+// samples (0 to 255) are taken around their midpoint 128, 16-bit ones as
+// they are.
 // The frames are marked in pieces on up to threads threads (0: the
-// DefaultThreadCount of gmm/parallel.h); the marks are the same on any number.
+// DefaultThreadCount of base/parallel.h); the marks are the same on any number.
 std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, double rate, int bits,
                                              float silenceRatio, int frameRate, float windowSec, int threads = 0);
 
@@ -27,8 +29,10 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
 // extractor to write outDir + name-with-"mfc". outDir ends in the separator.
 // Never ends the process: a file that cannot be read (the WAVE reader's
 // message, status 255), one that is not mono ("Only support 1 channel wave
-// right now.", 255) or a missing command processor ("command processor is
-// not available for MFCC Calculation", 1) is returned as the failure.
+// right now.", 255), a mark file that cannot be written whole ("Open file
+// <path> failed!", 255, no mark file left) or a missing command processor
+// ("command processor is not available for MFCC Calculation", 1) is
+// returned as the failure.
 Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
                             float silenceRatio, int numCep, int frameRate, float windowSec);
 
@@ -42,7 +46,8 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 // groups of at most threads whose files hold at most 256 MiB together (one
 // larger file alone), so memory stays bounded. threads <= 1: one after
 // another. With a console, everything the step would print (the
-// extractor's output included) is held there instead.
+// extractor's output included) is held there instead. failedName (when not
+// null) receives the name of the utterance that failed.
 class HeldConsole;
 // Bytes of WAVE files preprocessed side by side at most (a larger file goes
 // alone); the test speakers prepared ahead of their turn share the same
@@ -50,7 +55,8 @@ class HeldConsole;
 constexpr int64_t kPreprocessBytes = int64_t{256} << 20;
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate,
-                             float windowSec, int threads, HeldConsole* console = nullptr);
+                             float windowSec, int threads, HeldConsole* console = nullptr,
+                             std::string* failedName = nullptr);
 
 // PreProcessUtterance that prints the failure line and ends the process with
 // its status. Returns 1.

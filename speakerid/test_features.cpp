@@ -25,10 +25,6 @@ constexpr size_t kFramesPerPiece = 256;
 
 }  // namespace
 
-void endian_swap(unsigned int& x) {
-  x = (x >> 24) | ((x << 8) & 0x00FF0000u) | ((x >> 8) & 0x0000FF00u) | (x << 24);
-}
-
 bool PairMarksAndFeatures(const unsigned char* marks, size_t numMarks, const unsigned char* features,
                           size_t numFeatureBytes, int dim, std::vector<float>* out) {
   uint64_t promised = 0, present = 0;

@@ -11,9 +11,6 @@
 
 class Matrix;
 
-// Reverses the four bytes of x in place.
-void endian_swap(unsigned int& x);
-
 // Pairs the mark bytes of one utterance with the bytes of its feature file
 // (audio/feature_file.h): appends to out the values of every whole frame
 // whose mark byte is 0. Never reads outside the two buffers; returns false

@@ -549,7 +549,7 @@ TEST_F(HostileAsUser, PitchOutputFolderMadeReadOnlyMidRun) {
 
 // One model file is a FIFO: every speaker's test opens it once, after its
 // own frames are gathered. When the first speaker opens it, "Proc_Test" is
-// made read-only; the second speaker then cannot write its feature text.
+// made read-only; the second speaker then cannot write its frame marks.
 TEST_F(HostileAsUser, TestWorkingFolderMadeReadOnlyMidRun) {
   const std::vector<std::string> speakers = {"a", "b"};
   MakeTrainedWorkspace(speakers);
@@ -578,7 +578,9 @@ TEST_F(HostileAsUser, TestWorkingFolderMadeReadOnlyMidRun) {
   const std::vector<std::string> tested = SpeakerOrder(r.out, "Testing ");
   ASSERT_EQ(tested.size(), 1u) << r.out;
   const std::string first = tested[0].substr(0, 1), second = first == "a" ? "b" : "a";
-  EXPECT_NE(r.out.find("Open file Proc_Test//" + second + "//" + second + "_test.txt failed!"), std::string::npos)
+  EXPECT_NE(r.out.find("Speaker " + second + ", file ../corpus//" + second + "//u.wav:\nOpen file Proc_Test//" +
+                       second + "//u.mrk failed!\n"),
+            std::string::npos)
       << r.out;
   // The first speaker's results are whole.
   const std::string results = ReadFile(P("GMM_Train/Results.txt"));
@@ -679,7 +681,8 @@ TEST_F(Hostile, PitchMeasurementFilesOnAFullDisk) {
 }
 
 // "Proc_Test" is a small tmpfs: the first speaker's files fit, the second
-// speaker's feature text does not.
+// speaker's do not (with speakers prepared side by side, the first one's
+// may not either). The speaker that failed leaves no folder behind.
 TEST_F(Hostile, TestWorkingFolderOnAFullDisk) {
   MakeTrainedWorkspace({"a", "b"});
   MakeCorpus("corpus", {"a", "b"},
@@ -695,12 +698,16 @@ TEST_F(Hostile, TestWorkingFolderOnAFullDisk) {
   const std::vector<std::string> tested = SpeakerOrder(r.out, "Testing ");
   const std::string results = ReadFile(P("GMM_Train/Results.txt"));
   EXPECT_EQ(CountLines(results), static_cast<int>(tested.size()));
+  std::set<std::string> folders;
   for (std::string s : tested) {
     s = s.substr(0, s.size() - 3);  // "..."
+    folders.insert(s);
     const std::string kept = ReadFile(P("GMM_Train/Proc_Test/" + s + "/" + s + "_test.txt"));
     EXPECT_GT(CountLines(kept), 0);
     EXPECT_EQ(kept.substr(kept.size() - 3), " \r\n");
   }
+  EXPECT_EQ(Listing(P("GMM_Train/Proc_Test")), folders);
+  if (tested.empty()) return;  // nothing of that run is left to refuse
   const RunResult again = Exec({BinPath("RERIvoz"), "../corpus", "0.01"}, P("GMM_Train"));
   EXPECT_EQ(again.status, 255);
   EXPECT_NE(again.out.find("Speaker with same name already exists!"), std::string::npos) << again.out;

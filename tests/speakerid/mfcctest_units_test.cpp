@@ -2,6 +2,8 @@
 // frame marks, mark/feature pairing, test-file parsing, ranking and the
 // extractor's argument vector.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -64,10 +66,14 @@ TEST(FrameMarks, SilenceClipAndFrameCount) {
       {"22050 Hz hop rounds up", 22050, 16, 0.01f, Fill(511 + 220, 1000), {0}},
       {"22050 Hz two frames", 22050, 16, 0.01f, Fill(511 + 221, 1000), {0, 0}},
       {"frames start every H samples", 16000, 16, 0.01f, With(Fill(371 + 320, 1000), 165, 32767), {1, 1, 0}},
-      {"8-bit 126 kept", 8000, 8, 0.01f, Fill(185, 126), {0}},
-      {"8-bit 127 clips (FS 128)", 8000, 8, 0.01f, With(Fill(185, 126), 3, 127), {1}},
-      {"8-bit silence 128 reads as clipped", 8000, 8, 0.01f, Fill(185, 128), {1}},
-      {"8-bit threshold 1.28", 8000, 8, 0.01f, Fill(185, 1), {1}},
+      // 8 bits: unsigned, judged around the midpoint 128 (FS 128, clip 126.72).
+      {"8-bit midpoint 128 is silent", 8000, 8, 0.01f, Fill(185, 128), {1}},
+      {"8-bit 254 (+126) kept", 8000, 8, 0.01f, Fill(185, 254), {0}},
+      {"8-bit 255 (+127) clips", 8000, 8, 0.01f, With(Fill(185, 254), 3, 255), {1}},
+      {"8-bit 0 (-128) kept: negative peaks never clip", 8000, 8, 0.01f, Fill(185, 0), {0}},
+      {"8-bit mean 1 below threshold 1.28", 8000, 8, 0.01f, Fill(185, 129), {1}},
+      {"8-bit mean 2 above threshold 1.28", 8000, 8, 0.01f, Fill(185, 126), {0}},
+      {"8-bit two frames, the second clipped", 8000, 8, 0.01f, With(Fill(185 + 80, 100), 200, 255), {0, 1}},
       {"rate below 50 Hz: hop 0, no frames", 40, 16, 0.01f, Fill(100, 1000), {}},
   };
   for (const MarkCase& c : cases) {
@@ -147,12 +153,6 @@ TEST(PairMarksAndFeatures, ByteOrderOfCountAndValues) {
   EXPECT_TRUE(PairMarksAndFeatures(marks.data(), 1, reinterpret_cast<const unsigned char*>(bytes.data()),
                                    bytes.size(), kNumCep, &out));
   EXPECT_EQ(out, std::vector<float>(26, -1.5f));
-  unsigned int x = 0x1a000000u;
-  endian_swap(x);
-  EXPECT_EQ(x, 26u);
-  x = 0x11223344u;
-  endian_swap(x);
-  EXPECT_EQ(x, 0x44332211u);
 }
 
 TEST(ParseTestFeatures, ReadsNumbersLikeScanf) {
@@ -253,6 +253,35 @@ TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
   EXPECT_FALSE(FileExists(dir + "/none.mrk"));
   EXPECT_FALSE(FileExists(dir + "/s.mrk"));
   RemoveTree(dir);
+}
+
+// A mark file that cannot be written whole (a full disk: the name links to
+// /dev/full; or it cannot be opened: a folder of that name) is the run's
+// failure, before the extractor is started, and leaves no mark file.
+TEST(PreProcessUtterance, MarkFileNotWrittenWholeIsFatal) {
+  struct Case {
+    const char* what;
+    bool full_disk;
+  };
+  const Case cases[] = {{"full disk", true}, {"cannot be opened", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeTempDir();
+    WriteWav(dir + "/u.wav", 1, 16000, 16, std::vector<int>(371 + 160 * 99, 1000));  // 100 frames
+    if (c.full_disk) {
+      ASSERT_EQ(symlink("/dev/full", (dir + "/u.mrk").c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir((dir + "/u.mrk").c_str(), 0777), 0);
+    }
+    const Outcome o = PreProcessUtterance(dir + "/u.wav", dir + "/", "u.wav", 0.01f, 26, 100, kWindowSec);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.message, "Open file " + dir + "/u.mrk failed!");
+    struct stat st;
+    EXPECT_EQ(lstat((dir + "/u.mrk").c_str(), &st) == 0, !c.full_disk);  // the folder is not ours to remove
+    EXPECT_FALSE(FileExists(dir + "/u.mfc"));
+    RemoveTree(dir);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // their values are known exactly. The last tests use the real wave2feat.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,6 +345,52 @@ TEST_F(Rerivoz, EmptyTestFolderWithoutResultsFileIsFatal) {
   EXPECT_TRUE(FileExists(work_ + "/Proc_Test"));
 }
 
+// A test folder that cannot be listed is named, with status 255, before
+// anything is made: no Proc_Test, no Scores.tsv, Results.txt untouched.
+TEST_F(Rerivoz, UnreadableTestFolderIsNamedAndNothingIsMade) {
+  FakeExtractor({});
+  ConstantModel("alice", 1.0f);
+  WriteFile(work_ + "/Results.txt", "earlier\tline\r\n");
+  WriteFile(work_ + "/afile", "x");
+  const struct {
+    const char* folder;
+    const char* line;
+  } cases[] = {
+      {"missing", "Cannot read test folder missing: No such file or directory\n"},
+      {"afile", "Cannot read test folder afile: Not a directory\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Run({c.folder, "0.01"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, c.line);
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Test"));
+    EXPECT_FALSE(FileExists(work_ + "/Scores.tsv"));
+    EXPECT_EQ(Read("Results.txt"), "earlier\tline\r\n");
+  }
+}
+
+// Frame marks that do not reach the disk whole end the run with the mark
+// file's line; the speaker is neither scored nor left half-prepared. The
+// file size limit of the run stands for a full disk: the marks of 600
+// frames do not fit in 512 bytes.
+TEST_F(Rerivoz, FrameMarksThatDoNotFitEndTheRun) {
+  FakeExtractor(ConstantFrames(4, 1.0f));
+  ConstantModel("alice", 1.0f);
+  Utterance("alice", "u1.wav", std::vector<int>(371 + 160 * 599, 1000));
+  const std::vector<std::string> argv = ProgramArgs("RERIvoz", {"corpus", "0.01"});
+  const std::string work = work_;
+  const RunResult r = RunInChild([&]() {
+    const rlimit limit = {512, 512};
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    ExecFromChild(argv, work);
+  });
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_EQ(r.out, "Speaker alice, file corpus//alice//u1.wav:\nOpen file Proc_Test//alice//u1.mrk failed!\n");
+  EXPECT_FALSE(FileExists(work_ + "/Proc_Test/alice"));
+  EXPECT_FALSE(FileExists(work_ + "/Results.txt"));
+}
+
 TEST_F(Rerivoz, MissingExtractorIsNamedThenFeatureFileIsFatal) {
   ConstantModel("alice", 1.0f);
   Utterance("alice", "u1.wav");
@@ -492,6 +540,38 @@ TEST_F(RerivozReal, TonesAreIdentifiedFromTrainedModels) {
   EXPECT_EQ(SplitCrLf(Read("Proc_Test/alto/alto_test.txt")).size(), 98u);
 }
 
+// 8-bit corpora are marked around the midpoint of their samples: an 8-bit
+// copy of a 16-bit corpus (the high byte of every sample, offset by 128)
+// keeps nearly the same frames and identifies every speaker as the 16-bit
+// one does.
+TEST_F(RerivozReal, EightBitCopyIdentifiesAsTheSixteenBitCorpus) {
+  const std::vector<std::pair<std::string, double>> speakers = {{"alto", 220}, {"mid", 700}, {"high", 1800}};
+  MakeDir(work_ + "/corpus8");
+  for (const auto& s : speakers) {
+    TrainModel(s.first, ToneWithOctave(s.second, 1));
+    const std::vector<int> samples = ToneWithOctave(s.second, 2);
+    Utterance(s.first, "t.wav", samples);
+    std::vector<int> eight(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) eight[i] = (samples[i] >> 8) + 128;
+    MakeDir(work_ + "/corpus8/" + s.first);
+    WriteWav(work_ + "/corpus8/" + s.first + "/t.wav", 1, kRate, 8, eight);
+  }
+  std::vector<std::string> lines, marks;
+  for (const char* corpus : {"corpus", "corpus8"}) {
+    SCOPED_TRACE(corpus);
+    const RunResult r = Run({corpus, "0.01"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("no usable frames"), std::string::npos) << r.out;
+    lines.push_back(SplitLf(r.out).back());
+    marks.push_back(Read("Proc_Test/alto/t.mrk"));
+    RemoveTree(work_ + "/Proc_Test");
+    unlink((work_ + "/Results.txt").c_str());
+  }
+  EXPECT_EQ(lines[0], "Accuracy for GMM with 3 speakers is 100%");
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_EQ(marks[1], marks[0]);
+}
+
 TEST_F(RerivozReal, HostileNamesWithTheRealExtractor) {
   const HostileNames h;
   MakeDir(work_ + "/" + h.corpus);
@@ -621,7 +701,8 @@ void ExpectAStopAsOnOneThread(const std::string& work, const std::vector<const c
 // A speaker's utterances are preprocessed side by side: what the extractor
 // prints (on both streams), the files and the outcome are those of one
 // utterance after another, also when an utterance in the middle stops the
-// run (the files of the utterances after it are gone again).
+// run: the line before the failure names the speaker and the file, and the
+// speaker's folder is gone again.
 TEST_F(Rerivoz, UtterancesSideBySideAsOneAfterAnother) {
   FakeExtractor(ConstantFrames(4, 1.0f));
   WriteFile(work_ + "/wave2feat", std::string(kFakeExtractor) +
@@ -635,8 +716,8 @@ TEST_F(Rerivoz, UtterancesSideBySideAsOneAfterAnother) {
       Utterance("b", "u" + std::to_string(u) + ".wav");
     }
   }
-  // The first stereo utterance in b's listing (never the last there): the
-  // utterances before it leave their marks and features, the rest none.
+  // The first stereo utterance in b's listing (never the last there) stops
+  // the run after the utterances before it were extracted.
   const std::vector<std::string> listed = List(work_ + "/corpus/b");
   const size_t before = static_cast<size_t>(
       std::find_if(listed.begin(), listed.end(), [](const std::string& n) { return n == "u4.wav" || n == "u7.wav"; }) -
@@ -645,8 +726,13 @@ TEST_F(Rerivoz, UtterancesSideBySideAsOneAfterAnother) {
   ExpectAStopAsOnOneThread(work_, {"1", "3", "16"}, "Only support 1 channel wave right now.",
                            [&]() { return Run({"corpus", "0.01"}); },
                            [&](const RunResult& r) {
-                             EXPECT_EQ(List(work_ + "/Proc_Test/b").size(), 2 * before);
-                             EXPECT_NE(r.out.find("out Proc_Test//b//"), std::string::npos) << r.out;
+                             EXPECT_FALSE(FileExists(work_ + "/Proc_Test/b"));
+                             if (before > 0) {
+                               EXPECT_NE(r.out.find("out Proc_Test//b//"), std::string::npos) << r.out;
+                             }
+                             const std::vector<std::string> lines = SplitLf(r.out);
+                             ASSERT_GE(lines.size(), 2u);
+                             EXPECT_EQ(lines[lines.size() - 2], "Speaker b, file corpus//b//" + listed[before] + ":");
                            });
 }
 
@@ -669,17 +755,21 @@ TEST_F(Rerivoz, SpeakersPreparedAheadAsOneAfterAnother) {
     }
   }
   // The first of s4 and s6 in the listing ends the run; the speakers before
-  // it, and it, have their folders.
+  // it have their folders, it and the speakers after it none.
   const std::vector<std::string> listed = List(work_ + "/corpus", true);
   const size_t stop = static_cast<size_t>(
       std::find_if(listed.begin(), listed.end(), [](const std::string& n) { return n == "s4" || n == "s6"; }) -
       listed.begin());
-  std::set<std::string> folders(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(stop) + 1);
+  std::set<std::string> folders(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(stop));
 
   ExpectAStopAsOnOneThread(work_, {"1", "4", "16"}, "Only support 1 channel wave right now.",
                            [&]() { return Run({"corpus", "0.01"}); },
-                           [&](const RunResult&) {
+                           [&](const RunResult& r) {
                              EXPECT_EQ(Listing(work_ + "/Proc_Test"), folders);
+                             EXPECT_NE(r.out.find("\nSpeaker " + listed[stop] + ", file corpus//" + listed[stop] +
+                                                  "//u2.wav:\nOnly support"),
+                                       std::string::npos)
+                                 << r.out;
                              EXPECT_EQ(SplitCrLf(Read("Results.txt")).size(), stop);
                            });
 }
