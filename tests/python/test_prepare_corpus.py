@@ -195,3 +195,21 @@ def test_refusals(tmp_path):
         done = prepare(*args, cwd=tmp_path)
         assert done.returncode == 2 and message in done.stderr, (args, done.stderr)
     assert os.listdir(tmp_path / "full") == ["x"] and not os.path.exists(tmp_path / "out")
+
+
+def test_names_that_are_not_utf8_or_collide(tmp_path):
+    src = os.fsencode(str(tmp_path / "src"))
+    for speaker in (b"\xff\xfe", b"a b", b"a_b"):
+        os.makedirs(os.path.join(src, speaker))
+        sox("-n", "-r", "16000", "-c", "1", "-b", "16", os.path.join(src, speaker, b"\xe9t\xe9.wav"), "synth", "0.1",
+            "sine", "99")
+    done = prepare("src", "out", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert sorted(os.listdir(tmp_path / "out")) == ["__", "a_b", "a_b_2", "failed.tsv", "manifest.tsv", "names.tsv"]
+    for speaker in ("__", "a_b", "a_b_2"):
+        assert os.listdir(tmp_path / "out" / speaker) == ["_t_.wav"]
+    names = table(tmp_path / "out" / "names.tsv")[1:]
+    assert ["speaker", "\\xff\\xfe", "__"] in names and ["speaker", "a b", "a_b_2"] in names
+    assert ["utterance", "\\xe9t\\xe9.wav", "_t_.wav"] in names
+    sources = sorted(r[0] for r in table(tmp_path / "out" / "manifest.tsv")[1:])
+    assert sources == sorted(["src/a b/\\xe9t\\xe9.wav", "src/a_b/\\xe9t\\xe9.wav", "src/\\xff\\xfe/\\xe9t\\xe9.wav"])
