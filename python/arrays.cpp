@@ -41,6 +41,13 @@ size_t FirstNonFinite(const float* values, size_t n) {
   return kAllFinite;
 }
 
+// obj as an array; TypeError "<what>, not <type>" when it is none.
+py::array TakeArray(const py::handle& obj, const std::string& what) {
+  if (!py::isinstance<py::array>(obj))
+    throw py::type_error(what + ", not " + py::str(py::type::of(obj).attr("__name__")).cast<std::string>());
+  return py::reinterpret_borrow<py::array>(obj);
+}
+
 std::string DtypeName(const py::array& a) { return py::str(a.dtype()).cast<std::string>(); }
 
 }  // namespace
@@ -56,10 +63,7 @@ std::vector<double> Samples::Widened() const {
 }
 
 Samples TakeSamples(const py::handle& obj) {
-  if (!py::isinstance<py::array>(obj))
-    throw py::type_error("samples must be a numpy array of int16 or uint8, not " +
-                         py::str(py::type::of(obj).attr("__name__")).cast<std::string>());
-  py::array a = py::reinterpret_borrow<py::array>(obj);
+  const py::array a = TakeArray(obj, "samples must be a numpy array of int16 or uint8");
   Samples s;
   if (a.dtype().equal(py::dtype::of<int16_t>())) {
     s.bits = 16;
@@ -81,10 +85,7 @@ Samples TakeSamples(const py::handle& obj) {
 }
 
 Frames TakeFrames(const py::handle& obj) {
-  if (!py::isinstance<py::array>(obj))
-    throw py::type_error("frames must be a numpy float32 array, not " +
-                         py::str(py::type::of(obj).attr("__name__")).cast<std::string>());
-  py::array a = py::reinterpret_borrow<py::array>(obj);
+  const py::array a = TakeArray(obj, "frames must be a numpy float32 array");
   if (!a.dtype().equal(py::dtype::of<float>()))
     throw py::type_error("frames must be float32 in native byte order, not " + DtypeName(a) +
                          " (convert with frames.astype(numpy.float32))");

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/whole_file.h"
 #include "gmm/diag_scorer.h"
 #include "gmm/gmr.h"
 #include "speakerid/scoring.h"
@@ -21,17 +23,15 @@ int main(int argc, char** argv) {
   }
   const int dim = std::atoi(argv[2]);
   const int repeats = std::atoi(argv[3]);
-  FILE* f = std::fopen(argv[1], "rb");
+  std::string bytes;
   GaussianMixture model;
-  if (f == nullptr || dim <= 0 || repeats <= 0 || model.loadParams(argv[4]) != 1 || model.dim != dim) {
+  if (!ReadWholeFile(argv[1], &bytes) || dim <= 0 || repeats <= 0 || model.loadParams(argv[4]) != 1 ||
+      model.dim != dim) {
     std::printf("score_frames_bench: cannot read the frames or the model, or bad DIM/REPEATS\n");
     return 1;
   }
-  std::vector<float> frames;
-  float buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, sizeof(float), 4096, f)) > 0) frames.insert(frames.end(), buf, buf + got);
-  std::fclose(f);
+  std::vector<float> frames(bytes.size() / sizeof(float));
+  std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));
   const unsigned int rows = static_cast<unsigned int>(frames.size() / static_cast<size_t>(dim));
   const std::vector<std::shared_ptr<const DiagScorer>> scorers{std::make_shared<const DiagScorer>(model)};
   const std::string name = "model";
