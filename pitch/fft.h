@@ -23,6 +23,6 @@ class Fft {
 
   size_t n_;
   std::vector<size_t> swap_with_;  // bit-reversed index pairs (i < j), flattened
-  std::vector<double> cos_;        // cos(2 pi k / n), k < n / 2
-  std::vector<double> sin_;        // sin(2 pi k / n), k < n / 2
+  std::vector<double> cos_;        // cos(pi j / h) at h + j, for h = 1, 2, 4, ... < n
+  std::vector<double> sin_;        // sin(pi j / h) likewise
 };

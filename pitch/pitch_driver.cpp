@@ -1,6 +1,5 @@
 #include "pitch/pitch_driver.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -13,11 +12,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "audio/atomic_file.h"
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
+#include "base/console.h"
 #include "base/parallel.h"
 #include "pitch/OutDet.h"
 #include "pitch/pitch_track.h"
@@ -34,10 +35,7 @@ const char kSummaryName[] = "Pitch_Summary.tsv";
 // The smallest rate with a frame shift of at least one sample.
 const double kMinSampleRate = 1000.0 / kFrameShiftMs;
 
-void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+void Say(const std::string& line) { PrintLine(line); }
 
 [[noreturn]] void Fail(const std::string& line) {
   Say(line);
@@ -61,8 +59,8 @@ void CloseOrFail(FILE* fp, const std::string& path) {
 // Writes a whole measurement file through a temporary file renamed into
 // place; a write that does not reach the disk ends the run as for the
 // designed files.
-void WriteWholeOrFail(const std::string& path, const std::string& text) {
-  if (!WriteFileAtomically(path, {text}).empty()) Fail("Open file" + path + " failed!");
+void WriteWholeOrFail(const std::string& path, const std::vector<std::string_view>& pieces) {
+  if (!WriteFileAtomically(path, pieces).empty()) Fail("Open file" + path + " failed!");
 }
 
 // One utterance measured, or the failure that ends the run when its turn
@@ -72,6 +70,8 @@ struct Measured {
   int status = 0;
   std::string notice;  // a line printed before its lines are written
   UtterancePitch pitch;
+  std::string raw_lines;   // its lines of Raw_Pitch.txt
+  std::string track_rows;  // its rows of Pitch_Track.tsv
 };
 
 // Reads the utterance at path whole as 16-bit samples (8-bit values 0..255
@@ -121,6 +121,8 @@ Measured MeasureUtterance(const std::string& path, const std::string& name, cons
   m.pitch.track = EstimateTrack(samples.data(), count, fs, options, raw_hz);
   m.pitch.voicing = std::move(frames.voicing);
   m.pitch.log_pitch = std::move(frames.log_pitch);
+  m.raw_lines = RawPitchLines(m.pitch.voicing, m.pitch.log_pitch);
+  m.track_rows = TrackRows(m.pitch);
   return m;
 }
 
@@ -136,7 +138,7 @@ struct Job {
 // when it is taken.
 class Measurer {
  public:
-  static constexpr size_t kAheadPerThread = 2;
+  static constexpr size_t kAheadPerThread = 4;
 
   Measurer(std::vector<Job> jobs, int threads, const TrackOptions& options)
       : jobs_(std::move(jobs)), options_(options), results_(jobs_.size()), done_(jobs_.size(), 0) {
@@ -207,7 +209,8 @@ class Measurer {
 
 // Writes one measured utterance's lines to the raw file, or ends the run with
 // its failure; returns the number of lines appended.
-int WriteUtterance(Measurer& measurer, Measured m, const std::string& raw_path, UtterancePitch* kept) {
+int WriteUtterance(Measurer& measurer, Measured m, const std::string& raw_path, UtterancePitch* kept,
+                   std::string* track_rows) {
   if (!m.failure.empty()) {
     measurer.Stop();
     Say(m.failure);
@@ -220,16 +223,14 @@ int WriteUtterance(Measurer& measurer, Measured m, const std::string& raw_path, 
     Fail("Open file" + raw_path + " failed!");
   }
   const size_t k = m.pitch.voicing.size();
-  for (size_t l = 0; l < k; ++l) {
-    std::fprintf(fp, "%f\t", m.pitch.voicing[l]);
-    std::fprintf(fp, "%f\r\n", m.pitch.log_pitch[l]);
-  }
+  std::fwrite(m.raw_lines.data(), 1, m.raw_lines.size(), fp);
   const bool write_failed = std::ferror(fp) != 0;
   if (std::fclose(fp) != 0 || write_failed) {
     measurer.Stop();
     Fail("Open file" + raw_path + " failed!");
   }
   *kept = std::move(m.pitch);
+  *track_rows = std::move(m.track_rows);
   return static_cast<int>(k);
 }
 
@@ -312,8 +313,9 @@ void ProcessSpeaker(const Speaker& speaker, const std::string& out, const std::s
 
   int j = 0;
   std::vector<UtterancePitch> kept(speaker.count);
+  std::vector<std::string> rows(speaker.count);
   for (size_t u = 0; u < speaker.count; ++u) {
-    j += WriteUtterance(measurer, measurer.Take(speaker.first + u), raw_path, &kept[u]);
+    j += WriteUtterance(measurer, measurer.Take(speaker.first + u), raw_path, &kept[u], &rows[u]);
   }
 
   std::vector<float> values = ReadLogPitch(raw_path, j);
@@ -329,9 +331,11 @@ void ProcessSpeaker(const Speaker& speaker, const std::string& out, const std::s
 
   // The measurement files: the track of this speaker and the summary of
   // every speaker so far (rewritten whole).
-  WriteWholeOrFail(out + kSep + name + kSep + kTrackName, FormatTrack(kept));
+  std::vector<std::string_view> track{kTrackHeader};
+  track.insert(track.end(), rows.begin(), rows.end());
+  WriteWholeOrFail(out + kSep + name + kSep + kTrackName, track);
   summaries.push_back(SummariseSpeaker(name, kept, mean_pitch));
-  WriteWholeOrFail(out + kSep + kSummaryName, FormatSummary(summaries));
+  WriteWholeOrFail(out + kSep + kSummaryName, {FormatSummary(summaries)});
 }
 
 // A number of Hz as the options take it: digits with at most one point, no
@@ -426,16 +430,10 @@ int RunPitchExtraction(int argc, char** argv) {
   // A corpus folder that cannot be listed would count 0 speakers and end
   // "Done" with an empty output folder: it ends the run instead, before
   // anything is created.
-  if (DIR* dir = opendir(corpus.c_str())) {
-    closedir(dir);
-  } else {
-    Fail("Cannot read the corpus folder " + Printable(corpus) + ": " + std::strerror(errno));
-  }
-  const int count = GetNumofSpeakers(corpus, SpeakerCount::kAllEntries);
-  Say(std::to_string(count));
-  std::vector<std::string> names(static_cast<size_t>(count > 0 ? count : 0));
-  std::vector<int> utt_counts(names.size());
-  GetNamesAndUttNum(corpus, names.data(), utt_counts.data(), static_cast<int>(names.size()));
+  int open_errno = 0;
+  const std::vector<std::string> names = ListSpeakers(corpus, SpeakerCount::kAllEntries, &open_errno);
+  if (open_errno != 0) Fail("Cannot read the corpus folder " + Printable(corpus) + ": " + std::strerror(open_errno));
+  Say(std::to_string(names.size()));
 
   // Every utterance of the run, speaker after speaker, for the measurer.
   std::vector<Speaker> speakers(names.size());

@@ -62,27 +62,43 @@ bool IsOctaveMove(const TrackFrame& frame) {
   return !(frame.raw_hz > 0.0) || std::fabs(std::log2(frame.pitch_hz / frame.raw_hz)) > 0.5;
 }
 
+const char kTrackHeader[] = "utterance\tframe\ttime_s\tvoicing\traw_hz\tvoiced\tpitch_hz\tconfidence\n";
+
+std::string TrackRows(const UtterancePitch& u) {
+  std::string out;
+  const std::string name = Printable(u.name);
+  for (size_t l = 0; l < u.log_pitch.size(); ++l) {
+    const TrackFrame& t = u.track[l];
+    out += name;
+    out += '\t';
+    out += std::to_string(l);
+    out += '\t';
+    AppendNumber(out, t.time_s);
+    out += '\t';
+    AppendNumber(out, u.voicing[l]);
+    out += '\t';
+    AppendNumber(out, t.raw_hz);
+    out += t.voiced ? "\t1\t" : "\t0\t";
+    AppendNumber(out, t.voiced ? t.pitch_hz : 0.0);
+    out += '\t';
+    AppendNumber(out, t.confidence);
+    out += '\n';
+  }
+  return out;
+}
+
 std::string FormatTrack(const std::vector<UtterancePitch>& utterances) {
-  std::string out = "utterance\tframe\ttime_s\tvoicing\traw_hz\tvoiced\tpitch_hz\tconfidence\n";
-  for (const UtterancePitch& u : utterances) {
-    const std::string name = Printable(u.name);
-    for (size_t l = 0; l < u.log_pitch.size(); ++l) {
-      const TrackFrame& t = u.track[l];
-      out += name;
-      out += '\t';
-      out += std::to_string(l);
-      out += '\t';
-      AppendNumber(out, t.time_s);
-      out += '\t';
-      AppendNumber(out, u.voicing[l]);
-      out += '\t';
-      AppendNumber(out, t.raw_hz);
-      out += t.voiced ? "\t1\t" : "\t0\t";
-      AppendNumber(out, t.voiced ? t.pitch_hz : 0.0);
-      out += '\t';
-      AppendNumber(out, t.confidence);
-      out += '\n';
-    }
+  std::string out = kTrackHeader;
+  for (const UtterancePitch& u : utterances) out += TrackRows(u);
+  return out;
+}
+
+std::string RawPitchLines(const std::vector<double>& voicing, const std::vector<double>& log_pitch) {
+  std::string out;
+  char buf[128];
+  for (size_t l = 0; l < voicing.size(); ++l) {
+    std::snprintf(buf, sizeof buf, "%f\t%f\r\n", voicing[l], log_pitch[l]);
+    out += buf;
   }
   return out;
 }

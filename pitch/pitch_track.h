@@ -21,9 +21,19 @@ struct UtterancePitch {
 // exp of a Raw_Pitch.txt log pitch, 0 for the 0 of a line without estimate.
 double RawHz(double log_pitch);
 
-// The whole Pitch_Track.tsv text of a speaker: header line, then one row per
-// line.
+// The header line of Pitch_Track.tsv.
+extern const char kTrackHeader[];
+
+// The rows of Pitch_Track.tsv for one utterance, one per line.
+std::string TrackRows(const UtterancePitch& utterance);
+
+// The whole Pitch_Track.tsv text of a speaker: header line, then the rows of
+// every utterance.
 std::string FormatTrack(const std::vector<UtterancePitch>& utterances);
+
+// The lines of one utterance in Raw_Pitch.txt: voicing "%f\t", log pitch
+// "%f\r\n".
+std::string RawPitchLines(const std::vector<double>& voicing, const std::vector<double>& log_pitch);
 
 // A voiced frame of the track that lies more than half an octave from the
 // YIN value of its line (or has none): where the track and the raw frames

@@ -46,7 +46,8 @@ struct TrackFrame {
   bool voiced = false;      // the track's voicing decision
   double pitch_hz = 0.0;    // the track's pitch where voiced, else 0
   double confidence = 0.0;  // 0..1: how periodic the chosen candidate is; where
-                            // unvoiced, how periodic the frame's best candidate is
+                            // unvoiced, the frame's best candidate, fading to 0
+                            // as the frame nears silence
 };
 
 // The track of count samples at rate fs, one frame per entry of raw_hz (the

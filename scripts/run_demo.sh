@@ -107,7 +107,8 @@ echo "== Measuring the pitch (redarazeruva corpus/train pitch)"
 
 # The pitch columns come from Pitch_Summary.tsv: the designed mean of
 # Pitch_Mean.txt (every frame, pauses and unvoiced sounds included) beside the
-# figures over the voiced frames of the octave-consistent track.
+# figures over the voiced frames of the track, and how many of them lie an
+# octave or more from the YIN value.
 declare -A pitch_row
 while IFS=$'\t' read -r name _ _ _ design _ median p5 p95 moves; do
   pitch_row[$name]=$(printf '%-16s %-18.1f %-15s %s' "$(printf '%.1f Hz' "$design")" "$median" \
@@ -126,7 +127,7 @@ for c in "${conditions[@]}"; do
     "$(condition_accuracy augmented "$name")" "$(condition_accuracy no_augmentation "$name")"
 done
 printf '%-10s %-14s %-16s %-18s %-15s %s\n' "speaker" "identified as" "all-frame mean" "voiced median (Hz)" "p5-p95 (Hz)" \
-  "octave moves"
+  "octave from YIN"
 while IFS=$'\t' read -r speaker model; do
   model=${model%$'\r'}
   mark=""

@@ -15,6 +15,7 @@
 #include "tests/common/run_capture.h"
 #include "tests/common/signals.h"
 #include "tests/common/temp_dir_test.h"
+#include "tests/common/tree.h"
 #include "tests/common/wav_bytes.h"
 
 namespace {
@@ -362,6 +363,49 @@ TEST_F(TrackRun, PausesAndUnvoicedSoundsDoNotMoveTheVoicedMedian) {
   EXPECT_GT(gappy_voiced, plain_voiced - 4 * 6);
   EXPECT_LE(gappy_voiced, plain_voiced + 4 * 2);
   EXPECT_GT(std::atof(by["gappy"][4].c_str()), 2.0 * plain);  // the designed mean takes every frame
+}
+
+// Utterances measured side by side: on one thread and on several the run
+// prints the same lines and leaves the same files, byte for byte, also when
+// it ends early at a defective file while later ones are being measured.
+TEST_F(TrackRun, OneThreadAndManyGiveTheSameBytes) {
+  Folder("c");
+  for (const char* speaker : {"s1", "s2", "s3", "s4"}) Folder(std::string("c/") + speaker);
+  for (int u = 0; u < 6; ++u) {
+    const std::string name = "/u" + std::to_string(u) + ".wav";
+    Wav("c/s1" + name, HarmonicTone(4000 + 1500 * u, 16000, 16, [u](int i) { return 110.0 + 20 * u + i * 0.002; }),
+        16000, 16);
+    Wav("c/s2" + name, HarmonicTone(3000 + 900 * u, 8000, 16, 200.0 + 15 * u), 8000, 16);
+    Wav("c/s4" + name, HarmonicTone(3000, 8000, 8, 150.0 + 10 * u), 8000, 8);
+  }
+  Wav("c/s3/short.wav", HarmonicTone(100, 16000, 16, 150.0), 16000, 16);
+  WriteFile(Path("c/stray"), "not a speaker");
+  const auto run = [&](const char* threads, const std::string& out) {
+    setenv("OMP_NUM_THREADS", threads, 1);
+    const RunResult r = Run("c", out);
+    unsetenv("OMP_NUM_THREADS");
+    return r;
+  };
+  const auto same_files = [&](const std::string& a, const std::string& b) {
+    const std::set<std::string> files = TreeBelow(Path(a));
+    ASSERT_EQ(files, TreeBelow(Path(b)));
+    ASSERT_GT(files.size(), 5u);
+    for (const std::string& f : files) EXPECT_EQ(ReadFile(Path(a + "/" + f)), ReadFile(Path(b + "/" + f))) << f;
+  };
+  const RunResult one = run("1", "o1"), many = run("8", "o8");
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_EQ(many.status, one.status);
+  EXPECT_EQ(many.out, one.out);
+  same_files("o1", "o8");
+
+  // A defective file in the second speaker listed.
+  const std::string second = RunOrder(one.out).at(1);
+  WriteFile(Path("c/" + second + "/u3.wav"), "RIFX" + PcmWav(1, 8000, 16, HarmonicTone(3000, 8000, 16, 200.0)).substr(4));
+  const RunResult one_bad = run("1", "b1"), many_bad = run("8", "b8");
+  EXPECT_EQ(one_bad.status, 255);
+  EXPECT_EQ(many_bad.status, one_bad.status);
+  EXPECT_EQ(many_bad.out, one_bad.out);
+  same_files("b1", "b8");
 }
 
 }  // namespace
