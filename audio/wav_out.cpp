@@ -115,6 +115,17 @@ int WAV_OUT::save_wave_file(char* path) {
 const char* EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channels, const double* samples,
                       int64_t count, std::string* bytes) {
   if (count < 0) count = 0;
+  if (const char* problem = EncodeWavHeader(sample_rate_hz, bits_per_sample, num_channels, count, bytes)) {
+    return problem;
+  }
+  bytes->reserve(bytes->size() + static_cast<size_t>((count * bits_per_sample) / 8));
+  AppendWavSamples(bits_per_sample, samples, count, bytes);
+  return nullptr;
+}
+
+const char* EncodeWavHeader(double sample_rate_hz, int bits_per_sample, int num_channels, int64_t count,
+                            std::string* bytes) {
+  if (count < 0) count = 0;
   const int64_t data_bytes = (count * bits_per_sample) / 8;
   if (data_bytes < 0 || data_bytes > static_cast<int64_t>(UINT32_MAX) - 36) return "cant alloc";
   if (bits_per_sample != 16 && bits_per_sample != 8) return "bunk bits_per_sample";
@@ -126,7 +137,7 @@ const char* EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channe
                              static_cast<uint32_t>(num_channels);
   const uint32_t block_align = static_cast<uint32_t>((static_cast<int64_t>(num_channels) * bits_per_sample) / 8);
 
-  bytes->assign(44 + static_cast<size_t>(d), '\0');
+  bytes->assign(44, '\0');
   unsigned char* header = reinterpret_cast<unsigned char*>(&(*bytes)[0]);
   std::memcpy(header, "RIFF", 4);
   PutU32(header + 4, d + 36);
@@ -141,8 +152,14 @@ const char* EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channe
   PutU16(header + 34, static_cast<uint16_t>(bits_per_sample));
   std::memcpy(header + 36, "data", 4);
   PutU32(header + 40, d);
+  return nullptr;
+}
 
-  unsigned char* data = header + 44;
+void AppendWavSamples(int bits_per_sample, const double* samples, int64_t count, std::string* bytes) {
+  if (count <= 0) return;
+  const size_t at = bytes->size();
+  bytes->resize(at + static_cast<size_t>(count) * (bits_per_sample == 16 ? 2 : 1));
+  unsigned char* data = reinterpret_cast<unsigned char*>(&(*bytes)[at]);
   if (bits_per_sample == 16) {
     for (int64_t i = 0; i < count; ++i) {
       const int v = ClampTruncate(samples[i], -32768.0, 32767.0);
@@ -151,5 +168,4 @@ const char* EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channe
   } else {
     for (int64_t i = 0; i < count; ++i) data[i] = static_cast<unsigned char>(ClampTruncate(samples[i], 0.0, 255.0));
   }
-  return nullptr;
 }

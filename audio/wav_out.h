@@ -45,3 +45,10 @@ class WAV_OUT {
 // WAVE file can hold) or "bunk bits_per_sample" (bits other than 8 and 16).
 const char* EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channels, const double* samples,
                       int64_t count, std::string* bytes);
+
+// The same file in pieces, for samples made a block at a time: the 44-byte
+// header of a file of count samples (nullptr, or EncodeWav's failure text),
+// then the data bytes of each block appended in order (bits 8 or 16).
+const char* EncodeWavHeader(double sample_rate_hz, int bits_per_sample, int num_channels, int64_t count,
+                            std::string* bytes);
+void AppendWavSamples(int bits_per_sample, const double* samples, int64_t count, std::string* bytes);

@@ -24,32 +24,15 @@ constexpr double kPeakShare = 0.9;
 // Leak of the brown-noise integrator: flat below about 13 Hz at 8 kHz, so
 // the noise does not wander off.
 constexpr double kBrownLeak = 0.99;
-constexpr int kPinkRows = 16;
 
 double DbToAmplitude(double db) { return AugExp(db * kLn10 / 20.0); }
 
-// One biquad section in direct form I.
-struct Biquad {
-  double b0, b1, b2, a1, a2;
-  void Run(std::vector<double>* x) const {
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (double& v : *x) {
-      const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      x2 = x1;
-      x1 = v;
-      y2 = y1;
-      y1 = y;
-      v = y;
-    }
-  }
-};
-
 // Second-order section of a Butterworth low- or high-pass with quality q.
-Biquad Section(double rate, double cornerHz, double q, bool highPass) {
+BandFilter::Section ButterworthSection(double rate, double cornerHz, double q, bool highPass) {
   const double w = 2.0 * kPi * cornerHz / rate;
   const double c = AugCos(w), alpha = AugSin(w) / (2.0 * q);
   const double a0 = 1.0 + alpha;
-  Biquad s;
+  BandFilter::Section s;
   if (highPass) {
     s.b0 = (1.0 + c) / 2.0 / a0;
     s.b1 = -(1.0 + c) / a0;
@@ -239,29 +222,37 @@ bool ParseColour(const std::string& text, NoiseColour* colour) {
   return false;
 }
 
-std::vector<double> MakeNoise(NoiseColour colour, size_t n, AugmentRng* rng) {
-  std::vector<double> x(n);
-  if (colour == NoiseColour::kWhite) {
-    for (double& v : x) v = rng->Normal();
-  } else if (colour == NoiseColour::kPink) {
+NoiseStream::NoiseStream(NoiseColour colour, AugmentRng rng) : colour_(colour), rng_(rng) {
+  if (colour_ == NoiseColour::kPink) {
+    for (double& r : rows_) sum_ += (r = rng_.Normal());
+  }
+}
+
+void NoiseStream::Next(double* out, size_t n) {
+  if (colour_ == NoiseColour::kWhite) {
+    for (size_t i = 0; i < n; ++i) out[i] = rng_.Normal();
+  } else if (colour_ == NoiseColour::kPink) {
     // Row k is redrawn every 2^k samples (the row of the lowest set bit of
     // the sample counter); the sum of the rows and one fresh value per
     // sample has a spectrum close to 1/f over the rows' octaves.
-    double rows[kPinkRows];
-    double sum = 0.0;
-    for (double& r : rows) sum += (r = rng->Normal());
     for (size_t i = 0; i < n; ++i) {
-      const uint64_t c = static_cast<uint64_t>(i) + 1;
+      const uint64_t c = ++count_;
       int k = 0;
-      while (k < kPinkRows - 1 && ((c >> k) & 1u) == 0) ++k;
-      sum -= rows[k];
-      sum += (rows[k] = rng->Normal());
-      x[i] = sum + rng->Normal();
+      while (k < kRows - 1 && ((c >> k) & 1u) == 0) ++k;
+      sum_ -= rows_[k];
+      sum_ += (rows_[k] = rng_.Normal());
+      out[i] = sum_ + rng_.Normal();
     }
   } else {
-    double b = 0.0;
-    for (double& v : x) v = (b = kBrownLeak * b + rng->Normal());
+    for (size_t i = 0; i < n; ++i) out[i] = (brown_ = kBrownLeak * brown_ + rng_.Normal());
   }
+}
+
+std::vector<double> MakeNoise(NoiseColour colour, size_t n, AugmentRng* rng) {
+  std::vector<double> x(n);
+  NoiseStream stream(colour, *rng);
+  stream.Next(x.data(), n);
+  *rng = stream.rng();
   if (n > 0) {
     double mean = 0.0;
     for (double v : x) mean += v;
@@ -285,18 +276,39 @@ double SnrDb(const std::vector<double>& speech, const std::vector<double>& noise
   return 10.0 * AugLog(ps / pn) / kLn10;
 }
 
-void BandLimit(std::vector<double>* x, double rate, double highPassHz, double lowPassHz) {
+BandFilter::BandFilter(double rate, double highPassHz, double lowPassHz) {
   // Butterworth 4th order: two sections with q = 1 / (2 cos(pi/8)) and
   // 1 / (2 cos(3 pi/8)).
   const double q1 = 0.54119610014619698440, q2 = 1.30656296487637652786;
   if (highPassHz > 0.0 && highPassHz < 0.49 * rate) {
-    Section(rate, highPassHz, q1, true).Run(x);
-    Section(rate, highPassHz, q2, true).Run(x);
+    sections_.push_back(ButterworthSection(rate, highPassHz, q1, true));
+    sections_.push_back(ButterworthSection(rate, highPassHz, q2, true));
   }
   if (lowPassHz > 0.0 && lowPassHz < 0.49 * rate) {
-    Section(rate, lowPassHz, q1, false).Run(x);
-    Section(rate, lowPassHz, q2, false).Run(x);
+    sections_.push_back(ButterworthSection(rate, lowPassHz, q1, false));
+    sections_.push_back(ButterworthSection(rate, lowPassHz, q2, false));
   }
+}
+
+// Each section in direct form I over the block, its state carried on:
+// every section sees its input in order, so the blocks give the samples of
+// one pass over the whole signal.
+void BandFilter::Run(double* x, size_t n) {
+  for (Section& s : sections_) {
+    for (size_t i = 0; i < n; ++i) {
+      const double v = x[i];
+      const double y = s.b0 * v + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
+      s.x2 = s.x1;
+      s.x1 = v;
+      s.y2 = s.y1;
+      s.y1 = y;
+      x[i] = y;
+    }
+  }
+}
+
+void BandLimit(std::vector<double>* x, double rate, double highPassHz, double lowPassHz) {
+  BandFilter(rate, highPassHz, lowPassHz).Run(x->data(), x->size());
 }
 
 std::vector<double> RoomResponse(double rate, double decaySec, double directToReverbDb,
@@ -320,28 +332,55 @@ std::vector<double> RoomResponse(double rate, double decaySec, double directToRe
 }
 
 std::vector<double> Reverberate(const std::vector<double>& x, const std::vector<double>& h) {
-  if (x.empty() || h.empty()) return x;
-  // Linear convolution through one transform of a power-of-two length
-  // holding x and h without wrap-around.
-  size_t n = 1;
-  while (n < x.size() + h.size() - 1) n *= 2;
-  std::vector<double> xr(n, 0.0), xi(n, 0.0), hr(n, 0.0), hi(n, 0.0);
-  std::copy(x.begin(), x.end(), xr.begin());
-  std::copy(h.begin(), h.end(), hr.begin());
-  Transform(&xr, &xi, false);
-  Transform(&hr, &hi, false);
-  for (size_t k = 0; k < n; ++k) {
-    const double re = xr[k] * hr[k] - xi[k] * hi[k];
-    const double im = xr[k] * hi[k] + xi[k] * hr[k];
-    xr[k] = re;
-    xi[k] = im;
-  }
-  Transform(&xr, &xi, true);
-  std::vector<double> y(xr.begin(), xr.begin() + static_cast<std::ptrdiff_t>(x.size()));
-  const double rx = Rms(x), ry = Rms(y);
-  if (ry > 0.0)
-    for (double& v : y) v *= rx / ry;
+  std::vector<double> y = x;
+  ReverberateInPlace(&y, h);
   return y;
+}
+
+void ReverberateInPlace(std::vector<double>* x, const std::vector<double>& h) {
+  if (x->empty() || h.empty()) return;
+  const double rx = Rms(*x);
+  // Linear convolution through transforms of a power-of-two length that
+  // holds a block of x and h without wrap-around: x whole when it fits in
+  // one block, else overlap-add of blocks taken from the last to the first,
+  // so the output can take the place of the input it no longer needs. Every
+  // sample is then its own block's part plus the previous block's tail, a
+  // sum of two that does not depend on the order.
+  size_t block = std::max(kReverbBlock, h.size());
+  if (x->size() <= block) block = x->size();
+  size_t n = 1;
+  while (n < block + h.size() - 1) n *= 2;
+  std::vector<double> hr(n, 0.0), hi(n, 0.0), br(n), bi(n);
+  std::copy(h.begin(), h.end(), hr.begin());
+  Transform(&hr, &hi, false);
+  const size_t size = x->size();
+  const size_t blocks = (size + block - 1) / block;
+  for (size_t k = blocks; k-- > 0;) {
+    const size_t start = k * block, length = std::min(block, size - start);
+    std::fill(br.begin(), br.end(), 0.0);
+    std::fill(bi.begin(), bi.end(), 0.0);
+    std::copy(x->begin() + static_cast<std::ptrdiff_t>(start),
+              x->begin() + static_cast<std::ptrdiff_t>(start + length), br.begin());
+    Transform(&br, &bi, false);
+    for (size_t f = 0; f < n; ++f) {
+      const double re = br[f] * hr[f] - bi[f] * hi[f];
+      const double im = br[f] * hi[f] + bi[f] * hr[f];
+      br[f] = re;
+      bi[f] = im;
+    }
+    Transform(&br, &bi, true);
+    const size_t end = std::min(size, start + length + h.size() - 1);
+    for (size_t p = start; p < end; ++p) {
+      if (p < start + length) {
+        (*x)[p] = br[p - start];
+      } else {
+        (*x)[p] += br[p - start];
+      }
+    }
+  }
+  const double ry = Rms(*x);
+  if (ry > 0.0)
+    for (double& v : *x) v *= rx / ry;
 }
 
 // ---- Recipes ---------------------------------------------------------------
@@ -493,55 +532,182 @@ Recipe DrawRecipe(const AugmentSettings& s, uint64_t seed,
   return r;
 }
 
-std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, const Recipe& r,
-                                const std::vector<std::vector<double>>& talkers,
-                                std::vector<double>* speechPart) {
-  AugmentRng rng(r.seed);
-  // Separate streams per treatment, so one treatment's draws never depend
-  // on whether another one was applied.
-  AugmentRng roomRng(rng.Next()), talkerRng(rng.Next()), noiseRng(rng.Next());
-  std::vector<double> s = speech;
-  if (r.reverb) s = Reverberate(s, RoomResponse(rate, r.decaySec, r.directToReverbDb, &roomRng));
-  if (r.channel) BandLimit(&s, rate, r.highPassHz, r.lowPassHz);
-  const double level = Rms(s);
-  std::vector<double> y = s;
+namespace {
 
-  if (r.babble && !s.empty()) {
-    std::vector<double> b(s.size(), 0.0);
-    bool any = false;
-    for (const std::vector<double>& t : talkers) {
-      const double rt = Rms(t);
-      if (t.empty() || !(rt > 0.0)) continue;
-      any = true;
-      size_t at = static_cast<size_t>(talkerRng.Below(t.size()));
-      for (double& v : b) {
-        v += t[at] / rt;
-        if (++at == t.size()) at = 0;
+template <class T>
+double RmsOf(const std::vector<T>& x) {
+  if (x.empty()) return 0.0;
+  double s = 0.0;
+  for (T t : x) {
+    const double v = static_cast<double>(t);
+    s += v * v;
+  }
+  return std::sqrt(s / static_cast<double>(x.size()));
+}
+
+// The copy of speech made by a recipe (ApplyRecipe), handed out a block at
+// a time. The processed speech is held whole (reverberation needs it); the
+// competing speech and the noise are made a block at a time, once for
+// their levels and again for the copy's peak and for the copy itself,
+// from the same starting states, so every sample is computed as one pass
+// over the whole copy would compute it. T: the samples' type (double, or
+// int16_t for samples only read).
+template <class T>
+class CopyMaker {
+ public:
+  CopyMaker(const std::vector<T>& speech, double rate, const Recipe& r, const std::vector<std::vector<T>>& talkers,
+            size_t block)
+      : s_(speech.begin(), speech.end()),
+        noise_(r.colour, AugmentRng(0)),
+        band_(rate, r.highPassHz, r.lowPassHz),
+        block_(std::max<size_t>(block, 1)) {
+    AugmentRng rng(r.seed);
+    // Separate streams per treatment, so one treatment's draws never depend
+    // on whether another one was applied.
+    AugmentRng room_rng(rng.Next()), talker_rng(rng.Next()), noise_rng(rng.Next());
+    if (r.reverb) ReverberateInPlace(&s_, RoomResponse(rate, r.decaySec, r.directToReverbDb, &room_rng));
+    if (r.channel) BandLimit(&s_, rate, r.highPassHz, r.lowPassHz);
+    channel_ = r.channel;
+    const double level = Rms(s_);
+    if (r.babble && !s_.empty()) {
+      for (const std::vector<T>& t : talkers) {
+        const double rt = RmsOf(t);
+        if (t.empty() || !(rt > 0.0)) continue;
+        talkers_.push_back(Talker{&t, rt, static_cast<size_t>(talker_rng.Below(t.size()))});
       }
     }
-    if (any) {
-      if (r.channel) BandLimit(&b, rate, r.highPassHz, r.lowPassHz);
-      const double rb = Rms(b);
-      const double gain = rb > 0.0 ? level / DbToAmplitude(r.babbleDb) / rb : 0.0;
-      for (size_t i = 0; i < y.size(); ++i) y[i] += gain * b[i];
+    if (r.noise && !s_.empty()) {
+      has_noise_ = true;
+      noise_ = NoiseStream(r.colour, noise_rng);
     }
-  }
-  if (r.noise && !s.empty()) {
-    const std::vector<double> n = MakeNoise(r.colour, s.size(), &noiseRng);
-    const double rn = Rms(n);
-    const double gain = rn > 0.0 ? level / DbToAmplitude(r.snrDb) / rn : 0.0;
-    for (size_t i = 0; i < y.size(); ++i) y[i] += gain * n[i];
+    // The levels of the added sounds: the noise's mean first, then the
+    // RMS of the competing speech and of the noise less its mean.
+    const double n = static_cast<double>(s_.size());
+    double noise_sum = 0.0, babble_squares = 0.0, noise_squares = 0.0;
+    ForBlocks([&](size_t, size_t m, const double*, const double* noise) {
+      for (size_t j = 0; j < m; ++j) noise_sum += noise[j];
+    });
+    noise_mean_ = has_noise_ ? noise_sum / n : 0.0;
+    ForBlocks([&](size_t, size_t m, const double* babble, const double* noise) {
+      for (size_t j = 0; j < m; ++j) babble_squares += babble[j] * babble[j];
+      for (size_t j = 0; j < m; ++j) {
+        const double v = noise[j] - noise_mean_;
+        noise_squares += v * v;
+      }
+    });
+    if (!talkers_.empty()) {
+      const double rb = std::sqrt(babble_squares / n);
+      babble_gain_ = rb > 0.0 ? level / DbToAmplitude(r.babbleDb) / rb : 0.0;
+    }
+    if (has_noise_) {
+      const double rn = std::sqrt(noise_squares / n);
+      noise_gain_ = rn > 0.0 ? level / DbToAmplitude(r.snrDb) / rn : 0.0;
+    }
+    // When a sample would pass the peak share of full scale the whole copy
+    // is scaled down, which keeps every ratio.
+    double peak = 0.0;
+    std::vector<double> y;
+    ForBlocks([&](size_t at, size_t m, const double* babble, const double* noise) {
+      Mix(at, m, babble, noise, &y);
+      for (double v : y) peak = std::max(peak, std::fabs(v));
+    });
+    const double limit = kPeakShare * kFullScale;
+    scale_ = peak > limit ? limit / peak : 1.0;
   }
 
-  double peak = 0.0;
-  for (double v : y) peak = std::max(peak, std::fabs(v));
-  const double limit = kPeakShare * kFullScale;
-  const double scale = peak > limit ? limit / peak : 1.0;
-  if (scale != 1.0) {
-    for (double& v : y) v *= scale;
-    for (double& v : s) v *= scale;
+  size_t size() const { return s_.size(); }
+
+  // Hands the copy's samples to sink(samples, count) in order.
+  template <class Sink>
+  void Emit(Sink sink) {
+    std::vector<double> y;
+    ForBlocks([&](size_t at, size_t m, const double* babble, const double* noise) {
+      Mix(at, m, babble, noise, &y);
+      if (scale_ != 1.0)
+        for (double& v : y) v *= scale_;
+      sink(y.data(), y.size());
+    });
   }
-  if (speechPart != nullptr) *speechPart = s;
+
+  // The processed speech at the copy's scale.
+  std::vector<double> SpeechPart() {
+    if (scale_ != 1.0)
+      for (double& v : s_) v *= scale_;
+    return std::move(s_);
+  }
+
+ private:
+  struct Talker {
+    const std::vector<T>* samples;
+    double rms;
+    size_t at;  // the next sample, looping
+  };
+
+  // The copy's samples at..at+m before the peak scaling.
+  void Mix(size_t at, size_t m, const double* babble, const double* noise, std::vector<double>* y) const {
+    y->assign(s_.begin() + static_cast<std::ptrdiff_t>(at), s_.begin() + static_cast<std::ptrdiff_t>(at + m));
+    if (!talkers_.empty())
+      for (size_t j = 0; j < m; ++j) (*y)[j] += babble_gain_ * babble[j];
+    if (has_noise_)
+      for (size_t j = 0; j < m; ++j) (*y)[j] += noise_gain_ * (noise[j] - noise_mean_);
+  }
+
+  // Calls fn(at, m, babble, noise) for the blocks of the copy in order:
+  // the competing speech (talkers summed at their own levels, through the
+  // channel) and the noise before its mean is taken off, zeros where the
+  // copy has none. Each call starts the streams afresh; a copy of one block
+  // makes them once.
+  template <class Fn>
+  void ForBlocks(Fn fn) {
+    const size_t size = s_.size();
+    if (size <= block_ && made_once_) {
+      fn(0, size, babble_.data(), noise_block_.data());
+      return;
+    }
+    std::vector<Talker> talkers = talkers_;
+    NoiseStream noise = noise_;
+    BandFilter band = band_;
+    for (size_t at = 0; at < size || (size == 0 && at == 0); at += block_) {
+      const size_t m = std::min(block_, size - at);
+      babble_.assign(m, 0.0);
+      for (Talker& t : talkers) {
+        const std::vector<T>& x = *t.samples;
+        for (size_t j = 0; j < m; ++j) {
+          babble_[j] += static_cast<double>(x[t.at]) / t.rms;
+          if (++t.at == x.size()) t.at = 0;
+        }
+      }
+      if (channel_ && !talkers.empty()) band.Run(babble_.data(), m);
+      noise_block_.assign(m, 0.0);
+      if (has_noise_) noise.Next(noise_block_.data(), m);
+      fn(at, m, babble_.data(), noise_block_.data());
+      if (size == 0) break;
+    }
+    made_once_ = true;
+  }
+
+  std::vector<double> s_;
+  std::vector<Talker> talkers_;
+  bool has_noise_ = false;
+  bool channel_ = false;
+  NoiseStream noise_;
+  BandFilter band_;
+  double noise_mean_ = 0.0, babble_gain_ = 0.0, noise_gain_ = 0.0, scale_ = 1.0;
+  size_t block_;
+  bool made_once_ = false;
+  std::vector<double> babble_, noise_block_;  // the last block made
+};
+
+}  // namespace
+
+std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, const Recipe& r,
+                                const std::vector<std::vector<double>>& talkers,
+                                std::vector<double>* speechPart, size_t block) {
+  CopyMaker<double> maker(speech, rate, r, talkers, block);
+  std::vector<double> y;
+  y.reserve(maker.size());
+  maker.Emit([&y](const double* v, size_t n) { y.insert(y.end(), v, v + n); });
+  if (speechPart != nullptr) *speechPart = maker.SpeechPart();
   return y;
 }
 
@@ -573,4 +739,52 @@ std::string SaveCentred(const std::string& path, const std::vector<double>& samp
           EncodeWav(rate, bits, 1, raw.data(), static_cast<int64_t>(raw.size()), &bytes))
     return "cannot write " + Printable(path) + ": " + problem;
   return WriteFileAtomically(path, {bytes});
+}
+
+std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits) {
+  WavReader reader;
+  if (const char* problem = reader.open(path.c_str())) return problem;
+  if (reader.num_channels() != 1)
+    return std::to_string(reader.num_channels()) + " channels, only mono files are used";
+  *rate = reader.sample_rate_hz();
+  *bits = reader.bits_per_sample();
+  const bool wide = reader.bits_per_sample() == 16;
+  samples->clear();
+  samples->reserve(static_cast<size_t>(reader.num_samples()));
+  std::vector<unsigned char> block;
+  while (reader.samples_left() > 0) {
+    const int64_t count = std::min<int64_t>(reader.samples_left(), int64_t{1} << 16);
+    block.resize(static_cast<size_t>(count) * (wide ? 2 : 1));
+    if (const char* problem = reader.read(block.data(), count)) return problem;
+    for (int64_t i = 0; i < count; ++i) {
+      // 8 bits: (x - 128) * 256, which 16 bits hold exactly.
+      samples->push_back(wide ? static_cast<int16_t>(block[2 * i] | (block[2 * i + 1] << 8))
+                              : static_cast<int16_t>((block[i] - 128) * 256));
+    }
+  }
+  return "";
+}
+
+std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,
+                           const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers) {
+  CopyMaker<int16_t> maker(speech, rate, recipe, talkers, kCopyBlock);
+  std::string bytes;
+  if (const char* problem = EncodeWavHeader(rate, bits, 1, static_cast<int64_t>(maker.size()), &bytes))
+    return "cannot write " + Printable(path) + ": " + problem;
+  AtomicFile file;
+  std::string problem = file.Open(path);
+  if (problem.empty()) problem = file.Write(bytes);
+  std::vector<double> raw;
+  maker.Emit([&](const double* y, size_t n) {
+    raw.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const double v = bits == 8 ? y[i] / 256.0 + 128.0 : y[i];
+      raw[i] = std::floor(v + 0.5);  // nearest step; the encoder clamps
+    }
+    bytes.clear();
+    AppendWavSamples(bits, raw.data(), static_cast<int64_t>(n), &bytes);
+    if (problem.empty()) problem = file.Write(bytes);
+  });
+  if (problem.empty()) problem = file.Commit();
+  return problem;
 }

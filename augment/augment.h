@@ -63,6 +63,25 @@ bool ParseColour(const std::string& text, NoiseColour* colour);
 // leaky integration), mean removed; the level is arbitrary.
 std::vector<double> MakeNoise(NoiseColour colour, size_t n, AugmentRng* rng);
 
+// MakeNoise's samples a block at a time, before the mean is removed: blocks
+// of n1, n2, ... samples in order are the samples of one call for
+// n1 + n2 + ... (their mean not yet taken off).
+class NoiseStream {
+ public:
+  NoiseStream(NoiseColour colour, AugmentRng rng);
+  void Next(double* out, size_t n);
+  const AugmentRng& rng() const { return rng_; }
+
+ private:
+  static constexpr int kRows = 16;
+  NoiseColour colour_;
+  AugmentRng rng_;
+  double rows_[kRows] = {};
+  double sum_ = 0.0;
+  uint64_t count_ = 0;
+  double brown_ = 0.0;
+};
+
 double Rms(const std::vector<double>& x);
 // 10 log10(power of speech / power of noise).
 double SnrDb(const std::vector<double>& speech, const std::vector<double>& noise);
@@ -72,6 +91,22 @@ double SnrDb(const std::vector<double>& speech, const std::vector<double>& noise
 // corner at or above 0.49 of the rate is not applied; nor one at or below 0.
 void BandLimit(std::vector<double>* x, double rate, double highPassHz, double lowPassHz);
 
+// BandLimit's filter a block at a time: blocks run in order give the
+// samples of one BandLimit over the whole signal.
+class BandFilter {
+ public:
+  BandFilter(double rate, double highPassHz, double lowPassHz);
+  void Run(double* x, size_t n);
+
+  struct Section {
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;  // coefficients
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;          // the last inputs and outputs
+  };
+
+ private:
+  std::vector<Section> sections_;
+};
+
 // Synthetic room impulse response: a unit direct path, then decaySec seconds
 // of white noise decaying by 60 dB over decaySec, scaled so that the direct
 // path is directToReverbDb above the energy of the tail.
@@ -79,6 +114,11 @@ std::vector<double> RoomResponse(double rate, double decaySec, double directToRe
                                  AugmentRng* rng);
 // x convolved with h, cut to the length of x, scaled back to the RMS of x.
 std::vector<double> Reverberate(const std::vector<double>& x, const std::vector<double>& h);
+// The same in x's own memory. Up to kReverbBlock samples (or the length of
+// h, when longer) are convolved through one transform; a longer x block by
+// block, so that memory stays that of x and one block.
+constexpr size_t kReverbBlock = size_t{1} << 20;
+void ReverberateInPlace(std::vector<double>* x, const std::vector<double>& h);
 
 // ---- Recipes ---------------------------------------------------------------
 
@@ -174,10 +214,14 @@ Recipe DrawRecipe(const AugmentSettings& settings, uint64_t seed,
 // would pass 0.9 of full scale the whole copy is scaled down, which keeps
 // every ratio. speechPart (optional) receives the processed speech at the
 // copy's scale, so copy - speechPart is what was added.
+// The processed speech is held whole; the competing speech and the noise
+// are made block samples at a time (for their levels, the copy's peak and
+// the copy itself), which gives the same samples for any block.
+constexpr size_t kCopyBlock = size_t{1} << 16;
 std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate,
                                 const Recipe& recipe,
                                 const std::vector<std::vector<double>>& talkers,
-                                std::vector<double>* speechPart = nullptr);
+                                std::vector<double>* speechPart = nullptr, size_t block = kCopyBlock);
 
 // ---- Files -----------------------------------------------------------------
 
@@ -190,3 +234,14 @@ std::string LoadCentred(const std::string& path, std::vector<double>* samples, d
 // file renamed into place; "" or the problem.
 std::string SaveCentred(const std::string& path, const std::vector<double>& samples, double rate,
                         int bits);
+
+// The same samples as LoadCentred held in 16 bits (8-bit files too: their
+// centred values are multiples of 256), read a block at a time: for long
+// files that are only read.
+std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits);
+// The bytes SaveCentred(path, ApplyRecipe(speech, rate, recipe, talkers),
+// rate, bits) writes, made and written a block at a time: the memory of a
+// long copy is that of its processed speech in doubles, not of the copy's
+// every step. "" or the problem.
+std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,
+                           const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers);

@@ -45,10 +45,11 @@ std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
                         const std::string& speaker, const std::string& path,
                         const std::string& utterance, const std::string& folder,
                         const std::set<std::string>& taken, std::vector<WrittenCopy>* written) {
-  std::vector<double> speech;
+  // Samples in 16 bits: the speech and the talkers are only read.
+  std::vector<int16_t> speech;
   double rate = 0.0;
   int bits = 0;
-  const std::string problem = LoadCentred(path, &speech, &rate, &bits);
+  const std::string problem = LoadCentred16(path, &speech, &rate, &bits);
   if (!problem.empty()) return "cannot read " + path + ": " + problem;
   const std::vector<std::vector<size_t>> others = OtherSpeakers(pool, speaker);
   // The utterance's place among the speaker's utterances in name order (0
@@ -71,19 +72,18 @@ std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
     c.name = CopyName(utterance, copy, taken);
     const CopySlot slot = settings.stratify ? SpreadSlot(settings.seed, copy - 1, place, settings.copies) : CopySlot();
     c.recipe = DrawRecipe(settings, CopySeed(settings.seed, speaker, utterance, copy), others, slot);
-    std::vector<std::vector<double>> talkers;
+    std::vector<std::vector<int16_t>> talkers;
     if (c.recipe.babble) {
       for (size_t index : c.recipe.talkers) {
-        std::vector<double> t;
+        std::vector<int16_t> t;
         double tr = 0.0;
         int tb = 0;
         // A talker that cannot be read, or has another rate, is left out.
-        if (!LoadCentred(pool.paths[index], &t, &tr, &tb).empty() || tr != rate) t.clear();
+        if (!LoadCentred16(pool.paths[index], &t, &tr, &tb).empty() || tr != rate) t.clear();
         talkers.push_back(std::move(t));
       }
     }
-    const std::vector<double> y = ApplyRecipe(speech, rate, c.recipe, talkers);
-    const std::string saved = SaveCentred(folder + c.name, y, rate, bits);
+    const std::string saved = SaveRecipeCopy(folder + c.name, speech, rate, bits, c.recipe, talkers);
     if (!saved.empty()) return saved;
     written->push_back(std::move(c));
   }

@@ -90,9 +90,37 @@ void BM_DiagKernel(benchmark::State& state) {
 }
 BENCHMARK(BM_DiagKernel)
     ->ArgNames({"K", "path"})
-    ->ArgsProduct({{16, 32, 64},
+    ->ArgsProduct({{16, 32, 64, 256},
                    {static_cast<int>(DiagKernelPath::kScalar), static_cast<int>(DiagKernelPath::kSse2),
-                    static_cast<int>(DiagKernelPath::kAvx), static_cast<int>(DiagKernelPath::kAvxFma)}})
+                    static_cast<int>(DiagKernelPath::kAvx), static_cast<int>(DiagKernelPath::kAvxFma),
+                    static_cast<int>(DiagKernelPath::kAvx512)}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The dimension loop alone: the exponents of every frame and state
+// (DiagExponentsPath, no early stop, no exponential).
+void BM_DiagExponents(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
+  if (!DiagKernelPathAvailable(path)) {
+    state.SkipWithError("path not supported by this processor");
+    return;
+  }
+  ScoringSetup s(k);
+  DiagStateTables t;
+  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
+  std::vector<double> out(static_cast<size_t>(kFrames) * k);
+  for (auto _ : state) {
+    DiagExponentsPath(path, t, s.frames.data(), kFrames, kDim, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ns_per_frame_state"] = PerUnit(static_cast<double>(kFrames) * k);
+}
+BENCHMARK(BM_DiagExponents)
+    ->ArgNames({"K", "path"})
+    ->ArgsProduct({{64},
+                   {static_cast<int>(DiagKernelPath::kScalar), static_cast<int>(DiagKernelPath::kSse2),
+                    static_cast<int>(DiagKernelPath::kAvx), static_cast<int>(DiagKernelPath::kAvxFma),
+                    static_cast<int>(DiagKernelPath::kAvx512)}})
     ->Unit(benchmark::kMicrosecond);
 
 // One C library exp per element, on exponents of the size scoring meets.

@@ -20,11 +20,7 @@
 #include <limits>
 
 #include "gmm/diag_density.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define DIAG_KERNEL_X86 1
-#include <immintrin.h>
-#endif
+#include "gmm/diag_kernel_lanes.h"
 
 namespace {
 
@@ -181,7 +177,7 @@ __attribute__((target("avx2,fma"))) inline __m128 LiveDensities4(const double* x
 struct MixtureSink {
   static constexpr bool kFlooredOnly = true;
   double* out;
-  alignas(32) double acc[8];
+  alignas(64) double acc[16];
 
   void Begin(size_t) {
     for (double& a : acc) a = 0.0;
@@ -301,217 +297,30 @@ struct ExponentSink {
 
 #ifdef DIAG_KERNEL_X86
 
-// SSE2 (every x86-64): 4 frames per block, two 2-lane double sums.
-template <class Sink>
-void Sse2Rows(const DiagStateTables& t, const float* frames, size_t rows, float* xt,
-              Sink& sink) {
-  const int dim = t.dim;
-  const size_t d = static_cast<size_t>(dim);
-  const __m128d factor = _mm_set1_pd(kExponentFactor);
-  size_t r = 0;
-  for (; r + 4 <= rows; r += 4) {
-    Transpose(frames + r * d, dim, 4, xt);
-    alignas(16) double x[4];
-    sink.Begin(r);
-    for (int k = 0; k < t.states; k++) {
-      const float* m = t.mean.data() + static_cast<size_t>(k) * d;
-      const double* v = t.var.data() + static_cast<size_t>(k) * d;
-      __m128d s0 = _mm_setzero_pd();
-      __m128d s1 = _mm_setzero_pd();
-      for (int i = 0; i < dim; i++) {
-        const __m128 diff = _mm_sub_ps(_mm_loadu_ps(xt + 4 * i), _mm_set1_ps(m[i]));
-        const __m128d vi = _mm_set1_pd(v[i]);
-        const __m128d lo = _mm_cvtps_pd(diff);
-        const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(diff, diff));
-        s0 = _mm_add_pd(s0, _mm_div_pd(_mm_mul_pd(lo, lo), vi));
-        s1 = _mm_add_pd(s1, _mm_div_pd(_mm_mul_pd(hi, hi), vi));
-      }
-      _mm_store_pd(x, _mm_mul_pd(factor, s0));
-      _mm_store_pd(x + 2, _mm_mul_pd(factor, s1));
-      sink.State(t, k, x, 4);
-    }
-    sink.End(r, 4);
-  }
-  sink.Tail(t, frames, r, rows);
-}
-
-// AVX: 8 frames per block, two 4-lane double sums.
-template <class Sink>
-__attribute__((target("avx"))) void AvxRows(const DiagStateTables& t, const float* frames,
-                                            size_t rows, float* xt, Sink& sink) {
-  const int dim = t.dim;
-  const size_t d = static_cast<size_t>(dim);
-  const __m256d factor = _mm256_set1_pd(kExponentFactor);
-  size_t r = 0;
-  for (; r + 8 <= rows; r += 8) {
-    Transpose(frames + r * d, dim, 8, xt);
-    alignas(32) double x[8];
-    sink.Begin(r);
-    for (int k = 0; k < t.states; k++) {
-      const float* m = t.mean.data() + static_cast<size_t>(k) * d;
-      const double* v = t.var.data() + static_cast<size_t>(k) * d;
-      __m256d s0 = _mm256_setzero_pd();
-      __m256d s1 = _mm256_setzero_pd();
-      for (int i = 0; i < dim; i++) {
-        const __m128 mi = _mm_set1_ps(m[i]);
-        const __m256d vi = _mm256_set1_pd(v[i]);
-        const __m256d d0 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(xt + 8 * i), mi));
-        const __m256d d1 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(xt + 8 * i + 4), mi));
-        s0 = _mm256_add_pd(s0, _mm256_div_pd(_mm256_mul_pd(d0, d0), vi));
-        s1 = _mm256_add_pd(s1, _mm256_div_pd(_mm256_mul_pd(d1, d1), vi));
-      }
-      _mm256_store_pd(x, _mm256_mul_pd(factor, s0));
-      _mm256_store_pd(x + 4, _mm256_mul_pd(factor, s1));
-      sink.State(t, k, x, 8);
-    }
-    sink.End(r, 8);
-  }
-  sink.Tail(t, frames, r, rows);
-}
-
-// True when every one of n transposed frame values lies within
-// +-kQuotientInputBound (a NaN does not).
-__attribute__((target("avx"))) bool BlockInRange(const float* xt, size_t n) {
-  const __m256 bound = _mm256_set1_ps(kQuotientInputBound);
-  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 v = _mm256_and_ps(_mm256_loadu_ps(xt + i), magnitude);
-    if (_mm256_movemask_ps(_mm256_cmp_ps(v, bound, _CMP_LE_OQ)) != 0xff) return false;
-  }
-  for (; i < n; i++) {
-    if (!(std::fabs(xt[i]) <= kQuotientInputBound)) return false;
-  }
-  return true;
-}
-
-// One 8-frame block of one state on the reciprocal route: the lane sums
-// s0 (frames 0-3) and s1 (frames 4-7) in dimension order. When the sink only
-// needs to know which densities are floored (kFlooredOnly), the loop stops
-// early once every lane's exponent is below the state's skip bound: the
-// terms are non-negative, so the sums only grow and the exponents only fall
-// from there (no NaN or infinity can arise inside the range). Returns false
-// when it stopped early (all eight densities floored).
-template <bool kFlooredOnly>
-__attribute__((target("avx2,fma"))) inline bool FmaState(const float* xt, const float* m,
-                                                       const double* v, const double* y, int dim,
-                                                       double skip, __m256d* e0, __m256d* e1) {
-  const __m256d factor = _mm256_set1_pd(kExponentFactor);
-  const __m256d bound = _mm256_set1_pd(skip);
-  __m256d s0 = _mm256_setzero_pd();
-  __m256d s1 = _mm256_setzero_pd();
-  for (int i0 = 0; i0 < dim; i0 += 8) {
-    const int i1 = i0 + 8 < dim ? i0 + 8 : dim;
-    for (int i = i0; i < i1; i++) {
-      const __m256 diff = _mm256_sub_ps(_mm256_loadu_ps(xt + 8 * i), _mm256_set1_ps(m[i]));
-      const __m256d vi = _mm256_set1_pd(v[i]);
-      const __m256d yi = _mm256_set1_pd(y[i]);
-      const __m256d d0 = _mm256_cvtps_pd(_mm256_castps256_ps128(diff));
-      const __m256d d1 = _mm256_cvtps_pd(_mm256_extractf128_ps(diff, 1));
-      const __m256d a0 = _mm256_mul_pd(d0, d0);
-      const __m256d a1 = _mm256_mul_pd(d1, d1);
-      const __m256d q0 = _mm256_mul_pd(a0, yi);
-      const __m256d q1 = _mm256_mul_pd(a1, yi);
-      const __m256d r0 = _mm256_fnmadd_pd(q0, vi, a0);
-      const __m256d r1 = _mm256_fnmadd_pd(q1, vi, a1);
-      s0 = _mm256_add_pd(s0, _mm256_fmadd_pd(r0, yi, q0));
-      s1 = _mm256_add_pd(s1, _mm256_fmadd_pd(r1, yi, q1));
-    }
-    if (kFlooredOnly && i1 < dim) {
-      const __m256d below0 = _mm256_cmp_pd(_mm256_mul_pd(factor, s0), bound, _CMP_LT_OQ);
-      const __m256d below1 = _mm256_cmp_pd(_mm256_mul_pd(factor, s1), bound, _CMP_LT_OQ);
-      if ((_mm256_movemask_pd(_mm256_and_pd(below0, below1))) == 0xf) return false;
-    }
-  }
-  *e0 = _mm256_mul_pd(factor, s0);
-  *e1 = _mm256_mul_pd(factor, s1);
-  return true;
-}
-
-// The same block with true divisions (states or frames outside the range).
-__attribute__((target("avx"))) inline void DivState(const float* xt, const float* m,
-                                                    const double* v, int dim, __m256d* e0,
-                                                    __m256d* e1) {
-  __m256d s0 = _mm256_setzero_pd();
-  __m256d s1 = _mm256_setzero_pd();
-  for (int i = 0; i < dim; i++) {
-    const __m128 mi = _mm_set1_ps(m[i]);
-    const __m256d vi = _mm256_set1_pd(v[i]);
-    const __m256d d0 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(xt + 8 * i), mi));
-    const __m256d d1 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(xt + 8 * i + 4), mi));
-    s0 = _mm256_add_pd(s0, _mm256_div_pd(_mm256_mul_pd(d0, d0), vi));
-    s1 = _mm256_add_pd(s1, _mm256_div_pd(_mm256_mul_pd(d1, d1), vi));
-  }
-  const __m256d factor = _mm256_set1_pd(kExponentFactor);
-  *e0 = _mm256_mul_pd(factor, s0);
-  *e1 = _mm256_mul_pd(factor, s1);
-}
-
-// AVX + FMA: 8 frames per block as AvxRows, each quotient by the reciprocal
-// route where the state and the block are inside its range. The exponents
-// of all states of a block are computed first, with a mask per state of the
-// lanes known to be floored (exponent below the skip bound); the sink then
-// finishes the block. e holds states x 8 doubles, floored states bytes.
-template <class Sink>
-__attribute__((target("avx2,fma"))) void AvxFmaRows(const DiagStateTables& t, const float* frames,
-                                                   size_t rows, float* xt, double* e,
-                                                   unsigned char* floored, Sink& sink) {
-  const int dim = t.dim;
-  const size_t d = static_cast<size_t>(dim);
-  size_t r = 0;
-  for (; r + 8 <= rows; r += 8) {
-    Transpose(frames + r * d, dim, 8, xt);
-    const bool block_ok = BlockInRange(xt, 8 * d);
-    for (int k = 0; k < t.states; k++) {
-      const size_t base = static_cast<size_t>(k) * d;
-      const float* m = t.mean.data() + base;
-      const double* v = t.var.data() + base;
-      const double skip = t.skip[k];
-      __m256d e0, e1;
-      if (block_ok && t.reciprocal_ok[k]) {
-        if (!FmaState<Sink::kFlooredOnly>(xt, m, v, t.recip.data() + base, dim, skip, &e0, &e1)) {
-          floored[k] = 0xff;
-          continue;
-        }
-      } else {
-        DivState(xt, m, v, dim, &e0, &e1);
-      }
-      const __m256d bound = _mm256_set1_pd(skip);
-      floored[k] = static_cast<unsigned char>(
-          _mm256_movemask_pd(_mm256_cmp_pd(e0, bound, _CMP_LT_OQ)) |
-          (_mm256_movemask_pd(_mm256_cmp_pd(e1, bound, _CMP_LT_OQ)) << 4));
-      _mm256_storeu_pd(e + 8 * static_cast<size_t>(k), e0);
-      _mm256_storeu_pd(e + 8 * static_cast<size_t>(k) + 4, e1);
-    }
-    sink.Block(t, r, e, floored);
-  }
-  sink.Tail(t, frames, r, rows);
-}
-
-bool HaveAvx() {
-  static const bool have = __builtin_cpu_supports("avx") != 0;
-  return have;
-}
-
-bool HaveFma() {
-  static const bool have =
-      HaveAvx() && __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-  return have;
-}
+// The lane loops, one copy per instruction set (gmm/diag_kernel_rows.inc).
+namespace sse2 {
+#define DIAG_ROWS __attribute__((target("sse2")))
+#include "gmm/diag_kernel_rows.inc"
+#undef DIAG_ROWS
+}  // namespace sse2
+namespace avx {
+#define DIAG_ROWS __attribute__((target("avx")))
+#include "gmm/diag_kernel_rows.inc"
+#undef DIAG_ROWS
+}  // namespace avx
+namespace fma {
+#define DIAG_ROWS __attribute__((target("avx2,fma")))
+#include "gmm/diag_kernel_rows.inc"
+#undef DIAG_ROWS
+}  // namespace fma
+namespace avx512 {
+#define DIAG_ROWS __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma")))
+#include "gmm/diag_kernel_rows.inc"
+#undef DIAG_ROWS
+}  // namespace avx512
 
 #endif  // DIAG_KERNEL_X86
 
-DiagKernelPath Resolve(DiagKernelPath path) {
-  if (path == DiagKernelPath::kAuto) {
-#ifdef DIAG_KERNEL_X86
-    if (HaveFma()) return DiagKernelPath::kAvxFma;
-    return HaveAvx() ? DiagKernelPath::kAvx : DiagKernelPath::kSse2;
-#else
-    return DiagKernelPath::kScalar;
-#endif
-  }
-  return DiagKernelPathAvailable(path) ? path : DiagKernelPath::kScalar;
-}
 
 }  // namespace
 
@@ -592,6 +401,31 @@ double QuotientByReciprocal(double a, double v, double reciprocal) {
   return std::fma(r, reciprocal, q);
 }
 
+namespace {
+
+#ifdef DIAG_KERNEL_X86
+bool HaveAvx() {
+  static const bool have = __builtin_cpu_supports("avx") != 0;
+  return have;
+}
+
+bool HaveFma() {
+  static const bool have =
+      HaveAvx() && __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+  return have;
+}
+
+bool HaveAvx512() {
+  static const bool have = HaveFma() && __builtin_cpu_supports("avx512f") != 0 &&
+                           __builtin_cpu_supports("avx512dq") != 0 &&
+                           __builtin_cpu_supports("avx512bw") != 0 &&
+                           __builtin_cpu_supports("avx512vl") != 0;
+  return have;
+}
+#endif
+
+}  // namespace
+
 bool DiagKernelPathAvailable(DiagKernelPath path) {
   switch (path) {
     case DiagKernelPath::kAuto:
@@ -604,6 +438,8 @@ bool DiagKernelPathAvailable(DiagKernelPath path) {
       return HaveAvx();
     case DiagKernelPath::kAvxFma:
       return HaveFma();
+    case DiagKernelPath::kAvx512:
+      return HaveAvx512();
 #else
     default:
       return false;
@@ -612,8 +448,23 @@ bool DiagKernelPathAvailable(DiagKernelPath path) {
   return false;
 }
 
-const char* DiagKernelAutoName() {
-  switch (Resolve(DiagKernelPath::kAuto)) {
+DiagKernelPath ResolveDiagKernelPath(DiagKernelPath path) {
+  if (path == DiagKernelPath::kAuto) {
+#ifdef DIAG_KERNEL_X86
+    if (HaveAvx512()) return DiagKernelPath::kAvx512;
+    if (HaveFma()) return DiagKernelPath::kAvxFma;
+    return HaveAvx() ? DiagKernelPath::kAvx : DiagKernelPath::kSse2;
+#else
+    return DiagKernelPath::kScalar;
+#endif
+  }
+  return DiagKernelPathAvailable(path) ? path : DiagKernelPath::kScalar;
+}
+
+const char* DiagKernelPathName(DiagKernelPath path) {
+  switch (ResolveDiagKernelPath(path)) {
+    case DiagKernelPath::kAvx512:
+      return "avx512";
     case DiagKernelPath::kAvxFma:
       return "avx2+fma";
     case DiagKernelPath::kAvx:
@@ -625,6 +476,8 @@ const char* DiagKernelAutoName() {
   }
 }
 
+const char* DiagKernelAutoName() { return DiagKernelPathName(DiagKernelPath::kAuto); }
+
 namespace {
 
 // Runs the lane loop of the resolved path with the given sink; scalar runs
@@ -632,24 +485,29 @@ namespace {
 template <class Sink>
 void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames, size_t rows,
               Sink& sink) {
-  path = Resolve(path);
+  path = ResolveDiagKernelPath(path);
 #ifdef DIAG_KERNEL_X86
   if (path != DiagKernelPath::kScalar) {
-    alignas(32) float stack[8 * kStackDim];
+    constexpr int kWidest = diag_lanes::Avx512::kFloats;
+    alignas(64) float stack[kWidest * kStackDim];
     std::vector<float> heap;
     float* xt = stack;
     if (t.dim > kStackDim) {
-      heap.resize(static_cast<size_t>(t.dim) * 8);
+      heap.resize(static_cast<size_t>(t.dim) * kWidest);
       xt = heap.data();
     }
-    if (path == DiagKernelPath::kAvxFma) {
-      std::vector<double> e(static_cast<size_t>(t.states) * 8);
-      std::vector<unsigned char> floored(static_cast<size_t>(t.states));
-      AvxFmaRows(t, frames, rows, xt, e.data(), floored.data(), sink);
+    if (path == DiagKernelPath::kAvx512 || path == DiagKernelPath::kAvxFma) {
+      std::vector<double> e(static_cast<size_t>(t.states) * kWidest);
+      std::vector<unsigned char> floored(static_cast<size_t>(t.states) * (kWidest / 8));
+      if (path == DiagKernelPath::kAvx512) {
+        avx512::FmaRows<diag_lanes::Avx512>(t, frames, rows, xt, e.data(), floored.data(), sink);
+      } else {
+        fma::FmaRows<diag_lanes::Avx>(t, frames, rows, xt, e.data(), floored.data(), sink);
+      }
     } else if (path == DiagKernelPath::kAvx) {
-      AvxRows(t, frames, rows, xt, sink);
+      avx::DivRows<diag_lanes::Avx>(t, frames, rows, xt, sink);
     } else {
-      Sse2Rows(t, frames, rows, xt, sink);
+      sse2::DivRows<diag_lanes::Sse2>(t, frames, rows, xt, sink);
     }
     return;
   }
@@ -701,168 +559,38 @@ void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& t, const floa
   RunLanes(path, t, frames, rows, sink);
 }
 
-// ---------------------------------------------------------------------------
-// Weighted sums of the maximisation step. Each accumulator element has its
-// own chain of single-precision operations over the rows in order; the
-// vector paths only run several accumulator elements (columns) at once.
-
-namespace {
-
-void ScalarWeightedSums(const float* x, size_t rows, int stride, const float* w, int states,
-                        const float* mean, float* acc) {
-  const size_t s = static_cast<size_t>(stride);
-  const size_t k_count = static_cast<size_t>(states);
-  for (size_t j = 0; j < rows; j++) {
-    const float* xj = x + j * s;
-    for (size_t i = 0; i < k_count; i++) {
-      const float wji = w[j * k_count + i];
-      float* a = acc + i * s;
-      if (mean == nullptr) {
-        for (size_t k = 0; k < s; k++) a[k] = a[k] + xj[k] * wji;
+void DiagExponentsAcrossPath(DiagKernelPath path, const float* x, int dim, const float* mean,
+                             const double* var, const double* recip, size_t count, double* out) {
+  switch (ResolveDiagKernelPath(path)) {
+#ifdef DIAG_KERNEL_X86
+    case DiagKernelPath::kAvx512:
+      if (recip != nullptr) {
+        avx512::AcrossExponents<diag_lanes::Avx512, true>(x, dim, mean, var, recip, count, out);
       } else {
-        const float* m = mean + i * s;
-        for (size_t k = 0; k < s; k++) {
-          const float d = xj[k] - m[k];
-          a[k] = wji * (d * d) + a[k];
-        }
+        avx512::AcrossExponents<diag_lanes::Avx512, false>(x, dim, mean, var, recip, count, out);
       }
-    }
-  }
-}
-
-#ifdef DIAG_KERNEL_X86
-
-// stride is a multiple of 8. Rows go in blocks of four per state so that
-// each accumulator vector is loaded and stored once per block; the four
-// additions into it stay in row order.
-template <bool kSquares>
-__attribute__((target("avx"))) void AvxWeightedSums(const float* x, size_t rows, int stride,
-                                                     const float* w, int states,
-                                                     const float* mean, float* acc) {
-  const size_t s = static_cast<size_t>(stride);
-  const size_t k_count = static_cast<size_t>(states);
-  size_t j = 0;
-  for (; j + 4 <= rows; j += 4) {
-    const float* x0 = x + j * s;
-    for (size_t i = 0; i < k_count; i++) {
-      const __m256 w0 = _mm256_set1_ps(w[j * k_count + i]);
-      const __m256 w1 = _mm256_set1_ps(w[(j + 1) * k_count + i]);
-      const __m256 w2 = _mm256_set1_ps(w[(j + 2) * k_count + i]);
-      const __m256 w3 = _mm256_set1_ps(w[(j + 3) * k_count + i]);
-      float* a = acc + i * s;
-      for (size_t k = 0; k < s; k += 8) {
-        __m256 v = _mm256_load_ps(a + k);
-        const __m256 r0 = _mm256_loadu_ps(x0 + k);
-        const __m256 r1 = _mm256_loadu_ps(x0 + s + k);
-        const __m256 r2 = _mm256_loadu_ps(x0 + 2 * s + k);
-        const __m256 r3 = _mm256_loadu_ps(x0 + 3 * s + k);
-        if (kSquares) {
-          const __m256 m = _mm256_loadu_ps(mean + i * s + k);
-          const __m256 d0 = _mm256_sub_ps(r0, m);
-          const __m256 d1 = _mm256_sub_ps(r1, m);
-          const __m256 d2 = _mm256_sub_ps(r2, m);
-          const __m256 d3 = _mm256_sub_ps(r3, m);
-          v = _mm256_add_ps(_mm256_mul_ps(w0, _mm256_mul_ps(d0, d0)), v);
-          v = _mm256_add_ps(_mm256_mul_ps(w1, _mm256_mul_ps(d1, d1)), v);
-          v = _mm256_add_ps(_mm256_mul_ps(w2, _mm256_mul_ps(d2, d2)), v);
-          v = _mm256_add_ps(_mm256_mul_ps(w3, _mm256_mul_ps(d3, d3)), v);
-        } else {
-          v = _mm256_add_ps(v, _mm256_mul_ps(r0, w0));
-          v = _mm256_add_ps(v, _mm256_mul_ps(r1, w1));
-          v = _mm256_add_ps(v, _mm256_mul_ps(r2, w2));
-          v = _mm256_add_ps(v, _mm256_mul_ps(r3, w3));
-        }
-        _mm256_store_ps(a + k, v);
+      return;
+    case DiagKernelPath::kAvxFma:
+      if (recip != nullptr) {
+        fma::AcrossExponents<diag_lanes::Avx, true>(x, dim, mean, var, recip, count, out);
+      } else {
+        fma::AcrossExponents<diag_lanes::Avx, false>(x, dim, mean, var, recip, count, out);
       }
-    }
-  }
-  ScalarWeightedSums(x + j * s, rows - j, stride, w + j * k_count, states,
-                     kSquares ? mean : nullptr, acc);
-}
-
-#endif  // DIAG_KERNEL_X86
-
-void WeightedSums(DiagKernelPath path, const float* x, size_t rows, int stride, const float* w,
-                  int states, const float* mean, float* acc) {
-  if (rows == 0 || states <= 0 || stride <= 0) return;
-#ifdef DIAG_KERNEL_X86
-  const bool aligned = (reinterpret_cast<uintptr_t>(acc) % 32) == 0;
-  const DiagKernelPath resolved = Resolve(path);
-  const bool avx = resolved == DiagKernelPath::kAvx || resolved == DiagKernelPath::kAvxFma;
-  if (avx && stride % 8 == 0 && aligned) {
-    if (mean == nullptr) {
-      AvxWeightedSums<false>(x, rows, stride, w, states, nullptr, acc);
-    } else {
-      AvxWeightedSums<true>(x, rows, stride, w, states, mean, acc);
-    }
-    return;
-  }
-#else
-  (void)path;
+      return;
+    case DiagKernelPath::kAvx:
+      avx::AcrossExponents<diag_lanes::Avx, false>(x, dim, mean, var, recip, count, out);
+      return;
+    case DiagKernelPath::kSse2:
+      sse2::AcrossExponents<diag_lanes::Sse2, false>(x, dim, mean, var, recip, count, out);
+      return;
 #endif
-  ScalarWeightedSums(x, rows, stride, w, states, mean, acc);
-}
-
-}  // namespace
-
-void WeightedRowSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
-                         const float* w, int states, float* acc) {
-  WeightedSums(path, x, rows, stride, w, states, nullptr, acc);
-}
-
-void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
-                            const float* w, int states, const float* mean, float* acc) {
-  WeightedSums(path, x, rows, stride, w, states, mean, acc);
-}
-
-void WeightedRowSums(const float* x, size_t rows, int stride, const float* w, int states,
-                     float* acc) {
-  WeightedSums(DiagKernelPath::kAuto, x, rows, stride, w, states, nullptr, acc);
-}
-
-void WeightedSquareSums(const float* x, size_t rows, int stride, const float* w, int states,
-                        const float* mean, float* acc) {
-  WeightedSums(DiagKernelPath::kAuto, x, rows, stride, w, states, mean, acc);
-}
-
-namespace {
-
-#ifdef DIAG_KERNEL_X86
-__attribute__((target("avx"))) void AvxScaleDivide(float* h, const float* w, float l, size_t n) {
-  const __m256 lv = _mm256_set1_ps(l);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(h + i), _mm256_loadu_ps(w + i));
-    _mm256_storeu_ps(h + i, _mm256_div_ps(p, lv));
+    default:
+      break;
   }
-  for (; i < n; i++) h[i] = (h[i] * w[i]) / l;
-}
-
-__attribute__((target("avx"))) void AvxAccumulateRow(float* acc, const float* row, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(acc + i, _mm256_add_ps(_mm256_loadu_ps(acc + i), _mm256_loadu_ps(row + i)));
-  for (; i < n; i++) acc[i] = acc[i] + row[i];
-}
-#endif
-
-}  // namespace
-
-void ScaleDivide(float* h, const float* w, float l, size_t n) {
-#ifdef DIAG_KERNEL_X86
-  if (HaveAvx()) {
-    AvxScaleDivide(h, w, l, n);
-    return;
+  for (size_t g = 0; g < count; g++) {
+    out[g] = diag_density::ExponentOf(
+        dim, [x](int i) { return x[i]; },
+        [mean, count, g](int i) { return mean[static_cast<size_t>(i) * count + g]; },
+        [var, count, g](int i) { return var[static_cast<size_t>(i) * count + g]; });
   }
-#endif
-  for (size_t i = 0; i < n; i++) h[i] = (h[i] * w[i]) / l;
-}
-
-void AccumulateRow(float* acc, const float* row, size_t n) {
-#ifdef DIAG_KERNEL_X86
-  if (HaveAvx()) {
-    AvxAccumulateRow(acc, row, n);
-    return;
-  }
-#endif
-  for (size_t i = 0; i < n; i++) acc[i] = acc[i] + row[i];
 }

@@ -9,10 +9,10 @@
 // Speed comes from running several frames side by side (one vector lane per
 // frame, each lane keeping the order above), never from reordering. exp is
 // the C library's, skipped where the density is certain to be floored
-// anyway; the AVX2+FMA path also forms it in the lanes where that provably
-// yields the same float density (diag_kernel.cpp, Densities4).
+// anyway; the fused multiply-add paths also form it in the lanes where that
+// provably yields the same float density (diag_kernel.cpp, Densities4).
 //
-// The fused multiply-add path (kAvxFma, AVX2 and FMA) forms each quotient dd * dd / v
+// The fused multiply-add paths (kAvxFma and kAvx512) form each quotient dd * dd / v
 // without a division: with y = RN(1 / v) computed once per state,
 //   q = RN(a * y),  r = fma(-q, v, a) (exact),  quotient = fma(r, y, q),
 // which equals the correctly rounded a / v for every double a and every float
@@ -78,45 +78,37 @@ void DiagProbBatch(const DiagStateTables& tables, const float* frames, size_t ro
 void DiagStateDensities(const DiagStateTables& tables, const float* frames, size_t rows, int dim,
                         float* out);
 
-// Weighted sums of the diagonal EM maximisation over rows of stride floats
-// (x[j * stride + k]) with weights w[j * states + i], added in row order in
-// single precision into acc[i * stride + k] (acc is not cleared first):
-//   WeightedRowSums:    acc = acc + x * w
-//   WeightedSquareSums: acc = w * ((x - mean) * (x - mean)) + acc, with
-//                       mean[i * stride + k]
-// Every column of the stride is processed. The vector path needs stride a
-// multiple of 8 and acc 32-byte aligned; otherwise the plain loop runs.
-void WeightedRowSums(const float* x, size_t rows, int stride, const float* w, int states,
-                     float* acc);
-void WeightedSquareSums(const float* x, size_t rows, int stride, const float* w, int states,
-                        const float* mean, float* acc);
-
-// The responsibilities and their column sums of the diagonal EM, element by
-// element in single precision (8 elements per AVX instruction where the
-// processor has it; each element the plain expression):
-//   ScaleDivide:    h[i] = (h[i] * w[i]) / l    for i in [0, n)
-//   AccumulateRow:  acc[i] = acc[i] + row[i]    for i in [0, n)
-void ScaleDivide(float* h, const float* w, float l, size_t n);
-void AccumulateRow(float* acc, const float* row, size_t n);
-
-// The code paths of DiagProbBatch, for tests and benchmarks. kAuto picks the
-// widest path the processor supports.
-enum class DiagKernelPath { kAuto, kScalar, kSse2, kAvx, kAvxFma };
+// The code paths of the kernel and the EM sums (gmm/em_sums.h). kAuto picks
+// the widest path the processor supports (checked at run time): AVX-512
+// (F, DQ, BW, VL; 16 frames per block) or AVX2 + FMA (8 frames), both with
+// the reciprocal route; AVX (8 frames) and SSE2 (4 frames) dividing. Every
+// path gives the scalar reference's bits.
+enum class DiagKernelPath { kAuto, kScalar, kSse2, kAvx, kAvxFma, kAvx512 };
 bool DiagKernelPathAvailable(DiagKernelPath path);
+// The path a request runs: kAuto's choice, the path itself when available,
+// otherwise kScalar.
+DiagKernelPath ResolveDiagKernelPath(DiagKernelPath path);
+// Name of the path a request runs ("avx512", "avx2+fma", "avx", "sse2",
+// "scalar").
+const char* DiagKernelPathName(DiagKernelPath path);
 // Runs one given path (an unavailable one falls back to kScalar).
 void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames,
                        size_t rows, int dim, double* out);
 void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& tables,
                             const float* frames, size_t rows, int dim, float* out);
-// For the weighted sums kSse2 runs the plain loop.
-void WeightedRowSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
-                         const float* w, int states, float* acc);
-void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
-                            const float* w, int states, const float* mean, float* acc);
 // The exponents -0.5 * sum of every frame and state, out[r * states + k], as
 // the given path computes them before the exponential (for tests).
 void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames,
                        size_t rows, int dim, double* out);
-// Name of the path kAuto selects on this machine ("avx2+fma", "avx", "sse2",
-// "scalar").
+// The exponents -0.5 * sum of one frame x (dim values) in count Gaussians
+// side by side, stored dimension-major: mean[i * count + g] and
+// var[i * count + g] (widened to double). out[g] is bit for bit
+// diag_density::Exponent of x in Gaussian g. count must be a multiple of
+// kDiagAcrossLanes. With recip (RN(1 / var), same layout) the fused
+// multiply-add paths take the reciprocal route: the caller vouches that x,
+// every mean and every variance lie inside its range (QuotientByReciprocal).
+constexpr size_t kDiagAcrossLanes = 16;
+void DiagExponentsAcrossPath(DiagKernelPath path, const float* x, int dim, const float* mean,
+                             const double* var, const double* recip, size_t count, double* out);
+// Name of the path kAuto selects on this machine.
 const char* DiagKernelAutoName();

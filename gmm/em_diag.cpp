@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "gmm/em_shared.h"
+#include "gmm/em_sums.h"
 #include "gmm/gmr.h"
 
 using em_shared::CheckTrainingInput;
@@ -22,14 +24,31 @@ namespace {
 
 const double kVarianceFloor = 0.01;
 const float kFlooredVariance = 0.01001f;
+// Rows per piece of the expectation (a multiple of every path's block).
+const size_t kRowPiece = 512;
+// Rows whose likelihoods are summed side by side.
+const size_t kLikelihoodRows = 8;
+// Responsibilities per 64-byte line.
+const size_t kStateLine = 16;
 
-// Float array of n elements starting on a 32-byte boundary (for the vector
+// States per piece of the maximisation: every piece reads its columns of
+// the responsibilities in every row, so a piece takes whole 64-byte lines of
+// them (multiples of 16 states; the rows start on 64-byte boundaries when
+// the states are a multiple of 16).
+size_t StatePiece(size_t states, int threads) {
+  if (threads <= 1 || states <= kStateLine) return states == 0 ? 1 : states;
+  const size_t pieces = static_cast<size_t>(threads);
+  const size_t per = (states + pieces - 1) / pieces;
+  return std::max<size_t>(1, per / kStateLine) * kStateLine;
+}
+
+// Float array of n elements starting on a 64-byte boundary (for the vector
 // loads of the weighted sums); the elements start at 0.
 class AlignedFloats {
  public:
-  explicit AlignedFloats(size_t n) : storage_(n + 8, 0.0f) {
+  explicit AlignedFloats(size_t n) : storage_(n + 16, 0.0f) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data());
-    data_ = storage_.data() + ((32 - address % 32) % 32) / sizeof(float);
+    data_ = storage_.data() + ((64 - address % 64) % 64) / sizeof(float);
   }
   float* data() { return data_; }
 
@@ -90,9 +109,13 @@ int GaussianMixture::MyDoEM(Matrix data) {
 
 // Over flat arrays allocated once: the densities of all rows come from the
 // lane kernel, the responsibilities overwrite them, and the weighted sums of
-// the maximisation run over rows padded to a multiple of 8 floats. Every
+// the maximisation run over rows padded to a multiple of 16 floats. Every
 // single- and double-precision operation and its order is that of the
-// element-by-element loop (tests/gmm/em_reference_test.cpp).
+// element-by-element loop (tests/gmm/em_reference_test.cpp). With several
+// threads the expectation is split by pieces of rows (every row's values are
+// its own) and the maximisation by pieces of states (every sum of a state
+// runs over all rows in order on one thread); the log-likelihood total is
+// added in row order on the caller's thread.
 GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration) {
   const GmmStatus checked = CheckTrainingInput("MyDoEM", nbStates, dim, data);
   if (!checked.ok()) return checked;
@@ -104,8 +127,10 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
 
   const float nf = static_cast<float>(N);
   const size_t n = N, d = D, k_count = K;
-  const size_t stride = (d + 7) / 8 * 8;
+  const size_t stride = (d + 15) / 16 * 16;
   const float* x = data.Array();
+  const DiagKernelPath path = options.kernel;
+  const int threads = options.threads;
 
   // Rows padded with zero columns, for the weighted sums.
   AlignedFloats padded(n * stride);
@@ -113,8 +138,10 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
   for (size_t j = 0; j < n; j++)
     for (size_t k = 0; k < d; k++) xp[j * stride + k] = x[j * d + k];
 
-  std::vector<float> ph(n * k_count);  // densities p(j,i), then responsibilities h(j,i)
-  std::vector<float> L(n), E(k_count);
+  AlignedFloats densities(n * k_count);  // densities p(j,i), then responsibilities h(j,i)
+  float* ph = densities.data();
+  std::vector<double> logl(n);         // log of each row's likelihood
+  std::vector<float> E(k_count);
   std::vector<float> mean(k_count * d), var(k_count * d);
   AlignedFloats sums(k_count * stride), centre(k_count * stride);
   float* acc = sums.data();
@@ -126,6 +153,13 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
       var[i * d + k] = sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k));
     }
   }
+  const size_t row_pieces = (n + kRowPiece - 1) / kRowPiece;
+  const size_t state_piece = StatePiece(k_count, threads);
+  const size_t state_pieces = (k_count + state_piece - 1) / state_piece;
+  // The first row of each row piece with a zero density (n if none), and
+  // that density.
+  std::vector<size_t> zero_row(row_pieces);
+  std::vector<float> zero_value(row_pieces);
 
   *iteration = 0;
   float previous = kInitialPrevious;
@@ -138,59 +172,101 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     }
     if (PastLimit(*iteration, options.maxIterations)) return GmmStatus::Ok();
 
-    // Expectation.
+    // Expectation: densities, likelihoods and responsibilities row by row.
     BuildDiagTables(mean.data(), var.data(), priors, nbStates, dim, &tables);
-    DiagStateDensities(tables, x, n, dim, ph.data());
-    float total = 0.0f;
-    for (size_t j = 0; j < n; j++) {
-      const float* pj = ph.data() + j * k_count;
-      float l = 0.0f;
-      for (size_t i = 0; i < k_count; i++) {
-        if (pj[i] == 0.0f) return NullProbability(pj[i]);
-        l = priors[i] * pj[i] + l;
+    ParallelFor(row_pieces, threads, [&](size_t piece) {
+      const size_t j0 = piece * kRowPiece;
+      const size_t j1 = std::min(n, j0 + kRowPiece);
+      DiagStateDensitiesPath(path, tables, x + j0 * d, j1 - j0, dim, ph + j0 * k_count);
+      zero_row[piece] = n;
+      // The likelihood of each row, kLikelihoodRows rows side by side (each
+      // its own chain in state order); a zero density anywhere in the group
+      // sends it to the row-by-row scan, which stops at the first one.
+      float l[kLikelihoodRows];
+      for (size_t g = j0; g < j1; g += kLikelihoodRows) {
+        const size_t rows_here = std::min(kLikelihoodRows, j1 - g);
+        bool zero = false;
+        for (size_t q = 0; q < kLikelihoodRows; q++) l[q] = 0.0f;
+        if (rows_here == kLikelihoodRows) {
+          const float* pg = ph + g * k_count;
+          for (size_t i = 0; i < k_count; i++) {
+            const float prior = priors[i];
+            for (size_t q = 0; q < kLikelihoodRows; q++) {
+              const float p = pg[q * k_count + i];
+              zero = zero || p == 0.0f;
+              l[q] = prior * p + l[q];
+            }
+          }
+        }
+        if (zero || rows_here < kLikelihoodRows) {
+          for (size_t q = 0; q < rows_here; q++) {
+            const float* pj = ph + (g + q) * k_count;
+            l[q] = 0.0f;
+            for (size_t i = 0; i < k_count; i++) {
+              if (pj[i] == 0.0f) {
+                zero_row[piece] = g + q;
+                zero_value[piece] = pj[i];
+                return;
+              }
+              l[q] = priors[i] * pj[i] + l[q];
+            }
+          }
+        }
+        for (size_t q = 0; q < rows_here; q++) {
+          float* pj = ph + (g + q) * k_count;
+          logl[g + q] = std::log(static_cast<double>(l[q]));
+          ScaleDividePath(path, pj, priors, l[q], k_count);  // pj[i] = (pj[i] * priors[i]) / l
+        }
       }
-      L[j] = l;
-      total = static_cast<float>(static_cast<double>(total) + std::log(static_cast<double>(l)));
+    });
+    for (size_t piece = 0; piece < row_pieces; piece++) {
+      if (zero_row[piece] < n) return NullProbability(zero_value[piece]);
     }
-    for (size_t j = 0; j < n; j++) {
-      float* hj = ph.data() + j * k_count;
-      const float l = L[j];
-      ScaleDivide(hj, priors, l, k_count);  // hj[i] = (hj[i] * priors[i]) / l
-    }
+    float total = 0.0f;
+    for (size_t j = 0; j < n; j++) total = static_cast<float>(static_cast<double>(total) + logl[j]);
 
     const float average = total / nf;
     if (kConvergence > std::fabs(average / previous - 1.0f)) return GmmStatus::Ok();
     previous = average;
-    // Column sums of h in row order (Matrix::SumRow).
-    for (size_t i = 0; i < k_count; i++) E[i] = 0.0f;
-    for (size_t j = 0; j < n; j++) AccumulateRow(E.data(), ph.data() + j * k_count, k_count);
 
-    // Maximisation: priors, then the means (sum of row * h in row order,
-    // times the single-precision reciprocal of E as Vector::Div does).
-    for (size_t i = 0; i < k_count; i++) priors[i] = E[i] / nf;
-    std::fill(acc, acc + k_count * stride, 0.0f);
-    WeightedRowSums(xp, n, static_cast<int>(stride), ph.data(), nbStates, acc);
-    for (size_t i = 0; i < k_count; i++) {
-      const float reciprocal = 1.0f / E[i];
-      for (size_t k = 0; k < stride; k++) {
-        const float m = acc[i * stride + k] * reciprocal;
-        mp[i * stride + k] = k < d ? m : 0.0f;
-        if (k < d) {
-          mean[i * d + k] = m;
-          muArray[i * d + k] = m;
+    // Maximisation, state by state: the column sum E of h in row order
+    // (Matrix::SumRow), the prior, the mean (sum of row * h in row order,
+    // times the single-precision reciprocal of E as Vector::Div does), then
+    // the variance around the new mean, divided by E and floored.
+    ParallelFor(state_pieces, threads, [&](size_t piece) {
+      const size_t i0 = piece * state_piece;
+      const size_t i1 = std::min(k_count, i0 + state_piece);
+      const size_t count = i1 - i0;
+      const int states = static_cast<int>(count);
+      for (size_t i = i0; i < i1; i++) E[i] = 0.0f;
+      ColumnSumsPath(path, ph + i0, n, k_count, count, E.data() + i0);
+      for (size_t i = i0; i < i1; i++) priors[i] = E[i] / nf;
+      float* a = acc + i0 * stride;
+      std::fill(a, a + count * stride, 0.0f);
+      WeightedRowSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count, states,
+                          a);
+      for (size_t i = i0; i < i1; i++) {
+        const float reciprocal = 1.0f / E[i];
+        for (size_t k = 0; k < stride; k++) {
+          const float m = acc[i * stride + k] * reciprocal;
+          mp[i * stride + k] = k < d ? m : 0.0f;
+          if (k < d) {
+            mean[i * d + k] = m;
+            muArray[i * d + k] = m;
+          }
         }
       }
-    }
-    // Variances around the new means, divided by E and floored.
-    std::fill(acc, acc + k_count * stride, 0.0f);
-    WeightedSquareSums(xp, n, static_cast<int>(stride), ph.data(), nbStates, mp, acc);
-    for (size_t i = 0; i < k_count; i++) {
-      for (size_t k = 0; k < d; k++) {
-        const float c = acc[i * stride + k] / E[i];
-        const float v = FloorVariance(c);
-        var[i * d + k] = v;
-        sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k)) = v;
+      std::fill(a, a + count * stride, 0.0f);
+      WeightedSquareSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count,
+                             states, mp + i0 * stride, a);
+      for (size_t i = i0; i < i1; i++) {
+        for (size_t k = 0; k < d; k++) {
+          const float c = acc[i * stride + k] / E[i];
+          const float v = FloorVariance(c);
+          var[i * d + k] = v;
+          sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k)) = v;
+        }
       }
-    }
+    });
   }
 }

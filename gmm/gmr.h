@@ -10,8 +10,10 @@
 //   em_diag.cpp      MyInitEM and MyDoEM (diagonal covariances)
 //   regression.cpp   doRegression, HermitteSplineFit, saveRegressionResult
 //   diag_kernel.*    the batch lane kernel of the diagonal scorer and MyDoEM
-//   number_text.*    the numbers of the text files, written and read exactly
-//   parallel.*       the thread count and the parallel loop
+//                    (lane loops in diag_kernel_rows.inc over diag_kernel_lanes.h)
+//   em_sums.*        the maximisation's sums of MyDoEM over the same lanes
+//   llr_scorer.*     verification scores: log-likelihood ratios against a
+//                    background model
 //
 // The trainers' iteration limit and per-iteration line are the model's `em`
 // options, set by the program that makes the model. The Try... cores report

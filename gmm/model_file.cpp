@@ -292,9 +292,11 @@ GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
     return GmmStatus{std::string("\nError opening file ") + (fileName == NULL ? "" : fileName) + "\n"};
   }
   {
-    std::ostringstream whole;
-    whole << file.rdbuf();
-    if (ReadDataPlain(whole.str(), data)) return GmmStatus::Ok();
+    // Read in one piece of the file's size: a stream's buffer grows by
+    // doubling and is copied out, about three times the text of a long
+    // training file at once.
+    std::string whole;
+    if (ReadWholeFile(fileName, &whole) && ReadDataPlain(whole, data)) return GmmStatus::Ok();
     file.clear();
     file.seekg(0);
   }

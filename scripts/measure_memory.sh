@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Peak resident memory of redarazeruva, RERIvoz and wave2feat on a generated
-# one-hour utterance (16 kHz, 16-bit mono, about 115 MB), measured with GNU
-# time. The limit is 2.5 times the utterance's samples held as doubles.
+# Peak resident memory of redarazeruva, RERIvoz, wave2feat and RERIvoz-train
+# on a generated one-hour utterance (16 kHz, 16-bit mono, about 115 MB),
+# measured with GNU time. The limit is 2.5 times the utterance's samples held
+# as doubles. The trainer trains a speaker holding that utterance with the
+# default 3 augmented copies, competing speech from two short speakers.
 #   scripts/measure_memory.sh [seconds]      (default 3600)
 # Needs /usr/bin/time (Debian package "time": scripts/bootstrap bench).
 # Writes only below build/memory.
@@ -22,7 +24,7 @@ cmake --build "$dir" -j "$jobs" --target redarazeruva RERIvoz RERIvoz-train wave
 bin=$(cd "$dir/bin" && pwd)
 run="$dir/run"
 rm -rf "$run"
-mkdir -p "$run/test/long" "$run/train/low" "$run/train/mid" "$run/GMM_Train"
+mkdir -p "$run/test/long" "$run/train/low" "$run/train/mid" "$run/GMM_Train" "$run/longtrain/long"
 cd "$run"
 
 "$bin/kit_make_long_wav" test/long/u.wav "$secs" "$rate" 0
@@ -60,4 +62,11 @@ peak "wave2feat (alone)" GMM_Train ./wave2feat -mswav yes -wlen 0.023200 -nfilt 
   -upperf 3500.000000 -nfft 256 -srate "$rate.000000" -ncep 26 -i ../test/long/u.wav -o long.mfc
 rm -f GMM_Train/long.mfc
 peak "RERIvoz (with its wave2feat)" GMM_Train "$bin/RERIvoz" ../test 0.01
+# One speaker at a time (-j 1): each worker of -j N holds its own speaker.
+ln -s ../../test/long/u.wav longtrain/long/u.wav
+ln -s ../train/low longtrain/low
+ln -s ../train/mid longtrain/mid
+mkdir GMM_Train_long
+cp GMM_Train/wave2feat GMM_Train_long/wave2feat
+peak "RERIvoz-train (3 copies, -j 1)" GMM_Train_long "$bin/RERIvoz-train" -j 1 ../longtrain 0.01 4
 exit $failed

@@ -106,6 +106,11 @@ std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const 
         std::fputs(read.notice.c_str(), stdout);
         std::fflush(stdout);
       }
+      // A model folder without a readable model (a missing, unreadable or
+      // directory model file) scores -inf like a malformed one, and says so.
+      if (read.loaded != 1 && read.notice.empty() && NoticeOnce(read.path)) {
+        PrintLine("Model file " + read.path + " cannot be read: its score is -inf");
+      }
       if (read.loaded != 1) continue;
       scorers[static_cast<size_t>(i)] = read.entry.scorer;
       dims[static_cast<size_t>(i)] = read.entry.dim;

@@ -22,6 +22,10 @@ constexpr const char* kTrainDir = "Proc_Train";
 // The same folder as the test lists it: through the working folder's own
 // name, so that it is found only when RERIvoz runs in GMM_Train itself.
 constexpr const char* kModelListDir = "..//GMM_Train//Proc_Train";
+// The speakers the trainer is building, one folder each, renamed into
+// kTrainDir when whole. It sits beside kTrainDir, not in it: the test takes
+// every folder in kTrainDir for a model.
+constexpr const char* kTrainStageDir = "Proc_Train.part";
 // One folder per test speaker, made by the test.
 constexpr const char* kTestDir = "Proc_Test";
 // One "speaker<TAB>best model" line per test speaker, appended.

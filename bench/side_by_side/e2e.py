@@ -27,7 +27,7 @@ import numpy as np
 
 import peer
 
-TEST_SPEAKERS = 4
+TEST_SPEAKERS = 16
 TEST_SECONDS = 60
 TRAIN_SUBSET = 22
 REPEATS = 3
@@ -212,6 +212,7 @@ def main():
     kernel1 = float(ours["kernel_ns_per_frame_state"])
     kerneln = float(ours["threaded_kernel_ns_per_frame_state"])
     print(peer.describe(runs), flush=True)
+    print(peer.processor_line(ours["kernel"].strip()), flush=True)
 
     r1, rn = rerivoz["one thread"][0], rerivoz["all cores"][0]
     e1 = (r1 - ext) * 1e9 / units

@@ -7,8 +7,13 @@ ships), then the timing.
 
 usage:
   peer.py score MODELS.npz FRAMES.f32 DIM REPEATS
-      score_samples of every model on the frames, best of REPEATS;
-      prints "ns_per_frame_state X"
+      score_samples of every model on the frames, best of REPEATS, at its
+      best piece size (all frames at once, 4096 or 1024 at a time); prints
+      "ns_per_frame_state X" and "piece P"
+  peer.py llr MODELS.npz FRAMES.f32 DIM UTTERANCE_FRAMES REPEATS
+      mean log-likelihood ratio of every utterance against every model
+      and the background model (model 0), score_samples per utterance;
+      prints "ns_per_frame_model_state X" and "llr_U_M X" lines
   peer.py train FRAMES.f32 DIM STATES ITERATIONS
       diagonal GaussianMixture.fit from MyInitEM's means; per iteration =
       (time of n iterations - time of 1) / (n - 1); prints
@@ -34,6 +39,8 @@ import warnings
 import numpy as np
 
 OPENBLAS_SETTINGS = ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
+# Piece sizes score_samples is timed with (None: every frame at once).
+PIECES = (None, 4096, 1024)
 
 
 def reference_blas_dirs():
@@ -42,16 +49,16 @@ def reference_blas_dirs():
     return dirs if os.path.exists(os.path.join(dirs[0], "libblas.so.3")) else None
 
 
-def run_variants(args, cores, python=sys.executable):
+def run_variants(args, cores, python=sys.executable, reference=True):
     """Runs peer.py ARGS in each variant; returns a list of
     (label, blas text, {key: value}, library file) in the order: installed BLAS one thread,
-    installed BLAS all cores, reference BLAS one thread (when installed)."""
+    installed BLAS all cores, reference BLAS one thread (when installed and reference is true)."""
     base = dict(os.environ)
     removed = [v for v in OPENBLAS_SETTINGS if v in base]
     for v in OPENBLAS_SETTINGS:
         base.pop(v, None)
     variants = [("1 thread", 1, None), ("%d threads" % cores, cores, None)]
-    ref = reference_blas_dirs()
+    ref = reference_blas_dirs() if reference else None
     if ref:
         variants.append(("reference BLAS", 1, ref))
     results = []
@@ -105,6 +112,28 @@ def describe(runs):
     return "peer BLAS: " + "; ".join("%s: %s" % (blas, library) for _, blas, _, library in runs)
 
 
+def processor_line(kernel):
+    """The processor's vector features that the kernel paths use, and the
+    path that ran ("avx512", "avx2+fma", ...)."""
+    flags = set()
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("flags"):
+            flags = set(line.split(":", 1)[1].split())
+            break
+    wanted = ["sse2", "avx", "avx2", "fma", "avx512f", "avx512dq", "avx512bw", "avx512vl"]
+    have = [f for f in wanted if f in flags]
+    missing = [f for f in wanted if f not in flags]
+    return "processor: %s; vector features %s%s; kernel path %s" % (
+        model_name(), " ".join(have), (" (not: %s)" % " ".join(missing)) if missing else "", kernel)
+
+
+def model_name():
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return "?"
+
+
 def blas_description():
     """The BLAS library numpy's matrix products run in, its kernel (OpenBLAS's
     core type) and its thread count, then the library file: "TEXT | PATH"."""
@@ -143,13 +172,24 @@ def score(models_path, frames_path, dim, repeats):
         units += x.shape[0] * g.weights_.shape[0]
     for g in gmms:  # warm-up: thread pool start, first-touch pages
         g.score_samples(x[:64])
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        for g in gmms:
-            g.score_samples(x)
-        best = min(best, time.perf_counter() - t0)
-    print("ns_per_frame_state %.4f" % (best * 1e9 / units))
+    # Its best piece size: the whole frame set at once, or PIECES frames at
+    # a time; the least time of REPEATS for each.
+    timings = {}
+    for piece in PIECES:
+        best = float("inf")
+        for _ in range(repeats):
+            t0 = time.perf_counter()
+            for g in gmms:
+                if piece is None:
+                    g.score_samples(x)
+                else:
+                    for r in range(0, x.shape[0], piece):
+                        g.score_samples(x[r:r + piece])
+            best = min(best, time.perf_counter() - t0)
+        timings[piece] = best
+    piece = min(timings, key=timings.get)
+    print("ns_per_frame_state %.4f" % (timings[piece] * 1e9 / units))
+    print("piece %s" % ("all" if piece is None else piece))
 
 
 def train(frames_path, dim, k, iterations):
@@ -162,7 +202,7 @@ def train(frames_path, dim, k, iterations):
 
     def fit_seconds(iters):
         best = float("inf")
-        for _ in range(3):
+        for _ in range(3 if n * k < 10 ** 7 else 1):
             g = GaussianMixture(n_components=k, covariance_type="diag", max_iter=iters, tol=0.0,
                                 reg_covar=1e-5, means_init=init, init_params="random_from_data",
                                 random_state=0)
@@ -177,6 +217,41 @@ def train(frames_path, dim, k, iterations):
     print("ns_per_frame_state_iter %.4f" % (per * 1e9 / (n * k)))
 
 
+def llr(models_path, frames_path, dim, utterance, repeats):
+    """Mean log-likelihood ratios of every utterance against every model and
+    the background model (model 0 of the file): score_samples of the
+    background once per utterance and of each model."""
+    from sklearn.mixture import GaussianMixture
+    x = load_frames(frames_path, dim)
+    data = np.load(models_path)
+    gmms = []
+    for m in range(int(data["count"])):
+        g = GaussianMixture(n_components=data["w%d" % m].shape[0], covariance_type="diag")
+        g.weights_ = data["w%d" % m]
+        g.means_ = data["mu%d" % m]
+        g.covariances_ = data["var%d" % m]
+        g.precisions_cholesky_ = 1.0 / np.sqrt(g.covariances_)
+        gmms.append(g)
+    utterances = x.shape[0] // utterance
+    for g in gmms:
+        g.score_samples(x[:64])
+    best, ratios = float("inf"), None
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        out = []
+        for u in range(utterances):
+            xu = x[u * utterance:(u + 1) * utterance]
+            ubm = gmms[0].score_samples(xu)
+            out.append([float(np.mean(g.score_samples(xu) - ubm)) for g in gmms[1:]])
+        best = min(best, time.perf_counter() - t0)
+        ratios = out
+    units = utterances * utterance * (len(gmms) - 1) * gmms[0].weights_.shape[0]
+    print("ns_per_frame_model_state %.4f" % (best * 1e9 / units))
+    for u, row in enumerate(ratios):
+        for m, v in enumerate(row):
+            print("llr_%d_%d %.17g" % (u, m, v))
+
+
 def main():
     what = sys.argv[1]
     try:
@@ -186,6 +261,8 @@ def main():
         return 0
     if what == "score":
         score(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif what == "llr":
+        llr(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]))
     else:
         train(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     print("blas %s" % blas_description())  # after the run: every library is loaded by now

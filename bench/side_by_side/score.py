@@ -61,7 +61,7 @@ def main():
     rng = np.random.default_rng(2024)
     failures = 0
     described = False
-    for k in (16, 32, 64):
+    for k in (16, 32, 64, 256):
         paths, models = [], []
         for m in range(MODELS):
             means = rng.normal(0.0, 2.0, (k, D)).astype(np.float32)
@@ -118,6 +118,7 @@ def main():
         runs = peer.merge_best(peer_rounds)
         if not described:
             print(peer.describe(runs), flush=True)
+            print(peer.processor_line(ours["kernel"]), flush=True)
             described = True
 
         # Agreement: sklearn's per-state log densities, shifted to our base,
@@ -136,8 +137,8 @@ def main():
         failures += 0 if agree and ours["kernel_mismatches"] == "0" else 1
         failures += 0 if ours.get("threaded_mismatches", "0") == "0" else 1
         kern = float(ours["kernel_ns_per_frame_state"])
-        single = ["score_samples %.2f ns on %s: ours %.2fx faster" % (float(v["ns_per_frame_state"]), blas,
-                                                                   float(v["ns_per_frame_state"]) / kern)
+        single = ["score_samples %.2f ns on %s (pieces: %s): ours %.2fx faster"
+                  % (float(v["ns_per_frame_state"]), blas, v.get("piece", "?"), float(v["ns_per_frame_state"]) / kern)
                   for label, blas, v, _ in runs if label != runs[1][0]]
         print("score K=%d D=%d, one thread: ours %.2f ns per (frame x state) (kernel %s; DiagScorer %s ns, "
               "MyGetProb %s ns); %s; mean log-likelihoods agree to %.1e (base offset %.2e, sklearn model 0 "

@@ -15,8 +15,13 @@ import numpy as np
 import peer
 
 D = 26
-N = 5000
-ROUNDS = 3
+# (states, frames, iteration limit or None for the trainer's 200, rounds):
+# the speakers' models, then a background model's size on every core.
+CASES = [(16, 5000, None, 3), (32, 5000, None, 3), (64, 200000, 10, 2), (256, 200000, 10, 2)]
+
+
+def parse(out):
+    return dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
 
 
 def main():
@@ -30,38 +35,58 @@ def main():
     cores = len(os.sched_getaffinity(0))
     rng = np.random.default_rng(7)
     described = False
-    for k in (16, 32):
+    failures = 0
+    for k, n, limit, rounds in CASES:
         means = rng.normal(0.0, 2.0, (k, D))
         sd = np.sqrt(rng.uniform(0.3, 3.0, (k, D)))
-        states = rng.integers(0, k, N)
-        x = (means[states] + sd[states] * rng.normal(size=(N, D))).astype(np.float32)
-        path = os.path.join(work, "train_K%d.f32" % k)
+        states = rng.integers(0, k, n)
+        x = (means[states] + sd[states] * rng.normal(size=(n, D))).astype(np.float32)
+        path = os.path.join(work, "train_K%d_N%d.f32" % (k, n))
         x.tofile(path)
-        # Ours and the peer in turns, ROUNDS times; the least time of each.
-        ours_rounds, peer_rounds = [], []
-        for _ in range(ROUNDS):
-            out = subprocess.run([os.path.join(bin_dir, "bench_train"), path, str(D), str(k), "3"],
-                                 check=True, capture_output=True, text=True).stdout
-            ours_rounds.append(dict(line.split() for line in out.splitlines()))
-            n = int(ours_rounds[-1]["iterations"])
-            peer_rounds.append(peer.run_variants(["train", path, D, k, n], cores))
+        big = limit is not None
+        # Ours (one thread and, for the large cases, every core) and the
+        # peer in turns; the least time of each.
+        ours_rounds, all_rounds, peer_rounds = [], [], []
+        for _ in range(rounds):
+            args = [os.path.join(bin_dir, "bench_train"), path, str(D), str(k), "1" if big else "3"]
+            ours_rounds.append(parse(subprocess.run(args + ["1"] + ([str(limit)] if big else []), check=True,
+                                                    capture_output=True, text=True).stdout))
+            if big:
+                all_rounds.append(parse(subprocess.run(args + [str(cores), str(limit)], check=True,
+                                                       capture_output=True, text=True).stdout))
+            steps = int(ours_rounds[-1]["iterations"]) if not big else limit
+            peer_rounds.append(peer.run_variants(["train", path, D, k, steps], cores, reference=not big))
         ours = peer.best_of_ours(ours_rounds)
         ours_ns = float(ours["ns_per_frame_state_iter"])
         runs = peer.merge_best(peer_rounds)
         if not described:
             print(peer.describe(runs), flush=True)
+            print(peer.processor_line(ours["kernel"]), flush=True)
             described = True
         single = ["sklearn diag fit %.2f ns on %s: ours %.2fx faster"
                   % (float(v["ns_per_frame_state_iter"]), blas, float(v["ns_per_frame_state_iter"]) / ours_ns)
                   for label, blas, v, _ in runs if label != runs[1][0]]
         print("train K=%d D=%d N=%d, one thread: MyDoEM %.2f ns per (frame x state x iteration) over %d iterations; %s"
-              % (k, D, N, ours_ns, n, "; ".join(single)), flush=True)
+              % (k, D, n, ours_ns, steps, "; ".join(single)), flush=True)
         label, blas, v, _ = runs[1]
         sk = float(v["ns_per_frame_state_iter"])
-        print("train K=%d D=%d N=%d, all %d cores: sklearn diag fit %.2f ns on %s, %.2fx its one-thread speed; "
-              "MyDoEM (one thread; the trainer uses the cores for speakers side by side) %.2fx faster"
-              % (k, D, N, cores, sk, blas, float(runs[0][2]["ns_per_frame_state_iter"]) / sk, sk / ours_ns), flush=True)
-    return 0
+        if big:
+            every = peer.best_of_ours(all_rounds)
+            every_ns = float(every["ns_per_frame_state_iter"])
+            same = every["model_hash"] == ours["model_hash"]
+            failures += 0 if same else 1
+            print("train K=%d D=%d N=%d, all %d cores: MyDoEM on %d threads %.2f ns (%.1fx its one thread; %d "
+                  "iterations %.2f s), sklearn diag fit %.2f ns on %s (%.1fx its one thread): ours %.2fx faster; "
+                  "model %s on 1 and %d threads"
+                  % (k, D, n, cores, cores, every_ns, ours_ns / every_ns, limit, float(every["seconds"]), sk, blas,
+                     float(runs[0][2]["ns_per_frame_state_iter"]) / sk, sk / every_ns,
+                     "identical" if same else "DIFFERS", cores), flush=True)
+        else:
+            print("train K=%d D=%d N=%d, all %d cores: sklearn diag fit %.2f ns on %s, %.2fx its one-thread speed; "
+                  "MyDoEM (one thread; the trainer uses the cores for speakers side by side) %.2fx faster"
+                  % (k, D, n, cores, sk, blas, float(runs[0][2]["ns_per_frame_state_iter"]) / sk, sk / ours_ns),
+                  flush=True)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

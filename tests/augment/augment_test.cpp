@@ -2,6 +2,7 @@
 // written file, the same seed gives the same bytes (pinned, so another
 // platform or compiler that drifts is caught), recipes stay in their ranges,
 // and the own exponential, logarithm and sine agree with the C library.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -131,6 +132,140 @@ TEST(AugmentTest, SameSeedSameBytesOnEveryPlatform) {
   EXPECT_EQ(44u + 2u * static_cast<size_t>(1.4 * kRate), first.size());
   EXPECT_EQ(0xd9dfffa22b28788bull, Fnv(first)) << std::hex << Fnv(first);
   RemoveTree(dir);
+}
+
+// Long utterances are made a block at a time: any block size gives the
+// same copy and speech part, every treatment included (talkers shorter and
+// longer than a block loop across the blocks, the channel filters carry
+// their state).
+TEST(AugmentTest, CopiesAreTheSameInAnyBlockSize) {
+  std::vector<double> speech;
+  for (int k = 0; k < 14; ++k) {
+    const std::vector<double> part = Speech(120.0 + 15.0 * k);
+    speech.insert(speech.end(), part.begin(), part.end());
+  }
+  ASSERT_GT(speech.size(), 3 * kCopyBlock / 2);
+  const std::vector<double> shortTalker = Speech(230.0);
+  std::vector<double> longTalker = speech;
+  longTalker.insert(longTalker.end(), shortTalker.begin(), shortTalker.end());
+  const std::vector<std::vector<double>> talkers = {shortTalker, longTalker};
+  struct Case {
+    const char* what;
+    bool reverb, channel, babble, noise;
+    NoiseColour colour;
+  };
+  const Case cases[] = {
+      {"everything, pink noise", true, true, true, true, NoiseColour::kPink},
+      {"competing speech through the channel", false, true, true, false, NoiseColour::kWhite},
+      {"brown noise alone", false, false, false, true, NoiseColour::kBrown},
+      {"white noise, reverberation", true, false, false, true, NoiseColour::kWhite},
+      {"unchanged", false, false, false, false, NoiseColour::kWhite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recipe r;
+    r.seed = 77;
+    r.reverb = c.reverb;
+    r.decaySec = 0.3;
+    r.directToReverbDb = 3.0;
+    r.channel = c.channel;
+    r.highPassHz = 250.0;
+    r.lowPassHz = 3300.0;
+    r.babble = c.babble;
+    r.babbleDb = 12.0;
+    r.talkers = {0, 1};
+    r.noise = c.noise;
+    r.colour = c.colour;
+    r.snrDb = 8.0;
+    std::vector<double> wholePart;
+    const std::vector<double> whole = ApplyRecipe(speech, kRate, r, talkers, &wholePart, speech.size());
+    ASSERT_EQ(speech.size(), whole.size());
+    for (size_t block : {kCopyBlock, size_t{1000}, size_t{1}}) {
+      SCOPED_TRACE(block);
+      std::vector<double> part;
+      EXPECT_TRUE(ApplyRecipe(speech, kRate, r, talkers, &part, block) == whole);
+      EXPECT_TRUE(part == wholePart);
+    }
+  }
+}
+
+// What the trainer reads and writes for long utterances: samples in 16
+// bits are the centred samples of LoadCentred, for 8-bit files too, and the
+// copy written a block at a time is the file SaveCentred writes for the
+// whole copy.
+TEST(AugmentTest, SixteenBitSamplesGiveTheSameFiles) {
+  const std::string dir = MakeTempDir();
+  std::vector<double> speech;
+  for (int k = 0; k < 7; ++k) {
+    const std::vector<double> part = Speech(130.0 + 10.0 * k);
+    speech.insert(speech.end(), part.begin(), part.end());
+  }
+  for (int bits : {16, 8}) {
+    SCOPED_TRACE(bits);
+    const std::string original = dir + "/u" + std::to_string(bits) + ".wav";
+    ASSERT_EQ("", SaveCentred(original, speech, kRate, bits));
+    std::vector<double> wide;
+    std::vector<int16_t> narrow;
+    double rate = 0.0, rate16 = 0.0;
+    int bitsRead = 0, bits16 = 0;
+    ASSERT_EQ("", LoadCentred(original, &wide, &rate, &bitsRead));
+    ASSERT_EQ("", LoadCentred16(original, &narrow, &rate16, &bits16));
+    EXPECT_EQ(rate, rate16);
+    EXPECT_EQ(bits, bits16);
+    ASSERT_EQ(wide.size(), narrow.size());
+    EXPECT_TRUE(std::vector<double>(narrow.begin(), narrow.end()) == wide);
+
+    Recipe r;
+    r.seed = 5;
+    r.reverb = r.channel = r.babble = r.noise = true;
+    r.decaySec = 0.25;
+    r.highPassHz = 200.0;
+    r.lowPassHz = 3400.0;
+    r.babbleDb = 10.0;
+    r.talkers = {0};
+    r.colour = NoiseColour::kPink;
+    r.snrDb = 6.0;
+    std::vector<double> talker = Speech(250.0);
+    for (double& v : talker) v = std::round(v);  // as read from a file
+    const std::string whole = dir + "/whole.wav", streamed = dir + "/streamed.wav";
+    ASSERT_EQ("", SaveCentred(whole, ApplyRecipe(wide, rate, r, {talker}), rate, bits));
+    ASSERT_EQ("", SaveRecipeCopy(streamed, narrow, rate, bits, r,
+                                 {std::vector<int16_t>(talker.begin(), talker.end())}));
+    EXPECT_TRUE(ReadFile(whole) == ReadFile(streamed));
+  }
+  // A file that cannot be written is named, and nothing is left.
+  Recipe r;
+  EXPECT_NE(std::string::npos,
+            SaveRecipeCopy(dir + "/no/such/folder.wav", {1, 2, 3}, kRate, 16, r, {}).find("no/such/folder.wav"));
+  RemoveTree(dir);
+}
+
+// Past one block, reverberation is overlap-add of blocks: the convolution
+// with the room, cut to the length and scaled back to the level, as one
+// transform of the whole would give it up to rounding.
+TEST(AugmentTest, ReverberationInBlocksIsTheConvolution) {
+  const size_t n = 2 * kReverbBlock + 12345;
+  std::vector<double> x(n);
+  uint32_t lcg = 7;
+  for (double& v : x) {
+    lcg = lcg * 1664525u + 1013904223u;
+    v = static_cast<double>(lcg >> 8) / (1u << 24) - 0.5;
+  }
+  AugmentRng rng(3);
+  const std::vector<double> h = RoomResponse(kRate, 0.01, 2.0, &rng);
+  ASSERT_GT(h.size(), 10u);
+  std::vector<double> direct(n, 0.0);
+  for (size_t i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (size_t k = 0; k < h.size() && k <= i; ++k) sum += h[k] * x[i - k];
+    direct[i] = sum;
+  }
+  const double scale = Rms(x) / Rms(direct);
+  std::vector<double> y = x;
+  ReverberateInPlace(&y, h);
+  double worst = 0.0;
+  for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(y[i] - direct[i] * scale));
+  EXPECT_LT(worst, 1e-9);
 }
 
 TEST(AugmentTest, RecipesStayInTheirRanges) {

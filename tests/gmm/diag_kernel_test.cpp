@@ -16,6 +16,7 @@
 
 #include "gmm/gmr.h"
 #include "tests/common/bits.h"
+#include "tests/gmm/gmm_helpers.h"
 
 namespace {
 
@@ -98,19 +99,10 @@ DiagStateTables Tables(const Model& m) {
 }
 
 
-std::vector<DiagKernelPath> Paths() {
-  std::vector<DiagKernelPath> paths;
-  for (DiagKernelPath p : {DiagKernelPath::kAuto, DiagKernelPath::kScalar, DiagKernelPath::kSse2,
-                           DiagKernelPath::kAvx, DiagKernelPath::kAvxFma}) {
-    if (DiagKernelPathAvailable(p)) paths.push_back(p);
-  }
-  return paths;
-}
-
 // Every path, every frame: the same bits as the reference.
 void ExpectSame(const Model& m, const std::vector<float>& frames, size_t rows) {
   const DiagStateTables t = Tables(m);
-  for (DiagKernelPath path : Paths()) {
+  for (DiagKernelPath path : KernelPaths()) {
     std::vector<double> out(rows + 1, -7.0);
     DiagProbBatchPath(path, t, frames.data(), rows, m.dim, out.data());
     for (size_t r = 0; r < rows; r++) {
@@ -210,6 +202,34 @@ TEST(DiagKernel, FloorCrossingInEachPartOfTheDimensionLoop) {
   ExpectSame(m, frames, frames.size() / 26);
 }
 
+// Blocks whose lanes floor early in one half only (far frames in some
+// lanes, frames crossing the floor late in the others), for every half of
+// the 4-, 8- and 16-frame blocks: the far half stops, the other goes on.
+TEST(DiagKernel, HalfOfABlockFlooredEarly) {
+  Model m;
+  m.states = 2;
+  m.dim = 26;
+  m.mean.assign(52, 0.0f);
+  m.var.assign(52, 1.0f);
+  for (int i = 26; i < 52; i++) m.mean[i] = 0.25f;
+  m.prior = {0.75f, 0.25f};
+  std::vector<float> frames;
+  for (unsigned far : {0x00ffu, 0xff00u, 0x0f0fu, 0xf0f0u, 0x000fu, 0xfff0u, 0x7ffeu}) {
+    for (int place : {9, 17, 25}) {
+      for (int lane = 0; lane < 16; lane++) {
+        std::vector<float> frame(26, 0.01f);
+        if ((far >> lane) & 1) {
+          frame[0] = 30.0f;
+        } else {
+          frame[static_cast<size_t>(place)] = 11.60f + 0.023f * static_cast<float>(lane);
+        }
+        frames.insert(frames.end(), frame.begin(), frame.end());
+      }
+    }
+  }
+  ExpectSame(m, frames, frames.size() / 26);
+}
+
 // Densities on a fine grid of exponents, from the top of the density down
 // through the floor, where the lane exponential must give the C library's
 // floats (its rare unsettled lanes taking exp itself): a million frames of
@@ -239,7 +259,7 @@ TEST(DiagKernel, DegenerateModels) {
   std::vector<float> frames = RandomFrames(rng, m, 12);
   frames[3] = m.mean[3];  // 0 / 0 in state 0 for row 0
   const DiagStateTables t = Tables(m);
-  for (DiagKernelPath path : Paths()) {
+  for (DiagKernelPath path : KernelPaths()) {
     std::vector<double> out(12);
     DiagProbBatchPath(path, t, frames.data(), 12, 26, out.data());
     for (size_t r = 0; r < 12; r++) {
@@ -293,60 +313,6 @@ TEST(DiagKernel, EqualsMyGetProb) {
     const double want = g.MyGetProb(v);
     ASSERT_EQ(Bits(want), Bits(out[r])) << r;
     ASSERT_EQ(Bits(want), Bits(batch[r])) << r;
-  }
-}
-
-// The weighted sums of the maximisation against plain loops in row order,
-// for strides that take the vector path (multiples of 8) and others, row
-// counts around the block of four, and accumulators that start non-zero.
-TEST(DiagKernel, WeightedSumsMatchThePlainLoops) {
-  std::mt19937 rng(123);
-  std::uniform_real_distribution<float> value(-5.0f, 5.0f), weight(0.0f, 1.0f);
-  for (int stride : {8, 32, 26, 3}) {
-    for (int states : {1, 5}) {
-      for (size_t rows : {size_t{1}, size_t{4}, size_t{7}, size_t{203}}) {
-        std::vector<float> x(rows * stride), w(rows * states), mean(states * stride);
-        for (float& v : x) v = value(rng);
-        for (float& v : w) v = weight(rng);
-        for (float& v : mean) v = value(rng);
-        // 32-byte aligned accumulators with non-zero starting values.
-        std::vector<float> start(states * stride + 8);
-        for (float& v : start) v = value(rng);
-        std::vector<float> want_rows(start.begin(), start.begin() + states * stride);
-        std::vector<float> want_squares = want_rows;
-        for (size_t j = 0; j < rows; j++)
-          for (int i = 0; i < states; i++)
-            for (int k = 0; k < stride; k++) {
-              const float xv = x[j * stride + k], wv = w[j * states + i];
-              float& a = want_rows[i * stride + k];
-              a = a + xv * wv;
-              const float d = xv - mean[i * stride + k];
-              float& b = want_squares[i * stride + k];
-              b = wv * (d * d) + b;
-            }
-        for (DiagKernelPath path : Paths()) {
-          alignas(32) float acc[5 * 32 + 1];
-          for (int square = 0; square < 2; square++) {
-            std::copy(start.begin(), start.begin() + states * stride, acc);
-            acc[states * stride] = -7.0f;
-            if (square) {
-              WeightedSquareSumsPath(path, x.data(), rows, stride, w.data(), states, mean.data(),
-                                     acc);
-            } else {
-              WeightedRowSumsPath(path, x.data(), rows, stride, w.data(), states, acc);
-            }
-            const std::vector<float>& want = square ? want_squares : want_rows;
-            for (int c = 0; c < states * stride; c++) {
-              ASSERT_EQ(Bits(want[c]), Bits(acc[c]))
-                  << (square ? "squares" : "rows") << " path " << static_cast<int>(path)
-                  << " stride " << stride << " states " << states << " rows " << rows
-                  << " cell " << c;
-            }
-            EXPECT_EQ(acc[states * stride], -7.0f);
-          }
-        }
-      }
-    }
   }
 }
 
@@ -482,7 +448,7 @@ TEST(DiagKernel, ExponentsAtTheEdgesOfTheReciprocalRange) {
   frames[27 * 5 + 3] = nan;
   for (size_t r = 32; r < 40; r++) frames[r * 5 + 3] = sub * static_cast<float>(r - 31);
   const DiagStateTables t = Tables(m);
-  for (DiagKernelPath path : Paths()) {
+  for (DiagKernelPath path : KernelPaths()) {
     std::vector<double> out(rows * m.states);
     DiagExponentsPath(path, t, frames.data(), rows, m.dim, out.data());
     for (size_t r = 0; r < rows; r++) {
@@ -516,7 +482,7 @@ TEST(DiagKernel, ExponentsOnWideRandomData) {
     std::vector<float> frames = RandomFrames(rng, m, rows);
     for (float& v : frames) v = std::ldexp(v, static_cast<int>(rng() % 20) - 10);
     const DiagStateTables t = Tables(m);
-    for (DiagKernelPath path : Paths()) {
+    for (DiagKernelPath path : KernelPaths()) {
       std::vector<double> out(rows * m.states);
       DiagExponentsPath(path, t, frames.data(), rows, m.dim, out.data());
       for (size_t c = 0; c < out.size(); c++) {
@@ -528,42 +494,3 @@ TEST(DiagKernel, ExponentsOnWideRandomData) {
 }
 
 }  // namespace
-
-// The responsibilities' element steps against the plain expressions, bit
-// for bit, on lengths around the vector width and on values of every class
-// (subnormal products, zeros, a zero and an infinite divisor, NaN).
-TEST(DiagKernel, ScaleDivideAndAccumulateRowMatchThePlainLoops) {
-  std::mt19937 rng(99);
-  std::vector<float> specials = {0.0f, -0.0f, 1e-40f, 1e-45f, 3e38f, std::numeric_limits<float>::infinity(),
-                                 std::numeric_limits<float>::quiet_NaN(), 1.0f, 0.5f};
-  for (size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{31}, size_t{64}}) {
-    for (float l : {0.75f, 1e-40f, 0.0f, std::numeric_limits<float>::infinity(), 3e-39f}) {
-      std::vector<float> h(n), w(n), acc(n);
-      for (size_t i = 0; i < n; i++) {
-        h[i] = (i % 3 == 0) ? specials[rng() % specials.size()] : std::ldexp(static_cast<float>(rng() % 1000), -static_cast<int>(rng() % 140));
-        w[i] = (i % 5 == 0) ? specials[rng() % specials.size()] : static_cast<float>(rng() % 1000) / 999.0f;
-        acc[i] = static_cast<float>(rng() % 100) * 0.37f;
-      }
-      std::vector<float> want_h = h, want_acc = acc;
-      for (size_t i = 0; i < n; i++) {
-        want_h[i] = (want_h[i] * w[i]) / l;
-        want_acc[i] = want_acc[i] + h[i];
-      }
-      std::vector<float> got_acc = acc;
-      AccumulateRow(got_acc.data(), h.data(), n);
-      ScaleDivide(h.data(), w.data(), l, n);
-      for (size_t i = 0; i < n; i++) {
-        if (std::isnan(want_h[i])) {
-          EXPECT_TRUE(std::isnan(h[i]));
-        } else {
-          EXPECT_EQ(Bits(want_h[i]), Bits(h[i])) << n << " " << l << " " << i;
-        }
-        if (std::isnan(want_acc[i])) {
-          EXPECT_TRUE(std::isnan(got_acc[i]));
-        } else {
-          EXPECT_EQ(Bits(want_acc[i]), Bits(got_acc[i])) << n << " " << i;
-        }
-      }
-    }
-  }
-}

@@ -1,6 +1,7 @@
 // MyDoEM against the diagonal EM written out plainly (MyPdfState per row
 // and state, Vector sums for the means), bit for bit in every parameter and
-// in the returned iteration, on seeded random data of several shapes.
+// in the returned iteration, on seeded random data of several shapes, on
+// every kernel path and thread count.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,26 +117,46 @@ TEST(GmmMyDoEMReference, BitIdenticalToThePlainLoop) {
       {37, 1, 3, 3, 0, false},     // one dimension
       {3, 4, 5, 2, 0, false},      // fewer rows than states: identical states
       {160, 2, 6, 1, 0, false},    // one cluster for six states: slow convergence
+      {1300, 16, 21, 9, 11, false},  // several pieces of rows and of states
   };
   std::mt19937 rng(4242);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "N=" << c.N << " D=" << c.D << " K=" << c.K);
     Matrix data = RandomData(rng, c.N, c.D, c.centres, c.outlier);
-    GaussianMixture fast(EmOptions{200, false}), ref;
+    GaussianMixture start(EmOptions{200, false}), ref;
     if (c.fullStart) {
-      RandomDiagModel(fast, c.K, static_cast<int>(c.D), rng);
+      RandomDiagModel(start, c.K, static_cast<int>(c.D), rng);
       std::uniform_real_distribution<float> off(-0.3f, 0.3f);
       for (int k = 0; k < c.K; k++)
-        for (unsigned int i = 0; i + 1 < c.D; i++) fast.sigma[k](i, i + 1) = off(rng);
+        for (unsigned int i = 0; i + 1 < c.D; i++) start.sigma[k](i, i + 1) = off(rng);
     } else {
-      fast.MyInitEM(c.K, data);
+      start.MyInitEM(c.K, data);
     }
-    CopyModel(fast, ref);
+    CopyModel(start, ref);
     Matrix refData = data;
     const int want = ReferenceMyDoEM(ref, refData, 200);
-    const int got = fast.MyDoEM(data);
-    EXPECT_EQ(want, got);
-    ExpectSameModel(ref, fast);
+    {
+      GaussianMixture fast(EmOptions{200, false});
+      CopyModel(start, fast);
+      EXPECT_EQ(want, fast.MyDoEM(data));  // the designed call: the model's options
+      ExpectSameModel(ref, fast);
+    }
+    // Every kernel path, on one thread and on several (pieces of rows and of
+    // states that do not divide the counts).
+    for (DiagKernelPath path : KernelPaths()) {
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << DiagKernelPathName(path) << ", " << threads << " threads");
+        GaussianMixture fast;
+        CopyModel(start, fast);
+        EmOptions options{200, false};
+        options.threads = threads;
+        options.kernel = path;
+        int got = 0;
+        ASSERT_TRUE(fast.TryMyDoEM(data, options, &got).ok());
+        EXPECT_EQ(want, got);
+        ExpectSameModel(ref, fast);
+      }
+    }
   }
 }
 

@@ -14,6 +14,17 @@
 #include "tests/common/bits.h"
 #include "tests/common/matrix_builders.h"
 
+// The kernel paths this machine runs (kAuto and kScalar everywhere).
+inline std::vector<DiagKernelPath> KernelPaths() {
+  std::vector<DiagKernelPath> paths;
+  for (DiagKernelPath p : {DiagKernelPath::kAuto, DiagKernelPath::kScalar, DiagKernelPath::kSse2,
+                           DiagKernelPath::kAvx, DiagKernelPath::kAvxFma,
+                           DiagKernelPath::kAvx512}) {
+    if (DiagKernelPathAvailable(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
 inline Vector Vec(const std::vector<float>& values) {
   Vector v(static_cast<unsigned int>(values.size()), false);
   for (unsigned int i = 0; i < values.size(); i++) v(i) = values[i];

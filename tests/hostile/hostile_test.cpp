@@ -714,14 +714,15 @@ TEST_F(Hostile, TestWorkingFolderOnAFullDisk) {
   EXPECT_EQ(ReadFile(P("GMM_Train/Results.txt")), results);
 }
 
-// "Proc_Train" is a 300 kB tmpfs: two speakers of 10 s do not both fit.
-// A speaker reported as trained must have a whole model file (4 states of
-// dimension 26: 2 + 4 + 4 * 26 lines); the run ends with status 255.
+// The working folder is a 300 kB tmpfs: two speakers of 10 s do not both
+// fit. A speaker reported as trained must have a whole model file (4 states
+// of dimension 26: 2 + 4 + 4 * 26 lines), nothing half-made is left; the run
+// ends with status 255.
 TEST_F(Hostile, TrainerOnAFullDisk) {
-  MakeWorkspace();
   MakeCorpus("train", {"a", "b"},
              {{{"u.wav", hostile::VoiceWav(0, 0, 10.0, kRate)}}, {{"u.wav", hostile::VoiceWav(1, 0, 10.0, kRate)}}});
-  if (!MountSmallDisk(P("GMM_Train/Proc_Train"), "300k")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  if (!MountSmallDisk(P("GMM_Train"), "300k")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  ASSERT_EQ(symlink(BinPath("wave2feat").c_str(), P("GMM_Train/wave2feat").c_str()), 0);
 
   const RunResult r = Exec({BinPath("RERIvoz-train"), "../train", "0.01", "4"}, P("GMM_Train"));
   EXPECT_EQ(r.status, 255) << r.out;
@@ -733,6 +734,21 @@ TEST_F(Hostile, TrainerOnAFullDisk) {
     EXPECT_EQ(CountLines(ReadFile(P("GMM_Train/Proc_Train/" + s + "/" + s + "_GMM.txt"))), 2 + 4 + 4 * 26)
         << s << " reported as trained:\n" << r.out;
   }
+  EXPECT_FALSE(FileExists(P("GMM_Train/Proc_Train.part")));
+}
+
+// Speakers are moved into Proc_Train whole by a rename, which a file system
+// boundary refuses: a Proc_Train on another disk is refused before any
+// speaker is trained.
+TEST_F(Hostile, TrainerRefusesProcTrainOnAnotherFileSystem) {
+  MakeWorkspace();
+  MakeCorpus("train", {"a"}, {{{"u.wav", hostile::VoiceWav(0, 0, 1.0, kRate)}}});
+  if (!MountSmallDisk(P("GMM_Train/Proc_Train"), "1m")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const RunResult r = Exec({BinPath("RERIvoz-train"), "../train", "0.01", "4"}, P("GMM_Train"));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out.find("Proc_Train is on another file system than the working folder"), 0u) << r.out;
+  EXPECT_TRUE(Listing(P("GMM_Train/Proc_Train")).empty());
+  EXPECT_FALSE(FileExists(P("GMM_Train/Proc_Train.part")));
 }
 
 }  // namespace

@@ -405,6 +405,7 @@ TEST_F(Rerivoz, SilentSpeakerAndWrongDimensionModel) {
   FakeExtractor(ConstantFrames(4, 1.0f));
   ConstantModel("alice", 1.0f);
   Model("odd", std::vector<float>(13, 1.0f), std::vector<float>(13, 1.0f));
+  MakeDir(work_ + "/Proc_Train/empty");
   Utterance("alice", "u1.wav");
   Utterance("quiet", "u1.wav", std::vector<int>(kSamples, 0));
   const RunResult r = Run({"corpus", "0.01"});
@@ -413,6 +414,7 @@ TEST_F(Rerivoz, SilentSpeakerAndWrongDimensionModel) {
   const auto has = [&](const std::string& l) { return std::count(lines.begin(), lines.end(), l); };
   EXPECT_EQ(has("Speaker quiet has no usable frames"), 1);
   EXPECT_EQ(has("Model file Proc_Train//odd//odd_GMM.txt has dimension 13, not 26: its score is -inf"), 1);
+  EXPECT_EQ(has("Model file Proc_Train//empty//empty_GMM.txt cannot be read: its score is -inf"), 1);
   EXPECT_EQ(Read("Proc_Test/quiet/quiet_test.txt"), "");
   // quiet scores NaN everywhere: the last model in listing order wins.
   const std::string lastModel = List(work_ + "/Proc_Train", true).back();

@@ -2,13 +2,18 @@
 // identified by RERIvoz with the models it wrote; and the trainer's refusals
 // with their exit statuses.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,21 +194,25 @@ TEST_F(TrainTest, FailedSpeakersAreReportedAndTheOthersTrained) {
   EXPECT_NE(std::string::npos, r.out.find("Trained 1 speakers")) << r.out;
 }
 
-// Bytes in whole 4 KiB pages and entries of a folder, without the model file.
+// Bytes in whole 4 KiB pages and entries of a folder, without the files
+// whose names end in one of the tails given.
 struct FolderUse {
   long pages = 0;
   int entries = 0;
 };
 
-FolderUse UseWithoutModel(const std::string& folder) {
+FolderUse UseWithout(const std::string& folder, const std::vector<std::string>& tails) {
   FolderUse use;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return use;
   while (dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
-    if (name == "." || name == ".." || name.find("_GMM.txt") != std::string::npos) continue;
+    bool left_out = name == "." || name == "..";
+    for (const std::string& t : tails) {
+      left_out = left_out || (name.size() >= t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0);
+    }
     struct stat st;
-    if (stat((folder + "/" + name).c_str(), &st) != 0) continue;
+    if (left_out || stat((folder + "/" + name).c_str(), &st) != 0) continue;
     use.pages += (st.st_size + 4095) / 4096;
     ++use.entries;
   }
@@ -211,42 +220,55 @@ FolderUse UseWithoutModel(const std::string& folder) {
   return use;
 }
 
-// A model file that cannot be created, or that is cut short by a full disk,
-// is reported with its path, the speaker's folder goes (so a later run can
-// train it), and the speaker counts as failed. Proc_Train is a tmpfs sized
-// from a first run on the ordinary disk: every other file fits, the model
-// does not. Mounting needs root.
-TEST_F(TrainTest, ModelThatDoesNotReachTheDiskFailsTheSpeaker) {
+// A feature or model file that cannot be created, or that is cut short by a
+// full disk, is reported with its path, the speaker's folder goes (so a
+// later run can train it), and the speaker counts as failed. The working
+// folder is a tmpfs sized from a first run on the ordinary disk: every file
+// before the one in question fits, that one does not. Mounting needs root.
+TEST_F(TrainTest, FileThatDoesNotReachTheDiskFailsTheSpeaker) {
   AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
   ASSERT_EQ(0, Train({"../train", "0.01", "4", "--copies", "0"}).status);
-  const FolderUse use = UseWithoutModel(work_ + "/Proc_Train/hum");
-  ASSERT_GT(use.entries, 0);
+  const std::string trained = work_ + "/Proc_Train/hum";
+  const FolderUse marks = UseWithout(trained, {"_train.txt", "_GMM.txt"});
+  const FolderUse all_but_model = UseWithout(trained, {"_GMM.txt"});
+  ASSERT_GT(marks.entries, 0);
   RemoveTree(work_ + "/Proc_Train");
+  ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
 
+  // Inodes beside the speaker's files: the root, wave2feat, Proc_Train,
+  // Proc_Train.part and the speaker's folder.
+  const int folders = 5;
   const struct {
     const char* what;
     std::string options;
+    std::string path;
   } cases[] = {
-      {"no file left for the model",
-       "size=1m,nr_inodes=" + std::to_string(use.entries + 2)},  // the root, the speaker's folder
-      {"model cut short", "size=" + std::to_string((use.pages + 1) * 4) + "k"},
+      {"no file left for the model", "size=1m,nr_inodes=" + std::to_string(all_but_model.entries + folders),
+       "cannot write Proc_Train.part//hum//hum_GMM.txt"},
+      {"model cut short", "size=" + std::to_string((all_but_model.pages + 1) * 4) + "k",
+       "cannot write Proc_Train.part//hum//hum_GMM.txt"},
+      {"no file left for the features", "size=1m,nr_inodes=" + std::to_string(marks.entries + folders),
+       "Open file Proc_Train.part//hum//hum_train.txt failed!"},
+      {"features cut short", "size=" + std::to_string((marks.pages + 1) * 4) + "k",
+       "Open file Proc_Train.part//hum//hum_train.txt failed!"},
+      {"no file left for the first marks", "size=1m,nr_inodes=" + std::to_string(folders),
+       "Open file Proc_Train.part//hum//u"},  // u0 or u1, in listing order
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string disk = work_ + "/Proc_Train";
-    ASSERT_EQ(0, mkdir(disk.c_str(), 0777));
-    if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, (c.options + ",mode=0777").c_str()) != 0) {
-      RemoveTree(disk);
+    if (geteuid() != 0 || mount("tmpfs", work_.c_str(), "tmpfs", 0, (c.options + ",mode=0777").c_str()) != 0) {
       GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     }
+    ASSERT_EQ(0, symlink(BinPath("wave2feat").c_str(), (work_ + "/wave2feat").c_str()));
     const RunResult r = Train({"../train", "0.01", "4", "--copies", "0"});
     EXPECT_EQ(255, r.status) << r.out;
-    EXPECT_EQ("cannot write Proc_Train//hum//hum_GMM.txt\n"
-              "Trained 0 speakers with 4 states into Proc_Train; 1 without a model: hum\n",
-              r.out);
-    EXPECT_FALSE(FileExists(disk + "/hum"));
-    umount(disk.c_str());
-    RemoveTree(disk);
+    // The failure line names the file (it starts with c.path), then the summary.
+    const size_t end = r.out.find('\n');
+    ASSERT_NE(std::string::npos, end) << r.out;
+    EXPECT_EQ(0u, r.out.rfind(c.path, 0)) << r.out;
+    EXPECT_EQ("Trained 0 speakers with 4 states into Proc_Train; 1 without a model: hum\n", r.out.substr(end + 1));
+    EXPECT_EQ((std::set<std::string>{"Proc_Train", "wave2feat"}), TreeBelow(work_));
+    umount(work_.c_str());
   }
 }
 
@@ -357,6 +379,28 @@ TEST_F(TrainTest, WrongCommandLinesShowTheUsage) {
   }
 }
 
+// Whole numbers are digits only; the message names the value and the
+// usage follows, status 2 as for any other bad value.
+TEST_F(TrainTest, WholeNumbersAreDigitsOnly) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 1, 0.3);
+  const std::vector<std::vector<std::string>> cases = {
+      {"../train", "0.01", "1e2"},         {"../train", "0.01", "0x3"},
+      {"../train", "0.01", " 3"},          {"../train", "0.01", "+3"},
+      {"-j", "1e2", "../train", "0.01"},   {"-j", " 3", "../train", "0.01"},
+      {"-j0x3", "../train", "0.01"},       {"../train", "0.01", "--copies", "1e2"},
+      {"../train", "0.01", "--copies", "0x3"}, {"../train", "0.01", "--copies", " 3"},
+  };
+  for (const auto& args : cases) {
+    const std::string value = args[0] == "-j0x3" ? "0x3" : args[0] == "-j" ? args[1] : args.back();
+    SCOPED_TRACE(value);
+    const RunResult r = Train(args);
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("'" + value + "'")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Usage: RERIvoz-train")) << r.out;
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
+  }
+}
+
 TEST_F(TrainTest, MissingCorpusOrExtractorEndsWith255) {
   AddSpeaker("train", "hum", Voice::kLowHum, 0, 1, 0.3);
   RunResult r = Train({"../no-such-folder", "0.01"});
@@ -449,14 +493,100 @@ TEST_F(TrainTest, AFatalSpeakerEndsTheRunAsWithOneJob) {
     const RunResult r = Train({"-j", jobs, "../train", "0.01", "2"});
     EXPECT_EQ(255, r.status) << r.out;
     const std::string out = WithoutTimes(r.out);
-    EXPECT_NE(std::string::npos, out.find("Open file Proc_Train//bad//")) << out;
+    EXPECT_NE(std::string::npos, out.find("Open file Proc_Train.part//bad//")) << out;
     EXPECT_EQ(std::string::npos, out.find("Trained ")) << out;
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train/bad"));
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train.part/bad"));
     if (firstOut.empty()) {
       firstOut = out;
     } else {
       EXPECT_EQ(firstOut, out);
     }
   }
+}
+
+// A stopped run leaves every speaker whole or absent. The extractor is a
+// script that, while KIT_HOLD_READY is set, says "held" on that FIFO and
+// then waits on the FIFO KIT_HOLD_GO, which nobody opens: the test signals
+// the trainer once every worker is held. The test process adopts the
+// orphans (a child subreaper), so it sees every worker and extractor end.
+TEST_F(TrainTest, AStoppedRunLeavesNoSpeakerHalfMade) {
+  AddSpeaker("train", "a", Voice::kLowHum, 0, 2, 0.4);
+  AddSpeaker("train", "b", Voice::kHighBuzz, 0, 2, 0.4);
+  ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
+  WriteFile(work_ + "/wave2feat", "#!/bin/sh\nif [ -n \"$KIT_HOLD_READY\" ]; then\n"
+                                  "  exec 3>\"$KIT_HOLD_READY\"; echo held >&3; exec 4<\"$KIT_HOLD_GO\"\nfi\nexec '" +
+                                      BinPath("wave2feat") + "' \"$@\"\n");
+  ASSERT_EQ(0, chmod((work_ + "/wave2feat").c_str(), 0755));
+  const std::string ready = root_ + "/ready", go = root_ + "/go";
+  ASSERT_EQ(0, mkfifo(ready.c_str(), 0600));
+  ASSERT_EQ(0, mkfifo(go.c_str(), 0600));
+  ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+
+  const struct {
+    int signal_number;
+    const char* jobs;
+    int held;  // workers held at once
+  } cases[] = {{SIGINT, "1", 1}, {SIGTERM, "2", 2}, {SIGHUP, "2", 2}, {SIGKILL, "2", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    RemoveTree(work_ + "/Proc_Train");
+    ASSERT_EQ(0, mkdir((work_ + "/Proc_Train").c_str(), 0777));
+    ASSERT_EQ(0, mkdir((work_ + "/Proc_Train/done").c_str(), 0777));
+    WriteFile(Model("done"), "earlier model\n");
+    const std::string console = root_ + "/console.txt";
+    const pid_t trainer = fork();
+    ASSERT_GE(trainer, 0);
+    if (trainer == 0) {
+      const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      setenv("KIT_HOLD_READY", ready.c_str(), 1);
+      setenv("KIT_HOLD_GO", go.c_str(), 1);
+      ExecFromChild({BinPath("RERIvoz-train"), "-j", c.jobs, "../train", "0.01", "2", "--copies", "0"}, work_);
+    }
+    const int from = open(ready.c_str(), O_RDONLY);  // waits for the first extractor
+    ASSERT_GE(from, 0);
+    std::string said;
+    char buf[64];
+    ssize_t got;
+    while (CountLines(said) < static_cast<size_t>(c.held) && (got = read(from, buf, sizeof buf)) > 0) {
+      said.append(buf, static_cast<size_t>(got));
+    }
+    ASSERT_EQ(static_cast<size_t>(c.held), CountLines(said));
+    ASSERT_EQ(0, kill(trainer, c.signal_number));
+    int wstatus = 0;
+    ASSERT_EQ(trainer, waitpid(trainer, &wstatus, 0));
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == c.signal_number) << wstatus;
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    close(from);
+    // Only the speaker that was there; nothing of a or b anywhere.
+    EXPECT_EQ((std::set<std::string>{"done", "done/done_GMM.txt"}), TreeBelow(work_ + "/Proc_Train"));
+    EXPECT_EQ(std::set<std::string>{}, TreeBelow(work_ + "/Proc_Train.part"));
+    if (c.signal_number != SIGKILL) {
+      EXPECT_NE(std::string::npos, ReadFile(console).find("Stopped by signal ")) << ReadFile(console);
+    }
+    // A rerun trains both.
+    const RunResult again = Train({"../train", "0.01", "2", "--copies", "0"});
+    EXPECT_EQ(0, again.status) << again.out;
+    EXPECT_TRUE(FileExists(Model("a")) && FileExists(Model("b")));
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train.part"));
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// What a run killed meanwhile left in Proc_Train.part is cleared, and the
+// speaker trained as if it were not there.
+TEST_F(TrainTest, LeftoversOfAKilledRunAreCleared) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  ASSERT_EQ(0, mkdir((work_ + "/Proc_Train.part").c_str(), 0777));
+  ASSERT_EQ(0, mkdir((work_ + "/Proc_Train.part/hum").c_str(), 0777));
+  WriteFile(work_ + "/Proc_Train.part/hum/u0.mrk", "half");
+  WriteFile(work_ + "/Proc_Train.part/hum/hum_train.txt", "1 2 3");
+  const RunResult r = Train({"../train", "0.01", "4", "--copies", "0"});
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_TRUE(FileExists(Model("hum")));
+  EXPECT_FALSE(FileExists(work_ + "/Proc_Train.part"));
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+// The EM sums over the lane types, one copy of the loops per instruction set
+// (gmm/em_sums_lanes.inc); the plain loops are the reference order.
+#include "gmm/em_sums.h"
+
+#include "gmm/diag_kernel_lanes.h"
+
+namespace {
+
+void PlainWeightedSums(const float* x, size_t rows, size_t s, const float* w, size_t w_stride,
+                       size_t states, const float* mean, float* acc) {
+  for (size_t j = 0; j < rows; j++) {
+    const float* xj = x + j * s;
+    for (size_t i = 0; i < states; i++) {
+      const float wji = w[j * w_stride + i];
+      float* a = acc + i * s;
+      if (mean == nullptr) {
+        for (size_t k = 0; k < s; k++) a[k] = a[k] + xj[k] * wji;
+      } else {
+        const float* m = mean + i * s;
+        for (size_t k = 0; k < s; k++) {
+          const float d = xj[k] - m[k];
+          a[k] = wji * (d * d) + a[k];
+        }
+      }
+    }
+  }
+}
+
+#ifdef DIAG_KERNEL_X86
+namespace sse2 {
+#define DIAG_ROWS __attribute__((target("sse2")))
+#include "gmm/em_sums_lanes.inc"
+#undef DIAG_ROWS
+}  // namespace sse2
+namespace avx {
+#define DIAG_ROWS __attribute__((target("avx")))
+#include "gmm/em_sums_lanes.inc"
+#undef DIAG_ROWS
+}  // namespace avx
+namespace avx512 {
+#define DIAG_ROWS __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma")))
+#include "gmm/em_sums_lanes.inc"
+#undef DIAG_ROWS
+}  // namespace avx512
+#endif
+
+// The float lanes of the resolved path: the FMA path's sums are AVX's (the
+// sums use no fused operation).
+int Floats(DiagKernelPath path) {
+  switch (ResolveDiagKernelPath(path)) {
+    case DiagKernelPath::kAvx512:
+      return 16;
+    case DiagKernelPath::kAvxFma:
+    case DiagKernelPath::kAvx:
+      return 8;
+    case DiagKernelPath::kSse2:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+template <bool kSquares>
+void WeightedSums(DiagKernelPath path, const float* x, size_t rows, int stride, const float* w,
+                  size_t w_stride, int states, const float* mean, float* acc) {
+  if (rows == 0 || states <= 0 || stride <= 0) return;
+  const size_t s = static_cast<size_t>(stride);
+  const size_t k_count = static_cast<size_t>(states);
+  int floats = Floats(path);
+  while (floats > 1 && s % static_cast<size_t>(floats) != 0) floats /= 2;
+#ifdef DIAG_KERNEL_X86
+  switch (floats) {
+    case 16:
+      avx512::WeightedSums<diag_lanes::Avx512, kSquares>(x, rows, s, w, w_stride, k_count, mean,
+                                                         acc);
+      return;
+    case 8:
+      avx::WeightedSums<diag_lanes::Avx, kSquares>(x, rows, s, w, w_stride, k_count, mean, acc);
+      return;
+    case 4:
+      sse2::WeightedSums<diag_lanes::Sse2, kSquares>(x, rows, s, w, w_stride, k_count, mean, acc);
+      return;
+    default:
+      break;
+  }
+#endif
+  PlainWeightedSums(x, rows, s, w, w_stride, k_count, kSquares ? mean : nullptr, acc);
+}
+
+}  // namespace
+
+void WeightedRowSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
+                         const float* w, size_t w_stride, int states, float* acc) {
+  WeightedSums<false>(path, x, rows, stride, w, w_stride, states, nullptr, acc);
+}
+
+void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
+                            const float* w, size_t w_stride, int states, const float* mean,
+                            float* acc) {
+  WeightedSums<true>(path, x, rows, stride, w, w_stride, states, mean, acc);
+}
+
+void ScaleDividePath(DiagKernelPath path, float* h, const float* w, float l, size_t n) {
+#ifdef DIAG_KERNEL_X86
+  switch (Floats(path)) {
+    case 16:
+      avx512::ScaleDivide<diag_lanes::Avx512>(h, w, l, n);
+      return;
+    case 8:
+      avx::ScaleDivide<diag_lanes::Avx>(h, w, l, n);
+      return;
+    case 4:
+      sse2::ScaleDivide<diag_lanes::Sse2>(h, w, l, n);
+      return;
+    default:
+      break;
+  }
+#endif
+  for (size_t i = 0; i < n; i++) h[i] = (h[i] * w[i]) / l;
+}
+
+void AccumulateRowPath(DiagKernelPath path, float* acc, const float* row, size_t n) {
+#ifdef DIAG_KERNEL_X86
+  switch (Floats(path)) {
+    case 16:
+      avx512::AccumulateRow<diag_lanes::Avx512>(acc, row, n);
+      return;
+    case 8:
+      avx::AccumulateRow<diag_lanes::Avx>(acc, row, n);
+      return;
+    case 4:
+      sse2::AccumulateRow<diag_lanes::Sse2>(acc, row, n);
+      return;
+    default:
+      break;
+  }
+#endif
+  for (size_t i = 0; i < n; i++) acc[i] = acc[i] + row[i];
+}
+
+void ColumnSumsPath(DiagKernelPath path, const float* h, size_t rows, size_t h_stride, size_t n,
+                    float* acc) {
+#ifdef DIAG_KERNEL_X86
+  switch (Floats(path)) {
+    case 16:
+      avx512::ColumnSums<diag_lanes::Avx512>(h, rows, h_stride, n, acc);
+      return;
+    case 8:
+      avx::ColumnSums<diag_lanes::Avx>(h, rows, h_stride, n, acc);
+      return;
+    case 4:
+      sse2::ColumnSums<diag_lanes::Sse2>(h, rows, h_stride, n, acc);
+      return;
+    default:
+      break;
+  }
+#endif
+  for (size_t j = 0; j < rows; j++)
+    for (size_t i = 0; i < n; i++) acc[i] = acc[i] + h[j * h_stride + i];
+}

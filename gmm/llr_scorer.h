@@ -1,0 +1,82 @@
+// Verification scores: the mean per-frame log-likelihood ratio of speaker
+// models against the background model they were adapted from,
+//   llr(model) = mean over frames of ln p_model(x) - ln p_ubm(x),
+// with the log-domain densities ln(prior_k) - ln(norm_k) + exponent_k (the
+// exponent and norm of gmm/diag_density.h, no floor) and each likelihood
+// summed over the background model's best `top` states of the frame:
+//   ln p(x) = m + ln(sum over the kept states, best first, of exp(s_k - m)),
+// m the best kept score s_k, states ranked by their background score (ties:
+// the lower state first). top at least the number of states (or <= 0) keeps
+// every state: the exact ratio. A frame's terms are added over the frames in
+// order, so the scores are the same bits on any thread count and kernel path.
+//
+// Speed: the background model's exponents of all states come from the lane
+// kernel, frames side by side; the speaker models are scored only on the
+// kept states, the models side by side in vector lanes (their means and
+// variances stored state by state, dimension-major), so that a trial list of
+// many models against one utterance costs about one background scoring plus
+// top / states of the rest.
+//
+// Use: build an LlrScorer once from the background model and the models (each
+// with the background model's states and dimension, e.g. MAP-adapted), then
+// Score() every utterance's frames:
+//   LlrScorer scorer(ubm, {&model_a, &model_b});
+//   if (!scorer.Problem().empty()) ...;
+//   std::vector<double> llr = scorer.Score(frames, rows, dim, LlrOptions{});
+// or in one call: ScoreLlr(frames, rows, dim, ubm, models, options).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "gmm/diag_kernel.h"
+
+class GaussianMixture;
+
+struct LlrOptions {
+  // Background states kept per frame; <= 0 or at least the states: every
+  // state (the exact ratio).
+  int top = 5;
+  // Threads over pieces of frames (the scores do not depend on it).
+  int threads = 1;
+  // Kernel path (the scores do not depend on it; for tests and benchmarks).
+  DiagKernelPath kernel = DiagKernelPath::kAuto;
+};
+
+class LlrScorer {
+ public:
+  // Copies the models' diagonals, priors and means (later changes are not
+  // seen). Every model must have the background model's states and
+  // dimension; otherwise Problem() says which does not.
+  LlrScorer(const GaussianMixture& ubm, const std::vector<const GaussianMixture*>& models);
+
+  // Empty when the models fit together, else one line naming the problem.
+  const std::string& Problem() const { return problem_; }
+  size_t Models() const { return models_; }
+
+  // The mean log-likelihood ratio of every model (in the order given) over
+  // rows frames of dim floats (row-major). NaN for every model when there
+  // are no frames, dim differs from the models' or Problem() is not empty.
+  std::vector<double> Score(const float* frames, size_t rows, int dim,
+                            const LlrOptions& options) const;
+
+ private:
+  int states_ = 0;
+  int dim_ = 0;
+  size_t models_ = 0;
+  size_t lanes_ = 0;                 // models rounded up to kDiagAcrossLanes
+  DiagStateTables ubm_;              // the background model for the lane kernel
+  std::vector<double> ubm_offset_;   // states: ln(prior) - ln(norm)
+  std::vector<float> mean_;          // states x dim x lanes
+  std::vector<double> var_;          // states x dim x lanes
+  std::vector<double> recip_;        // states x dim x lanes: RN(1 / var)
+  std::vector<unsigned char> recip_ok_;  // states: every lane inside the reciprocal range
+  std::vector<double> offset_;       // states x lanes: ln(prior) - ln(norm)
+  std::string problem_;
+};
+
+// LlrScorer(ubm, models).Score(frames, rows, dim, options).
+std::vector<double> ScoreLlr(const float* frames, size_t rows, int dim, const GaussianMixture& ubm,
+                             const std::vector<const GaussianMixture*>& models,
+                             const LlrOptions& options);

@@ -1,0 +1,46 @@
+// The whole numbers of the augmentation options are decimal digits only.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "augment/augment.h"
+
+namespace {
+
+TEST(AugmentOptions, WholeNumbersAreDigitsOnly) {
+  struct Case {
+    const char* option;
+    const char* value;
+    bool ok;
+    uint64_t got;  // copies or seed
+  };
+  const Case cases[] = {
+      {"--copies", "0", true, 0},       {"--copies", "100", true, 100}, {"--copies", "007", true, 7},
+      {"--copies", "101", false, 0},    {"--copies", "1e2", false, 0},  {"--copies", "0x3", false, 0},
+      {"--copies", " 3", false, 0},     {"--copies", "+3", false, 0},   {"--copies", "3.0", false, 0},
+      {"--copies", "", false, 0},       {"--seed", "18446744073709551615", true, UINT64_MAX},
+      {"--seed", "18446744073709551616", false, 0}, {"--seed", "-1", false, 0}, {"--seed", " 1", false, 0},
+      {"--seed", "0x10", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
+    std::vector<std::string> words = {"prog", c.option, c.value};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    AugmentSettings s;
+    std::string problem;
+    const int used = ParseAugmentOption(3, argv.data(), 1, &s, &problem);
+    if (!c.ok) {
+      EXPECT_EQ(used, -1);
+      EXPECT_EQ(problem.find(std::string("Bad value '") + c.value + "' for " + c.option + ": a whole number"), 0u)
+          << problem;
+      continue;
+    }
+    EXPECT_EQ(used, 2) << problem;
+    EXPECT_EQ(std::string(c.option) == "--copies" ? static_cast<uint64_t>(s.copies) : s.seed, c.got);
+  }
+}
+
+}  // namespace

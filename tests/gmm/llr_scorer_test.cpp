@@ -1,0 +1,152 @@
+// Verification scores (gmm/llr_scorer.h) against the ratio written out
+// plainly, bit for bit on every kernel path and thread count; and the
+// mismatched models it refuses.
+#include "gmm/llr_scorer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "gmm/diag_density.h"
+#include "tests/gmm/gmm_helpers.h"
+
+namespace {
+
+// ln(prior_k * density_k(x)) without floor, for every state, in the plain
+// order of operations.
+std::vector<double> StateScores(const GaussianMixture& g, const float* x) {
+  std::vector<double> out(static_cast<size_t>(g.nbStates));
+  for (int k = 0; k < g.nbStates; k++) {
+    std::vector<float> mean(g.dim);
+    std::vector<double> var(g.dim);
+    for (int i = 0; i < g.dim; i++) {
+      mean[i] = g.mu.Array()[k * g.dim + i];
+      var[i] = g.sigma[k].Array()[i * g.dim + i];
+    }
+    const double offset =
+        std::log(static_cast<double>(g.priors[k])) - std::log(diag_density::Norm(var.data(), g.dim));
+    out[k] = offset + diag_density::Exponent(x, mean.data(), var.data(), g.dim);
+  }
+  return out;
+}
+
+double LogSum(const std::vector<double>& v) {
+  const double top = *std::max_element(v.begin(), v.end());
+  double sum = 0.0;
+  for (double s : v) sum += std::exp(s - top);
+  return top + std::log(sum);
+}
+
+// The mean ratio over the background's best `top` states per frame.
+std::vector<double> PlainLlr(const std::vector<float>& frames, int dim, const GaussianMixture& ubm,
+                             const std::vector<const GaussianMixture*>& models, int top) {
+  const size_t rows = frames.size() / static_cast<size_t>(dim);
+  std::vector<double> sum(models.size(), 0.0);
+  for (size_t r = 0; r < rows; r++) {
+    const float* x = frames.data() + r * dim;
+    const std::vector<double> s = StateScores(ubm, x);
+    std::vector<int> order(s.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&s](int a, int b) { return s[a] > s[b]; });
+    order.resize(static_cast<size_t>(top));
+    std::vector<double> kept;
+    for (int k : order) kept.push_back(s[k]);
+    const double ln_ubm = LogSum(kept);
+    for (size_t m = 0; m < models.size(); m++) {
+      const std::vector<double> sm = StateScores(*models[m], x);
+      std::vector<double> terms;
+      for (int k : order) terms.push_back(sm[k]);
+      sum[m] += LogSum(terms) - ln_ubm;
+    }
+  }
+  for (double& v : sum) v /= static_cast<double>(rows);
+  return sum;
+}
+
+// Speaker models as MAP adaptation makes them: the background's priors and
+// variances, the means moved.
+std::vector<GaussianMixture*> Adapted(const GaussianMixture& ubm, int count, std::mt19937& rng) {
+  std::normal_distribution<float> shift(0.0f, 0.7f);
+  std::vector<GaussianMixture*> out;
+  for (int m = 0; m < count; m++) {
+    auto* g = new GaussianMixture;
+    std::vector<float> priors(ubm.priors, ubm.priors + ubm.nbStates), means, covs;
+    for (int k = 0; k < ubm.nbStates; k++) {
+      for (int i = 0; i < ubm.dim; i++) means.push_back(ubm.mu.Array()[k * ubm.dim + i] + shift(rng));
+      covs.insert(covs.end(), ubm.sigma[k].Array(), ubm.sigma[k].Array() + ubm.dim * ubm.dim);
+    }
+    SetModel(*g, ubm.nbStates, ubm.dim, priors, means, covs);
+    out.push_back(g);
+  }
+  return out;
+}
+
+TEST(LlrScorer, EqualsThePlainRatioOnEveryPathAndThreadCount) {
+  const struct {
+    int states, dim, models;
+    size_t rows;
+  } cases[] = {
+      {12, 5, 3, 300},   // frames over several pieces
+      {7, 26, 17, 41},   // models over two groups of lanes
+      {4, 1, 1, 9},      // one dimension
+  };
+  std::mt19937 rng(2024);
+  for (const auto& c : cases) {
+    GaussianMixture ubm;
+    RandomDiagModel(ubm, c.states, c.dim, rng);
+    std::vector<GaussianMixture*> owned = Adapted(ubm, c.models, rng);
+    std::vector<const GaussianMixture*> models(owned.begin(), owned.end());
+    std::normal_distribution<float> z(0.0f, 2.0f);
+    std::vector<float> frames(c.rows * static_cast<size_t>(c.dim));
+    for (float& v : frames) v = z(rng);
+    frames[0] = 60.0f;                       // far from every state
+    if (c.rows > 2) frames[c.dim] = 1e31f;   // outside the reciprocal range
+    const LlrScorer scorer(ubm, models);
+    ASSERT_EQ(scorer.Problem(), "");
+    for (int top : {1, 3, c.states}) {
+      const std::vector<double> want = PlainLlr(frames, c.dim, ubm, models, top);
+      for (DiagKernelPath path : KernelPaths()) {
+        for (int threads : {1, 4}) {
+          SCOPED_TRACE(testing::Message() << "K=" << c.states << " D=" << c.dim << " top " << top
+                                          << " " << DiagKernelPathName(path) << " " << threads);
+          const std::vector<double> got =
+              scorer.Score(frames.data(), c.rows, c.dim, LlrOptions{top, threads, path});
+          ASSERT_EQ(got.size(), want.size());
+          for (size_t m = 0; m < want.size(); m++) EXPECT_EQ(Bits(want[m]), Bits(got[m])) << m;
+        }
+      }
+    }
+    // top <= 0 keeps every state.
+    EXPECT_EQ(Bits(scorer.Score(frames.data(), c.rows, c.dim, LlrOptions{0})[0]),
+              Bits(PlainLlr(frames, c.dim, ubm, models, c.states)[0]));
+    for (GaussianMixture* g : owned) delete g;
+  }
+}
+
+TEST(LlrScorer, RefusesModelsThatDoNotFitTheBackground) {
+  std::mt19937 rng(5);
+  GaussianMixture ubm, fewer, wider;
+  RandomDiagModel(ubm, 6, 4, rng);
+  RandomDiagModel(fewer, 5, 4, rng);
+  RandomDiagModel(wider, 6, 5, rng);
+  const std::vector<float> frames(8, 0.5f);
+  for (const GaussianMixture* odd : {&fewer, &wider}) {
+    const LlrScorer scorer(ubm, {&ubm, odd});
+    EXPECT_EQ(scorer.Problem(), "model 2 does not have the background model's 6 states of dimension 4");
+    const std::vector<double> got = scorer.Score(frames.data(), 2, 4, LlrOptions{});
+    ASSERT_EQ(got.size(), 2u);
+    for (double v : got) EXPECT_TRUE(std::isnan(v));
+  }
+  // No frames, or frames of another width: NaN.
+  const LlrScorer scorer(ubm, {&ubm});
+  EXPECT_TRUE(std::isnan(scorer.Score(frames.data(), 0, 4, LlrOptions{})[0]));
+  EXPECT_TRUE(std::isnan(scorer.Score(frames.data(), 2, 3, LlrOptions{})[0]));
+  // The background model against itself: ratio 0.
+  EXPECT_EQ(scorer.Score(frames.data(), 2, 4, LlrOptions{})[0], 0.0);
+}
+
+}  // namespace
