@@ -1,7 +1,9 @@
 // GaussianMixture and train: the model files of gmm/model_file.cpp, the
 // scoring of RERIvoz (speakerid/scoring.h over the kernel of
 // gmm/diag_scorer.h) and the trainer's EM (MyInitEM, MyDoEM with the
-// trainer's settings, speakerid/Train.h).
+// trainer's settings, speakerid/train_speaker.h); for verification the
+// background model's EM (speakerid/ubm_training.h), the MAP adaptation
+// (gmm/map_adapt.h) and the log-likelihood ratios (gmm/llr_scorer.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,12 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "gmm/diag_scorer.h"
 #include "gmm/gmr.h"
+#include "gmm/llr_scorer.h"
+#include "gmm/map_adapt.h"
 #include "python/arrays.h"
 #include "python/bindings.h"
 #include "speakerid/Train.h"
 #include "speakerid/scoring.h"
+#include "speakerid/ubm_training.h"
+#include "speakerid/verification.h"
 
 namespace speakerkit {
 namespace {
@@ -120,18 +127,27 @@ py::array_t<double> ScoreSamples(const Mixture& m, const py::handle& frames_obj)
   return out;
 }
 
-Mixture Train(const py::handle& frames_obj, int states, int max_iterations) {
+// Strips the line ends a status text carries around its message.
+std::string StatusMessage(const GmmStatus& status) {
+  std::string text = status.text;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  while (!text.empty() && text.front() == '\n') text.erase(0, 1);
+  return text;
+}
+
+// MyInitEM, then MyDoEM with options, on threads that leave the model's bits
+// as they are on one.
+Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options) {
   const Frames f = TakeFrames(frames_obj);
   if (states < 1 || states > kMaxStates)
     throw py::value_error("states must be a whole number from 1 to " + std::to_string(kMaxStates));
-  if (max_iterations < 0) throw py::value_error("max_iterations must not be negative");
+  if (options.maxIterations < 0) throw py::value_error("max_iterations must not be negative");
   if (f.rows < static_cast<size_t>(states)) {
     throw py::value_error("only " + std::to_string(f.rows) + " usable frames for " + std::to_string(states) +
                           " states, no model");
   }
   if (f.rows > UINT32_MAX) throw py::value_error("too many frames for one model");
-  EmOptions options = kTrainerEmOptions;
-  options.maxIterations = max_iterations;
+  options.threads = DefaultThreadCount();
   Mixture m;
   m.model = std::make_unique<GaussianMixture>(options);
   GmmStatus status;
@@ -144,16 +160,58 @@ Mixture Train(const py::handle& frames_obj, int states, int max_iterations) {
     if (status.ok()) status = m.model->TryMyDoEM(data, m.model->em, &iteration);
     if (status.ok()) m.Rescore();
   }
-  if (!status.ok()) {
-    std::string text = status.text;
-    while (!text.empty() && (text.back() == '\n' || text.front() == '\n')) {
-      if (text.back() == '\n') text.pop_back();
-      else text.erase(0, 1);
-    }
-    throw py::value_error(text);
-  }
+  if (!status.ok()) throw py::value_error(StatusMessage(status));
   m.iterations = py::int_(iteration);
   return m;
+}
+
+Mixture Train(const py::handle& frames_obj, int states, int max_iterations) {
+  EmOptions options = kTrainerEmOptions;
+  options.maxIterations = max_iterations;
+  return RunEm(frames_obj, states, options);
+}
+
+Mixture TrainBackground(const py::handle& frames_obj, int states) {
+  return RunEm(frames_obj, states, kUbmEmOptions);
+}
+
+Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double relevance) {
+  const Frames f = TakeFrames(frames_obj);
+  CheckDim(ubm, f);
+  Mixture m;
+  GmmStatus status;
+  {
+    py::gil_scoped_release unlocked;
+    status = MapAdaptMeans(*ubm.model, f.data, f.rows, relevance, m.model.get());
+    if (status.ok()) m.Rescore();
+  }
+  if (!status.ok()) throw py::value_error(StatusMessage(status));
+  return m;
+}
+
+py::array_t<double> LlrScores(const py::handle& frames_obj, const Mixture& ubm, const py::iterable& models_obj,
+                              int top) {
+  const Frames f = TakeFrames(frames_obj);
+  CheckDim(ubm, f);
+  std::vector<const GaussianMixture*> models;
+  for (const py::handle& h : models_obj) {
+    if (!py::isinstance<Mixture>(h)) throw py::type_error("models must be speakerkit.GaussianMixture objects");
+    models.push_back(h.cast<const Mixture&>().model.get());
+  }
+  std::vector<double> llr;
+  std::string problem;
+  {
+    py::gil_scoped_release unlocked;
+    const LlrScorer scorer(*ubm.model, models);
+    problem = scorer.Problem();
+    LlrOptions options;
+    options.top = top;
+    options.threads = DefaultThreadCount();
+    if (problem.empty()) llr = scorer.Score(f.data, f.rows, f.dim, options);
+  }
+  if (!problem.empty()) throw py::value_error(problem);
+  const auto count = static_cast<py::ssize_t>(llr.size());
+  return GiveArray(std::move(llr), {count});
 }
 
 py::array_t<float> Priors(const Mixture& m) {
@@ -228,6 +286,24 @@ the model the trainer saves.
 
 Raises ValueError for fewer frames than states, states outside 1..1024, or
 when the EM fails (the trainer's message).)");
+
+  m.def("train_background", &TrainBackground, py::arg("frames"), py::arg("states") = kDefaultUbmStates,
+        R"(Fits the background model of verification to frames (float32, frames x dim)
+with the EM RERIvoz-train --ubm runs on the pooled frames of the background
+voices (MyInitEM, then MyDoEM for at most 20 iterations).)");
+  m.def("map_adapt", &MapAdapt, py::arg("ubm"), py::arg("frames"), py::arg("relevance") = kDefaultRelevance,
+        R"(A speaker's model by MAP adaptation of the background model's means to its
+frames, as RERIvoz-train --ubm-model enrols a speaker: the adapted mean of
+state k is (n_k m_k + r mu_k) / (n_k + r), priors and variances those of the
+background model. On the frames of a speaker's _train.txt it gives the model
+the trainer saves.)");
+  m.def("llr_scores", &LlrScores, py::arg("frames"), py::arg("ubm"), py::arg("models"),
+        py::arg("top") = kDefaultTopStates,
+        R"(Verification scores of RERIvoz-verify: for every model (each with the
+background model's states and dimension), the mean per-frame log-likelihood
+ratio against the background model over frames, each likelihood summed over
+the background model's best top states of the frame (top <= 0 or at least the
+states: every state, the exact ratio). nan for every model without frames.)");
 }
 
 }  // namespace speakerkit

@@ -1,6 +1,6 @@
 # Type stubs of the compiled module speakerkit.
 import os
-from typing import Optional, Tuple, Union
+from typing import Iterable, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -41,3 +41,13 @@ class GaussianMixture:
 
 def train(frames: npt.NDArray[np.float32], states: int, max_iterations: int = 200) -> GaussianMixture:
     """Fits a diagonal mixture with the EM of RERIvoz-train."""
+
+def train_background(frames: npt.NDArray[np.float32], states: int = 128) -> GaussianMixture:
+    """The background model's EM of RERIvoz-train --ubm (at most 20 iterations)."""
+
+def map_adapt(ubm: GaussianMixture, frames: npt.NDArray[np.float32], relevance: float = 16.0) -> GaussianMixture:
+    """A speaker's model by MAP adaptation of the background means, as RERIvoz-train --ubm-model."""
+
+def llr_scores(frames: npt.NDArray[np.float32], ubm: GaussianMixture, models: Iterable[GaussianMixture],
+               top: int = 5) -> npt.NDArray[np.float64]:
+    """Mean per-frame log-likelihood ratio of every model against the background model."""

@@ -217,3 +217,38 @@ def test_the_example_of_docs_python_md_runs_and_draws(tmp_path):
     assert "voiced, median" in done.stdout and "read back:" in done.stdout
     png = open(tmp_path / "pitch_track_python.png", "rb").read()
     assert png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 10000
+
+
+def test_map_adapt_gives_the_trainers_models_and_llr_the_ratio(corpus_runs, tmp_path):
+    proc = corpus_runs / "GMM_Train" / "Proc_Train"
+    frames = {name: read_text_frames(proc / name / f"{name}_train.txt") for name in SPEAKERS}
+    background = sk.train_background(np.concatenate(list(frames.values())), 8)
+    assert background.n_states == 8 and 1 <= background.iterations <= 21
+    background.save(tmp_path / "ubm.txt")
+    ubm = sk.GaussianMixture.load(tmp_path / "ubm.txt")
+    work = tmp_path / "GMM_Train"
+    os.makedirs(work)
+    os.symlink(program("wave2feat"), work / "wave2feat")
+    run([program("RERIvoz-train"), corpus_runs / "train", "0.01", "8", "--copies", "0", "--ubm-model",
+         tmp_path / "ubm.txt"], cwd=work)
+    models = []
+    for name in SPEAKERS:
+        model = sk.map_adapt(ubm, frames[name])
+        model.save(tmp_path / f"{name}.txt")
+        assert open(tmp_path / f"{name}.txt", "rb").read() == \
+            open(work / "Proc_Train" / name / f"{name}_GMM.txt", "rb").read(), name
+        assert np.array_equal(model.priors, ubm.priors) and np.array_equal(model.variances, ubm.variances)
+        models.append(model)
+    test = read_text_frames(corpus_runs / "GMM_Train" / "Proc_Test" / "ann" / "ann_test.txt")
+    exact = sk.llr_scores(test, ubm, models, top=0)
+    for model, value in zip(models, exact):
+        assert np.isclose(value, np.mean(model.score_samples(test) - ubm.score_samples(test)), rtol=1e-9)
+    assert np.argmax(exact) == 0  # ann's own model
+    assert sk.llr_scores(test, ubm, models).shape == (3,)
+    assert np.isnan(sk.llr_scores(test[:0], ubm, models)).all()
+    with pytest.raises(ValueError):
+        sk.llr_scores(test, ubm, [sk.train(test, 2)])
+    with pytest.raises(ValueError):
+        sk.map_adapt(ubm, test, relevance=-1.0)
+    with pytest.raises(TypeError):
+        sk.llr_scores(test, ubm, ["not a model"])
