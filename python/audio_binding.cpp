@@ -28,13 +28,14 @@ py::tuple ReadWav(const py::object& path_obj) {
     throw py::value_error("cannot read " + shown + ": " + msg);
   }
   const int channels = in.num_channels();
-  if (channels < 1) throw py::value_error("cannot read " + shown + ": " + std::to_string(channels) + " channels");
+  if (channels < 1)
+    throw py::value_error("cannot read " + shown + ": " + std::to_string(channels) + " channels");
   const int64_t total = in.num_samples();
   const int64_t frames = total / channels;
   std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(frames)};
   if (channels > 1) shape.push_back(channels);
   py::array samples = in.bits_per_sample() == 16 ? py::array(py::dtype::of<int16_t>(), shape)
-                                                  : py::array(py::dtype::of<uint8_t>(), shape);
+                                                 : py::array(py::dtype::of<uint8_t>(), shape);
   {
     py::gil_scoped_release unlocked;
     msg = in.read(samples.mutable_data(), frames * channels);

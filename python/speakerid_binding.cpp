@@ -14,7 +14,8 @@ namespace {
 py::array_t<bool> KeptFrames(const py::handle& samples_obj, double rate, double silence_ratio) {
   const Samples samples = TakeSamples(samples_obj);
   CheckRate(rate);
-  if (!std::isfinite(silence_ratio)) throw py::value_error("the silence ratio must be a finite number");
+  if (!std::isfinite(silence_ratio))
+    throw py::value_error("the silence ratio must be a finite number");
   std::vector<unsigned char> marks;
   {
     py::gil_scoped_release unlocked;

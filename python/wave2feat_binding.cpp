@@ -21,7 +21,8 @@ py::array_t<float> Features(const py::handle& samples_obj, double rate) {
   std::vector<const char*> argv;
   for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].c_str());
   wave2feat::Options options;
-  std::string problem = wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &options);
+  std::string problem =
+      wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &options);
   if (!problem.empty()) throw py::value_error(problem);
 
   std::vector<float> values;
