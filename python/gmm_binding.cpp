@@ -223,22 +223,22 @@ py::array_t<float> Priors(const Mixture& m) {
   return out;
 }
 
-py::array_t<float> Means(const Mixture& m) {
-  const int K = m.model->nbStates, D = m.model->dim;
-  py::array_t<float> out({K, D});
-  for (int k = 0; k < K; ++k)
-    for (int i = 0; i < D; ++i)
-      out.mutable_at(k, i) = m.model->mu(static_cast<unsigned>(k), static_cast<unsigned>(i));
+// A states x dim array of value(k, i).
+template <class Value>
+py::array_t<float> StateTable(const Mixture& m, Value value) {
+  const int states = m.model->nbStates, dim = m.model->dim;
+  py::array_t<float> out({states, dim});
+  for (int k = 0; k < states; ++k)
+    for (int i = 0; i < dim; ++i) out.mutable_at(k, i) = value(k, static_cast<unsigned>(i));
   return out;
 }
 
+py::array_t<float> Means(const Mixture& m) {
+  return StateTable(m, [&](int k, unsigned i) { return m.model->mu(static_cast<unsigned>(k), i); });
+}
+
 py::array_t<float> Variances(const Mixture& m) {
-  const int K = m.model->nbStates, D = m.model->dim;
-  py::array_t<float> out({K, D});
-  for (int k = 0; k < K; ++k)
-    for (int i = 0; i < D; ++i)
-      out.mutable_at(k, i) = m.model->sigma[k](static_cast<unsigned>(i), static_cast<unsigned>(i));
-  return out;
+  return StateTable(m, [&](int k, unsigned i) { return m.model->sigma[k](i, i); });
 }
 
 }  // namespace
