@@ -17,9 +17,9 @@
 # fails. Figures go to WORK_DIR/scale.tsv, WORK_DIR/scale-long.tsv and, with
 # gnuplot, WORK_DIR/scale.png.
 set -euo pipefail
-bin=$(cd "$1" && pwd)
-mkdir -p "$2"
-work=$(cd "$2" && pwd)
+bin=$(cd -- "$1" && pwd)
+mkdir -p -- "$2"
+work=$(cd -- "$2" && pwd)
 shift 2
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(25 50 100 200)
@@ -178,6 +178,7 @@ awk -v s="$s" -v f="$frames" -v k=$states -v n="$cores" -v load="$load" -v load_
 rm -rf "$c"
 echo "scale: same Results.txt and accuracy line all three ways on the long test; figures in $long"
 if command -v gnuplot >/dev/null; then
-  gnuplot -e "table='$table'; out='$work/scale.png'; cores=$cores; copies=$copies" "$root/bench/scale.gp" &&
+  # From WORK_DIR with the files' own names: no path goes into gnuplot's text.
+  (cd -- "$work" && gnuplot -e "table='scale.tsv'; out='scale.png'; cores=$cores; copies=$copies" "$root/bench/scale.gp") &&
     echo "scale: curve drawn in $work/scale.png"
 fi

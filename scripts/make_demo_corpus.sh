@@ -25,6 +25,8 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 out=$1
+# sox and mkdir would take a name that starts with "-" for an option.
+case "$out" in -*) out=./$out ;; esac
 if [ -e "$out" ]; then
   echo "Output folder $out already exists."
   exit 1

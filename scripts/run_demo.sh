@@ -32,8 +32,8 @@ if [ $# -ne 1 ]; then
   echo "Example: bash scripts/run_demo.sh build/plain"
   exit 2
 fi
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
+root=$(cd -- "$(dirname -- "$0")/.." && pwd)
+build=$(cd -- "$1" && pwd)
 bin=$build/bin
 demo=$build/demo
 # Silence ratio for training and test: frames quieter than 1% of full scale
@@ -79,20 +79,30 @@ bash "$root/scripts/report" "$demo/GMM_Train" >"$demo/report.log"
 # Degraded copies of the test corpus (RERIvoz-augment degrade), each tested
 # against both sets of models.
 conditions=(
-  "clean|clean|"
-  "white10|white noise 10 dB|--noise-at white:10"
-  "telephone|telephone band 300-3400 Hz|--band 300:3400"
-  "room|reverberation 0.6 s|--room 0.6:0"
-  "speech10|competing speech 10 dB|--talkers $demo/corpus/talkers --speech-at 10:3"
+  "clean|clean"
+  "white10|white noise 10 dB"
+  "telephone|telephone band 300-3400 Hz"
+  "room|reverberation 0.6 s"
+  "speech10|competing speech 10 dB"
 )
+# The degrade options of a condition, as words (a path among them stays one).
+condition_options() {
+  case "$1" in
+    white10) opts=(--noise-at white:10) ;;
+    telephone) opts=(--band 300:3400) ;;
+    room) opts=(--room 0.6:0) ;;
+    speech10) opts=(--talkers "$demo/corpus/talkers" --speech-at 10:3) ;;
+    *) opts=() ;;
+  esac
+}
 echo "== Testing degraded test sets (RERIvoz-augment degrade, then RERIvoz)"
 for c in "${conditions[@]}"; do
-  IFS='|' read -r name _ opts <<<"$c"
+  name=${c%%|*}
   if [ "$name" = clean ]; then
     mkdir -p "$demo/conditions" && ln -s ../corpus/test "$demo/conditions/clean"
   else
-    # shellcheck disable=SC2086
-    "$bin/RERIvoz-augment" degrade "$demo/corpus/test" "$demo/conditions/$name" --seed 1 $opts >/dev/null
+    condition_options "$name"
+    "$bin/RERIvoz-augment" degrade "$demo/corpus/test" "$demo/conditions/$name" --seed 1 "${opts[@]}" >/dev/null
   fi
   for models in augmented no_augmentation; do
     source=$demo/GMM_Train
@@ -168,7 +178,7 @@ echo
 echo "== Demo summary"
 echo "$accuracy"
 for c in "${conditions[@]}"; do
-  IFS='|' read -r name label _ <<<"$c"
+  name=${c%%|*} label=${c#*|}
   printf 'Accuracy under %-27s %-6s (without augmentation: %s)\n' "$label:" \
     "$(condition_accuracy augmented "$name")" "$(condition_accuracy no_augmentation "$name")"
   echo "  $(verify_line "$name" EER)"

@@ -19,9 +19,17 @@
 //       WORK/order.
 //   shardtool merge-tsv OUT WORK FILE
 //       Every WORK/k/FILE is a table: one header line, then rows whose first
-//       tab-separated field is a speaker of WORK/k/listed, grouped by speaker
-//       in that order. Writes the header once and the rows in the order of
-//       WORK/order to OUT.
+//       tab-separated field is a speaker of WORK/k/listed (as the programs
+//       write a name in a table: control characters as '?'), grouped by
+//       speaker in that order. Writes the header once and the rows in the
+//       order of WORK/order to OUT.
+//   shardtool console WORK K
+//       Prints WORK/K/console.txt, RERIvoz's console of shard K, without its
+//       last line (the shard's accuracy line), each speaker's part (from its
+//       "Testing <speaker>..." line up to the next speaker's) in the order of
+//       WORK/order: a shard on a file system that orders folders otherwise
+//       than the corpus's takes its speakers in another order. A console
+//       without every part in the shard's order is printed as it is.
 //   shardtool accuracy FILE N
 //       Prints the accuracy line RERIvoz prints when FILE holds the results
 //       lines its run appended for N test speakers.
@@ -30,7 +38,6 @@
 // hold any other byte). Files are written through a temporary file renamed
 // into place. Problems: one line "shardtool: ..." and exit status 1; wrong
 // command line: status 2.
-#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +70,7 @@ using Names = std::vector<std::string>;
       "Usage: shardtool split rerivoz|train|pitch CORPUS WORK N\n"
       "       shardtool merge-lines OUT WORK FILE\n"
       "       shardtool merge-tsv OUT WORK FILE\n"
+      "       shardtool console WORK K\n"
       "       shardtool accuracy RESULTS-LINES N\n");
   std::fflush(stdout);
   std::exit(2);
@@ -109,21 +117,12 @@ Names ReadNames(const std::string& path) {
 }
 
 // The speakers of a corpus folder, in the order the mode's program takes
-// them.
-Names ListSpeakers(const std::string& mode, const std::string& corpus) {
+// them (the pitch program: the entries that are folders, links followed).
+Names ModeSpeakers(const std::string& mode, const std::string& corpus) {
+  if (mode != "pitch") return ListSpeakers(corpus, SpeakerCount::kFoldersOnly);
   Names names;
-  if (mode == "pitch") {
-    const int count = GetNumofSpeakers(corpus, SpeakerCount::kAllEntries);
-    Names all(static_cast<size_t>(count > 0 ? count : 0));
-    std::vector<int> utterances(all.size());
-    GetNamesAndUttNum(corpus, all.data(), utterances.data(), static_cast<int>(all.size()));
-    for (const std::string& n : all) {
-      if (IsFolderPath(corpus + "//" + n)) names.push_back(n);
-    }
-  } else {
-    const int count = GetNumofSpeakers(corpus, SpeakerCount::kFoldersOnly);
-    names.resize(static_cast<size_t>(count > 0 ? count : 0));
-    GetNames(corpus, names.data(), static_cast<int>(names.size()));
+  for (const std::string& n : ListSpeakers(corpus, SpeakerCount::kAllEntries)) {
+    if (IsFolderPath(CorpusPath(corpus, n))) names.push_back(n);
   }
   return names;
 }
@@ -140,15 +139,12 @@ void MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0) Fail("cannot create " + path + ": " + std::strerror(errno));
 }
 
-// The entries of a folder but "." and "..", in listing order.
-Names ListEntries(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) Fail("cannot list " + folder + ": " + std::strerror(errno));
-  Names entries;
-  while (const dirent* e = readdir(dir)) {
-    if (!IsDotEntry(e->d_name)) entries.push_back(e->d_name);
-  }
-  closedir(dir);
+// The entries of a corpus's speaker folder in listing order; a folder that
+// cannot be listed stops the split.
+Names SpeakerEntries(const std::string& folder) {
+  int problem = 0;
+  Names entries = ListSpeakers(folder, SpeakerCount::kAllEntries, &problem);
+  if (problem != 0) Fail("cannot list " + folder + ": " + std::strerror(problem));
   return entries;
 }
 
@@ -172,7 +168,7 @@ void MakeLinks(const std::string& src, const std::string& dst, const Names& entr
 // other modes go on, as there the gathered frame order is the listing of
 // the files the run makes, which such a file system orders by name alone.
 void LinkSpeaker(const std::string& src, const std::string& dst, bool pitch) {
-  const Names entries = ListEntries(src);
+  const Names entries = SpeakerEntries(src);
   MakeLinks(src, dst, entries);
   if (ListEntries(dst) == entries) return;
   for (const std::string& e : entries) unlink((dst + "/" + e).c_str());
@@ -188,7 +184,7 @@ void LinkSpeaker(const std::string& src, const std::string& dst, bool pitch) {
 std::vector<double> SpeakerBytes(const std::string& corpus, const Names& speakers) {
   std::vector<double> bytes;
   for (const std::string& name : speakers) {
-    bytes.push_back(std::max(static_cast<double>(UtteranceBytes(corpus + "//" + name)), 1.0));
+    bytes.push_back(std::max(static_cast<double>(UtteranceBytes(CorpusPath(corpus, name))), 1.0));
   }
   return bytes;
 }
@@ -222,12 +218,12 @@ int Split(const std::string& mode, const std::string& corpusArg, const std::stri
   if (mode != "rerivoz" && mode != "train" && mode != "pitch") Usage();
   if (wanted < 1) Fail("the number of shards must be at least 1");
   const std::string corpus = AbsolutePath(corpusArg);
-  const Names order = ListSpeakers(mode, corpusArg);
+  const Names order = ModeSpeakers(mode, corpusArg);
   struct stat workStat;
   if (stat(work.c_str(), &workStat) != 0) Fail("cannot find " + work + ": " + std::strerror(errno));
   for (const std::string& name : order) {
     struct stat st;
-    if (stat((corpusArg + "//" + name).c_str(), &st) == 0 && st.st_dev == workStat.st_dev &&
+    if (stat(CorpusPath(corpusArg, name).c_str(), &st) == 0 && st.st_dev == workStat.st_dev &&
         st.st_ino == workStat.st_ino) {
       Fail("the shards' folder " + work + " is a speaker folder of " + corpusArg + ": make it elsewhere");
     }
@@ -246,14 +242,14 @@ int Split(const std::string& mode, const std::string& corpusArg, const std::stri
     // where the file system allows (as for the files in LinkSpeaker); the
     // merge does not rely on it, the shard's console follows it.
     for (const std::string& name : assigned) MakeFolder(dir + "/corpus/" + name);
-    if (ListSpeakers(mode, dir + "/corpus") != assigned) {
+    if (ModeSpeakers(mode, dir + "/corpus") != assigned) {
       for (const std::string& name : assigned) rmdir((dir + "/corpus/" + name).c_str());
       for (auto it = assigned.rbegin(); it != assigned.rend(); ++it) MakeFolder(dir + "/corpus/" + *it);
     }
     for (const std::string& name : assigned) {
       LinkSpeaker(corpus + "/" + name, dir + "/corpus/" + name, mode == "pitch");
     }
-    Names listed = ListSpeakers(mode, dir + "/corpus");
+    Names listed = ModeSpeakers(mode, dir + "/corpus");
     std::map<std::string, int> seen;
     for (const std::string& n : assigned) ++seen[n];
     for (const std::string& n : listed) --seen[n];
@@ -334,7 +330,7 @@ int MergeTsv(const std::string& out, const std::string& work, const std::string&
     if (lines[0] != header) Fail(path + " has another header than shard 1");
     size_t row = 1;
     for (const std::string& name : ReadNames(dir + "/listed")) {
-      const std::string key = name + "\t";
+      const std::string key = Printable(name) + "\t";
       std::string& part = parts[name];
       while (row < lines.size() && lines[row].compare(0, key.size(), key) == 0) part += lines[row++];
     }
@@ -343,6 +339,48 @@ int MergeTsv(const std::string& out, const std::string& work, const std::string&
     }
   }
   WriteInOrder(out, work, header, parts);
+  return 0;
+}
+
+int Console(const std::string& work, const std::string& shard) {
+  const std::string dir = work + "/" + shard;
+  std::string text;
+  if (!ReadFile(dir + "/console.txt", &text)) Fail("cannot read " + dir + "/console.txt: " + std::strerror(errno));
+  Names lines = SplitLines(text);
+  if (!lines.empty()) lines.pop_back();
+  // Where each speaker's part starts, in the shard's listing order.
+  const Names listed = ReadNames(dir + "/listed");
+  std::vector<size_t> starts;
+  size_t line = 0;
+  for (const std::string& name : listed) {
+    const std::string heading = "Testing " + name + "...\n";
+    // A name may hold line ends: the heading then spans several lines.
+    const auto heading_at = [&](size_t at) {
+      std::string joined;
+      for (size_t i = at; i < lines.size() && joined.size() < heading.size(); ++i) joined += lines[i];
+      return joined == heading;
+    };
+    while (line < lines.size() && !heading_at(line)) ++line;
+    if (line == lines.size()) break;
+    starts.push_back(line++);
+  }
+  std::string out;
+  if (starts.size() != listed.size()) {
+    for (const std::string& l : lines) out += l;
+  } else {
+    std::map<std::string, std::string> parts;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const size_t end = i + 1 < starts.size() ? starts[i + 1] : lines.size();
+      for (size_t j = starts[i]; j < end; ++j) parts[listed[i]] += lines[j];
+    }
+    for (size_t j = 0; j < (starts.empty() ? lines.size() : starts[0]); ++j) out += lines[j];
+    for (const std::string& name : ReadNames(work + "/order")) {
+      const auto it = parts.find(name);
+      if (it != parts.end()) out += it->second;
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
   return 0;
 }
 
@@ -368,6 +406,7 @@ int main(int argc, char** argv) {
   }
   if (what == "merge-lines" && argc == 5) return MergeLines(argv[2], argv[3], argv[4]);
   if (what == "merge-tsv" && argc == 5) return MergeTsv(argv[2], argv[3], argv[4]);
+  if (what == "console" && argc == 4) return Console(argv[2], argv[3]);
   if (what == "accuracy" && argc == 4) return Accuracy(argv[2], argv[3]);
   Usage();
 }

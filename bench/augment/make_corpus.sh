@@ -16,6 +16,7 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 out=$1
+case "$out" in -*) out=./$out ;; esac  # not an option to mkdir and sox
 [ -e "$out" ] && { echo "Output folder $out already exists."; exit 1; }
 
 # name voice pitch(0-99) speed(words/min)
@@ -60,7 +61,7 @@ add() {  # set name voice pitch speed sentences...
   mkdir -p "$out/$set/$name"
   local i=1
   for s in "$@"; do
-    jobs+=("$voice"$'\t'"$pitch"$'\t'"$speed"$'\t'"$s"$'\t'"$out/$set/$name/$prefix$i.wav")
+    jobs+=("$voice" "$pitch" "$speed" "$s" "$out/$set/$name/$prefix$i.wav")
     i=$((i + 1))
   done
 }
@@ -73,8 +74,9 @@ for line in "${talkers[@]}"; do
   read -r name voice pitch speed <<<"$line"
   add talkers "$name" "$voice" "$pitch" "$speed" c "${talker_sentences[@]}"
 done
-printf '%s\n' "${jobs[@]}" | xargs -d '\n' -P 8 -n 1 bash -c '
-  IFS=$'"'"'\t'"'"' read -r voice pitch speed text file <<<"$1"
-  espeak-ng -v "$voice" -p "$pitch" -s "$speed" --stdout "$text" |
-    sox -D -R -t wav - -r 8000 -b 16 -c 1 "$file" gain -n -2' _
+# Five words a file (voice, pitch, speed, sentence, output path), each ended
+# by a NUL byte, so that a path is passed whole whatever it holds.
+printf '%s\0' "${jobs[@]}" | xargs -0 -P 8 -n 5 bash -c '
+  espeak-ng -v "$1" -p "$2" -s "$3" --stdout "$4" |
+    sox -D -R -t wav - -r 8000 -b 16 -c 1 "$5" gain -n -2' _
 echo "Corpus: ${#speakers[@]} speakers (${#train_sentences[@]} training, ${#test_sentences[@]} test sentences), ${#talkers[@]} competing voices, in $out"

@@ -27,9 +27,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 [ $# -ge 3 ] || { sed -n '2,28p' "$0"; exit 2; }
-bin=$(cd "$1" && pwd)/bin
-mkdir -p "$2"
-work=$(cd "$2" && pwd)
+bin=$(cd -- "$1" && pwd)/bin
+mkdir -p -- "$2"
+work=$(cd -- "$2" && pwd)
 step=$3
 shift 3
 ratio=0.01
@@ -71,15 +71,24 @@ case "$step" in
     [ -d "$work/corpus" ] || bash "$root/bench/augment/make_corpus.sh" "$work/corpus"
     rm -rf "$work/tests/$set_name"
     mkdir -p "$work/tests/$set_name"
+    # One job a condition: its name and four option words (empty ones fill
+    # up), each ended by a NUL byte; the word TALKERS stands for the
+    # competing voices' folder, so that no path is split or read as code.
     for c in "${conditions[@]}"; do
       read -r name opts <<<"$c"
       if [ "$name" = clean ]; then
-        cp -r "$work/corpus/test" "$work/tests/$set_name/clean"
+        cp -r -- "$work/corpus/test" "$work/tests/$set_name/clean"
         continue
       fi
-      opts=${opts//TALKERS/$work/corpus/talkers}
-      echo "$bin/RERIvoz-augment degrade $work/corpus/test $work/tests/$set_name/$name --seed $seed $opts"
-    done | xargs -P "$jobs" -I{} bash -c '{} >/dev/null'
+      read -ra words <<<"$opts"
+      while [ ${#words[@]} -lt 4 ]; do words+=(""); done
+      printf '%s\0' "$name" "${words[@]}"
+    done | xargs -0 -P "$jobs" -n 5 bash -c '
+      bin=$1 work=$2 out=$3 seed=$4 name=$5; shift 5
+      opts=()
+      for o in "$@"; do [ -n "$o" ] || continue; [ "$o" = TALKERS ] && o=$work/corpus/talkers; opts+=("$o"); done
+      "$bin/RERIvoz-augment" degrade "$work/corpus/test" "$out/$name" --seed "$seed" "${opts[@]}" >/dev/null
+    ' _ "$bin" "$work" "$work/tests/$set_name" "$seed"
     echo "Test sets of seed set $set_name (seed $seed) in $work/tests/$set_name"
     ;;
   train)
@@ -100,7 +109,8 @@ case "$step" in
     start=$(date +%s.%N)
     "$bin/RERIvoz-augment" copies "$work/corpus/train" "$dir/train" "$@" >"$dir/copies.log"
     for s in "$work/corpus/train"/*/; do
-      for f in "$s"*.wav; do ln -s "$f" "$dir/train/$(basename "$s")/"; done
+      speaker=${s%/}
+      for f in "$s"*.wav; do ln -s -- "$f" "$dir/train/${speaker##*/}/"; done
     done
     (cd "$dir/GMM_Train" && "$bin/RERIvoz-train" ../train "$ratio" ${STATES:-}) >"$dir/train.log"
     end=$(date +%s.%N)
@@ -114,11 +124,13 @@ case "$step" in
     runs=$work/runs/$name.$set_name
     rm -rf "$runs"
     mkdir -p "$runs" "$work/results"
+    # One job a condition, its name the last argument (paths are arguments too,
+    # never part of the code).
     for c in "${conditions[@]}"; do
       read -r cond _ <<<"$c"
-      echo "$cond"
-    done | xargs -P "$jobs" -I{} bash -c '
-      cond={}
+      printf '%s\0' "$cond"
+    done | xargs -0 -n 1 -P "$jobs" bash -c '
+      cond=$6
       g=$0/$cond/GMM_Train
       mkdir -p "$g"
       ln -s "$1" "$g/Proc_Train"

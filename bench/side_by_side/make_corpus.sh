@@ -4,7 +4,8 @@
 # and sox. Reuses an existing corpus with the same settings.
 #   make_corpus.sh OUT_DIR [RATE] [SPEAKERS] [FILES]
 set -euo pipefail
-out=$1 rate=${2:-16000} speakers=${3:-3} files=${4:-4}
+out=$1 rate=${2:-16000}
+case "$out" in -*) out=./$out ;; esac  # not an option to rm, mkdir and sox speakers=${3:-3} files=${4:-4}
 stamp="$rate $speakers $files"
 if [ -f "$out/.made" ] && [ "$(cat "$out/.made")" = "$stamp" ]; then exit 0; fi
 for tool in espeak-ng sox; do

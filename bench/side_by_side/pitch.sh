@@ -5,8 +5,8 @@
 # redarazeruva also runs its own track. Prints one ratio line.
 #   pitch.sh BIN_DIR WORK_DIR
 set -euo pipefail
-bin=$(cd "$1" && pwd) work=$2 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$work"; work=$(cd "$work" && pwd)
+bin=$(cd -- "$1" && pwd) work=$2 here=$(cd -- "$(dirname -- "$0")" && pwd)
+mkdir -p -- "$work"; work=$(cd -- "$work" && pwd)
 [ -x "$bin/redarazeruva" ] || { echo "pitch: $bin/redarazeruva is not built; skipping"; exit 0; }
 command -v sphinx_pitch >/dev/null || { echo "pitch: sphinx_pitch is not installed (Debian's sphinxbase-utils); skipping the peer"; exit 0; }
 command -v hyperfine >/dev/null || { echo "pitch: hyperfine is not installed; skipping"; exit 0; }
@@ -14,16 +14,19 @@ command -v hyperfine >/dev/null || { echo "pitch: hyperfine is not installed; sk
 corpus=$work/corpus16k
 ( cd "$corpus" && find . -name '*.wav' | sort | sed 's/\.wav$//; s|^\./||' ) > "$work/pitch.ctl"
 seconds=$(for f in "$corpus"/*/*.wav; do soxi -D "$f"; done | awk '{s += $1} END {printf "%.1f", s}')
+# The timed commands as scripts in WORK_DIR, the paths in them quoted by
+# printf %q (a path is data, whatever it holds), run from WORK_DIR by name.
+printf -v w '%q' "$work"; printf -v c '%q' "$corpus"; printf -v b '%q' "$bin"
 cat > "$work/sphinx_pitch.sh" <<EOS
-rm -rf "$work/sp_out"; mkdir -p "$work/sp_out"; for d in "$corpus"/*/; do mkdir -p "$work/sp_out/\$(basename "\$d")"; done
-sphinx_pitch -c "$work/pitch.ctl" -di "$corpus" -ei wav -do "$work/sp_out" -eo pit -mswav yes \
+rm -rf $w/sp_out; mkdir -p $w/sp_out; for d in $c/*/; do d=\${d%/}; mkdir -p $w/sp_out/"\${d##*/}"; done
+sphinx_pitch -c $w/pitch.ctl -di $c -ei wav -do $w/sp_out -eo pit -mswav yes \
   -samprate 16000 -flen 0.025 -fshift 0.01 -voice_thresh 0.1 -search_range 0.2 -smooth_window 2 >/dev/null 2>&1
 EOS
 cat > "$work/ours_pitch.sh" <<EOS
-rm -rf "$work/rz_out"; OMP_NUM_THREADS=1 "$bin/redarazeruva" "$corpus" "$work/rz_out" >/dev/null
+rm -rf $w/rz_out; OMP_NUM_THREADS=1 $b/redarazeruva $c $w/rz_out >/dev/null
 EOS
-hyperfine -N --warmup 1 --runs 5 --export-json "$work/pitch.json" \
-  "bash $work/ours_pitch.sh" "bash $work/sphinx_pitch.sh" >/dev/null
+(cd -- "$work" && hyperfine -N --warmup 1 --runs 5 --export-json pitch.json \
+  "bash ours_pitch.sh" "bash sphinx_pitch.sh" >/dev/null)
 /usr/bin/env python3 - "$work/pitch.json" "$seconds" <<'EOP'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]

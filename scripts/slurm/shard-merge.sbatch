@@ -5,6 +5,9 @@
 # removes WORK; otherwise merges nothing, keeps WORK and ends with the failed
 # shard's status. Submit it with --dependency=afterok:<array job id>
 # (docs/scaling.md); it may also be run by hand: bash shard-merge.sbatch WORK.
+# A merge happens once; one that was cancelled or killed while it moved the
+# results is finished by running this again (scancel sends SIGTERM, which
+# waits until the moves are made).
 #SBATCH --job-name=shard-merge
 #SBATCH --ntasks=1
 #SBATCH --cpus-per-task=1

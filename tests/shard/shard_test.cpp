@@ -5,11 +5,17 @@
 // failing shards that leave the real folders untouched, and shardtool's
 // merges on shards that list their speakers in another order than the corpus.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +116,95 @@ std::vector<std::string> SplitNul(const std::string& text) {
     }
   }
   return names;
+}
+
+// A program started in its own process group (as a shell starts a command),
+// standard output and error into files, PATH led by path_first when given.
+struct Started {
+  pid_t pid = -1;
+  std::string out_file, err_file;
+  int Wait() const {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+};
+
+Started Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& logs,
+              const std::string& path_first = "") {
+  Started s;
+  s.out_file = logs + ".out";
+  s.err_file = logs + ".err";
+  fflush(stdout);
+  fflush(stderr);
+  s.pid = fork();
+  if (s.pid == 0) {
+    setpgid(0, 0);
+    if (!path_first.empty()) setenv("PATH", (path_first + ":" + getenv("PATH")).c_str(), 1);
+    const int out = open(s.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(s.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    ExecFromChild(argv, cwd);
+  }
+  setpgid(s.pid, s.pid);
+  return s;
+}
+
+// The reading end of a FIFO that stub programs write to: lines as they come,
+// and the end of the file once every writer is gone. A stub that never comes
+// would leave the test waiting: after a minute the wait gives up (a failure,
+// not a measure of speed).
+class Signals {
+ public:
+  explicit Signals(const std::string& path) {
+    mkfifo(path.c_str(), 0600);
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  ~Signals() { close(fd_); }
+  // Waits for n more lines; false when the writers went away or after a minute.
+  bool Lines(int n) {
+    while (Count('\n') < n) {
+      if (!More()) return false;
+    }
+    got_.clear();
+    return true;
+  }
+  // Waits until every writer has closed the FIFO (false after a minute).
+  bool End() {
+    while (More()) {
+    }
+    return ended_;
+  }
+
+ private:
+  int Count(char c) const { return static_cast<int>(std::count(got_.begin(), got_.end(), c)); }
+  bool More() {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) return false;
+    char buf[256];
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) got_.append(buf, static_cast<size_t>(n));
+    ended_ = n == 0;
+    return n > 0;
+  }
+  int fd_ = -1;
+  std::string got_;
+  bool ended_ = false;
+};
+
+// Lets every stub held on the FIFO path go on (none: nothing happens).
+void Release(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd < 0) return;
+  const std::string lines(64, '\n');
+  (void)!write(fd, lines.data(), lines.size());
+  close(fd);
+}
+
+void WriteScript(const std::string& path, const std::string& text) {
+  WriteFile(path, "#!/bin/bash\n" + text);
+  chmod(path.c_str(), 0755);
 }
 
 class ShardTest : public ::testing::Test {
@@ -332,15 +427,230 @@ TEST_F(ShardTest, FailingShardMergesNothing) {
   const RunResult q = Shard({"train", "../../train", "0.01", "4", "--shards", "3"}, fresh);
   EXPECT_EQ(255, q.status) << q.out << q.err;
   EXPECT_NE(std::string::npos, q.out.find("Speaker quiet: only 0 usable frames for 4 states, no model")) << q.out;
+  EXPECT_NE(std::string::npos, q.err.find("messages, ../corpus//<speaker> is ../../train//<speaker>")) << q.err;
   EXPECT_FALSE(FileExists(fresh + "/Proc_Train"));
   for (const std::string& e : Entries(fresh)) EXPECT_NE(0u, e.rfind(".shard", 0)) << e;
+}
+
+// Paths with glob characters, a backslash, blanks and line ends (one ending
+// the output folder's name) are taken whole by every mode; the trainer's
+// arguments in its own order (-j first); one summary line for the whole
+// training, the text of one run's.
+TEST_F(ShardTest, PathsAreTakenWhole) {
+  const std::string one = MakeWork("one");
+  const RunResult train = RunProgram({BinPath("RERIvoz-train"), "../../train", "0.01", "4", "--copies", "0"}, one);
+  ASSERT_EQ(0, train.status) << train.out;
+  const RunResult test = RunProgram({BinPath("RERIvoz"), "../../test", "0.01"}, one);
+  ASSERT_EQ(0, test.status) << test.out;
+  ASSERT_EQ(0, RunProgram({BinPath("redarazeruva"), "train", "one/pitch"}, root_).status);
+
+  const std::string odd = "odd [x] \\ *y\nz";
+  const std::string work = MakeWork(odd);
+  const RunResult t =
+      Shard({"train", "-j", "1", "../../train", "0.01", "4", "--copies", "0", "--shards", "2"}, work);
+  ASSERT_EQ(0, t.status) << t.out << t.err;
+  EXPECT_EQ(Tree(one + "/Proc_Train"), Tree(work + "/Proc_Train"));
+  EXPECT_EQ(LastLine(train.out), LastLine(t.out));
+  EXPECT_EQ(t.out.find("Trained "), t.out.rfind("Trained ")) << t.out;
+
+  const RunResult r = Shard({"rerivoz", "../../test", "0.01", "--shards", "2"}, work);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_EQ(test.out, r.out);
+  EXPECT_EQ(Outputs(one), Outputs(work));
+
+  const std::string out = odd + "/p [q]*\\\n";
+  const RunResult p = Shard({"pitch", "train", out, "--shards", "2"}, root_);
+  ASSERT_EQ(0, p.status) << p.out << p.err;
+  EXPECT_EQ(Tree(root_ + "/one/pitch"), Tree(root_ + "/" + out));
+  EXPECT_TRUE(FileExists(root_ + "/" + out + "/Pitch_Mean.txt"));
+}
+
+// Speaker names with a tab or a line end: a sharded pitch run writes what
+// one run writes (the summary shows such a name with '?').
+TEST_F(ShardTest, PitchOfSpeakersNamedWithTabsAndLineEnds) {
+  const std::string corpus = root_ + "/names";
+  mkdir(corpus.c_str(), 0777);
+  const std::vector<std::string> names = {"tab\tname", "line\nname", "plain", "end\n"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    mkdir((corpus + "/" + names[i]).c_str(), 0777);
+    WriteWav(corpus + "/" + names[i] + "/u.wav", 1, kRate, 16, Voice(static_cast<int>(i), 0));
+  }
+  ASSERT_EQ(0, RunProgram({BinPath("redarazeruva"), "names", "one"}, root_).status);
+  for (const char* shards : {"2", "4"}) {
+    SCOPED_TRACE(shards);
+    const std::string out = std::string("sharded") + shards;
+    const RunResult p = Shard({"pitch", "names", out, "--shards", shards}, root_);
+    ASSERT_EQ(0, p.status) << p.out << p.err;
+    EXPECT_EQ(Tree(root_ + "/one"), Tree(root_ + "/" + out));
+  }
+}
+
+// A sharded run, its shards run as a scheduler runs them: split, then
+// run-one for every shard; the shards' folder.
+std::string SplitAndRun(const std::vector<std::string>& split, const std::string& cwd, const std::string& bin) {
+  const std::string script = std::string(KIT_SOURCE_DIR) + "/scripts/shard";
+  std::vector<std::string> argv = {"/bin/bash", script, "split"};
+  argv.insert(argv.end(), split.begin(), split.end());
+  argv.insert(argv.end(), {"--shards", "3", "--bin", bin});
+  const RunResult r = RunProgram(argv, cwd);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  const std::string work = LastLine(r.out);
+  for (const char* k : {"1", "2", "3"}) {
+    const RunResult one = RunProgram({"/bin/bash", script, "run-one", work, k}, cwd);
+    EXPECT_EQ(0, one.status) << one.out << one.err;
+  }
+  return work;
+}
+
+// A merge happens once: a second one (the shards' folder kept) refuses and
+// changes nothing.
+TEST_F(ShardTest, SecondMergeRefuses) {
+  const std::string models = MakeWork("models");
+  ASSERT_EQ(0, RunProgram({BinPath("RERIvoz-train"), "../../train", "0.01", "4", "--copies", "0"}, models).status);
+  const std::string script = std::string(KIT_SOURCE_DIR) + "/scripts/shard";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"rerivoz", "../../test", "0.01"}, {"train", "../../train", "0.01", "4", "--copies", "0"}}) {
+    SCOPED_TRACE(args[0]);
+    const std::string work = MakeWork("twice-" + args[0]);
+    if (args[0] == "rerivoz") symlink((models + "/Proc_Train").c_str(), (work + "/Proc_Train").c_str());
+    const std::string dir = SplitAndRun(args, work, bin_);
+    const RunResult first = RunProgram({"/bin/bash", script, "merge", dir, "--keep-work"}, work);
+    ASSERT_EQ(0, first.status) << first.out << first.err;
+    const auto merged = Tree(work);
+    const RunResult second = RunProgram({"/bin/bash", script, "merge", dir, "--keep-work"}, work);
+    EXPECT_EQ(1, second.status) << second.out << second.err;
+    EXPECT_NE(std::string::npos, second.err.find("merged already")) << second.err;
+    EXPECT_EQ("", second.out);
+    EXPECT_EQ(merged, Tree(work));
+  }
+}
+
+// Ctrl-C while the merge moves the results into place (held at the third
+// speaker by a stub mv on PATH): the merge is finished first. A kill there
+// instead: the next merge finishes it. Either way the files are those of one
+// run and the accuracy line is printed.
+TEST_F(ShardTest, InterruptedMergeIsFinished) {
+  const std::string one = MakeWork("one");
+  ASSERT_EQ(0, RunProgram({BinPath("RERIvoz-train"), "../../train", "0.01", "4", "--copies", "0"}, one).status);
+  const RunResult single = RunProgram({BinPath("RERIvoz"), "../../test", "0.01"}, one);
+  ASSERT_EQ(0, single.status);
+  const std::string script = std::string(KIT_SOURCE_DIR) + "/scripts/shard";
+  const std::string stubs = root_ + "/stubs", count = root_ + "/mv-count";
+  const std::string held = root_ + "/held", release = root_ + "/release";
+  mkdir(stubs.c_str(), 0777);
+  mkfifo(release.c_str(), 0600);
+  WriteScript(stubs + "/mv", "n=$(( $(cat " + count + " 2>/dev/null || echo 0) + 1 )); echo $n >" + count +
+                                 "\nif [ $n = 4 ]; then exec 4<>" + release + "; echo held >" + held +
+                                 "; read -r _ <&4; fi\nexec /bin/mv \"$@\"\n");
+  for (const int sig : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGINT ? "Ctrl-C" : "kill");
+    const std::string work = MakeWork(std::string("merge") + std::to_string(sig));
+    ASSERT_EQ(0, symlink((one + "/Proc_Train").c_str(), (work + "/Proc_Train").c_str()));
+    const std::string dir = SplitAndRun({"rerivoz", "../../test", "0.01"}, work, bin_);
+    unlink(count.c_str());
+    Signals at(held);
+    const Started merge = Start({"/bin/bash", script, "merge", dir}, work, root_ + "/merge", stubs);
+    const bool reached = at.Lines(1);
+    EXPECT_TRUE(reached) << "the merge never reached its third move";
+    kill(-merge.pid, reached ? sig : SIGKILL);  // to the whole process group, as a terminal sends Ctrl-C
+    Release(release);
+    const int status = merge.Wait();
+    if (!reached) continue;
+    std::string out = ReadFile(merge.out_file), err = ReadFile(merge.err_file);
+    if (sig == SIGINT) {
+      EXPECT_EQ(0, status) << err;
+      EXPECT_NE(std::string::npos, err.find("the merge was finished first")) << err;
+    } else {
+      EXPECT_EQ(128 + SIGKILL, status);
+      const RunResult again = RunProgram({"/bin/bash", script, "merge", dir}, work);
+      EXPECT_EQ(0, again.status) << again.err;
+      EXPECT_NE(std::string::npos, again.err.find("finishing the merge")) << again.err;
+      out = again.out;
+    }
+    EXPECT_EQ(LastLine(single.out) + "\n", out);
+    EXPECT_EQ(Outputs(one), Outputs(work));
+    EXPECT_FALSE(FileExists(dir));
+  }
+}
+
+// SIGTERM, SIGINT or SIGHUP to scripts/shard alone while its shards run (each
+// shard's program a stub that says it has started and then waits): the
+// shards' programs end at once, the command ends with 128 + the signal, and
+// nothing is merged or left behind.
+TEST_F(ShardTest, SignalToTheScriptStopsTheShards) {
+  const std::string stubs = root_ + "/stubs", alive = root_ + "/alive", release = root_ + "/release";
+  mkdir(stubs.c_str(), 0777);
+  mkfifo(release.c_str(), 0600);
+  ASSERT_EQ(0, symlink(BinPath("shardtool").c_str(), (stubs + "/shardtool").c_str()));
+  WriteScript(stubs + "/RERIvoz", "exec 3>" + alive + "\necho started >&3\nread -r _ <" + release + "\n");
+  const std::string script = std::string(KIT_SOURCE_DIR) + "/scripts/shard";
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string work = MakeWork("signal" + std::to_string(sig));
+    const auto before = Tree(work);
+    Signals shards(alive);
+    const Started run = Start({"/bin/bash", script, "rerivoz", "../../test", "0.01", "--shards", "2", "--jobs", "2",
+                               "--bin", stubs},
+                              work, root_ + "/run");
+    ASSERT_TRUE(shards.Lines(2)) << ReadFile(run.err_file);
+    kill(run.pid, sig);
+    const bool stopped = shards.End();
+    EXPECT_TRUE(stopped) << "the shards' programs go on";
+    if (!stopped) Release(release);
+    EXPECT_EQ(128 + sig, run.Wait());
+    EXPECT_EQ(before, Tree(work));
+    EXPECT_NE(std::string::npos, ReadFile(run.err_file).find("nothing merged")) << ReadFile(run.err_file);
+  }
+}
+
+// A test corpus on a tmpfs (which lists a folder's newest entry first) and
+// the working folder on the usual temporary folder: the sharded
+// identification's console is that of one run.
+TEST_F(ShardTest, ConsoleInCorpusOrderFromATmpfsCorpus) {
+  char path[] = "/dev/shm/kittest.XXXXXX";
+  if (access("/dev/shm", W_OK) != 0 || mkdtemp(path) == nullptr) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const std::string corpus = std::string(path) + "/test";
+  mkdir(corpus.c_str(), 0777);
+  for (int i = 0; i < 9; ++i) {
+    const std::string dir = corpus + "/s" + std::to_string(i);
+    mkdir(dir.c_str(), 0777);
+    WriteWav(dir + "/u.wav", 1, kRate, 16, Voice(i % 7, 10));
+  }
+  const std::string one = MakeWork("one");
+  ASSERT_EQ(0, RunProgram({BinPath("RERIvoz-train"), "../../train", "0.01", "4", "--copies", "0"}, one).status);
+  const RunResult single = RunProgram({BinPath("RERIvoz"), corpus, "0.01"}, one);
+  EXPECT_EQ(0, single.status);
+  const std::string work = MakeWork("sharded");
+  ASSERT_EQ(0, symlink((one + "/Proc_Train").c_str(), (work + "/Proc_Train").c_str()));
+  const RunResult r = Shard({"rerivoz", corpus, "0.01", "--shards", "2"}, work);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(single.out, r.out);
+  RemoveTree(path);
+}
+
+// On a terminal (script(1) gives the run one) standard error shows one line
+// per finished shard; elsewhere nothing of it, and the console is the same.
+TEST_F(ShardTest, ProgressOnATerminalOnly) {
+  const std::string shard = std::string(KIT_SOURCE_DIR) + "/scripts/shard";
+  const std::string command = "/bin/bash " + shard + " pitch train tty --shards 3 --jobs 1 --bin " + bin_ + " 2>&1";
+  const RunResult tty = RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"}, root_);
+  ASSERT_EQ(0, tty.status) << tty.out;
+  for (const char* line : {"shard: 1 of 3 shards done, about ", "shard: 2 of 3 shards done, about ",
+                           "shard: 3 of 3 shards done\r\n"}) {
+    EXPECT_NE(std::string::npos, tty.out.find(line)) << tty.out;
+  }
+  const RunResult plain = Shard({"pitch", "train", "plain", "--shards", "3", "--jobs", "1"}, root_);
+  ASSERT_EQ(0, plain.status);
+  EXPECT_EQ("", plain.err);
+  EXPECT_EQ(Tree(root_ + "/tty"), Tree(root_ + "/plain"));
 }
 
 // shardtool's merges on hand-made shard folders whose own listing order
 // differs from the corpus order (as on a file system that orders a new
 // folder's entries its own way): each shard's lines belong to the speakers
-// in the order that shard listed them, and come out in corpus order; files
-// that do not fit their shard's speakers stop the merge.
+// in the order that shard listed them, and come out in corpus order, as do
+// the parts of RERIvoz's console; files that do not fit their shard's
+// speakers stop the merge.
 TEST(ShardToolTest, MergesFollowTheCorpusOrder) {
   const std::string work = MakeTempDir();
   const auto names = [](const std::vector<std::string>& list) {
@@ -367,6 +677,15 @@ TEST(ShardToolTest, MergesFollowTheCorpusOrder) {
   r = RunProgram({tool, "merge-tsv", work + "/t.tsv", work, "t.tsv"});
   ASSERT_EQ(0, r.status) << r.out;
   EXPECT_EQ("speaker\tv\ncy\t3\nal\t1\nal\t2\nbo\t5\ndee\t4\n", ReadFile(work + "/t.tsv"));
+  // A shard that listed al before cy prints al's part after cy's; its own
+  // accuracy line is left out.
+  WriteFile(work + "/1/console.txt",
+            "Testing al...\nSpeaker al has no usable frames\nTesting cy...\nAccuracy for GMM with 2 speakers is 50%\n");
+  r = RunProgram({tool, "console", work, "1"});
+  EXPECT_EQ("Testing cy...\nTesting al...\nSpeaker al has no usable frames\n", r.out);
+  // A console that stopped before a speaker's part stays as it is.
+  WriteFile(work + "/1/console.txt", "Testing al...\ncant read wav\n");
+  EXPECT_EQ("Testing al...\n", RunProgram({tool, "console", work, "1"}).out);
 
   struct Bad {
     const char* what;
