@@ -160,9 +160,9 @@ def phrase(u, base, first=1.0, snr_db=None):
 
 def spectrum_shaped(x, fs, gain_of_hz):
     """x filtered by a gain per frequency, through one FFT."""
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     f = np.fft.rfftfreq(len(x), 1.0 / fs)
-    return np.fft.irfft(spec * gain_of_hz(f), len(x))
+    return np.fft.irfft(spectrum * gain_of_hz(f), len(x))
 
 
 def add_noise(x, noise, snr_db):
