@@ -1,7 +1,9 @@
 """scripts/prepare_corpus on small trees and lists made with sox."""
 import os
 import pty
+import signal
 import subprocess
+import time
 import wave
 
 import numpy as np
@@ -213,3 +215,24 @@ def test_names_that_are_not_utf8_or_collide(tmp_path):
     assert ["utterance", "\\xe9t\\xe9.wav", "_t_.wav"] in names
     sources = sorted(r[0] for r in table(tmp_path / "out" / "manifest.tsv")[1:])
     assert sources == sorted(["src/a b/\\xe9t\\xe9.wav", "src/a_b/\\xe9t\\xe9.wav", "src/\\xff\\xfe/\\xe9t\\xe9.wav"])
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+def test_a_stop_signal_finishes_the_files_begun_and_writes_no_table(tmp_path, sig):
+    os.makedirs(tmp_path / "src" / "s")
+    for i in range(40):
+        sox("-n", "-r", "44100", "-c", "2", "-b", "16", tmp_path / "src" / "s" / f"{i:02d}.flac", "synth", "1",
+            "sine", str(100 + i))
+    run = subprocess.Popen([SCRIPT, "-j", "1", "src", "out"], cwd=tmp_path, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    out = tmp_path / "out" / "s"
+    while run.poll() is None and not (out.is_dir() and any(n.endswith(".wav") for n in os.listdir(out))):
+        time.sleep(0.005)
+    run.send_signal(sig)
+    stdout, stderr = run.communicate()
+    assert run.returncode == 128 + sig and stderr.endswith("prepare_corpus: stopped: no manifest written\n")
+    names = os.listdir(out)
+    assert 0 < len(names) < 40 and all(n.endswith(".wav") and not n.startswith(".") for n in names)
+    assert sorted(os.listdir(tmp_path / "out")) == ["s"]
+    for name in names:
+        assert pcm(out / name)[1].size == 16000  # whole files only
