@@ -252,3 +252,18 @@ def test_map_adapt_gives_the_trainers_models_and_llr_the_ratio(corpus_runs, tmp_
         sk.map_adapt(ubm, test, relevance=-1.0)
     with pytest.raises(TypeError):
         sk.llr_scores(test, ubm, ["not a model"])
+
+
+def test_cmake_install_puts_module_and_stubs_into_the_site_packages_of_the_prefix(tmp_path):
+    build = os.environ.get("SPEAKERKIT_BUILD")
+    if not build:
+        pytest.skip("SPEAKERKIT_BUILD names no build folder")
+    done = subprocess.run([os.environ.get("CMAKE_COMMAND", "cmake"), "--install", build, "--prefix", tmp_path],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert done.returncode == 0, done.stdout
+    site = tmp_path / "lib" / f"python{sys.version_info.major}.{sys.version_info.minor}" / "site-packages"
+    assert sorted(n.split(".")[0] + "." + n.rsplit(".", 1)[1] for n in os.listdir(site)) == \
+        ["speakerkit.pyi", "speakerkit.so"]
+    found = subprocess.run([sys.executable, "-c", "import speakerkit; print(speakerkit.__file__)"], cwd=tmp_path,
+                           env=dict(os.environ, PYTHONPATH=str(site)), stdout=subprocess.PIPE, text=True)
+    assert found.stdout.startswith(str(site))
