@@ -263,11 +263,13 @@ bool ReadDataPlain(const std::string& text, Matrix* data) {
     while (ScanPlainFloat(&p, lines[0].second, &value)) columns++;
     if (!OnlySpace(p, lines[0].second)) return false;
   }
-  Matrix result(static_cast<unsigned int>(lines.size()), columns, true);
-  if (result.RowSize() == 0) {
-    *data = result;
-    return true;
-  }
+  // Filled in place: a copy of a long training file's matrix would hold it
+  // twice. A text that is not plain is read again by the caller, which
+  // then sets *data anew.
+  Matrix& result = *data;
+  result.Resize(static_cast<unsigned int>(lines.size()), columns, false);
+  if (result.RowSize() == 0) return true;
+  result.Zero();
   for (unsigned int r = 0; r < lines.size(); r++) {
     const char* p = lines[r].first;
     for (unsigned int c = 0; c < columns; c++) {
@@ -279,7 +281,6 @@ bool ReadDataPlain(const std::string& text, Matrix* data) {
       result(r, c) = value;
     }
   }
-  *data = result;
   return true;
 }
 

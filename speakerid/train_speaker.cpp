@@ -97,6 +97,16 @@ Outcome GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report) {
   return OwnFileFails(WriteKeptFrames(w.prefix, w.features, frames), w.features, report);
 }
 
+// Why the WAVE file at path cannot be trained on (the reader's message,
+// or its channel count), "" when it can. Its samples are released before
+// the file is prepared, which reads it again.
+std::string WhyUnusable(const std::string& path) {
+  WavData wav;
+  if (const char* problem = wav_load(path.c_str(), &wav)) return problem;
+  if (wav.num_channels != 1) return std::to_string(wav.num_channels) + " channels, only mono files are used";
+  return "";
+}
+
 // The utterances in listing order, each marked and extracted into the
 // stage; files the reader would refuse, and files with more than one
 // channel, are left out with a notice instead of ending the whole run
@@ -107,15 +117,9 @@ Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed,
   *listed = ListUtterances(w.speaker_dir);
   for (const std::string& file : *listed) {
     const std::string path = CorpusPath(w.speaker_dir, file);
-    WavData wav;
-    if (const char* problem = wav_load(path.c_str(), &wav)) {
+    const std::string problem = WhyUnusable(path);
+    if (!problem.empty()) {
       PrintLine("Skipping " + path + ": " + problem);
-      ++report->skipped_files;
-      continue;
-    }
-    if (wav.num_channels != 1) {
-      PrintLine("Skipping " + path + ": " + std::to_string(wav.num_channels) +
-                " channels, only mono files are used");
       ++report->skipped_files;
       continue;
     }
@@ -156,6 +160,14 @@ Outcome PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const s
   return Outcome::Success();
 }
 
+// A failure of the model module, which ends the run as its exiting
+// wrappers do: its text (without the last line end) and status 255.
+Outcome RunEnds(const GmmStatus& status) {
+  std::string line = status.text;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return Outcome::Failure(line, 255);
+}
+
 // Mean over the rows of ln p(row) under the model saved at model_path, as
 // the test side scores: the file is read back, so the rounding of the saved
 // values is included.
@@ -179,11 +191,7 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   GaussianMixture model(kTrainerEmOptions);
   Matrix data;
   const GmmStatus loaded = GaussianMixture::TryLoadDataFile(w.features.c_str(), &data);
-  if (!loaded.ok()) {
-    std::string line = loaded.text;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return Outcome::Failure(line, 255);
-  }
+  if (!loaded.ok()) return RunEnds(loaded);
   report->frames = static_cast<long>(data.RowSize());
   if (report->frames < w.states) {
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, report->frames, w.states));
@@ -196,8 +204,11 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
       return Outcome::Failure(line, 255);
     }
   } else {
-    model.MyInitEM(w.states, data);
-    report->iterations = model.MyDoEM(data);
+    // MyInitEM and MyDoEM without their copies of the frames (they take them
+    // by value): the same steps on the one matrix.
+    GmmStatus fitted = model.TryMyInitEM(w.states, data);
+    if (fitted.ok()) fitted = model.TryMyDoEM(data, model.em, &report->iterations);
+    if (!fitted.ok()) return RunEnds(fitted);
   }
   const std::string model_path = w.prefix + w.name + work::kModelSuffix;
   if (!model.TrySaveParams(model_path.c_str())) {
