@@ -15,7 +15,7 @@ sixteen speakers of a corpus. Every speaker has one utterance per category:
     babble         a phrase in the babble of four other voices, 0 to 20 dB by voice
     reverb         a phrase in a room (reverberation time 0.3 to 0.6 s by voice)
     jitter         a phrase with 2 % jitter and 15 % shimmer per period
-    telephone      (8 kHz only) a phrase band-limited to 300-3400 Hz
+    telephone      (8 kHz only) a phrase through a 300-3400 Hz channel filter
 
 The 62 Hz voice is creaky throughout (4 % jitter, 25 % shimmer). Every
 utterance is a harmonic signal whose smooth f0 is known per sample (jitter
@@ -172,6 +172,15 @@ def add_noise(x, noise, snr_db):
     return x + noise
 
 
+def telephone_band(x, fs, taps=129):
+    """A channel of 300 to 3400 Hz: a windowed-sinc band-pass filter (taps
+    at fs), short like a real channel's response."""
+    t = np.arange(taps) - (taps - 1) / 2.0
+    band = lambda hz: 2.0 * hz / fs * np.sinc(2.0 * hz / fs * t)  # noqa: E731
+    h = (band(3400.0) - band(300.0)) * np.hamming(taps)
+    return np.convolve(x, h)[(taps - 1) // 2:(taps - 1) // 2 + len(x)]
+
+
 def pink(n, fs, rng):
     return spectrum_shaped(rng.normal(0.0, 1.0, n), fs, lambda f: 1.0 / np.sqrt(np.maximum(f, 20.0)))
 
@@ -275,7 +284,7 @@ def utterances(index, base, fs, rng):
         elif name == "reverb":
             x = room(x, fs, rng, 0.3 + 0.1 * (index % 4))
         elif name == "telephone":
-            x = spectrum_shaped(x, fs, lambda f: ((f > 300) & (f < 3400)).astype(float))
+            x = telephone_band(x, fs)
         peak = np.abs(x).max()
         if peak > 30000:
             x *= 30000 / peak
