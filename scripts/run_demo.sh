@@ -125,7 +125,7 @@ ln -s "$bin/wave2feat" "$demo/verify/GMM_Train/wave2feat"
 echo "== Verification trials (RERIvoz-verify on enrolled and unknown test speakers)"
 verify_runs=()
 for c in "${conditions[@]}"; do
-  IFS='|' read -r name _ opts <<<"$c"
+  name=${c%%|*}
   tests=$demo/verify/tests/$name
   mkdir -p "$tests"
   if [ "$name" = clean ]; then
@@ -133,8 +133,8 @@ for c in "${conditions[@]}"; do
   else
     unknown=$demo/verify/unknown/$name
     mkdir -p "$demo/verify/unknown"
-    # shellcheck disable=SC2086
-    "$bin/RERIvoz-augment" degrade "$demo/corpus/unknown" "$unknown" --seed 1 $opts >/dev/null
+    condition_options "$name"
+    "$bin/RERIvoz-augment" degrade "$demo/corpus/unknown" "$unknown" --seed 1 "${opts[@]}" >/dev/null
   fi
   for dir in "$demo/conditions/$name"/*/ "$unknown"/*/; do
     mkdir "$tests/$(basename "$dir")"  # a folder: links to folders are no speakers

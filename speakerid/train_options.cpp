@@ -78,6 +78,9 @@ Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions*
     return Bad(std::string("Bad silence ratio '") + positional[1] +
                "': a number from 0 up to (not including) 1");
   }
+  if (options->ubm.relevance_given && !options->ubm.Requested()) {
+    return Bad("Option --relevance needs --ubm or --ubm-model");
+  }
   if (options->ubm.Requested()) options->states = kDefaultUbmStates;
   if (positional.size() == 3) {
     if (!ParseWholeInt(positional[2], 1, kMaxStates, &options->states)) {

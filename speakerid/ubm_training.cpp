@@ -179,6 +179,8 @@ int ParseUbmOption(int argc, char** argv, int i, UbmOptions* options, std::strin
   } else if (!ParsePositiveNumber(value, &options->relevance)) {
     *problem = std::string("Bad relevance factor '") + value + "': a number >= 0";
     return -1;
+  } else {
+    options->relevance_given = true;
   }
   return 2;
 }

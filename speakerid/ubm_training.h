@@ -32,6 +32,7 @@ struct UbmOptions {
   std::string background;  // --ubm: folder of background speakers
   std::string model_file;  // --ubm-model: an existing background model
   double relevance = kDefaultRelevance;
+  bool relevance_given = false;  // --relevance was on the command line
   bool Requested() const { return !background.empty() || !model_file.empty(); }
 };
 

@@ -82,6 +82,30 @@ TEST_F(VerifyTest, BadTrialsFilesEndWithStatusTwoBeforeAnyTable) {
   }
 }
 
+TEST_F(VerifyTest, TrainerRefusesBadBackgroundOptionsBeforeAnything) {
+  MakeDirs({"GMM_Train", "train", "train/alice"});
+  struct Case {
+    std::vector<std::string> words;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"--relevance", "8"}, "Option --relevance needs --ubm or --ubm-model"},
+      {{"--ubm"}, "Option --ubm needs a value"},
+      {{"--ubm", "../train", "--relevance", "-1"}, "Bad relevance factor '-1': a number >= 0"},
+      {{"--ubm-model", "m.txt", "--relevance", "nan"}, "Bad relevance factor 'nan': a number >= 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    std::vector<std::string> args = {"../train", "0.01"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const RunResult r = Run(Work(), "RERIvoz-train", args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_line);
+    EXPECT_FALSE(FileExists(Path("GMM_Train/UBM")));
+    EXPECT_FALSE(FileExists(Path("GMM_Train/Proc_Train")));
+  }
+}
+
 TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThreadCount) {
   // Background voices: the hiss, the unknown speaker's kind of voice, and
   // the enrolled kinds pitched well away from the enrolled speakers (12
