@@ -196,20 +196,16 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   if (report->frames < w.states) {
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, report->frames, w.states));
   }
+  GmmStatus fitted;
   if (w.map != nullptr) {
-    const GmmStatus adapted = EnrolByMap(*w.map, data, &model);
-    if (!adapted.ok()) {
-      std::string line = adapted.text;
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      return Outcome::Failure(line, 255);
-    }
+    fitted = EnrolByMap(*w.map, data, &model);
   } else {
     // MyInitEM and MyDoEM without their copies of the frames (they take them
     // by value): the same steps on the one matrix.
-    GmmStatus fitted = model.TryMyInitEM(w.states, data);
+    fitted = model.TryMyInitEM(w.states, data);
     if (fitted.ok()) fitted = model.TryMyDoEM(data, model.em, &report->iterations);
-    if (!fitted.ok()) return RunEnds(fitted);
   }
+  if (!fitted.ok()) return RunEnds(fitted);
   const std::string model_path = w.prefix + w.name + work::kModelSuffix;
   if (!model.TrySaveParams(model_path.c_str())) {
     return SpeakerFails(report, TrainOutcome::kNotWritten, "cannot write " + model_path);
