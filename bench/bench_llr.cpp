@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_models.h"
 #include "gmm/gmr.h"
 #include "gmm/llr_scorer.h"
 
@@ -38,11 +39,7 @@ int main(int argc, char** argv) {
     std::printf("bench_llr: cannot read %s or bad arguments\n", argv[1]);
     return 1;
   }
-  std::vector<float> frames;
-  float buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, sizeof(float), 4096, f)) > 0) frames.insert(frames.end(), buf, buf + got);
-  std::fclose(f);
+  const std::vector<float> frames = ReadFloats(f);
   const size_t rows = frames.size() / static_cast<size_t>(dim);
   const size_t utterances = rows / utterance;
 

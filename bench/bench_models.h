@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -11,6 +12,16 @@
 // The trainer's settings in the benchmarks: those of RERIvoz-train (limit
 // 200, no per-iteration line), so the timings are the trainer's.
 constexpr EmOptions kBenchEmOptions{200, false};
+
+// Every float of an open raw float32 file, which it closes.
+inline std::vector<float> ReadFloats(FILE* f) {
+  std::vector<float> values;
+  float buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, sizeof(float), 4096, f)) > 0) values.insert(values.end(), buf, buf + got);
+  std::fclose(f);
+  return values;
+}
 
 struct RandomDiagModel {
   int states = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gmm/diag_kernel.h"
+#include "bench/bench_models.h"
 #include "gmm/gmr.h"
 #include "base/parallel.h"
 
@@ -43,11 +44,7 @@ int main(int argc, char** argv) {
     std::printf("bench_score: cannot read %s or bad DIM/REPEATS\n", argv[1]);
     return 1;
   }
-  std::vector<float> frames;
-  float buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, sizeof(float), 4096, f)) > 0) frames.insert(frames.end(), buf, buf + got);
-  std::fclose(f);
+  const std::vector<float> frames = ReadFloats(f);
   const size_t rows = frames.size() / static_cast<size_t>(dim);
 
   const int models = argc - 4;

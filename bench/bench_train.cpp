@@ -33,11 +33,7 @@ int main(int argc, char** argv) {
     std::printf("bench_train: cannot read %s or bad DIM/STATES/REPEATS/LIMIT\n", argv[1]);
     return 1;
   }
-  std::vector<float> frames;
-  float buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, sizeof(float), 4096, f)) > 0) frames.insert(frames.end(), buf, buf + got);
-  std::fclose(f);
+  const std::vector<float> frames = ReadFloats(f);
   const unsigned int rows = static_cast<unsigned int>(frames.size() / static_cast<size_t>(dim));
   Matrix data(rows, static_cast<unsigned int>(dim));
   for (unsigned int r = 0; r < rows; r++)

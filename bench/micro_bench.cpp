@@ -71,7 +71,10 @@ void BM_ScorerProbBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ScorerProbBatch)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
 
-void BM_DiagKernel(benchmark::State& state) {
+// One kernel call per iteration on the K and path of the arguments (K
+// values per frame into out when per_state), per (frame x state).
+template <class Call>
+void KernelPathBench(benchmark::State& state, bool per_state, Call call) {
   const int k = static_cast<int>(state.range(0));
   const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
   if (!DiagKernelPathAvailable(path)) {
@@ -81,12 +84,17 @@ void BM_DiagKernel(benchmark::State& state) {
   ScoringSetup s(k);
   DiagStateTables t;
   BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
-  std::vector<double> out(kFrames);
+  std::vector<double> out(static_cast<size_t>(kFrames) * (per_state ? k : 1));
   for (auto _ : state) {
-    DiagProbBatchPath(path, t, s.frames.data(), kFrames, kDim, out.data());
+    call(path, t, s.frames.data(), out.data());
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["ns_per_frame_state"] = PerUnit(static_cast<double>(kFrames) * k);
+}
+
+void BM_DiagKernel(benchmark::State& state) {
+  KernelPathBench(state, false, [](DiagKernelPath path, const DiagStateTables& t, const float* frames,
+                                   double* out) { DiagProbBatchPath(path, t, frames, kFrames, kDim, out); });
 }
 BENCHMARK(BM_DiagKernel)
     ->ArgNames({"K", "path"})
@@ -99,21 +107,8 @@ BENCHMARK(BM_DiagKernel)
 // The dimension loop alone: the exponents of every frame and state
 // (DiagExponentsPath, no early stop, no exponential).
 void BM_DiagExponents(benchmark::State& state) {
-  const int k = static_cast<int>(state.range(0));
-  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
-  if (!DiagKernelPathAvailable(path)) {
-    state.SkipWithError("path not supported by this processor");
-    return;
-  }
-  ScoringSetup s(k);
-  DiagStateTables t;
-  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
-  std::vector<double> out(static_cast<size_t>(kFrames) * k);
-  for (auto _ : state) {
-    DiagExponentsPath(path, t, s.frames.data(), kFrames, kDim, out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.counters["ns_per_frame_state"] = PerUnit(static_cast<double>(kFrames) * k);
+  KernelPathBench(state, true, [](DiagKernelPath path, const DiagStateTables& t, const float* frames,
+                                  double* out) { DiagExponentsPath(path, t, frames, kFrames, kDim, out); });
 }
 BENCHMARK(BM_DiagExponents)
     ->ArgNames({"K", "path"})

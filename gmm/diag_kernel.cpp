@@ -298,26 +298,9 @@ struct ExponentSink {
 #ifdef DIAG_KERNEL_X86
 
 // The lane loops, one copy per instruction set (gmm/diag_kernel_rows.inc).
-namespace sse2 {
-#define DIAG_ROWS __attribute__((target("sse2")))
-#include "gmm/diag_kernel_rows.inc"
-#undef DIAG_ROWS
-}  // namespace sse2
-namespace avx {
-#define DIAG_ROWS __attribute__((target("avx")))
-#include "gmm/diag_kernel_rows.inc"
-#undef DIAG_ROWS
-}  // namespace avx
-namespace fma {
-#define DIAG_ROWS __attribute__((target("avx2,fma")))
-#include "gmm/diag_kernel_rows.inc"
-#undef DIAG_ROWS
-}  // namespace fma
-namespace avx512 {
-#define DIAG_ROWS __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma")))
-#include "gmm/diag_kernel_rows.inc"
-#undef DIAG_ROWS
-}  // namespace avx512
+#define DIAG_EACH_FILE "gmm/diag_kernel_rows.inc"
+#include "gmm/diag_kernel_each.inc"
+#undef DIAG_EACH_FILE
 
 #endif  // DIAG_KERNEL_X86
 

@@ -12,11 +12,16 @@
 #define DIAG_KERNEL_X86 1
 #include <immintrin.h>
 
-#define DIAG_SSE2 __attribute__((target("sse2"), always_inline))
-#define DIAG_AVX __attribute__((target("avx"), always_inline))
-#define DIAG_FMA __attribute__((target("avx2,fma"), always_inline))
-#define DIAG_AVX512 \
-  __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma"), always_inline))
+// The instruction sets of the paths, as target attribute strings.
+#define DIAG_TARGET_SSE2 "sse2"
+#define DIAG_TARGET_AVX "avx"
+#define DIAG_TARGET_FMA "avx2,fma"
+#define DIAG_TARGET_AVX512 "avx512f,avx512dq,avx512bw,avx512vl,avx2,fma"
+
+#define DIAG_SSE2 __attribute__((target(DIAG_TARGET_SSE2), always_inline))
+#define DIAG_AVX __attribute__((target(DIAG_TARGET_AVX), always_inline))
+#define DIAG_FMA __attribute__((target(DIAG_TARGET_FMA), always_inline))
+#define DIAG_AVX512 __attribute__((target(DIAG_TARGET_AVX512), always_inline))
 
 namespace diag_lanes {
 

@@ -27,21 +27,9 @@ void PlainWeightedSums(const float* x, size_t rows, size_t s, const float* w, si
 }
 
 #ifdef DIAG_KERNEL_X86
-namespace sse2 {
-#define DIAG_ROWS __attribute__((target("sse2")))
-#include "gmm/em_sums_lanes.inc"
-#undef DIAG_ROWS
-}  // namespace sse2
-namespace avx {
-#define DIAG_ROWS __attribute__((target("avx")))
-#include "gmm/em_sums_lanes.inc"
-#undef DIAG_ROWS
-}  // namespace avx
-namespace avx512 {
-#define DIAG_ROWS __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma")))
-#include "gmm/em_sums_lanes.inc"
-#undef DIAG_ROWS
-}  // namespace avx512
+#define DIAG_EACH_FILE "gmm/em_sums_lanes.inc"
+#include "gmm/diag_kernel_each.inc"
+#undef DIAG_EACH_FILE
 #endif
 
 // The float lanes of the resolved path: the FMA path's sums are AVX's (the

@@ -33,10 +33,7 @@ ROUNDS = 2
 
 def main():
     bin_dir, work = sys.argv[1], sys.argv[2]
-    try:
-        import sklearn  # noqa: F401
-    except ImportError:
-        print("llr: scikit-learn is not installed (Debian's python3-sklearn); skipping the peer")
+    if not peer.have_sklearn("llr"):
         return 0
     os.makedirs(work, exist_ok=True)
     cores = len(os.sched_getaffinity(0))

@@ -112,6 +112,17 @@ def describe(runs):
     return "peer BLAS: " + "; ".join("%s: %s" % (blas, library) for _, blas, _, library in runs)
 
 
+def have_sklearn(who):
+    """True when scikit-learn can be imported; otherwise says that who skips
+    the peer."""
+    try:
+        import sklearn  # noqa: F401
+    except ImportError:
+        print("%s: scikit-learn is not installed (Debian's python3-sklearn); skipping the peer" % who)
+        return False
+    return True
+
+
 def processor_line(kernel):
     """The processor's vector features that the kernel paths use, and the
     path that ran ("avx512", "avx2+fma", ...)."""
@@ -156,12 +167,12 @@ def load_frames(path, dim):
     return np.fromfile(path, dtype=np.float32).reshape(-1, dim).astype(np.float64)
 
 
-def score(models_path, frames_path, dim, repeats):
+def load_gmms(models_path):
+    """The diagonal models of an npz file (count, w<m>, mu<m>, var<m>) as
+    fitted GaussianMixture objects."""
     from sklearn.mixture import GaussianMixture
-    x = load_frames(frames_path, dim)
     data = np.load(models_path)
     gmms = []
-    units = 0
     for m in range(int(data["count"])):
         g = GaussianMixture(n_components=data["w%d" % m].shape[0], covariance_type="diag")
         g.weights_ = data["w%d" % m]
@@ -169,7 +180,13 @@ def score(models_path, frames_path, dim, repeats):
         g.covariances_ = data["var%d" % m]
         g.precisions_cholesky_ = 1.0 / np.sqrt(g.covariances_)
         gmms.append(g)
-        units += x.shape[0] * g.weights_.shape[0]
+    return gmms
+
+
+def score(models_path, frames_path, dim, repeats):
+    x = load_frames(frames_path, dim)
+    gmms = load_gmms(models_path)
+    units = sum(x.shape[0] * g.weights_.shape[0] for g in gmms)
     for g in gmms:  # warm-up: thread pool start, first-touch pages
         g.score_samples(x[:64])
     # Its best piece size: the whole frame set at once, or PIECES frames at
@@ -221,17 +238,8 @@ def llr(models_path, frames_path, dim, utterance, repeats):
     """Mean log-likelihood ratios of every utterance against every model and
     the background model (model 0 of the file): score_samples of the
     background once per utterance and of each model."""
-    from sklearn.mixture import GaussianMixture
     x = load_frames(frames_path, dim)
-    data = np.load(models_path)
-    gmms = []
-    for m in range(int(data["count"])):
-        g = GaussianMixture(n_components=data["w%d" % m].shape[0], covariance_type="diag")
-        g.weights_ = data["w%d" % m]
-        g.means_ = data["mu%d" % m]
-        g.covariances_ = data["var%d" % m]
-        g.precisions_cholesky_ = 1.0 / np.sqrt(g.covariances_)
-        gmms.append(g)
+    gmms = load_gmms(models_path)
     utterances = x.shape[0] // utterance
     for g in gmms:
         g.score_samples(x[:64])

@@ -52,11 +52,9 @@ def write_model(path, priors, means, variances):
 
 def main():
     bin_dir, work = sys.argv[1], sys.argv[2]
-    try:
-        from sklearn.mixture import GaussianMixture
-    except ImportError:
-        print("score: scikit-learn is not installed (Debian's python3-sklearn); skipping the peer")
+    if not peer.have_sklearn("score"):
         return 0
+    from sklearn.mixture import GaussianMixture
     os.makedirs(work, exist_ok=True)
     rng = np.random.default_rng(2024)
     failures = 0

@@ -179,18 +179,25 @@ TEST(DiagKernel, DensitiesAroundTheFloorThreshold) {
   ExpectSame(m, frames, frames.size());
 }
 
-// The same crossing with 26 dimensions and the far value in one dimension,
-// placed before, at and after the points where the lane loop may stop early
-// on floored states: the exponent reaches the floor bound (-68.8 here) in
-// the dimension of the far value.
-TEST(DiagKernel, FloorCrossingInEachPartOfTheDimensionLoop) {
+// Two states of 26 unit variances, means 0 and (a second state a little
+// off) 0.25.
+Model TwoUnitStates() {
   Model m;
   m.states = 2;
   m.dim = 26;
   m.mean.assign(52, 0.0f);
   m.var.assign(52, 1.0f);
-  for (int i = 26; i < 52; i++) m.mean[i] = 0.25f;  // a second state a little off
+  for (int i = 26; i < 52; i++) m.mean[i] = 0.25f;
   m.prior = {0.75f, 0.25f};
+  return m;
+}
+
+// The same crossing with 26 dimensions and the far value in one dimension,
+// placed before, at and after the points where the lane loop may stop early
+// on floored states: the exponent reaches the floor bound (-68.8 here) in
+// the dimension of the far value.
+TEST(DiagKernel, FloorCrossingInEachPartOfTheDimensionLoop) {
+  const Model m = TwoUnitStates();
   std::vector<float> frames;
   for (int place : {0, 7, 8, 15, 16, 24, 25}) {
     for (float x = 11.60f; x < 11.95f; x += 0.0071f) {
@@ -206,13 +213,7 @@ TEST(DiagKernel, FloorCrossingInEachPartOfTheDimensionLoop) {
 // lanes, frames crossing the floor late in the others), for every half of
 // the 4-, 8- and 16-frame blocks: the far half stops, the other goes on.
 TEST(DiagKernel, HalfOfABlockFlooredEarly) {
-  Model m;
-  m.states = 2;
-  m.dim = 26;
-  m.mean.assign(52, 0.0f);
-  m.var.assign(52, 1.0f);
-  for (int i = 26; i < 52; i++) m.mean[i] = 0.25f;
-  m.prior = {0.75f, 0.25f};
+  const Model m = TwoUnitStates();
   std::vector<float> frames;
   for (unsigned far : {0x00ffu, 0xff00u, 0x0f0fu, 0xf0f0u, 0x000fu, 0xfff0u, 0x7ffeu}) {
     for (int place : {9, 17, 25}) {
