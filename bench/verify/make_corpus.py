@@ -51,6 +51,10 @@ TEST = [
     "Four hours of steady work faced us when the morning train was late.",
     "A large size in stockings is hard to sell in the winter months.",
     "The stray cat gave birth to kittens under the broken garden shed.",
+    "A gray mare walked before the colt across the frozen meadow.",
+    "The sofa cushion is red and of light weight, easy to carry upstairs.",
+    "Smoke poured out of every crack in the roof of the burning barn.",
+    "He ordered peach pie with ice cream at the corner diner on Friday.",
 ]
 BACKGROUND = [
     "My uncle keeps bees behind the barn and sells the honey in town.",
@@ -70,8 +74,8 @@ COMPETING = [
 # Voices per set.
 # Voices per set; every voice has a variant of its own (two voices of one
 # variant share the vocal tract and differ in accent and pitch only).
-COUNTS = {"background": 36, "competing": 4, "dev_enrolled": 12, "dev_unknown": 6,
-          "eval_enrolled": 12, "eval_unknown": 6}
+COUNTS = {"background": 36, "competing": 4, "dev_enrolled": 12, "dev_unknown": 8,
+          "eval_enrolled": 12, "eval_unknown": 8}
 
 
 def voices(count, rng):
