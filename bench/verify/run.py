@@ -99,7 +99,8 @@ def main():
     ap.add_argument("work")
     ap.add_argument("--parts", default="dev,eval")
     ap.add_argument("--threshold", default=None, help="passed to RERIvoz-verify (default: its own)")
-    ap.add_argument("--train-args", default="", help="extra RERIvoz-train words with --ubm")
+    ap.add_argument("--train-args", default="--copies 10",
+                    help="extra RERIvoz-train words with --ubm (default: ten augmented copies per utterance)")
     ap.add_argument("--verify-args", default="", help="extra RERIvoz-verify words")
     ap.add_argument("--no-baseline", action="store_true", help="skip today's models")
     a = ap.parse_args()
