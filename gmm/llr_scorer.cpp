@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
 #include "base/parallel.h"
 #include "gmm/diag_density.h"
+#include "gmm/diag_kernel_lanes.h"
 #include "gmm/gmr.h"
 
 namespace {
@@ -16,14 +19,103 @@ namespace {
 // Frames per piece handed to a thread.
 const size_t kFramePiece = 128;
 
-// ln(sum of exp(v[i])) over n values in the order given, around the
-// largest; -inf for n == 0.
-double LogSumSorted(const double* v, int n) {
-  if (n <= 0) return -std::numeric_limits<double>::infinity();
-  const double top = *std::max_element(v, v + n);
+// LlrExp's constants: x = k ln2 + r with k = round(x / ln2) (by adding and
+// removing 1.5 * 2^52, which rounds to the nearest integer in every lane
+// width alike), |r| <= 0.35; k ln2_hi is exact (ln2_hi has 32 significant
+// bits, |k| <= 1010).
+constexpr double kExpLow = -700.0;
+constexpr double kRoundMagic = 0x1.8p52;
+constexpr double kLog2e = 1.4426950408889634074;
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+// 1/n! for n = 13 down to 0.
+constexpr double kInverseFactorial[14] = {
+    1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+    1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
+    1.0 / 6.0,          0.5,               1.0,              1.0};
+
+uint64_t BitsOf(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+#ifdef DIAG_KERNEL_X86
+// LlrExp on 2, 4 and 8 lanes: the same operations lane by lane (max with
+// the low end first keeps a NaN, as the scalar comparison does; the
+// zero-masked AVX-512 forms with every lane selected, as the unmasked ones
+// trip GCC 12's uninitialized warnings inside its headers).
+__attribute__((target(DIAG_TARGET_SSE2))) void Exp2Lanes(const double* x, double* out) {
+  const __m128d c = _mm_max_pd(_mm_set1_pd(kExpLow), _mm_loadu_pd(x));
+  const __m128d t = _mm_add_pd(_mm_mul_pd(c, _mm_set1_pd(kLog2e)), _mm_set1_pd(kRoundMagic));
+  const __m128d k = _mm_sub_pd(t, _mm_set1_pd(kRoundMagic));
+  const __m128d r = _mm_sub_pd(_mm_sub_pd(c, _mm_mul_pd(k, _mm_set1_pd(kLn2Hi))), _mm_mul_pd(k, _mm_set1_pd(kLn2Lo)));
+  __m128d p = _mm_set1_pd(kInverseFactorial[0]);
+  for (int i = 1; i < 14; i++) p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kInverseFactorial[i]));
+  const __m128i offset = _mm_set1_epi64x(static_cast<long long>(1023 - BitsOf(kRoundMagic)));
+  const __m128i scale = _mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(t), offset), 52);
+  _mm_storeu_pd(out, _mm_mul_pd(p, _mm_castsi128_pd(scale)));
+}
+
+__attribute__((target(DIAG_TARGET_FMA))) void Exp4Lanes(const double* x, double* out) {
+  const __m256d c = _mm256_max_pd(_mm256_set1_pd(kExpLow), _mm256_loadu_pd(x));
+  const __m256d t = _mm256_add_pd(_mm256_mul_pd(c, _mm256_set1_pd(kLog2e)), _mm256_set1_pd(kRoundMagic));
+  const __m256d k = _mm256_sub_pd(t, _mm256_set1_pd(kRoundMagic));
+  const __m256d r =
+      _mm256_sub_pd(_mm256_sub_pd(c, _mm256_mul_pd(k, _mm256_set1_pd(kLn2Hi))), _mm256_mul_pd(k, _mm256_set1_pd(kLn2Lo)));
+  __m256d p = _mm256_set1_pd(kInverseFactorial[0]);
+  for (int i = 1; i < 14; i++) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kInverseFactorial[i]));
+  const __m256i offset = _mm256_set1_epi64x(static_cast<long long>(1023 - BitsOf(kRoundMagic)));
+  const __m256i scale = _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(t), offset), 52);
+  _mm256_storeu_pd(out, _mm256_mul_pd(p, _mm256_castsi256_pd(scale)));
+}
+
+__attribute__((target(DIAG_TARGET_AVX512))) void Exp8Lanes(const double* x, double* out) {
+  const __m512d c = _mm512_maskz_max_pd(0xff, _mm512_set1_pd(kExpLow), _mm512_loadu_pd(x));
+  const __m512d t = _mm512_add_pd(_mm512_mul_pd(c, _mm512_set1_pd(kLog2e)), _mm512_set1_pd(kRoundMagic));
+  const __m512d k = _mm512_sub_pd(t, _mm512_set1_pd(kRoundMagic));
+  const __m512d r =
+      _mm512_sub_pd(_mm512_sub_pd(c, _mm512_mul_pd(k, _mm512_set1_pd(kLn2Hi))), _mm512_mul_pd(k, _mm512_set1_pd(kLn2Lo)));
+  __m512d p = _mm512_set1_pd(kInverseFactorial[0]);
+  for (int i = 1; i < 14; i++) p = _mm512_add_pd(_mm512_mul_pd(p, r), _mm512_set1_pd(kInverseFactorial[i]));
+  const __m512i offset = _mm512_set1_epi64(static_cast<long long>(1023 - BitsOf(kRoundMagic)));
+  const __m512i scale = _mm512_maskz_slli_epi64(0xff, _mm512_add_epi64(_mm512_castpd_si512(t), offset), 52);
+  _mm512_storeu_pd(out, _mm512_mul_pd(p, _mm512_castsi512_pd(scale)));
+}
+#endif
+
+// out[i] = LlrExp(x[i]) for i < n, in lanes on the path's instruction set.
+void ExpBatch(DiagKernelPath path, const double* x, size_t n, double* out) {
+  size_t i = 0;
+#ifdef DIAG_KERNEL_X86
+  switch (ResolveDiagKernelPath(path)) {
+    case DiagKernelPath::kAvx512:
+      for (; i + 8 <= n; i += 8) Exp8Lanes(x + i, out + i);
+      break;
+    case DiagKernelPath::kAvxFma:
+      for (; i + 4 <= n; i += 4) Exp4Lanes(x + i, out + i);
+      break;
+    case DiagKernelPath::kAvx:
+    case DiagKernelPath::kSse2:
+      for (; i + 2 <= n; i += 2) Exp2Lanes(x + i, out + i);
+      break;
+    default:
+      break;
+  }
+#endif
+  for (; i < n; i++) out[i] = LlrExp(x[i]);
+}
+
+// The largest of v[0..n) as std::max_element finds it (the first largest).
+double Largest(const double* v, size_t n) { return *std::max_element(v, v + n); }
+
+// ln(sum of LlrExp(v[i] - top)) + top over n values in the order given, top
+// the largest, with the exponentials already in ex[i]; top itself when it is
+// not finite.
+double LogSumOf(const double* ex, size_t n, double top) {
   if (!std::isfinite(top)) return top;
   double sum = 0.0;
-  for (int i = 0; i < n; i++) sum += std::exp(v[i] - top);
+  for (size_t i = 0; i < n; i++) sum += ex[i];
   return top + std::log(sum);
 }
 
@@ -52,6 +144,20 @@ bool Usable(const GaussianMixture& g) {
 }
 
 }  // namespace
+
+double LlrExp(double x) {
+  const double c = kExpLow > x ? kExpLow : x;
+  const double t = c * kLog2e + kRoundMagic;
+  const double k = t - kRoundMagic;
+  const double r = (c - k * kLn2Hi) - k * kLn2Lo;
+  double p = kInverseFactorial[0];
+  for (int i = 1; i < 14; i++) p = p * r + kInverseFactorial[i];
+  // The low bits of t hold k: 2^k from the exponent field k + 1023.
+  const uint64_t scale_bits = (BitsOf(t) + (1023 - BitsOf(kRoundMagic))) << 52;
+  double scale;
+  std::memcpy(&scale, &scale_bits, sizeof scale);
+  return p * scale;
+}
 
 LlrScorer::LlrScorer(const GaussianMixture& ubm, const std::vector<const GaussianMixture*>& models) {
   if (!Usable(ubm)) {
@@ -115,7 +221,10 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
     const size_t r1 = std::min(rows, r0 + kFramePiece);
     std::vector<double> e((r1 - r0) * k_count);
     DiagExponentsPath(options.kernel, ubm_, frames + r0 * d, r1 - r0, dim_, e.data());
-    std::vector<double> score(k_count), kept_score(kept), across(kept * lanes_), terms(kept);
+    std::vector<double> score(k_count), kept_score(kept), across(kept * lanes_);
+    // Every model's kept terms less its largest, model after model, and
+    // their exponentials.
+    std::vector<double> shifted(models_ * kept), ex(models_ * kept), largest(models_);
     std::vector<int> order(k_count);
     const auto better = [&score](int a, int b) {
       return score[a] > score[b] || (score[a] == score[b] && a < b);
@@ -127,7 +236,10 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
       std::iota(order.begin(), order.end(), 0);
       std::partial_sort(order.begin(), order.begin() + top, order.end(), better);
       for (size_t c = 0; c < kept; c++) kept_score[c] = score[order[c]];
-      const double ln_ubm = LogSumSorted(kept_score.data(), top);
+      const double ubm_top = Largest(kept_score.data(), kept);
+      for (size_t c = 0; c < kept; c++) shifted[c] = kept_score[c] - ubm_top;
+      ExpBatch(options.kernel, shifted.data(), kept, ex.data());
+      const double ln_ubm = LogSumOf(ex.data(), kept, ubm_top);
       bool in_range = true;
       for (size_t i = 0; i < d; i++) in_range = in_range && std::fabs(x[i]) <= kQuotientInputBound;
       for (size_t c = 0; c < kept; c++) {
@@ -139,11 +251,15 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
       }
       double* out = llr.data() + r * models_;
       for (size_t m = 0; m < models_; m++) {
+        double* terms = shifted.data() + m * kept;
         for (size_t c = 0; c < kept; c++) {
           terms[c] = offset_[static_cast<size_t>(order[c]) * lanes_ + m] + across[c * lanes_ + m];
         }
-        out[m] = LogSumSorted(terms.data(), top) - ln_ubm;
+        largest[m] = Largest(terms, kept);
+        for (size_t c = 0; c < kept; c++) terms[c] -= largest[m];
       }
+      ExpBatch(options.kernel, shifted.data(), models_ * kept, ex.data());
+      for (size_t m = 0; m < models_; m++) out[m] = LogSumOf(ex.data() + m * kept, kept, largest[m]) - ln_ubm;
     }
   });
   for (size_t m = 0; m < models_; m++) {
