@@ -234,7 +234,13 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
       const double* er = e.data() + (r - r0) * k_count;
       for (size_t k = 0; k < k_count; k++) score[k] = ubm_offset_[k] + er[k];
       std::iota(order.begin(), order.end(), 0);
-      std::partial_sort(order.begin(), order.begin() + top, order.end(), better);
+      // better is a total order (ties by state), so either sort gives the
+      // same order; a full sort is the faster one when every state is kept.
+      if (kept == k_count) {
+        std::sort(order.begin(), order.end(), better);
+      } else {
+        std::partial_sort(order.begin(), order.begin() + top, order.end(), better);
+      }
       for (size_t c = 0; c < kept; c++) kept_score[c] = score[order[c]];
       const double ubm_top = Largest(kept_score.data(), kept);
       for (size_t c = 0; c < kept; c++) shifted[c] = kept_score[c] - ubm_top;
