@@ -6,6 +6,11 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+// Settings of the sphinxbase YIN estimator in redarazeruva.
+constexpr float kYinThreshold = 0.1f;
+constexpr float kYinSearchRange = 0.2f;
+constexpr int kYinSmoothWindow = 2;
+
 extern "C" {
 #endif
 

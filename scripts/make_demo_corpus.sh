@@ -6,6 +6,11 @@
 #                                          the demo, sentences of their own:
 #                                          the competing speech of the demo's
 #                                          degraded test set
+#   OUT/unknown/<voice>/t1.wav .. t3.wav   three voices enrolled nowhere, the
+#                                          test sentences: the unknown
+#                                          speakers of the verification test
+#   OUT/background/<voice>/b1.wav .. b4.wav  24 more voices, sentences of
+#                                          their own: the background model
 # Every file is 8 kHz, 16-bit, mono PCM WAV. Each speaker is an espeak-ng
 # voice variant with its own pitch and speed; the sentences are the same for
 # every speaker, and the test sentences never occur in training.
@@ -71,33 +76,53 @@ talker_sentences=(
   "Please bring the red folder and two pencils to the meeting room."
 )
 
+# Voices that are enrolled nowhere: the unknown test speakers, and the
+# background voices of the verification models.
+unknown=(
+  "xuma    en+m2      40  150"
+  "xvera   en+Annie   60  155"
+  "xwalt   en+klatt   30  145"
+)
+background=(
+  "bgadam  en+adam    45  150"  "bgalex  en+Alex    55  160"  "bgboris en+boris   35  145"
+  "bgdavid en+david   40  155"  "bged    en+ed      50  165"  "bgiven  en+iven    30  140"
+  "bgjohn  en+john    45  150"  "bglinda en+linda   70  155"  "bgmax   en+max     35  170"
+  "bgpaul  en+paul    40  145"  "bgsteph en+steph   75  150"  "bgzac   en+zac     60  160"
+  "bgalic  en+Alicia  65  150"  "bgandy  en+Andy    45  155"  "bgaunty en+aunty   70  145"
+  "bgbelin en+belinda 80  160"  "bgcaleb en+caleb   35  150"  "bggene  en+Gene    40  165"
+  "bggrand en+grandma 75  140"  "bghugo  en+Hugo    30  155"  "bglee   en+Lee     50  150"
+  "bgmario en+Mario   45  160"  "bgrob   en+rob     40  170"  "bgshel  en+shelby  65  155"
+)
+background_sentences=(
+  "My uncle keeps bees behind the barn and sells the honey in town."
+  "The bus driver waved at the children waiting by the school gate."
+  "She folded the letter twice and hid it inside her winter coat."
+  "Wet leaves covered the path that leads down to the river bank."
+)
+
 synth() {  # voice pitch speed text output.wav
   espeak-ng -v "$1" -p "$2" -s "$3" --stdout "$4" |
     sox -D -R -t wav - -r 8000 -b 16 -c 1 "$5" gain -n -2
 }
 
-mkdir -p "$out/train" "$out/test"
-for line in "${speakers[@]}"; do
-  read -r name voice pitch speed <<<"$line"
-  mkdir "$out/train/$name" "$out/test/$name"
-  i=1
-  for s in "${train_sentences[@]}"; do
-    synth "$voice" "$pitch" "$speed" "$s" "$out/train/$name/s$i.wav"
-    i=$((i + 1))
+# Every voice of a list, each sentence of a list, into OUT/FOLDER/<voice>/
+# STEM1.wav, STEM2.wav, ...
+synth_voices() {  # voices-array sentences-array folder stem
+  local -n voices=$1 lines=$2
+  local line name voice pitch speed s i
+  for line in "${voices[@]}"; do
+    read -r name voice pitch speed <<<"$line"
+    mkdir -p "$out/$3/$name"
+    i=1
+    for s in "${lines[@]}"; do
+      synth "$voice" "$pitch" "$speed" "$s" "$out/$3/$name/$4$i.wav"
+      i=$((i + 1))
+    done
   done
-  i=1
-  for s in "${test_sentences[@]}"; do
-    synth "$voice" "$pitch" "$speed" "$s" "$out/test/$name/t$i.wav"
-    i=$((i + 1))
-  done
-done
-for line in "${talkers[@]}"; do
-  read -r name voice pitch speed <<<"$line"
-  mkdir -p "$out/talkers/$name"
-  i=1
-  for s in "${talker_sentences[@]}"; do
-    synth "$voice" "$pitch" "$speed" "$s" "$out/talkers/$name/c$i.wav"
-    i=$((i + 1))
-  done
-done
-echo "Demo corpus: ${#speakers[@]} speakers, ${#train_sentences[@]} training and ${#test_sentences[@]} test utterances each, ${#talkers[@]} competing voices, in $out"
+}
+synth_voices speakers train_sentences train s
+synth_voices speakers test_sentences test t
+synth_voices talkers talker_sentences talkers c
+synth_voices unknown test_sentences unknown t
+synth_voices background background_sentences background b
+echo "Demo corpus: ${#speakers[@]} speakers, ${#train_sentences[@]} training and ${#test_sentences[@]} test utterances each, ${#talkers[@]} competing voices, ${#unknown[@]} unknown and ${#background[@]} background voices, in $out"

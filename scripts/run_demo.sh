@@ -15,6 +15,12 @@
 #   demo/no_augmentation/GMM_Train/     the same, models trained with --copies 0
 #   demo/conditions/<condition>/        degraded copies of the test corpus
 #   demo/runs/<models>/<condition>/GMM_Train/  the test of each condition
+#   demo/verify/GMM_Train/              working folder of the verification
+#                                       test: UBM (background model of
+#                                       corpus/background, cohort), Proc_Train
+#                                       (MAP models), DET.png, Scores_hist.png
+#   demo/verify/runs/<condition>/GMM_Train/  RERIvoz-verify on the condition's
+#                                       enrolled and unknown test speakers
 #   demo/pitch/                         pitch files of the training corpus,
 #                                       with Pitch_Summary.tsv and one
 #                                       Pitch_Track.png per speaker
@@ -34,7 +40,7 @@ demo=$build/demo
 # on average are dropped. States per model: the trainer's default.
 ratio=0.01
 
-for program in RERIvoz-train RERIvoz redarazeruva wave2feat; do
+for program in RERIvoz-train RERIvoz RERIvoz-verify redarazeruva wave2feat; do
   if [ ! -x "$bin/$program" ]; then
     echo "$bin/$program is missing: build the project first (bash scripts/demo)."
     exit 1
@@ -108,6 +114,46 @@ for c in "${conditions[@]}"; do
     (cd "$run" && "$bin/RERIvoz" "$demo/conditions/$name" "$ratio") >"$run/../test.log"
   done
 done
+# Verification: models adapted from a background model of voices that are
+# neither demo speakers nor unknown test speakers; every condition's
+# enrolled and unknown test speakers tried against every model.
+echo "== Training against a background model (RERIvoz-train ../../corpus/train $ratio --ubm ../../corpus/background)"
+mkdir -p "$demo/verify/GMM_Train"
+ln -s "$bin/wave2feat" "$demo/verify/GMM_Train/wave2feat"
+(cd "$demo/verify/GMM_Train" && "$bin/RERIvoz-train" ../../corpus/train "$ratio" --ubm ../../corpus/background) \
+  >"$demo/train_ubm.log"
+echo "== Verification trials (RERIvoz-verify on enrolled and unknown test speakers)"
+verify_runs=()
+for c in "${conditions[@]}"; do
+  name=${c%%|*}
+  tests=$demo/verify/tests/$name
+  mkdir -p "$tests"
+  if [ "$name" = clean ]; then
+    unknown=$demo/corpus/unknown
+  else
+    unknown=$demo/verify/unknown/$name
+    mkdir -p "$demo/verify/unknown"
+    condition_options "$name"
+    "$bin/RERIvoz-augment" degrade "$demo/corpus/unknown" "$unknown" --seed 1 "${opts[@]}" >/dev/null
+  fi
+  for dir in "$demo/conditions/$name"/*/ "$unknown"/*/; do
+    mkdir "$tests/$(basename "$dir")"  # a folder: links to folders are no speakers
+    ln -s "$dir"*.wav "$tests/$(basename "$dir")/"
+  done
+  run=$demo/verify/runs/$name/GMM_Train
+  mkdir -p "$run"
+  ln -s "$demo/verify/GMM_Train/Proc_Train" "$run/Proc_Train"
+  ln -s "$demo/verify/GMM_Train/UBM" "$run/UBM"
+  ln -s "$bin/wave2feat" "$run/wave2feat"
+  (cd "$run" && "$bin/RERIvoz-verify" "$tests" "$ratio") >"$run/../verify.log"
+  verify_runs+=("$run")
+done
+RERIVOZ_VERIFY=$bin/RERIvoz-verify bash "$root/scripts/report" --verify --png-dir "$demo/verify/GMM_Train" \
+  "${verify_runs[@]}" >"$demo/verify/report.log"
+verify_line() {  # condition pattern: the line of that run's output
+  grep "^$2" "$demo/verify/runs/$1/verify.log" || echo "(no line)"
+}
+
 condition_accuracy() {  # models condition
   sed -n 's/^Accuracy for GMM with .* is \(.*\)$/\1/p' "$demo/runs/$1/$2/test.log"
 }
@@ -117,7 +163,8 @@ echo "== Measuring the pitch (redarazeruva corpus/train pitch)"
 
 # The pitch columns come from Pitch_Summary.tsv: the designed mean of
 # Pitch_Mean.txt (every frame, pauses and unvoiced sounds included) beside the
-# figures over the voiced frames of the octave-consistent track.
+# figures over the voiced frames of the track, and how many of them lie an
+# octave or more from the YIN value.
 declare -A pitch_row
 while IFS=$'\t' read -r name _ _ _ design _ median p5 p95 moves; do
   pitch_row[$name]=$(printf '%-16s %-18.1f %-15s %s' "$(printf '%.1f Hz' "$design")" "$median" \
@@ -134,9 +181,11 @@ for c in "${conditions[@]}"; do
   name=${c%%|*} label=${c#*|}
   printf 'Accuracy under %-27s %-6s (without augmentation: %s)\n' "$label:" \
     "$(condition_accuracy augmented "$name")" "$(condition_accuracy no_augmentation "$name")"
+  echo "  $(verify_line "$name" EER)"
+  echo "  $(verify_line "$name" Open-set)"
 done
 printf '%-10s %-14s %-16s %-18s %-15s %s\n' "speaker" "identified as" "all-frame mean" "voiced median (Hz)" "p5-p95 (Hz)" \
-  "octave moves"
+  "octave from YIN"
 while IFS=$'\t' read -r speaker model; do
   model=${model%$'\r'}
   mark=""
@@ -145,4 +194,5 @@ while IFS=$'\t' read -r speaker model; do
 done <"$demo/GMM_Train/Results.txt"
 echo "Pitch pictures: $demo/pitch/<speaker>/Pitch_Track.png"
 sed -n 's/^Confusion matrix: /Confusion matrix of the clean test (scripts\/report): /p' "$demo/report.log"
+echo "Verification pictures (scripts/report --verify): $demo/verify/GMM_Train/DET.png, Scores_hist.png"
 echo "Took $(($(date +%s) - start)) s; every file is in $demo"

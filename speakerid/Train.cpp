@@ -10,6 +10,7 @@
 
 #include "audio/corpus.h"
 #include "base/parallel.h"
+#include "gmm/gmr.h"
 #include "speakerid/extractor.h"
 #include "speakerid/train_pool.h"
 
@@ -125,6 +126,14 @@ int RunTraining(int argc, char** argv) {
   }
 
   const float ratio = static_cast<float>(options.silence_ratio);
+  GaussianMixture ubm;
+  const MapEnrolment map{&ubm, options.ubm.relevance};
+  if (options.ubm.Requested()) {
+    const int end = PrepareBackground(options.ubm, ratio, options.states, augment.settings, options.jobs, &ubm);
+    if (end >= 0) return end;
+    options.states = ubm.nbStates;
+    augment.map = &map;
+  }
   const auto train = [&](size_t i) {
     TrainReport report;
     ExitOnFailure(TrainSpeaker(CorpusPath(options.train_folder, names[i]), names[i], ratio, options.states, &augment,

@@ -61,6 +61,12 @@ Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions*
       continue;
     }
     std::string problem;
+    const int ubm_used = ParseUbmOption(argc, argv, i, &options->ubm, &problem);
+    if (ubm_used < 0) return Bad(problem);
+    if (ubm_used > 0) {
+      i += ubm_used;
+      continue;
+    }
     const int used = ParseAugmentOption(argc, argv, i, &options->augment, &problem);
     if (used <= 0) return Bad(used < 0 ? problem : "Unknown option " + word);
     i += used;
@@ -72,6 +78,10 @@ Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions*
     return Bad(std::string("Bad silence ratio '") + positional[1] +
                "': a number from 0 up to (not including) 1");
   }
+  if (options->ubm.relevance_given && !options->ubm.Requested()) {
+    return Bad("Option --relevance needs --ubm or --ubm-model");
+  }
+  if (options->ubm.Requested()) options->states = kDefaultUbmStates;
   if (positional.size() == 3) {
     if (!ParseWholeInt(positional[2], 1, kMaxStates, &options->states)) {
       return Bad(std::string("Bad number of states '") + positional[2] + "': a whole number from 1 to " +
@@ -102,6 +112,7 @@ std::vector<std::string> TrainUsage() {
        }) {
     lines.push_back(line);
   }
+  for (const char* const* line = UbmUsage(); *line != nullptr; ++line) lines.push_back(*line);
   lines.push_back("Run it in the working folder that holds ./wave2feat; models go to " +
                   work::ModelPath("speaker"));
   lines.push_back("Example: cd GMM_Train && RERIvoz-train ../corpus/train 0.01 16 --copies 3 --seed 1");

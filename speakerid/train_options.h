@@ -12,6 +12,7 @@
 
 #include "augment/augment.h"
 #include "speakerid/outcome.h"
+#include "speakerid/ubm_training.h"
 
 // Mixture states per speaker model when the command line gives none.
 constexpr int kDefaultStates = 16;
@@ -31,6 +32,9 @@ struct TrainOptions {
   AugmentSettings augment;
   bool keep_copies = false;     // the copies stay beside the model
   std::string talkers_folder;   // competing speech from here; empty: train_folder
+  // Models by MAP from a background model (states: its size, default
+  // kDefaultUbmStates); none requested: EM per speaker.
+  UbmOptions ubm;
 };
 
 // Reads the command line into *options (jobs defaults to default_jobs).

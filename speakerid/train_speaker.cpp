@@ -50,6 +50,7 @@ struct SpeakerWork {
   std::string features;     // the kept frames, prefix + name + work::kTrainFramesSuffix
   float silence_ratio = 0.0f;
   int states = 0;
+  const MapEnrolment* map = nullptr;  // set: MAP in place of EM
 };
 
 // The speaker's folder below the stage, fresh: one left by a run that was
@@ -195,10 +196,15 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   if (report->frames < w.states) {
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, report->frames, w.states));
   }
-  // MyInitEM and MyDoEM without their copies of the frames (they take them
-  // by value): the same steps on the one matrix.
-  GmmStatus fitted = model.TryMyInitEM(w.states, data);
-  if (fitted.ok()) fitted = model.TryMyDoEM(data, model.em, &report->iterations);
+  GmmStatus fitted;
+  if (w.map != nullptr) {
+    fitted = EnrolByMap(*w.map, data, &model);
+  } else {
+    // MyInitEM and MyDoEM without their copies of the frames (they take them
+    // by value): the same steps on the one matrix.
+    fitted = model.TryMyInitEM(w.states, data);
+    if (fitted.ok()) fitted = model.TryMyDoEM(data, model.em, &report->iterations);
+  }
   if (!fitted.ok()) return RunEnds(fitted);
   const std::string model_path = w.prefix + w.name + work::kModelSuffix;
   if (!model.TrySaveParams(model_path.c_str())) {
@@ -275,6 +281,7 @@ Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, fl
   w.features = w.prefix + name + work::kTrainFramesSuffix;
   w.silence_ratio = silence_ratio;
   w.states = states;
+  w.map = augment != nullptr ? augment->map : nullptr;
 
   const Outcome o = RunSteps(w, augment, report);
   if (!o.ok) {
@@ -285,11 +292,18 @@ Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, fl
   report->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   report->outcome = TrainOutcome::kTrained;
   char line[512];
-  std::snprintf(line, sizeof line,
-                "Speaker %s: %ld frames, %d iterations%s, average log-likelihood %.4f per frame, %.2f s",
-                name.c_str(), report->frames, report->iterations,
-                report->iterations > kTrainerEmOptions.maxIterations ? " (limit reached)" : "",
-                report->avg_log_lik, report->seconds);
+  if (w.map != nullptr) {
+    std::snprintf(line, sizeof line,
+                  "Speaker %s: %ld frames, MAP from the background model (relevance %g), average "
+                  "log-likelihood %.4f per frame, %.2f s",
+                  name.c_str(), report->frames, w.map->relevance, report->avg_log_lik, report->seconds);
+  } else {
+    std::snprintf(line, sizeof line,
+                  "Speaker %s: %ld frames, %d iterations%s, average log-likelihood %.4f per frame, %.2f s",
+                  name.c_str(), report->frames, report->iterations,
+                  report->iterations > kTrainerEmOptions.maxIterations ? " (limit reached)" : "",
+                  report->avg_log_lik, report->seconds);
+  }
   PrintLine(line);
   return Outcome::Success();
 }

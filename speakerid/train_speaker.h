@@ -17,6 +17,7 @@
 #include "augment/augment_corpus.h"
 #include "gmm/em_options.h"
 #include "speakerid/outcome.h"
+#include "speakerid/ubm_training.h"
 #include "speakerid/work_layout.h"
 
 // The trainer's MyDoEM settings: iteration limit 200, no per-iteration line.
@@ -38,6 +39,7 @@ struct TrainAugment {
   AugmentSettings settings;
   TalkerPool pool;  // every training utterance, for competing speech
   bool keep_copies = false;
+  const MapEnrolment* map = nullptr;  // set: MAP from a background model in place of EM
 };
 
 struct TrainReport {

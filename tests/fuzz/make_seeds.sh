@@ -66,3 +66,8 @@ put "$m/marks_short.bin" "\x00$(le16 1)\x00$(feat52)"
 put "$m/features_short.bin" "\x00$(le16 3)\x00\x00\x00$(be32 1000)$(le32 1065353216)"
 put "$m/dim3.bin" "\xca$(le16 4)\x00\x00\x01\x00$(be32 9)$(for i in 1 2 3 4 5 6 7 8 9; do le32 $((0x40000000 + i)); done)"
 put "$m/tiny.bin" "\x00\x01\x00\x00\x00\x00"
+
+p="$out/fuzz_parse_trials"; mkdir -p "$p"
+put "$p/good.txt" 'a a/1.wav\r\n\nbob dan/t1.wav\ncarol bob/x.wav\n'
+put "$p/repeat.txt" 'a a/1.wav\na  a/1.wav\n'
+put "$p/bad.txt" 'zed a/1.wav\na\na b c\n'

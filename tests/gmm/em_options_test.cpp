@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gmm/em_options.h"
-#include "pitch/PitchDriver.h"
+#include "pitch/redarazeruva_model.h"
 #include "speakerid/Train.h"
 #include "tests/gmm/gmm_helpers.h"
 

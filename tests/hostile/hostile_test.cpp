@@ -510,7 +510,11 @@ TEST_F(HostileAsUser, PitchOutputFolderMadeReadOnlyMidRun) {
   HandOver();
   const std::string wav = hostile::VoiceWav(0, 0, 1.0, kRate);
 
+  // One thread: the next speaker's utterance is opened after the first
+  // speaker's files are written (on several, it is measured ahead).
+  setenv("OMP_NUM_THREADS", "1", 1);
   Child c = Start({Bin("redarazeruva"), "corpus", "out"}, root_, true);
+  unsetenv("OMP_NUM_THREADS");
   int fd = -1;
   const int first = WaitForReader(fifos, {}, c.pid, &fd);
   ASSERT_GE(first, 0) << Finish(c).out;

@@ -15,11 +15,12 @@
 #include "tests/common/run_capture.h"
 #include "tests/common/signals.h"
 #include "tests/common/temp_dir_test.h"
+#include "tests/common/tree.h"
 #include "tests/common/wav_bytes.h"
 
 namespace {
 
-const char kTrackHeader[] = "utterance\tframe\ttime_s\tvoicing\traw_hz\tvoiced\tpitch_hz";
+const char kTrackHeader[] = "utterance\tframe\ttime_s\tvoicing\traw_hz\tvoiced\tpitch_hz\tconfidence";
 const char kSummaryHeader[] =
     "speaker\tutterances\tframes\tvoiced_frames\tdesign_mean_hz\tvoiced_mean_hz\tvoiced_median_hz\tp5_hz\tp95_hz\t"
     "octave_moves";
@@ -201,8 +202,9 @@ TEST_F(TrackRun, DesignedFilesKeepTheirBytes) {
 // Two speakers at 16 and 8 kHz, several utterances: the track has one row
 // per line of Raw_Pitch.txt in the same order, with the frame numbers, times
 // and values of those lines; the summary one row per speaker in run order
-// that agrees with the track and repeats Pitch_Mean.txt. A genuine octave
-// jump held for half a second stays in the track (Pitch.txt folds it).
+// that agrees with the track and repeats Pitch_Mean.txt (octave moves: voiced
+// frames an octave or more from their YIN value). A genuine octave jump held
+// for half a second stays in the track (Pitch.txt folds it).
 TEST_F(TrackRun, FilesFollowRawPitchLineForLine) {
   Folder("c");
   Folder("c/hi");
@@ -254,15 +256,15 @@ TEST_F(TrackRun, FilesFollowRawPitchLineForLine) {
       EXPECT_NEAR(raw_hz, log_pitch > 0 ? std::exp(log_pitch) : 0.0, 1e-5 * raw_hz + 1e-6) << "row " << i;
       ASSERT_TRUE(t[5] == "0" || t[5] == "1") << "row " << i;
       const double pitch = std::atof(t[6].c_str());
+      const double confidence = std::atof(t[7].c_str());
+      EXPECT_TRUE(confidence >= 0.0 && confidence <= 1.0) << "row " << i << ": " << t[7];
       if (t[5] == "0") {
         EXPECT_EQ(t[6], "0.000000") << "row " << i;
       } else {
         ++voiced;
         pitches.push_back(pitch);
-        const double ratio = pitch / raw_hz;
-        EXPECT_TRUE(std::fabs(ratio - 1) < 1e-6 || std::fabs(ratio - 2) < 1e-6 || std::fabs(ratio - 0.5) < 1e-6)
-            << "row " << i << ": " << ratio;
-        moves += std::fabs(ratio - 1) > 1e-6;
+        EXPECT_TRUE(pitch >= 50.0 && pitch <= 600.0) << "row " << i << ": " << pitch;
+        moves += !(raw_hz > 0.0) || std::fabs(std::log2(pitch / raw_hz)) > 0.5;
       }
       ++frame;
     }
@@ -355,11 +357,55 @@ TEST_F(TrackRun, PausesAndUnvoicedSoundsDoNotMoveTheVoicedMedian) {
   const double plain = std::atof(by["plain"][6].c_str()), gappy_median = std::atof(by["gappy"][6].c_str());
   EXPECT_NEAR(plain, 170.0, 170.0 * 0.1);
   EXPECT_NEAR(gappy_median / plain, 1.0, 0.01);
-  // The four pieces lose a few frames at their edges, nothing more.
+  // The four pieces win or lose a frame or two at their edges, nothing more:
+  // no frame of the pauses and the hiss is voiced.
   const int plain_voiced = std::atoi(by["plain"][3].c_str()), gappy_voiced = std::atoi(by["gappy"][3].c_str());
   EXPECT_GT(gappy_voiced, plain_voiced - 4 * 6);
-  EXPECT_LE(gappy_voiced, plain_voiced);
+  EXPECT_LE(gappy_voiced, plain_voiced + 4 * 2);
   EXPECT_GT(std::atof(by["gappy"][4].c_str()), 2.0 * plain);  // the designed mean takes every frame
+}
+
+// Utterances measured side by side: on one thread and on several the run
+// prints the same lines and leaves the same files, byte for byte, also when
+// it ends early at a defective file while later ones are being measured.
+TEST_F(TrackRun, OneThreadAndManyGiveTheSameBytes) {
+  Folder("c");
+  for (const char* speaker : {"s1", "s2", "s3", "s4"}) Folder(std::string("c/") + speaker);
+  for (int u = 0; u < 6; ++u) {
+    const std::string name = "/u" + std::to_string(u) + ".wav";
+    Wav("c/s1" + name, HarmonicTone(4000 + 1500 * u, 16000, 16, [u](int i) { return 110.0 + 20 * u + i * 0.002; }),
+        16000, 16);
+    Wav("c/s2" + name, HarmonicTone(3000 + 900 * u, 8000, 16, 200.0 + 15 * u), 8000, 16);
+    Wav("c/s4" + name, HarmonicTone(3000, 8000, 8, 150.0 + 10 * u), 8000, 8);
+  }
+  Wav("c/s3/short.wav", HarmonicTone(100, 16000, 16, 150.0), 16000, 16);
+  WriteFile(Path("c/stray"), "not a speaker");
+  const auto run = [&](const char* threads, const std::string& out) {
+    setenv("OMP_NUM_THREADS", threads, 1);
+    const RunResult r = Run("c", out);
+    unsetenv("OMP_NUM_THREADS");
+    return r;
+  };
+  const auto same_files = [&](const std::string& a, const std::string& b) {
+    const std::set<std::string> files = TreeBelow(Path(a));
+    ASSERT_EQ(files, TreeBelow(Path(b)));
+    ASSERT_GT(files.size(), 5u);
+    for (const std::string& f : files) EXPECT_EQ(ReadFile(Path(a + "/" + f)), ReadFile(Path(b + "/" + f))) << f;
+  };
+  const RunResult one = run("1", "o1"), many = run("8", "o8");
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_EQ(many.status, one.status);
+  EXPECT_EQ(many.out, one.out);
+  same_files("o1", "o8");
+
+  // A defective file in the second speaker listed.
+  const std::string second = RunOrder(one.out).at(1);
+  WriteFile(Path("c/" + second + "/u3.wav"), "RIFX" + PcmWav(1, 8000, 16, HarmonicTone(3000, 8000, 16, 200.0)).substr(4));
+  const RunResult one_bad = run("1", "b1"), many_bad = run("8", "b8");
+  EXPECT_EQ(one_bad.status, 255);
+  EXPECT_EQ(many_bad.status, one_bad.status);
+  EXPECT_EQ(many_bad.out, one_bad.out);
+  same_files("b1", "b8");
 }
 
 }  // namespace

@@ -192,6 +192,51 @@ TEST_F(PitchRun, CorpusEndToEnd) {
   EXPECT_EQ(CrLfLines(ReadFile(Path("out/Pitch_Mean.txt"))).size(), 3u);
 }
 
+// Bad pitch-range options: one line naming the problem, status 2, before
+// anything is printed or created; a corpus folder that cannot be listed:
+// the designed first line, then one naming it, status 255, nothing created.
+// Good options run to the end.
+TEST_F(PitchRun, BadOptionsAndMissingCorpusCreateNothing) {
+  Folder("c");
+  Folder("c/s");
+  Wav("c/s/a.wav", HarmonicTone(8000, 16000, 16, 180.0), 16000, 16);
+  WriteFile(Path("file"), "x");
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // the last line printed
+    int status;
+  };
+  const std::string range = "redarazeruva: bad pitch range --floor ";
+  const std::vector<Case> cases = {
+      {{"c", "out", "--floor", "abc"}, "redarazeruva: --floor needs a number of Hz such as 75 or 62.5, not \"abc\"", 2},
+      {{"c", "out", "--ceiling", "-600"},
+       "redarazeruva: --ceiling needs a number of Hz such as 75 or 62.5, not \"-600\"", 2},
+      {{"c", "out", "--floor", "1e2"}, "redarazeruva: --floor needs a number of Hz such as 75 or 62.5, not \"1e2\"", 2},
+      {{"c", "out", "--floor", ""}, "redarazeruva: --floor needs a number of Hz such as 75 or 62.5, not \"\"", 2},
+      {{"c", "out", "--floor"}, "redarazeruva: --floor needs a value in Hz", 2},
+      {{"c", "out", "--pitch", "3"}, "redarazeruva: unknown option --pitch (options: --floor HZ, --ceiling HZ)", 2},
+      {{"c", "out", "--floor", "10"}, range + "10 --ceiling 600: the floor must lie from 20 to 4000 Hz", 2},
+      {{"c", "out", "--ceiling", "5000"}, range + "50 --ceiling 5000: the ceiling must lie from 20 to 4000 Hz", 2},
+      {{"c", "out", "--floor", "300", "--ceiling", "200.5"},
+       range + "300 --ceiling 200.5: the ceiling must lie above the floor", 2},
+      {{"nosuchdir", "out"}, "Cannot read the corpus folder nosuchdir: No such file or directory", 255},
+      {{"file", "out"}, "Cannot read the corpus folder file: Not a directory", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.line);
+    EXPECT_EQ(lines.size(), c.status == 2 ? 1u : 2u) << r.out;
+    EXPECT_FALSE(FileExists(Path("out")));
+  }
+  const RunResult ok = Run({"c", "out", "--floor", "75", "--ceiling", "400"});
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_EQ(Lines(ok.out).back(), "Pitch Extraction is Done for all Speakers");
+}
+
 // Runs that end early: the last line printed and the status.
 TEST_F(PitchRun, FailuresEndTheRun) {
   struct Case {

@@ -195,11 +195,18 @@ class Signals {
 
 // Lets every stub held on the FIFO path go on (none: nothing happens).
 void Release(const std::string& path) {
+  // The holder may die between the open and the write (its process group was
+  // killed): the write then fails with EPIPE instead of ending the test.
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
   const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-  if (fd < 0) return;
-  const std::string lines(64, '\n');
-  (void)!write(fd, lines.data(), lines.size());
-  close(fd);
+  if (fd >= 0) {
+    const std::string lines(64, '\n');
+    (void)!write(fd, lines.data(), lines.size());
+    close(fd);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
 }
 
 void WriteScript(const std::string& path, const std::string& text) {

@@ -1,18 +1,13 @@
 // The pitch extraction run of redarazeruva: YIN pitch per 25 ms frame every
 // 10 ms for every utterance of every speaker of a corpus folder, octave
-// correction per speaker, and the per-speaker result files.
+// correction per speaker, the per-speaker result files, and the pitch track
+// of pitch/track_estimator.h beside them.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "audio/frames.h"  // FrameLength, FrameShift, FrameCount of the pitch frames
-#include "gmm/em_options.h"
-
-// Settings of the sphinxbase YIN estimator.
-constexpr float kYinThreshold = 0.1f;
-constexpr float kYinSearchRange = 0.2f;
-constexpr int kYinSmoothWindow = 2;
 
 // Per-frame values of one utterance. Frames for which the estimator has no
 // estimate yet (the first ones, while its smoothing window fills) stay 0.
@@ -26,11 +21,10 @@ struct FramePitch {
 FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs);
 
 // The whole program: argv[1] corpus folder, argv[2] output folder (must not
-// exist). Prints progress and failures on standard output; returns the exit
-// status of a complete run (0) and ends the process itself on failures.
+// exist), then the options --floor HZ and --ceiling HZ of the track.
+// Utterances are measured side by side on OMP_NUM_THREADS threads, else one
+// per processor; output and files are those of one after another. Prints
+// progress and failures on standard output; returns the exit status of a
+// complete run (0) or of a bad option (2) and ends the process itself on
+// failures.
 int RunPitchExtraction(int argc, char** argv);
-
-// The model module's trainer settings in redarazeruva: iteration limit 300,
-// no per-iteration line. The driver trains no model; one made here takes
-// these (GaussianMixture model(kPitchEmOptions)).
-constexpr EmOptions kPitchEmOptions{300, false};

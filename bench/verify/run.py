@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Verification bench: enrolment against a background model, trials under four
+conditions, the default threshold's figures, on a development part and on a
+separate evaluation part (bench/verify/make_corpus.py makes the material).
+
+  run.py BIN WORK [--parts dev,eval] [--threshold T] [--train-args ...]
+
+Per part it trains the MAP models (RERIvoz-train --ubm, timed) and, for the
+closed-set comparison, today's models (RERIvoz-train without --ubm); makes
+each condition's test set with RERIvoz-augment degrade; runs RERIvoz-verify
+(timed) and, on the enrolled speakers, RERIvoz one trial per utterance on
+both sets of models (scripts/report --per-utterance). It prints one line per
+part and condition and writes WORK/results.tsv. On the development part it
+also prints the threshold that maximises the mean open-set accuracy over the
+conditions (the choice of the default threshold).
+"""
+import argparse
+import math
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+RATIO = "0.01"
+# name, RERIvoz-augment degrade options ({competing}: the competing voices)
+CONDITIONS = [
+    ("clean", None),
+    ("telephone+white", ["--band", "300:3400", "--noise-at", "white:10"]),
+    ("reverb+pink", ["--room", "0.6:0", "--noise-at", "pink:10"]),
+    ("competing", ["--talkers", "{competing}", "--speech-at", "10:3"]),
+]
+
+
+def run(cmd, cwd=None, log=None):
+    t0 = time.monotonic()
+    p = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
+    if log:
+        with open(log, "w") as f:
+            f.write(p.stdout + p.stderr)
+    if p.returncode != 0:
+        sys.exit(f"bench: {' '.join(cmd)} failed with {p.returncode}:\n{p.stdout[-2000:]}{p.stderr[-2000:]}")
+    return p.stdout, time.monotonic() - t0
+
+
+def workdir(path, bin_dir):
+    os.makedirs(path)
+    os.symlink(os.path.join(bin_dir, "wave2feat"), os.path.join(path, "wave2feat"))
+    return path
+
+
+def read_trials(path):
+    rows = []
+    with open(path) as f:
+        next(f)
+        for line in f:
+            model, spk, utt, llr, score, _ = line.rstrip("\n").split("\t")
+            rows.append((model, spk, utt, float(score)))
+    return rows
+
+
+def open_set(rows, enrolled, threshold):
+    best = {}
+    for model, spk, utt, score in rows:
+        key = (spk, utt)
+        if key not in best or score > best[key][1]:
+            best[key] = (model, score)
+    right = 0
+    for (spk, _), (model, score) in best.items():
+        decision = model if score >= threshold else "unknown"
+        right += decision == (spk if spk in enrolled else "unknown")
+    return right / len(best)
+
+
+def closed_set_gmmubm(rows, enrolled):
+    best = {}
+    for model, spk, utt, score in rows:
+        if spk not in enrolled:
+            continue
+        key = (spk, utt)
+        if key not in best or score > best[key][1]:
+            best[key] = (model, score)
+    return sum(m == k[0] for k, (m, _) in best.items()) / len(best)
+
+
+def per_utterance_accuracy(gmm, tests):
+    out, _ = run(["bash", os.path.join(ROOT, "scripts", "report"), "--per-utterance", gmm, tests, RATIO])
+    for line in out.splitlines():
+        if line.startswith("Accuracy per utterance:"):
+            return float(line.split(":")[1].split("%")[0]) / 100
+    sys.exit("bench: no per-utterance accuracy line")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("bin")
+    ap.add_argument("work")
+    ap.add_argument("--parts", default="dev,eval")
+    ap.add_argument("--threshold", default=None, help="passed to RERIvoz-verify (default: its own)")
+    ap.add_argument("--train-args", default="", help="extra RERIvoz-train words with --ubm")
+    ap.add_argument("--verify-args", default="", help="extra RERIvoz-verify words")
+    ap.add_argument("--no-baseline", action="store_true", help="skip today's models")
+    a = ap.parse_args()
+    bin_dir = os.path.abspath(a.bin)
+    work = os.path.abspath(a.work)
+    corpus = os.path.join(work, "corpus")
+    if not os.path.isdir(corpus):
+        run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus])
+    results = []
+    for part in a.parts.split(","):
+        base = os.path.join(work, "runs", part)
+        shutil.rmtree(base, ignore_errors=True)
+        enrolled = set(open(os.path.join(corpus, part, "enrolled.txt")).read().split())
+        gmm = workdir(os.path.join(base, "GMM_Train"), bin_dir)
+        _, train_s = run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO,
+                          "--ubm", os.path.join(corpus, "background")] + a.train_args.split(),
+                         cwd=gmm, log=os.path.join(base, "train.log"))
+        ubm_line = [l for l in open(os.path.join(base, "train.log")) if l.startswith("Background model:")]
+        print(f"{part}: trained with --ubm in {train_s:.1f} s; {ubm_line[0].strip() if ubm_line else ''}")
+        baseline = None
+        if not a.no_baseline:
+            baseline = workdir(os.path.join(base, "baseline", "GMM_Train"), bin_dir)
+            _, base_s = run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO],
+                            cwd=baseline, log=os.path.join(base, "train_baseline.log"))
+            print(f"{part}: today's models trained in {base_s:.1f} s")
+        rows_by_condition = {}
+        for name, opts in CONDITIONS:
+            tests = os.path.join(base, "tests", name)
+            if opts is None:
+                os.makedirs(os.path.dirname(tests), exist_ok=True)
+                os.symlink(os.path.join(corpus, part, "test"), tests)
+            else:
+                opts = [o.replace("{competing}", os.path.join(corpus, "competing")) for o in opts]
+                run([os.path.join(bin_dir, "RERIvoz-augment"), "degrade", os.path.join(corpus, part, "test"), tests,
+                     "--seed", "7"] + opts)
+            enrolled_tests = os.path.join(base, "enrolled_tests", name)
+            os.makedirs(enrolled_tests)
+            for spk in sorted(enrolled):
+                os.symlink(os.path.join(tests, spk), os.path.join(enrolled_tests, spk))
+            run_dir = workdir(os.path.join(base, "verify", name, "GMM_Train"), bin_dir)
+            for link in ("Proc_Train", "UBM"):
+                os.symlink(os.path.join(gmm, link), os.path.join(run_dir, link))
+            cmd = [os.path.join(bin_dir, "RERIvoz-verify"), tests, RATIO] + a.verify_args.split()
+            if a.threshold is not None:
+                cmd += ["--threshold", a.threshold]
+            out, verify_s = run(cmd, cwd=run_dir, log=os.path.join(base, "verify", name, "verify.log"))
+            lines = {l.split(" ")[0]: l for l in out.splitlines()}
+            eer = lines["EER"].split(" is ")[1].split("%")[0]
+            dcf = lines["minDCF(P_target=0.01)"].split(" is ")[1]
+            ops = lines["Open-set"].split(": ")[1].split("%")[0]
+            rows = read_trials(os.path.join(run_dir, "Trials.tsv"))
+            rows_by_condition[name] = rows
+            gu = closed_set_gmmubm(rows, enrolled)
+            map_acc = per_utterance_accuracy(gmm, enrolled_tests)
+            base_acc = per_utterance_accuracy(baseline, enrolled_tests) if baseline else float("nan")
+            results.append((part, name, eer, dcf, ops, gu, map_acc, base_acc, verify_s, len(rows)))
+            print(f"{part} {name:16s} EER {eer}%  minDCF {dcf}  open-set {ops}%  closed-set GMM-UBM "
+                  f"{100 * gu:.2f}%  RERIvoz on MAP models {100 * map_acc:.2f}%, on today's models "
+                  f"{100 * base_acc:.2f}%  (verify {verify_s:.2f} s, {len(rows)} trials)", flush=True)
+        if part == "dev":
+            # The mean open-set accuracy over the conditions at every
+            # threshold between neighbouring scores; the middle of the best
+            # stretch is the choice.
+            grid = sorted({r[3] for rows in rows_by_condition.values() for r in rows})
+            cuts = [(lo + hi) / 2 for lo, hi in zip(grid, grid[1:])]
+            means = [sum(open_set(rows, enrolled, t) for rows in rows_by_condition.values()) / len(CONDITIONS)
+                     for t in cuts]
+            best = max(means)
+            first = means.index(best)
+            last = first
+            while last + 1 < len(means) and means[last + 1] == best:
+                last += 1
+            chosen = (cuts[first] + cuts[last]) / 2
+            per = ", ".join(f"{n} {100 * open_set(r, enrolled, chosen):.2f}%" for n, r in rows_by_condition.items())
+            print(f"dev: best mean open-set accuracy {100 * best:.2f}% for thresholds {cuts[first]:.3f} to "
+                  f"{cuts[last]:.3f}; the middle, {chosen:.3f}, gives {per}")
+    with open(os.path.join(work, "results.tsv"), "w") as f:
+        f.write("part\tcondition\teer_percent\tmin_dcf\topen_set_percent\tclosed_set_gmm_ubm\t"
+                "rerivoz_map\trerivoz_today\tverify_seconds\ttrials\n")
+        for r in results:
+            f.write("\t".join(str(x) for x in r) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

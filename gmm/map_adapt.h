@@ -1,0 +1,21 @@
+// MAP adaptation of a background model's means to one speaker's frames:
+// with the state posteriors g_tk of every frame x_t under the background
+// model, n_k = sum_t g_tk and m_k = sum_t g_tk x_t / n_k, the adapted mean
+// is (n_k m_k + r mu_k) / (n_k + r) for the relevance factor r. Priors and
+// variances stay those of the background model. The sums run over the
+// frames in order in double, so the result depends on nothing but the
+// inputs.
+#pragma once
+
+#include <cstddef>
+
+#include "gmm/gmm_status.h"
+
+class GaussianMixture;
+
+// Writes the adapted model into *out (which takes the background model's
+// states, priors and variances). rows frames of ubm.dim values, row after
+// row. A state no frame reaches (n_k == 0) keeps the background mean, so a
+// relevance of 0 gives each reached state the mean of its frames.
+GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows,
+                        double relevance, GaussianMixture* out);

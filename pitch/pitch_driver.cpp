@@ -1,0 +1,461 @@
+#include "pitch/pitch_driver.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "audio/atomic_file.h"
+#include "audio/corpus.h"
+#include "audio/wav_in.h"
+#include "base/console.h"
+#include "base/parallel.h"
+#include "pitch/OutDet.h"
+#include "pitch/pitch_track.h"
+#include "pitch/yin_frames.h"
+
+namespace {
+
+const char kSep[] = "//";
+const char kRawName[] = "Raw_Pitch.txt";
+const char kPitchName[] = "Pitch.txt";
+const char kMeanName[] = "Pitch_Mean.txt";
+const char kTrackName[] = "Pitch_Track.tsv";
+const char kSummaryName[] = "Pitch_Summary.tsv";
+// The smallest rate with a frame shift of at least one sample.
+const double kMinSampleRate = 1000.0 / kFrameShiftMs;
+
+void Say(const std::string& line) { PrintLine(line); }
+
+[[noreturn]] void Fail(const std::string& line) {
+  Say(line);
+  std::exit(-1);
+}
+
+FILE* OpenOrFail(const std::string& path, const char* mode) {
+  FILE* fp = std::fopen(path.c_str(), mode);
+  if (fp == nullptr) Fail("Open file" + path + " failed!");
+  return fp;
+}
+
+// Closes a result file; a write that did not reach the file (full disk,
+// lost permission) ends the run with the same message as a failed open, so
+// a run never reports success over truncated results.
+void CloseOrFail(FILE* fp, const std::string& path) {
+  const bool write_failed = std::ferror(fp) != 0;
+  if (std::fclose(fp) != 0 || write_failed) Fail("Open file" + path + " failed!");
+}
+
+// Writes a whole measurement file through a temporary file renamed into
+// place; a write that does not reach the disk ends the run as for the
+// designed files.
+void WriteWholeOrFail(const std::string& path, const std::vector<std::string_view>& pieces) {
+  if (!WriteFileAtomically(path, pieces).empty()) Fail("Open file" + path + " failed!");
+}
+
+// One utterance measured, or the failure that ends the run when its turn
+// comes (message and exit status, as reading it in turn would give).
+struct Measured {
+  std::string failure;
+  int status = 0;
+  std::string notice;  // a line printed before its lines are written
+  UtterancePitch pitch;
+  std::string raw_lines;   // its lines of Raw_Pitch.txt
+  std::string track_rows;  // its rows of Pitch_Track.tsv
+};
+
+// Reads the utterance at path whole as 16-bit samples (8-bit values 0..255
+// unchanged), runs the YIN estimator and the track over it.
+Measured MeasureUtterance(const std::string& path, const std::string& name, const TrackOptions& options) {
+  Measured m;
+  WavReader wav;
+  if (const char* msg = wav.open(path.c_str())) {
+    m.failure = msg;
+    m.status = 255;
+    return m;
+  }
+  const double fs = wav.sample_rate_hz();
+  if (wav.num_channels() != 1) {
+    m.failure = "Only support 1 channel wave right now.";
+    m.status = 255;
+    return m;
+  }
+  if (!(fs >= kMinSampleRate)) {
+    m.failure = "Sample rate " + std::to_string(static_cast<long long>(fs)) + " Hz of " + path +
+                " is too low: at least 100 Hz is needed for a 10 ms frame shift";
+    m.status = 255;
+    return m;
+  }
+  const int n = static_cast<int32_t>(wav.num_samples());
+  const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+  std::vector<int16_t> samples(count);
+  const bool wide = wav.bits_per_sample() == 16;
+  std::vector<unsigned char> bytes(count * (wide ? 2 : 1));
+  if (const char* msg = wav.read(bytes.data(), static_cast<int64_t>(count))) {
+    m.failure = msg;
+    m.status = 255;
+    return m;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    samples[i] = wide ? static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)))
+                      : static_cast<int16_t>(bytes[i]);
+  }
+  std::vector<unsigned char>().swap(bytes);
+  if (wav.samples_left() > 0) m.notice = "More than nSamples(" + std::to_string(n) + ") samples available";
+
+  FramePitch frames = EstimateFramePitch(samples.data(), static_cast<int>(count), fs);
+  std::vector<double> raw_hz(frames.log_pitch.size());
+  for (size_t l = 0; l < raw_hz.size(); ++l) raw_hz[l] = RawHz(frames.log_pitch[l]);
+  m.pitch.name = name;
+  m.pitch.fs = fs;
+  m.pitch.track = EstimateTrack(samples.data(), count, fs, options, raw_hz);
+  m.pitch.voicing = std::move(frames.voicing);
+  m.pitch.log_pitch = std::move(frames.log_pitch);
+  m.raw_lines = RawPitchLines(m.pitch.voicing, m.pitch.log_pitch);
+  m.track_rows = TrackRows(m.pitch);
+  return m;
+}
+
+// One utterance of the run: its path and entry name.
+struct Job {
+  std::string path;
+  std::string name;
+};
+
+// Measures the jobs on worker threads, in order and at most kAheadPerThread
+// per thread ahead of the job taken last, while the caller takes the results
+// one after another and writes them. With one thread each job is measured
+// when it is taken.
+class Measurer {
+ public:
+  static constexpr size_t kAheadPerThread = 4;
+
+  Measurer(std::vector<Job> jobs, int threads, const TrackOptions& options)
+      : jobs_(std::move(jobs)), options_(options), results_(jobs_.size()), done_(jobs_.size(), 0) {
+    window_ = kAheadPerThread * static_cast<size_t>(threads);
+    if (threads > 1 && jobs_.size() > 1) {
+      const size_t workers = std::min(static_cast<size_t>(threads), jobs_.size());
+      for (size_t t = 0; t < workers; ++t) workers_.emplace_back([this] { Work(); });
+    }
+  }
+  ~Measurer() { Stop(); }
+  Measurer(const Measurer&) = delete;
+  Measurer& operator=(const Measurer&) = delete;
+
+  // The result of job i; jobs are taken in increasing order.
+  Measured Take(size_t i) {
+    if (workers_.empty()) return MeasureUtterance(jobs_[i].path, jobs_[i].name, options_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return done_[i] != 0; });
+    Measured m = std::move(results_[i]);
+    taken_ = i + 1;
+    changed_.notify_all();
+    return m;
+  }
+
+  // Lets the workers finish the jobs they hold and joins them.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_; });
+        if (stop_ || next_ >= jobs_.size()) return;
+        i = next_++;
+      }
+      Measured m = MeasureUtterance(jobs_[i].path, jobs_[i].name, options_);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_[i] = std::move(m);
+        done_[i] = 1;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<Job> jobs_;
+  const TrackOptions options_;
+  std::vector<Measured> results_;
+  std::vector<char> done_;
+  size_t window_ = 0;
+  size_t next_ = 0;
+  size_t taken_ = 0;
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread> workers_;
+};
+
+// Writes one measured utterance's lines to the raw file, or ends the run with
+// its failure; returns the number of lines appended.
+int WriteUtterance(Measurer& measurer, Measured m, const std::string& raw_path, UtterancePitch* kept,
+                   std::string* track_rows) {
+  if (!m.failure.empty()) {
+    measurer.Stop();
+    Say(m.failure);
+    std::exit(m.status);
+  }
+  if (!m.notice.empty()) Say(m.notice);
+  FILE* fp = std::fopen(raw_path.c_str(), "a");
+  if (fp == nullptr) {
+    measurer.Stop();
+    Fail("Open file" + raw_path + " failed!");
+  }
+  const size_t k = m.pitch.voicing.size();
+  std::fwrite(m.raw_lines.data(), 1, m.raw_lines.size(), fp);
+  const bool write_failed = std::ferror(fp) != 0;
+  if (std::fclose(fp) != 0 || write_failed) {
+    measurer.Stop();
+    Fail("Open file" + raw_path + " failed!");
+  }
+  *kept = std::move(m.pitch);
+  *track_rows = std::move(m.track_rows);
+  return static_cast<int>(k);
+}
+
+// Reads the log pitch (second field) of the first j lines of the raw file.
+// The values make a round trip through Raw_Pitch.txt by design ("%f" text).
+std::vector<float> ReadLogPitch(const std::string& raw_path, int j) {
+  FILE* fp = OpenOrFail(raw_path, "r");
+  std::vector<float> values(static_cast<size_t>(j));
+  for (int i = 0; i < j; ++i) {
+    float voicing = 0.0f;
+    if (std::fscanf(fp, "%f%f", &voicing, &values[i]) != 2) {
+      std::fclose(fp);
+      Fail("Reading file" + raw_path + " failed at line " + std::to_string(i + 1) + "!");
+    }
+  }
+  std::fclose(fp);
+  return values;
+}
+
+// Octave-corrects the speaker's values, writes the pitch track and returns
+// the mean pitch in Hz.
+double CorrectAndWrite(std::vector<float>& values, const std::string& pitch_path) {
+  const int j = static_cast<int>(values.size());
+  double sum = 0.0;
+  for (float v : values) sum += v;
+  const double mean = sum / j;
+  double sq = 0.0;
+  for (float v : values) sq += (v - mean) * (v - mean);
+  const double variance = sq / j;
+
+  std::vector<double> widened(values.begin(), values.end());
+  int* labels = OutDet(widened.data(), j, mean, variance);
+
+  const double ln2 = std::log(2.0);
+  double pitch_sum = 0.0;
+  FILE* fp = OpenOrFail(pitch_path, "a");
+  for (int i = 0; i < j; ++i) {
+    double v = values[i];
+    if (labels[i] == kOctaveHigh) v = v - ln2;
+    if (labels[i] == kOctaveLow) v = v + ln2;
+    values[i] = static_cast<float>(v);
+    const double hz = std::exp(static_cast<double>(values[i]));
+    pitch_sum += hz;
+    std::fprintf(fp, "%f\r\n", hz);
+  }
+  CloseOrFail(fp, pitch_path);
+  delete[] labels;
+  return pitch_sum / j;
+}
+
+void MakeOutputFolder(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0777) == 0) return;
+  if (errno == EEXIST) Fail("Creating directory " + folder + " failed! Path already exists!");
+  if (errno == ENOENT) Fail("Creating directory " + folder + " failed! Path not found!");
+}
+
+// One speaker of the run and the jobs of its utterances, [first, first + count).
+struct Speaker {
+  std::string name;
+  bool is_folder = false;
+  size_t first = 0;
+  size_t count = 0;
+};
+
+void ProcessSpeaker(const Speaker& speaker, const std::string& out, const std::string& mean_path,
+                    Measurer& measurer, std::vector<PitchSummary>& summaries) {
+  const std::string& name = speaker.name;
+  // The corpus count takes every entry; one that is not a folder holds no
+  // utterances and gets no output.
+  if (!speaker.is_folder) {
+    Say("Skipping " + name + ": not a speaker folder");
+    return;
+  }
+  if (mkdir((out + kSep + name).c_str(), 0777) != 0 && errno == EEXIST) {
+    Fail("Creating directory " + name + " failed! Speaker with same name already exists!");
+  }
+  Say("Pitch Extraction for " + name);
+  const std::string raw_path = out + kSep + name + kSep + kRawName;
+  const std::string pitch_path = out + kSep + name + kSep + kPitchName;
+
+  int j = 0;
+  std::vector<UtterancePitch> kept(speaker.count);
+  std::vector<std::string> rows(speaker.count);
+  for (size_t u = 0; u < speaker.count; ++u) {
+    j += WriteUtterance(measurer, measurer.Take(speaker.first + u), raw_path, &kept[u], &rows[u]);
+  }
+
+  std::vector<float> values = ReadLogPitch(raw_path, j);
+  double mean_pitch = 0.0;
+  if (j > 0) {
+    mean_pitch = CorrectAndWrite(values, pitch_path);
+  } else {
+    Say("No pitch frames for speaker " + name + ": mean pitch written as 0.000000");
+  }
+  FILE* fp = OpenOrFail(mean_path, "a");
+  std::fprintf(fp, "%f\r\n", mean_pitch);
+  CloseOrFail(fp, mean_path);
+
+  // The measurement files: the track of this speaker and the summary of
+  // every speaker so far (rewritten whole).
+  std::vector<std::string_view> track{kTrackHeader};
+  track.insert(track.end(), rows.begin(), rows.end());
+  WriteWholeOrFail(out + kSep + name + kSep + kTrackName, track);
+  summaries.push_back(SummariseSpeaker(name, kept, mean_pitch));
+  WriteWholeOrFail(out + kSep + kSummaryName, {FormatSummary(summaries)});
+}
+
+// A number of Hz as the options take it: digits with at most one point, no
+// sign, no exponent.
+bool ParseHz(const char* text, double* hz) {
+  int digits = 0, points = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      ++digits;
+    } else if (*p == '.' && points == 0) {
+      ++points;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  *hz = std::strtod(text, nullptr);
+  return true;
+}
+
+std::string HzText(double hz) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", hz);
+  return buf;
+}
+
+// The options after the two designed arguments; prints the problem and
+// returns false on a bad one.
+bool ParseOptions(int argc, char** argv, TrackOptions* options) {
+  for (int i = 3; i < argc; i += 2) {
+    const std::string flag = argv[i];
+    double* target = flag == "--floor" ? &options->floor_hz : flag == "--ceiling" ? &options->ceiling_hz : nullptr;
+    if (target == nullptr) {
+      Say("redarazeruva: unknown option " + Printable(flag) + " (options: --floor HZ, --ceiling HZ)");
+      return false;
+    }
+    if (i + 1 >= argc) {
+      Say("redarazeruva: " + flag + " needs a value in Hz");
+      return false;
+    }
+    if (!ParseHz(argv[i + 1], target)) {
+      Say("redarazeruva: " + flag + " needs a number of Hz such as 75 or 62.5, not \"" + Printable(argv[i + 1]) +
+          "\"");
+      return false;
+    }
+  }
+  const std::string problem = CheckTrackOptions(*options);
+  if (!problem.empty()) {
+    Say("redarazeruva: bad pitch range --floor " + HzText(options->floor_hz) + " --ceiling " +
+        HzText(options->ceiling_hz) + ": " + problem);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs) {
+  const int f = FrameLength(fs);
+  const int h = FrameShift(fs);
+  const int k = static_cast<int>(FrameCount(n, f, h));
+  FramePitch out;
+  out.voicing.assign(static_cast<size_t>(k), 0.0);
+  out.log_pitch.assign(static_cast<size_t>(k), 0.0);
+
+  std::vector<uint16_t> periods(static_cast<size_t>(k), 0);
+  std::vector<uint16_t> bestdiffs(static_cast<size_t>(k), 0);
+  std::vector<int> delivered(static_cast<size_t>(k), 0);
+  YinReadFrames(samples, f, h, k, kYinThreshold, kYinSearchRange, kYinSmoothWindow, periods.data(), bestdiffs.data(),
+                delivered.data());
+  for (int l = 0; l < k; ++l) {
+    if (!delivered[l]) continue;
+    const uint16_t period = periods[l];
+    const uint16_t bestdiff = bestdiffs[l];
+    out.log_pitch[l] = period != 0 ? std::log(fs / period) : std::log(fs);
+    out.voicing[l] = bestdiff > 32768 ? 0.0 : 1.0 - bestdiff / 32768.0;
+  }
+  return out;
+}
+
+int RunPitchExtraction(int argc, char** argv) {
+  if (argc < 3) {
+    Say("Not Enough! Please Input 2 Parameters");
+    return 0;
+  }
+  TrackOptions options;
+  if (!ParseOptions(argc, argv, &options)) return 2;
+  const std::string corpus = argv[1];
+  const std::string out = argv[2];
+
+  Say("Counting number of speakers and recording their names");
+  // A corpus folder that cannot be listed would count 0 speakers and end
+  // "Done" with an empty output folder: it ends the run instead, before
+  // anything is created.
+  int open_errno = 0;
+  const std::vector<std::string> names = ListSpeakers(corpus, SpeakerCount::kAllEntries, &open_errno);
+  if (open_errno != 0) Fail("Cannot read the corpus folder " + Printable(corpus) + ": " + std::strerror(open_errno));
+  Say(std::to_string(names.size()));
+
+  // Every utterance of the run, speaker after speaker, for the measurer.
+  std::vector<Speaker> speakers(names.size());
+  std::vector<Job> jobs;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string folder = corpus + kSep + names[i];
+    speakers[i].name = names[i];
+    speakers[i].is_folder = IsFolderPath(folder);
+    speakers[i].first = jobs.size();
+    if (!speakers[i].is_folder) continue;
+    for (const std::string& utt : ListUtterances(folder)) jobs.push_back(Job{folder + kSep + utt, utt});
+    speakers[i].count = jobs.size() - speakers[i].first;
+  }
+
+  Say("Creating Directories for Pitch Extraction");
+  MakeOutputFolder(out);
+  const std::string mean_path = out + kSep + kMeanName;
+
+  Measurer measurer(std::move(jobs), DefaultThreadCount(), options);
+  std::vector<PitchSummary> summaries;
+  for (const Speaker& speaker : speakers) ProcessSpeaker(speaker, out, mean_path, measurer, summaries);
+
+  Say("Pitch Extraction is Done for all Speakers");
+  return 0;
+}

@@ -1,0 +1,444 @@
+#include "pitch/track_estimator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "audio/frames.h"
+#include "pitch/fft.h"
+#include "pitch/yin_frames.h"
+
+namespace {
+
+// The settings below were chosen on the synthetic material of
+// bench/pitch_accuracy with its first noise seed (bench/pitch_truth.py); the
+// figures of docs/pitch.md come from other seeds.
+//
+// Correlation window: the part of the signal around the frame centre that
+// is compared with the signal one candidate period earlier and later, in
+// periods of the floor (at least kMinWindowSeconds).
+constexpr double kWindowFloorPeriods = 1.0;
+constexpr double kMinWindowSeconds = 0.010;
+// Candidates per frame: the strongest peaks of the correlation function.
+constexpr int kMaxCandidates = 8;
+constexpr double kMinCandidateStrength = 0.1;
+// Refinement between samples: taps of the interpolation on each side, steps
+// of the search, candidates refined per frame.
+constexpr int kSincTaps = 8;
+constexpr int kRefineSteps = 10;
+constexpr int kRefinedCandidates = 3;
+
+// Path costs (the path maximises the sum of its frames' scores minus its
+// transition costs).
+// A voiced candidate scores its strength plus kShortLagBonus per octave its
+// lag lies below the strongest candidate's: at equal strength the shorter
+// period wins, so a period is never taken for its multiple.
+constexpr double kShortLagBonus = 0.04;
+// The unvoiced state scores kVoicingThreshold, more in near-silence: up to
+// kSilenceBonus more (growing with the square of the fall) as the frame's
+// level falls to kSilenceDb below the loudest frame of the utterance. 40 dB,
+// not the 25 the first seed favours by a hair: recorded and synthesised
+// speech ends its phrases far quieter than the bench material (an espeak-ng
+// creaky voice of the demo lost most of its quiet vowels at 25 dB).
+constexpr double kVoicingThreshold = 0.45;
+constexpr double kSilenceBonus = 0.5;
+constexpr double kSilenceDb = 40.0;
+// Transition costs: per octave between the pitches of neighbouring voiced
+// frames, and per change between voiced and unvoiced.
+constexpr double kOctaveJumpCost = 0.5;
+constexpr double kVoicingChangeCost = 0.25;
+// Smoothing of the chosen pitch over time (SmoothVoicedRuns).
+constexpr int kSmoothFrames = 1;
+constexpr double kSmoothSpanOctaves = 0.15;
+constexpr size_t kRoughFrames = 6;
+constexpr double kRoughCents = 10.0;
+
+struct Candidate {
+  double lag = 0.0;       // period in samples, refined between samples
+  double strength = 0.0;  // normalised correlation at that lag
+  double score = 0.0;     // strength with the short-lag bonus
+};
+
+struct Frame {
+  std::vector<Candidate> candidates;
+  double level_db = -std::numeric_limits<double>::infinity();  // window energy in dB
+};
+
+// Keeps the kMaxCandidates best-scoring candidates of a frame.
+void ScoreCandidates(Frame& frame) {
+  std::vector<Candidate>& c = frame.candidates;
+  if (c.empty()) return;
+  const auto strongest = std::max_element(
+      c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.strength < b.strength; });
+  const double reference = strongest->lag;
+  for (Candidate& k : c) k.score = k.strength + kShortLagBonus * std::log2(reference / k.lag);
+  std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  if (c.size() > static_cast<size_t>(kMaxCandidates)) c.resize(kMaxCandidates);
+}
+
+// The frame analysis of one utterance: for every frame centre, the
+// normalised cross-correlation between a window around the centre and the
+// signal shifted by each lag, forwards and backwards, through one FFT.
+class FrameAnalyser {
+ public:
+  FrameAnalyser(const int16_t* samples, size_t count, double fs, double floor_hz, double ceiling_hz)
+      : samples_(samples), count_(count) {
+    min_lag_ = std::max(2, static_cast<int>(std::floor(fs / ceiling_hz)));
+    max_lag_ = std::max(min_lag_ + 2, static_cast<int>(std::ceil(fs / floor_hz)));
+    window_ = std::max(static_cast<int>(std::lround(fs * kMinWindowSeconds)),
+                       static_cast<int>(std::lround(kWindowFloorPeriods * fs / floor_hz)));
+    window_ += window_ % 2;
+    // Lags up to max_lag_ + kSincTaps take part in the refinement.
+    span_ = window_ + 2 * (max_lag_ + kSincTaps + 1);
+    size_t n = 2;
+    while (n < static_cast<size_t>(span_)) n *= 2;
+    fft_ = Fft(n);
+    seg_.resize(n);
+    re_.resize(n);
+    im_.resize(n);
+    for (Slot& slot : slots_) {
+      slot.prefix.resize(static_cast<size_t>(span_) + 1);
+      slot.re.resize(n);
+      slot.im.resize(n);
+    }
+    const size_t lags = static_cast<size_t>(max_lag_ + kSincTaps) + 2;
+    strength_.resize(lags);
+    ahead_.resize(lags);
+    behind_.resize(lags);
+    energy_ahead_.resize(lags);
+    energy_behind_.resize(lags);
+  }
+
+  // The candidates of the frames centred on samples first and second (two
+  // frames share the inverse transform: the correlation of the first comes
+  // back as its real part, that of the second as its imaginary part).
+  void AnalysePair(long first, long second, Frame* a, Frame* b) {
+    const size_t n = fft_.size();
+    Spectrum(first, &slots_[0]);
+    Spectrum(second, &slots_[1]);
+    for (size_t k = 0; k < n; ++k) {
+      re_[k] = slots_[0].re[k] - slots_[1].im[k];
+      im_[k] = slots_[0].im[k] + slots_[1].re[k];
+    }
+    fft_.Inverse(re_.data(), im_.data());
+    *a = Candidates(slots_[0], re_);
+    *b = Candidates(slots_[1], im_);
+  }
+
+ private:
+  // One frame between its transform and its candidates.
+  struct Slot {
+    std::vector<double> prefix;  // running energy of the span
+    std::vector<double> re, im;  // the correlation's spectrum
+  };
+
+  // The span around centre, less its mean, and the spectrum of its
+  // correlation with the window at its middle.
+  void Spectrum(long centre, Slot* slot) {
+    const size_t n = fft_.size();
+    const long start = centre - window_ / 2 - (max_lag_ + kSincTaps + 1);
+    double mean = 0.0;
+    for (int j = 0; j < span_; ++j) {
+      const long i = start + j;
+      seg_[j] = (i >= 0 && static_cast<size_t>(i) < count_) ? samples_[i] : 0.0;
+      mean += seg_[j];
+    }
+    mean /= span_;
+    std::vector<double>& prefix = slot->prefix;
+    prefix[0] = 0.0;
+    for (int j = 0; j < span_; ++j) {
+      seg_[j] -= mean;
+      prefix[j + 1] = prefix[j] + seg_[j] * seg_[j];
+    }
+    // re: the whole span; im: the window alone. One transform gives both
+    // spectra; the product S(k) conj(W(k)) transforms back to
+    // r(m) = sum_j w[j] s[j + m], m taken modulo n.
+    const int w0 = max_lag_ + kSincTaps + 1;
+    double* re = slot->re.data();
+    double* im = slot->im.data();
+    for (size_t j = 0; j < n; ++j) {
+      re[j] = j < static_cast<size_t>(span_) ? seg_[j] : 0.0;
+      im[j] = (j >= static_cast<size_t>(w0) && j < static_cast<size_t>(w0 + window_)) ? seg_[j] : 0.0;
+    }
+    fft_.Forward(re, im);
+    // S(k) = (Z(k) + conj Z(n-k)) / 2, W(k) = (Z(k) - conj Z(n-k)) / 2i.
+    for (size_t k = 0; k <= n / 2; ++k) {
+      const size_t m = (n - k) % n;
+      const double zr = re[k], zi = im[k], cr = re[m], ci = -im[m];
+      const double sr = 0.5 * (zr + cr), si = 0.5 * (zi + ci);
+      const double wr = 0.5 * (zi - ci), wi = -0.5 * (zr - cr);
+      // P = S conj(W); real correlation, so P(n-k) = conj P(k).
+      const double pr = sr * wr + si * wi, pi = si * wr - sr * wi;
+      re[k] = pr;
+      im[k] = pi;
+      re[m] = pr;
+      im[m] = -pi;
+    }
+  }
+
+  // The candidates of a frame from its correlation (unscaled, as the
+  // inverse transform gives it).
+  Frame Candidates(const Slot& slot, const std::vector<double>& corr) {
+    const size_t n = fft_.size();
+    const std::vector<double>& prefix = slot.prefix;
+    const int w0 = max_lag_ + kSincTaps + 1;
+    const double scale = 1.0 / static_cast<double>(n);
+    const double e0 = prefix[w0 + window_] - prefix[w0];
+    Frame frame;
+    frame.level_db = 10.0 * std::log10(e0 / window_ + 1e-9);
+    if (e0 <= 0.0) return frame;
+    e0_ = e0;
+    for (int lag = 0; lag <= max_lag_ + kSincTaps + 1; ++lag) {
+      ahead_[lag] = corr[static_cast<size_t>(lag)] * scale;
+      behind_[lag] = corr[(n - static_cast<size_t>(lag)) % n] * scale;
+      energy_ahead_[lag] = prefix[w0 + lag + window_] - prefix[w0 + lag];
+      energy_behind_[lag] = prefix[w0 - lag + window_] - prefix[w0 - lag];
+    }
+    for (int lag = min_lag_ - 1; lag <= max_lag_ + 1; ++lag) strength_[lag] = StrengthAt(lag);
+    for (int lag = min_lag_; lag <= max_lag_; ++lag) {
+      const double a = strength_[lag - 1], b = strength_[lag], c = strength_[lag + 1];
+      if (!(b > kMinCandidateStrength && b >= a && b > c)) continue;
+      // Parabola through the three points: its vertex, a start for the
+      // search between the samples.
+      const double den = a - 2.0 * b + c;
+      const double d = den < 0.0 ? 0.5 * (a - c) / den : 0.0;
+      frame.candidates.push_back({lag + d, std::min(1.0, b - 0.25 * (a - c) * d), 0.0});
+    }
+    // The best few by their parabolas are refined: the path hardly ever
+    // takes another.
+    ScoreCandidates(frame);
+    const size_t refined = std::min(frame.candidates.size(), static_cast<size_t>(kRefinedCandidates));
+    for (size_t i = 0; i < refined; ++i) frame.candidates[i] = Refine(frame.candidates[i].lag);
+    ScoreCandidates(frame);
+    return frame;
+  }
+
+  // The strength at an integer lag.
+  double StrengthAt(int lag) const {
+    const double norm = std::sqrt(e0_ * energy_ahead_[lag]) + std::sqrt(e0_ * energy_behind_[lag]);
+    return norm > 0.0 ? (ahead_[lag] + behind_[lag]) / norm : 0.0;
+  }
+
+  // The strength at a lag between samples: the correlations interpolated
+  // band-limited (a windowed sinc over kSincTaps lags on each side), the
+  // energies linearly.
+  double StrengthBetween(double lag) const {
+    const int base = static_cast<int>(std::floor(lag));
+    const double frac = lag - base;
+    if (frac == 0.0) return StrengthAt(base);
+    const double pi = 3.14159265358979323846;
+    const double sine = std::sin(pi * frac);
+    double ahead = 0.0, behind = 0.0;
+    for (int m = base - kSincTaps + 1; m <= base + kSincTaps; ++m) {
+      const double x = lag - m;  // within (-kSincTaps, kSincTaps)
+      const double taper = 1.0 - (x / kSincTaps) * (x / kSincTaps);
+      // sin(pi (lag - m)) = sin(pi frac) (-1)^(base - m)
+      const double weight = ((base - m) % 2 == 0 ? sine : -sine) / (pi * x) * taper * taper;
+      const int mm = std::abs(m);
+      // Negative lags of the forward correlation are the backward one's.
+      ahead += weight * (m >= 0 ? ahead_[mm] : behind_[mm]);
+      behind += weight * (m >= 0 ? behind_[mm] : ahead_[mm]);
+    }
+    const double ea = energy_ahead_[base] + frac * (energy_ahead_[base + 1] - energy_ahead_[base]);
+    const double eb = energy_behind_[base] + frac * (energy_behind_[base + 1] - energy_behind_[base]);
+    const double norm = std::sqrt(e0_ * ea) + std::sqrt(e0_ * eb);
+    return norm > 0.0 ? (ahead + behind) / norm : 0.0;
+  }
+
+  // The peak near start: a golden-section search within half a sample.
+  Candidate Refine(double start) const {
+    const double g = 0.6180339887498949;
+    double lo = start - 0.5, hi = start + 0.5;
+    double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
+    double f1 = StrengthBetween(x1), f2 = StrengthBetween(x2);
+    for (int i = 0; i < kRefineSteps; ++i) {
+      if (f1 < f2) {
+        lo = x1;
+        x1 = x2;
+        f1 = f2;
+        x2 = lo + g * (hi - lo);
+        f2 = StrengthBetween(x2);
+      } else {
+        hi = x2;
+        x2 = x1;
+        f2 = f1;
+        x1 = hi - g * (hi - lo);
+        f1 = StrengthBetween(x1);
+      }
+    }
+    const double lag = f1 > f2 ? x1 : x2;
+    return {lag, std::min(1.0, std::max(f1, f2)), 0.0};
+  }
+
+  const int16_t* samples_;
+  size_t count_;
+  int min_lag_ = 0, max_lag_ = 0, window_ = 0, span_ = 0;
+  Fft fft_{2};
+  double e0_ = 0.0;
+  std::vector<double> seg_, re_, im_, strength_;
+  Slot slots_[2];
+  // Per lag: the correlation with the signal ahead and behind, and the
+  // energies of the windows compared.
+  std::vector<double> ahead_, behind_, energy_ahead_, energy_behind_;
+};
+
+// 0 for a frame as loud as the loudest of the utterance, rising to 1 at
+// kSilenceDb below it.
+double Quietness(const Frame& f, double loudest) {
+  return std::min(1.0, std::max(0.0, (loudest - f.level_db) / kSilenceDb));
+}
+
+// Smooths the pitch of the voiced frames over time: the log pitch of each
+// frame becomes a weighted mean over its neighbours on both sides (weights
+// falling linearly), taking only neighbours that are voiced, contiguous and
+// within kSmoothSpanOctaves of each other, so that jumps and the ends of
+// voiced runs stay sharp. The reach is kSmoothFrames, kRoughFrames where
+// the voice is rough: where the median second difference of the log pitch
+// over the frames around exceeds kRoughCents, the scatter comes from
+// irregular periods rather than from the melody. A linear glide keeps its
+// values at any reach.
+void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
+  const size_t n = frames.size();
+  std::vector<double> cents(n, 0.0), bend(n, -1.0);
+  for (size_t l = 0; l < n; ++l) {
+    if (frames[l].voiced) cents[l] = 1200.0 * std::log2(frames[l].pitch_hz);
+  }
+  // Neighbours a and b of l in one run.
+  const auto joined = [&](size_t a, size_t b) {
+    return frames[a].voiced && frames[b].voiced && std::fabs(cents[a] - cents[b]) <= 1200.0 * kSmoothSpanOctaves;
+  };
+  for (size_t l = 1; l + 1 < n; ++l) {
+    if (joined(l - 1, l) && joined(l, l + 1)) bend[l] = std::fabs(cents[l - 1] - 2.0 * cents[l] + cents[l + 1]);
+  }
+  std::vector<double> out(n, 0.0), around;
+  for (size_t l = 0; l < n; ++l) {
+    if (!frames[l].voiced) continue;
+    around.clear();
+    for (size_t a = l >= kRoughFrames ? l - kRoughFrames : 0; a < n && a <= l + kRoughFrames; ++a) {
+      if (bend[a] >= 0.0) around.push_back(bend[a]);
+    }
+    int limit = kSmoothFrames;
+    if (!around.empty()) {
+      std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+      if (around[around.size() / 2] > kRoughCents) limit = kRoughFrames;
+    }
+    // The same reach on both sides keeps a glide unbiased.
+    int reach = 0;
+    for (int d = 1; d <= limit; ++d) {
+      if (l < static_cast<size_t>(d) || l + d >= n) break;
+      if (!joined(l - d, l - d + 1) || !joined(l + d - 1, l + d)) break;
+      reach = d;
+    }
+    double sum = (limit + 1) * cents[l], weight = limit + 1;
+    for (int d = 1; d <= reach; ++d) {
+      const double w = limit + 1 - d;
+      sum += w * (cents[l - d] + cents[l + d]);
+      weight += 2.0 * w;
+    }
+    out[l] = sum / weight;
+  }
+  for (size_t l = 0; l < n; ++l) {
+    if (frames[l].voiced) frames[l].pitch_hz = std::exp2(out[l] / 1200.0);
+  }
+}
+
+}  // namespace
+
+std::string CheckTrackOptions(const TrackOptions& options) {
+  const double lo = options.floor_hz, hi = options.ceiling_hz;
+  if (!(lo >= kMinFloorHz && lo <= kMaxCeilingHz)) return "the floor must lie from 20 to 4000 Hz";
+  if (!(hi >= kMinFloorHz && hi <= kMaxCeilingHz)) return "the ceiling must lie from 20 to 4000 Hz";
+  if (!(hi > lo)) return "the ceiling must lie above the floor";
+  return std::string();
+}
+
+double FrameTime(int line, double fs) {
+  const double start = static_cast<double>(line - kYinSmoothWindow) * FrameShift(fs);
+  return (start + FrameLength(fs) / 2.0) / fs;
+}
+
+std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs,
+                                      const TrackOptions& options, const std::vector<double>& raw_hz) {
+  const size_t frames = raw_hz.size();
+  std::vector<TrackFrame> out(frames);
+  if (frames == 0) return out;
+  // The ceiling stays below a quarter of the rate (periods of 4 samples or more).
+  const double ceiling = std::min(options.ceiling_hz, fs / 4.0);
+  const double floor = std::min(options.floor_hz, ceiling / 2.0);
+  FrameAnalyser analyser(samples, count, fs, floor, ceiling);
+
+  std::vector<Frame> analysed(frames);
+  double loudest = -std::numeric_limits<double>::infinity();
+  for (size_t l = 0; l < frames; ++l) {
+    out[l].time_s = FrameTime(static_cast<int>(l), fs);
+    out[l].raw_hz = raw_hz[l];
+  }
+  // Frames in pairs (the last one, when alone, with a copy of itself).
+  for (size_t l = 0; l < frames; l += 2) {
+    const size_t m = std::min(l + 1, frames - 1);
+    Frame second;
+    analyser.AnalysePair(std::lround(out[l].time_s * fs), std::lround(out[m].time_s * fs), &analysed[l], &second);
+    if (m != l) analysed[m] = std::move(second);
+  }
+  for (const Frame& f : analysed) loudest = std::max(loudest, f.level_db);
+
+  // Dynamic programming over the states of every frame: its candidates,
+  // then "unvoiced" as the last state.
+  std::vector<std::vector<int>> from(frames);
+  std::vector<double> total, next;
+  for (size_t l = 0; l < frames; ++l) {
+    const Frame& f = analysed[l];
+    const size_t states = f.candidates.size() + 1;
+    const double quiet = Quietness(f, loudest);
+    const double unvoiced_score = kVoicingThreshold + kSilenceBonus * quiet * quiet;
+    next.assign(states, 0.0);
+    from[l].assign(states, -1);
+    for (size_t s = 0; s < states; ++s) {
+      const bool voiced = s + 1 < states;
+      const double local = voiced ? f.candidates[s].score : unvoiced_score;
+      if (l == 0) {
+        next[s] = local;
+        continue;
+      }
+      const Frame& p = analysed[l - 1];
+      double best = -std::numeric_limits<double>::infinity();
+      int best_from = -1;
+      for (size_t q = 0; q < total.size(); ++q) {
+        const bool was_voiced = q + 1 < total.size();
+        double cost = 0.0;
+        if (voiced && was_voiced) {
+          cost = kOctaveJumpCost * std::fabs(std::log2(f.candidates[s].lag / p.candidates[q].lag));
+        } else if (voiced != was_voiced) {
+          cost = kVoicingChangeCost;
+        }
+        if (total[q] - cost > best) {
+          best = total[q] - cost;
+          best_from = static_cast<int>(q);
+        }
+      }
+      next[s] = best + local;
+      from[l][s] = best_from;
+    }
+    total.swap(next);
+  }
+  int state = static_cast<int>(std::max_element(total.begin(), total.end()) - total.begin());
+  for (size_t l = frames; l-- > 0;) {
+    const Frame& f = analysed[l];
+    TrackFrame& t = out[l];
+    if (static_cast<size_t>(state) < f.candidates.size()) {
+      const Candidate& c = f.candidates[static_cast<size_t>(state)];
+      t.voiced = true;
+      t.pitch_hz = fs / c.lag;
+      t.confidence = std::max(0.0, std::min(1.0, c.strength));
+    } else {
+      // The best candidate's strength, fading towards silence, where a few
+      // quantisation steps can look periodic.
+      double best = 0.0;
+      for (const Candidate& c : f.candidates) best = std::max(best, c.strength);
+      t.confidence = std::max(0.0, std::min(1.0, best)) * (1.0 - Quietness(f, loudest));
+    }
+    state = from[l][static_cast<size_t>(state)];
+  }
+  SmoothVoicedRuns(out);
+  return out;
+}

@@ -1,0 +1,71 @@
+// read_wav: the WAVE reader of the programs (audio/wav_in.h), its checks and
+// messages as exceptions.
+#include <cstring>
+#include <string>
+
+#include "audio/wav_in.h"
+#include "python/arrays.h"
+#include "python/bindings.h"
+
+namespace speakerkit {
+namespace {
+
+py::tuple ReadWav(const py::object& path_obj) {
+  const std::string path =
+      py::module_::import("os").attr("fsencode")(path_obj).cast<py::bytes>().cast<std::string>();
+  const std::string shown = py::str(path_obj).cast<std::string>();
+  WavReader in;
+  const char* msg = nullptr;
+  {
+    py::gil_scoped_release unlocked;
+    msg = in.open(path.c_str());
+  }
+  if (msg != nullptr) {
+    if (std::strcmp(msg, "cant open wav file") == 0) {
+      PyErr_SetString(PyExc_OSError, ("cannot read " + shown + ": " + msg).c_str());
+      throw py::error_already_set();
+    }
+    throw py::value_error("cannot read " + shown + ": " + msg);
+  }
+  const int channels = in.num_channels();
+  if (channels < 1)
+    throw py::value_error("cannot read " + shown + ": " + std::to_string(channels) + " channels");
+  const int64_t total = in.num_samples();
+  const int64_t frames = total / channels;
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(frames)};
+  if (channels > 1) shape.push_back(channels);
+  py::array samples = in.bits_per_sample() == 16 ? py::array(py::dtype::of<int16_t>(), shape)
+                                                 : py::array(py::dtype::of<uint8_t>(), shape);
+  {
+    py::gil_scoped_release unlocked;
+    msg = in.read(samples.mutable_data(), frames * channels);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    if (msg == nullptr && in.bits_per_sample() == 16) {
+      auto* s = static_cast<int16_t*>(samples.mutable_data());
+      for (int64_t i = 0; i < frames * channels; ++i) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(s + i);
+        s[i] = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
+      }
+    }
+#endif
+  }
+  if (msg != nullptr) throw py::value_error("cannot read " + shown + ": " + msg);
+  return py::make_tuple(samples, static_cast<long long>(in.sample_rate_hz()));
+}
+
+}  // namespace
+
+void BindAudio(py::module_& m) {
+  m.def("read_wav", &ReadWav, py::arg("path"),
+        R"(Reads a PCM WAVE file as the programs do.
+
+Returns (samples, rate): samples an int16 array for a 16-bit file or a uint8
+array for an 8-bit one (unsigned, 128 the centre), one-dimensional for a mono
+file and frames x channels otherwise; rate the sample rate in Hz (int).
+
+Raises OSError when the file cannot be opened and ValueError with the reader's
+message ("bad RIFF format", "bad wav nBitsPerSample", "cant read wbuff", ...)
+when it is not a PCM WAVE file of 8 or 16 bits.)");
+}
+
+}  // namespace speakerkit

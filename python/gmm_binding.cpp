@@ -1,0 +1,320 @@
+// GaussianMixture and train: the model files of gmm/model_file.cpp, the
+// scoring of RERIvoz (speakerid/scoring.h over the kernel of
+// gmm/diag_scorer.h) and the trainer's EM (MyInitEM, MyDoEM with the
+// trainer's settings, speakerid/train_speaker.h); for verification the
+// background model's EM (speakerid/ubm_training.h), the MAP adaptation
+// (gmm/map_adapt.h) and the log-likelihood ratios (gmm/llr_scorer.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/parallel.h"
+#include "gmm/diag_scorer.h"
+#include "gmm/gmr.h"
+#include "gmm/llr_scorer.h"
+#include "gmm/map_adapt.h"
+#include "python/arrays.h"
+#include "python/bindings.h"
+#include "speakerid/Train.h"
+#include "speakerid/scoring.h"
+#include "speakerid/ubm_training.h"
+#include "speakerid/verification.h"
+
+namespace speakerkit {
+namespace {
+
+// A model and the scorer built from it once.
+struct Mixture {
+  std::unique_ptr<GaussianMixture> model = std::make_unique<GaussianMixture>();
+  std::shared_ptr<const DiagScorer> scorer;
+  py::object iterations = py::none();  // the EM's stopping iteration, for a trained model
+
+  void Rescore() { scorer = std::make_shared<const DiagScorer>(*model); }
+};
+
+std::string PathBytes(const py::object& path) {
+  return py::module_::import("os").attr("fsencode")(path).cast<py::bytes>().cast<std::string>();
+}
+
+[[noreturn]] void ThrowOsError(const std::string& text) {
+  PyErr_SetString(PyExc_OSError, text.c_str());
+  throw py::error_already_set();
+}
+
+Mixture Load(const py::object& path_obj) {
+  const std::string path = PathBytes(path_obj);
+  Mixture m;
+  std::string notice;
+  int loaded = 0;
+  {
+    py::gil_scoped_release unlocked;
+    loaded = m.model->TryLoadParams(path.c_str(), &notice);
+    if (loaded == 1) m.Rescore();
+  }
+  if (loaded == 1) return m;
+  if (notice.empty())
+    ThrowOsError("cannot open model file " + py::str(path_obj).cast<std::string>());
+  while (!notice.empty() && notice.back() == '\n') notice.pop_back();
+  throw py::value_error(notice);
+}
+
+// Writes the model file under a temporary name in the same folder and
+// renames it into place, so a failed save leaves no partial file and an
+// earlier file at path stays as it was.
+void Save(const Mixture& m, const py::object& path_obj) {
+  const std::string path = PathBytes(path_obj);
+  const std::string shown = py::str(path_obj).cast<std::string>();
+  const size_t slash = path.rfind('/');
+  std::string temp =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".gmm-XXXXXX";
+  std::string problem;
+  {
+    py::gil_scoped_release unlocked;
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+      problem = std::strerror(errno);
+    } else {
+      close(fd);
+      temp = name.data();
+      if (!m.model->TrySaveParams(temp.c_str())) {
+        problem = "not every byte reached the file";
+      } else if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        problem = std::strerror(errno);
+      }
+      if (!problem.empty()) std::remove(temp.c_str());
+    }
+  }
+  if (!problem.empty()) ThrowOsError("cannot write " + shown + ": " + problem);
+}
+
+void CheckDim(const Mixture& m, const Frames& f) {
+  if (f.dim != m.model->dim) {
+    throw py::value_error("frames have " + std::to_string(f.dim) +
+                          " values, the model has dimension " + std::to_string(m.model->dim));
+  }
+}
+
+float Score(const Mixture& m, const py::handle& frames_obj) {
+  const Frames f = TakeFrames(frames_obj);
+  CheckDim(m, f);
+  if (f.rows > UINT32_MAX) throw py::value_error("too many frames for one score");
+  const std::string name;
+  std::vector<MyScore> scores;
+  {
+    py::gil_scoped_release unlocked;
+    scores = ScoreFrames(f.data, static_cast<unsigned int>(f.rows), f.dim, {m.scorer}, &name);
+  }
+  return scores[0].score;
+}
+
+py::array_t<double> ScoreSamples(const Mixture& m, const py::handle& frames_obj) {
+  const Frames f = TakeFrames(frames_obj);
+  CheckDim(m, f);
+  py::array_t<double> out(static_cast<py::ssize_t>(f.rows));
+  double* logs = out.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    m.scorer->ProbBatch(f.data, f.rows, f.dim, logs);
+    for (size_t r = 0; r < f.rows; ++r) logs[r] = std::log(logs[r]);
+  }
+  return out;
+}
+
+// Strips the line ends a status text carries around its message.
+std::string StatusMessage(const GmmStatus& status) {
+  std::string text = status.text;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  while (!text.empty() && text.front() == '\n') text.erase(0, 1);
+  return text;
+}
+
+// MyInitEM, then MyDoEM with options, on threads that leave the model's bits
+// as they are on one.
+Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options) {
+  const Frames f = TakeFrames(frames_obj);
+  if (states < 1 || states > kMaxStates)
+    throw py::value_error("states must be a whole number from 1 to " + std::to_string(kMaxStates));
+  if (options.maxIterations < 0) throw py::value_error("max_iterations must not be negative");
+  if (f.rows < static_cast<size_t>(states)) {
+    throw py::value_error("only " + std::to_string(f.rows) + " usable frames for " +
+                          std::to_string(states) + " states, no model");
+  }
+  if (f.rows > UINT32_MAX) throw py::value_error("too many frames for one model");
+  options.threads = DefaultThreadCount();
+  Mixture m;
+  m.model = std::make_unique<GaussianMixture>(options);
+  GmmStatus status;
+  int iteration = 0;
+  {
+    py::gil_scoped_release unlocked;
+    Matrix data(static_cast<unsigned int>(f.rows), static_cast<unsigned int>(f.dim));
+    std::memcpy(data.Array(), f.data, sizeof(float) * f.rows * static_cast<size_t>(f.dim));
+    status = m.model->TryMyInitEM(states, data);
+    if (status.ok()) status = m.model->TryMyDoEM(data, m.model->em, &iteration);
+    if (status.ok()) m.Rescore();
+  }
+  if (!status.ok()) throw py::value_error(StatusMessage(status));
+  m.iterations = py::int_(iteration);
+  return m;
+}
+
+Mixture Train(const py::handle& frames_obj, int states, int max_iterations) {
+  EmOptions options = kTrainerEmOptions;
+  options.maxIterations = max_iterations;
+  return RunEm(frames_obj, states, options);
+}
+
+Mixture TrainBackground(const py::handle& frames_obj, int states) {
+  return RunEm(frames_obj, states, kUbmEmOptions);
+}
+
+Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double relevance) {
+  const Frames f = TakeFrames(frames_obj);
+  CheckDim(ubm, f);
+  Mixture m;
+  GmmStatus status;
+  {
+    py::gil_scoped_release unlocked;
+    status = MapAdaptMeans(*ubm.model, f.data, f.rows, relevance, m.model.get());
+    if (status.ok()) m.Rescore();
+  }
+  if (!status.ok()) throw py::value_error(StatusMessage(status));
+  return m;
+}
+
+py::array_t<double> LlrScores(const py::handle& frames_obj, const Mixture& ubm,
+                              const py::iterable& models_obj, int top) {
+  const Frames f = TakeFrames(frames_obj);
+  CheckDim(ubm, f);
+  std::vector<const GaussianMixture*> models;
+  for (const py::handle& h : models_obj) {
+    if (!py::isinstance<Mixture>(h))
+      throw py::type_error("models must be speakerkit.GaussianMixture objects");
+    models.push_back(h.cast<const Mixture&>().model.get());
+  }
+  std::vector<double> llr;
+  std::string problem;
+  {
+    py::gil_scoped_release unlocked;
+    const LlrScorer scorer(*ubm.model, models);
+    problem = scorer.Problem();
+    LlrOptions options;
+    options.top = top;
+    options.threads = DefaultThreadCount();
+    if (problem.empty()) llr = scorer.Score(f.data, f.rows, f.dim, options);
+  }
+  if (!problem.empty()) throw py::value_error(problem);
+  const auto count = static_cast<py::ssize_t>(llr.size());
+  return GiveArray(std::move(llr), {count});
+}
+
+py::array_t<float> Priors(const Mixture& m) {
+  py::array_t<float> out(m.model->nbStates);
+  for (int k = 0; k < m.model->nbStates; ++k) out.mutable_data()[k] = m.model->priors[k];
+  return out;
+}
+
+// A states x dim array of value(k, i).
+template <class Value>
+py::array_t<float> StateTable(const Mixture& m, Value value) {
+  const int states = m.model->nbStates, dim = m.model->dim;
+  py::array_t<float> out({states, dim});
+  for (int k = 0; k < states; ++k)
+    for (int i = 0; i < dim; ++i) out.mutable_at(k, i) = value(k, static_cast<unsigned>(i));
+  return out;
+}
+
+py::array_t<float> Means(const Mixture& m) {
+  return StateTable(m, [&](int k, unsigned i) { return m.model->mu(static_cast<unsigned>(k), i); });
+}
+
+py::array_t<float> Variances(const Mixture& m) {
+  return StateTable(m, [&](int k, unsigned i) { return m.model->sigma[k](i, i); });
+}
+
+}  // namespace
+
+void BindGmm(py::module_& m) {
+  py::class_<Mixture>(
+      m, "GaussianMixture",
+      R"(A diagonal Gaussian mixture model as RERIvoz-train writes it and RERIvoz scores it.
+
+Made by GaussianMixture.load(path) or train(frames, states).)")
+      .def_static("load", &Load, py::arg("path"),
+                  R"(Reads a model file (<speaker>_GMM.txt).
+
+Raises OSError when it cannot be opened, ValueError ("Model file <path> is
+malformed") when it is not a model file.)")
+      .def("save", &Save, py::arg("path"),
+           R"(Writes the model file as the trainer does (the same bytes), through a
+temporary file in the same folder renamed into place. Raises OSError when it
+cannot be written.)")
+      .def("score", &Score, py::arg("frames"),
+           R"(Mean natural-log likelihood per frame of frames (float32, frames x dim),
+bit for bit the score RERIvoz gives a model for those test frames (Scores.tsv),
+as a float of single precision; nan for no frames.
+
+Raises TypeError for another dtype, ValueError for a wrong shape or a value
+that is not finite.)")
+      .def(
+          "score_samples", &ScoreSamples, py::arg("frames"),
+          R"(Natural-log likelihood of every frame (float64 array), from the kernel of score.)")
+      .def_property_readonly(
+          "n_states", [](const Mixture& x) { return x.model->nbStates; },
+          "Number of mixture states.")
+      .def_property_readonly(
+          "dim", [](const Mixture& x) { return x.model->dim; }, "Values per frame.")
+      .def_property_readonly("priors", &Priors, "Mixing weights (float32, states), a copy.")
+      .def_property_readonly("means", &Means, "Means (float32, states x dim), a copy.")
+      .def_property_readonly("variances", &Variances,
+                             "Diagonal variances (float32, states x dim), a copy.")
+      .def_property_readonly(
+          "iterations", [](const Mixture& x) { return x.iterations; },
+          R"(Iteration in which the EM of train() stopped (above max_iterations when the
+limit was reached); None for a loaded model.)")
+      .def("__repr__", [](const Mixture& x) {
+        return "<speakerkit.GaussianMixture: " + std::to_string(x.model->nbStates) +
+               " states, dimension " + std::to_string(x.model->dim) + ">";
+      });
+
+  m.def("train", &Train, py::arg("frames"), py::arg("states"),
+        py::arg("max_iterations") = kTrainerEmOptions.maxIterations,
+        R"(Fits a diagonal Gaussian mixture to frames (float32, frames x dim) with the
+EM of RERIvoz-train (MyInitEM, then MyDoEM: variances floored at 0.01, at most
+max_iterations iterations). On the frames of a speaker's _train.txt it gives
+the model the trainer saves.
+
+Raises ValueError for fewer frames than states, states outside 1..1024, or
+when the EM fails (the trainer's message).)");
+
+  m.def("train_background", &TrainBackground, py::arg("frames"),
+        py::arg("states") = kDefaultUbmStates,
+        R"(Fits the background model of verification to frames (float32, frames x dim)
+with the EM RERIvoz-train --ubm runs on the pooled frames of the background
+voices (MyInitEM, then MyDoEM for at most 20 iterations).)");
+  m.def("map_adapt", &MapAdapt, py::arg("ubm"), py::arg("frames"),
+        py::arg("relevance") = kDefaultRelevance,
+        R"(A speaker's model by MAP adaptation of the background model's means to its
+frames, as RERIvoz-train --ubm-model enrols a speaker: the adapted mean of
+state k is (n_k m_k + r mu_k) / (n_k + r), priors and variances those of the
+background model. On the frames of a speaker's _train.txt it gives the model
+the trainer saves.)");
+  m.def("llr_scores", &LlrScores, py::arg("frames"), py::arg("ubm"), py::arg("models"),
+        py::arg("top") = kDefaultTopStates,
+        R"(Verification scores of RERIvoz-verify: for every model (each with the
+background model's states and dimension), the mean per-frame log-likelihood
+ratio against the background model over frames, each likelihood summed over
+the background model's best top states of the frame (top <= 0 or at least the
+states: every state, the exact ratio). nan for every model without frames.)");
+}
+
+}  // namespace speakerkit

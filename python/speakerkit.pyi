@@ -1,0 +1,53 @@
+# Type stubs of the compiled module speakerkit.
+import os
+from typing import Iterable, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+_Path = Union[str, bytes, os.PathLike]
+_Samples = Union[npt.NDArray[np.int16], npt.NDArray[np.uint8]]
+
+def read_wav(path: _Path) -> Tuple[_Samples, int]:
+    """Reads a PCM WAVE file as the programs do: (samples, rate)."""
+
+def features(samples: _Samples, rate: float) -> npt.NDArray[np.float32]:
+    """Cepstral features (frames x 26), bit for bit what wave2feat writes."""
+
+def kept_frames(samples: _Samples, rate: float, silence_ratio: float) -> npt.NDArray[np.bool_]:
+    """Per frame of features(samples, rate): True where RERIvoz keeps it."""
+
+def pitch_track(samples: _Samples, rate: float, *, floor: float = 50.0, ceiling: float = 600.0) -> np.ndarray:
+    """Structured array with fields time_s, voicing, raw_hz, voiced, pitch_hz, confidence."""
+
+class GaussianMixture:
+    @staticmethod
+    def load(path: _Path) -> "GaussianMixture": ...
+    def save(self, path: _Path) -> None: ...
+    def score(self, frames: npt.NDArray[np.float32]) -> float: ...
+    def score_samples(self, frames: npt.NDArray[np.float32]) -> npt.NDArray[np.float64]: ...
+    @property
+    def n_states(self) -> int: ...
+    @property
+    def dim(self) -> int: ...
+    @property
+    def priors(self) -> npt.NDArray[np.float32]: ...
+    @property
+    def means(self) -> npt.NDArray[np.float32]: ...
+    @property
+    def variances(self) -> npt.NDArray[np.float32]: ...
+    @property
+    def iterations(self) -> Optional[int]: ...
+
+def train(frames: npt.NDArray[np.float32], states: int, max_iterations: int = 200) -> GaussianMixture:
+    """Fits a diagonal mixture with the EM of RERIvoz-train."""
+
+def train_background(frames: npt.NDArray[np.float32], states: int = 128) -> GaussianMixture:
+    """The background model's EM of RERIvoz-train --ubm (at most 20 iterations)."""
+
+def map_adapt(ubm: GaussianMixture, frames: npt.NDArray[np.float32], relevance: float = 16.0) -> GaussianMixture:
+    """A speaker's model by MAP adaptation of the background means, as RERIvoz-train --ubm-model."""
+
+def llr_scores(frames: npt.NDArray[np.float32], ubm: GaussianMixture, models: Iterable[GaussianMixture],
+               top: int = 5) -> npt.NDArray[np.float64]:
+    """Mean per-frame log-likelihood ratio of every model against the background model."""

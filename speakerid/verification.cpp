@@ -1,0 +1,479 @@
+#include "speakerid/verification.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio/atomic_file.h"
+#include "audio/corpus.h"
+#include "base/parallel.h"
+#include "base/whole_file.h"
+#include "base/whole_number.h"
+#include "gmm/gmr.h"
+#include "gmm/llr_scorer.h"
+#include "speakerid/extractor.h"
+#include "speakerid/held_console.h"
+#include "speakerid/outcome.h"
+#include "speakerid/proc_files.h"
+#include "speakerid/score_norm.h"
+#include "speakerid/trials.h"
+#include "speakerid/ubm_training.h"
+#include "speakerid/utterance_frames.h"
+#include "speakerid/verify_metrics.h"
+#include "speakerid/work_layout.h"
+
+namespace {
+
+constexpr const char* kProcDir = "Proc_Verify";
+constexpr const char* kTrialsTable = work::kTrialsFile;
+constexpr const char* kOpenSetTable = work::kOpenSetFile;
+// The threshold and scoring settings of the run's tables.
+constexpr const char* kSettingsTable = "Verify_Settings.tsv";
+constexpr double kTargetPrior = 0.01;
+
+void Usage() {
+  PrintLine(
+      "Usage: RERIvoz-verify test-folder silence-ratio [--trials FILE] [--threshold T] [--top C] "
+      "[-j N]");
+  PrintLine(
+      "  test-folder    one sub-folder per test speaker; every utterance is a trial against every");
+  PrintLine(
+      "                 model of Proc_Train (or the pairs of FILE, one 'model "
+      "speaker/utterance.wav'");
+  PrintLine("                 per line)");
+  PrintLine("  silence-ratio  as in RERIvoz");
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "  --threshold T  accept trials whose normalised score is at least T (default %g)",
+                kDefaultThreshold);
+  PrintLine(line);
+  PrintLine("  --top C        background states kept per frame for the speaker models (default " +
+            std::to_string(kDefaultTopStates) + ", 0: every state)");
+  PrintLine(
+      "  -j N           utterances scored side by side (default: OMP_NUM_THREADS, else every "
+      "processor)");
+  PrintLine(
+      "       RERIvoz-verify --det TRIALS_TABLE OUT: the EER and minDCF of a trials table and its");
+  PrintLine("                 operating points (threshold, P_miss, P_fa) into OUT");
+  PrintLine(std::string("Run it in the working folder that holds ./wave2feat, Proc_Train and ") +
+            work::kBackgroundModelFile + "; writes Proc_Verify, " + kTrialsTable + ", " +
+            kOpenSetTable + " and " + kSettingsTable);
+}
+
+bool ParseNumber(const char* text, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (*text == '\0' || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+struct Arguments {
+  std::string test_folder;
+  double silence_ratio = 0.0;
+  std::string trials_file;
+  double threshold = kDefaultThreshold;
+  int top = kDefaultTopStates;
+  int threads = 0;
+};
+
+// Returns -1 when the arguments are good, else the exit status (the usage
+// shown).
+int ParseArguments(int argc, char** argv, Arguments* a) {
+  std::vector<std::string> positional;
+  a->threads = DefaultThreadCount();
+  for (int i = 1; i < argc; i++) {
+    const std::string word = argv[i];
+    if (word == "--help" || word == "-h") {
+      Usage();
+      return 0;
+    }
+    const bool takes_value =
+        word == "--trials" || word == "--threshold" || word == "--top" || word == "-j";
+    std::string problem;
+    if (takes_value && i + 1 >= argc) {
+      problem = "Option " + word + " needs a value";
+    } else if (word == "--trials") {
+      a->trials_file = argv[++i];
+    } else if (word == "--threshold") {
+      if (!ParseNumber(argv[++i], &a->threshold))
+        problem = std::string("Bad threshold '") + argv[i] + "'";
+    } else if (word == "--top") {
+      if (!ParseWholeInt(argv[++i], 0, 1 << 20, &a->top)) {
+        problem =
+            std::string("Bad number of states '") + argv[i] + "' for --top: a whole number >= 0";
+      }
+    } else if (word == "-j") {
+      if (!ParseWholeInt(argv[++i], 1, 1024, &a->threads)) {
+        problem =
+            std::string("Bad number of threads '") + argv[i] + "': a whole number from 1 to 1024";
+      }
+    } else if (word.size() > 1 && word[0] == '-') {
+      problem = "Unknown option " + word;
+    } else {
+      positional.push_back(word);
+    }
+    if (!problem.empty()) {
+      PrintLine(problem);
+      Usage();
+      return 2;
+    }
+  }
+  if (positional.size() != 2) {
+    Usage();
+    return 2;
+  }
+  a->test_folder = positional[0];
+  if (!ParseNumber(positional[1].c_str(), &a->silence_ratio) || a->silence_ratio < 0.0 ||
+      a->silence_ratio >= 1.0) {
+    PrintLine("Bad silence ratio '" + positional[1] + "': a number from 0 up to (not including) 1");
+    Usage();
+    return 2;
+  }
+  return -1;
+}
+
+// A model file read whole; false when it cannot be read or does not have
+// the background model's states and dimension.
+bool LoadModel(const std::string& path, const GaussianMixture& ubm,
+               std::unique_ptr<GaussianMixture>* out) {
+  auto model = std::make_unique<GaussianMixture>();
+  std::string notice;
+  if (model->TryLoadParams(path.c_str(), &notice) != 1) return false;
+  if (model->nbStates != ubm.nbStates || model->dim != ubm.dim) return false;
+  *out = std::move(model);
+  return true;
+}
+
+// The model files of the cohort folder, name order.
+std::vector<std::string> CohortFiles() {
+  std::vector<std::string> files;
+  for (const std::string& name : ListEntries(work::kCohortDir)) {
+    const std::string tail = work::kModelSuffix;
+    if (name.size() > tail.size() &&
+        name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+      files.push_back(name);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string Number(double v) {
+  if (std::isnan(v)) return "nan";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", v);
+  return text;
+}
+
+std::string Percent(double share) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", share * 100.0);
+  return text;
+}
+
+// The EER and minDCF lines of a run's trials.
+std::vector<std::string> MetricLines(size_t models, const std::vector<double>& targets,
+                                     const std::vector<double>& non_targets) {
+  const double eer = EqualErrorRate(targets, non_targets);
+  const std::string counts = " (" + std::to_string(targets.size()) + " target, " +
+                             std::to_string(non_targets.size()) + " non-target trials)";
+  const std::string head = "EER for GMM-UBM with " + std::to_string(models) + " models";
+  if (std::isnan(eer)) return {head + " needs target and non-target trials" + counts};
+  char line[96];
+  std::snprintf(line, sizeof line, "minDCF(P_target=%g) is %.4f", kTargetPrior,
+                MinDetectionCost(targets, non_targets, kTargetPrior));
+  return {head + " is " + Percent(eer) + "%" + counts, line};
+}
+
+// --det TRIALS OUT: the EER and minDCF lines of a trials table and its
+// operating points (threshold, P_miss, P_fa) into OUT.
+int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
+  std::vector<unsigned char> bytes;
+  if (!ReadWholeFile(trials_path, &bytes)) {
+    PrintLine("Cannot read " + Printable(trials_path));
+    return 255;
+  }
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  if (!std::getline(lines, line) || line != "model\ttest_speaker\tutterance\tllr\tscore\taccept") {
+    PrintLine(Printable(trials_path) + " does not start with the header of " + kTrialsTable);
+    return 255;
+  }
+  std::vector<double> targets, non_targets;
+  std::vector<std::string> models;
+  for (size_t number = 2; std::getline(lines, line); number++) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    double score = 0.0;
+    if (f.size() != 6 || !(f[4] == "nan" || ParseNumber(f[4].c_str(), &score))) {
+      PrintLine(Printable(trials_path) + " line " + std::to_string(number) + " is not a trial");
+      return 255;
+    }
+    if (f[4] == "nan") score = -std::numeric_limits<double>::infinity();
+    (f[0] == f[1] ? targets : non_targets).push_back(score);
+    models.push_back(f[0]);
+  }
+  std::sort(models.begin(), models.end());
+  models.erase(std::unique(models.begin(), models.end()), models.end());
+  std::string table = "threshold\tp_miss\tp_fa\n";
+  for (const DetPoint& p : DetPoints(targets, non_targets)) {
+    char row[128];
+    std::snprintf(row, sizeof row, "%.6f\t%.6f\t%.6f\n", p.threshold, p.p_miss, p.p_fa);
+    table += row;
+  }
+  const std::string problem = WriteFileAtomically(out_path, {table});
+  if (!problem.empty()) {
+    PrintLine(Printable(problem));
+    return 255;
+  }
+  for (const std::string& l : MetricLines(models.size(), targets, non_targets)) PrintLine(l);
+  return 0;
+}
+
+}  // namespace
+
+int RunVerification(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--det") {
+    if (argc == 4) return RunDetSummary(argv[2], argv[3]);
+    Usage();
+    return 2;
+  }
+  Arguments args;
+  const int parsed = ParseArguments(argc, argv, &args);
+  if (parsed >= 0) return parsed;
+
+  // The models: every Proc_Train folder holding its model file, name order.
+  GaussianMixture ubm_model;
+  std::string notice;
+  if (ubm_model.TryLoadParams(work::kBackgroundModelFile, &notice) != 1 ||
+      ubm_model.nbStates <= 0) {
+    PrintLine(std::string("No background model ") + work::kBackgroundModelFile +
+              ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER");
+    return 255;
+  }
+  if (ubm_model.dim != kNumCep) {
+    PrintLine(std::string("Background model ") + work::kBackgroundModelFile + " has dimension " +
+              std::to_string(ubm_model.dim) + ", not " + std::to_string(kNumCep));
+    return 255;
+  }
+  // Every model the utterances are scored against: the speakers' models,
+  // then the cohort's.
+  std::vector<std::string> models;
+  std::vector<std::unique_ptr<GaussianMixture>> loaded;
+  for (const std::string& name : SortedSpeakers(work::kTrainDir)) {
+    const std::string path = work::ModelPath(name);
+    if (access(path.c_str(), F_OK) != 0) continue;
+    std::unique_ptr<GaussianMixture> m;
+    if (!LoadModel(path, ubm_model, &m)) {
+      PrintLine("Model " + Printable(path) + " is not a MAP model of " +
+                work::kBackgroundModelFile + " (" + std::to_string(ubm_model.nbStates) +
+                " states of " + std::to_string(ubm_model.dim) + ")");
+      return 255;
+    }
+    models.push_back(name);
+    loaded.push_back(std::move(m));
+  }
+  if (models.empty()) {
+    PrintLine(std::string("No models in ") + work::kTrainDir);
+    return 255;
+  }
+  const std::vector<std::string> cohort = CohortFiles();
+  for (const std::string& file : cohort) {
+    std::unique_ptr<GaussianMixture> m;
+    if (!LoadModel(std::string(work::kCohortDir) + "//" + file, ubm_model, &m)) {
+      PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) +
+                " is not a MAP model of " + work::kBackgroundModelFile);
+      return 255;
+    }
+    loaded.push_back(std::move(m));
+  }
+  std::vector<const GaussianMixture*> scored;
+  for (const auto& m : loaded) scored.push_back(m.get());
+  const LlrScorer scorer(ubm_model, scored);
+
+  // The test utterances, speaker by speaker in name order.
+  struct stat st;
+  if (stat(args.test_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    PrintLine("Cannot read test folder " + Printable(args.test_folder));
+    return 255;
+  }
+  std::vector<TestUtterance> utterances;
+  for (const std::string& speaker : SortedSpeakers(args.test_folder)) {
+    for (const std::string& name : SortedUtterances(args.test_folder + "//" + speaker)) {
+      utterances.push_back({speaker, name});
+    }
+  }
+  std::vector<Trial> trials;
+  if (args.trials_file.empty()) {
+    trials = AllTrials(models.size(), utterances.size());
+  } else {
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(args.trials_file, &bytes)) {
+      PrintLine("Cannot read trials file " + Printable(args.trials_file));
+      return 2;
+    }
+    const std::string problem =
+        ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models,
+                    utterances, &trials);
+    if (!problem.empty()) {
+      PrintLine(Printable(problem));
+      return 2;
+    }
+  }
+  if (trials.empty()) {
+    PrintLine("No trials: no test utterances in " + Printable(args.test_folder));
+    return 255;
+  }
+  if (access(kExtractor, X_OK) != 0) {
+    PrintLine(std::string("Feature extractor ") + kExtractor +
+              " not found in the working folder (copy or link wave2feat here)");
+    return 255;
+  }
+  // Marks and features of the test speakers that have trials, side by side
+  // (their console output shown in speaker order), then every utterance's
+  // kept frames.
+  std::vector<char> wanted(utterances.size(), 0);
+  for (const Trial& t : trials) wanted[t.utterance] = 1;
+  std::vector<std::string> speakers;
+  std::vector<std::vector<size_t>> of_speaker;
+  for (size_t u = 0; u < utterances.size(); u++) {
+    if (!wanted[u]) continue;
+    if (speakers.empty() || speakers.back() != utterances[u].speaker) {
+      speakers.push_back(utterances[u].speaker);
+      of_speaker.emplace_back();
+    }
+    of_speaker.back().push_back(u);
+  }
+  if (mkdir(kProcDir, 0777) != 0 && errno != EEXIST) {
+    PrintLine(std::string("Creating directory ") + kProcDir + " failed! " + std::strerror(errno));
+    return 255;
+  }
+  for (const std::string& speaker : speakers) {
+    const std::string folder = std::string(kProcDir) + "//" + speaker;
+    if (mkdir(folder.c_str(), 0777) != 0) {
+      PrintLine("Creating directory " + Printable(folder) + " failed! " +
+                (errno == EEXIST ? std::string("Remove ") + kProcDir + " to test again."
+                                 : std::string(std::strerror(errno))));
+      return 255;
+    }
+  }
+  const int threads = args.threads;
+  std::vector<std::vector<float>> frames(utterances.size());
+  std::vector<HeldConsole> consoles(speakers.size());
+  std::vector<Outcome> outcomes(speakers.size());
+  ParallelFor(speakers.size(), threads, [&](size_t s) {
+    std::vector<std::string> names;
+    for (size_t u : of_speaker[s]) names.push_back(utterances[u].name);
+    std::vector<std::vector<float>> got;
+    outcomes[s] = ExtractFrames(args.test_folder + "//" + speakers[s], names,
+                                std::string(kProcDir) + "//" + speakers[s] + "//",
+                                static_cast<float>(args.silence_ratio), &consoles[s], &got);
+    for (size_t k = 0; k < got.size(); k++) frames[of_speaker[s][k]] = std::move(got[k]);
+  });
+  for (size_t s = 0; s < speakers.size(); s++) {
+    consoles[s].Show();
+    if (!outcomes[s].ok) {
+      PrintLine(outcomes[s].message);
+      return outcomes[s].status;
+    }
+  }
+
+  // Scores: every utterance's trials, side by side over the utterances.
+  std::vector<std::vector<size_t>> trials_of(utterances.size());
+  for (size_t t = 0; t < trials.size(); t++) trials_of[trials[t].utterance].push_back(t);
+  std::vector<double> llr(trials.size()), score(trials.size());
+  LlrOptions llr_options;
+  llr_options.top = args.top;
+  ParallelFor(utterances.size(), threads, [&](size_t u) {
+    if (trials_of[u].empty()) return;
+    const std::vector<float>& x = frames[u];
+    const std::vector<double> ratios =
+        scorer.Score(x.data(), x.size() / kNumCep, kNumCep, llr_options);
+    double mean = 0.0, sd = 1.0;
+    CohortStatistics(ratios.data() + models.size(), cohort.size(), &mean, &sd);
+    for (size_t t : trials_of[u]) {
+      llr[t] = ratios[trials[t].model];
+      score[t] = (llr[t] - mean) / sd;
+    }
+  });
+  if (cohort.empty()) {
+    PrintLine(std::string("No cohort models in ") + work::kCohortDir +
+              ": the scores are not normalised");
+  }
+
+  // The tables: Trials.tsv in trial order, OpenSet.tsv one line per
+  // utterance with trials (the best-scoring model, the first of equals).
+  std::vector<char> enrolled(utterances.size(), 0);
+  for (size_t u = 0; u < utterances.size(); u++) {
+    enrolled[u] = std::binary_search(models.begin(), models.end(), utterances[u].speaker);
+  }
+  std::string table = "model\ttest_speaker\tutterance\tllr\tscore\taccept\n";
+  std::vector<double> targets, non_targets;
+  for (size_t t = 0; t < trials.size(); t++) {
+    const TestUtterance& u = utterances[trials[t].utterance];
+    const bool accept = score[t] >= args.threshold;
+    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + Number(llr[t]) +
+             "\t" + Number(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
+    const double s = std::isnan(score[t]) ? -std::numeric_limits<double>::infinity() : score[t];
+    (models[trials[t].model] == u.speaker ? targets : non_targets).push_back(s);
+  }
+  std::string open_set = "test_speaker\tutterance\tdecision\tscore\n";
+  long known = 0, known_right = 0, unknown = 0, unknown_rejected = 0;
+  for (size_t u = 0; u < utterances.size(); u++) {
+    if (trials_of[u].empty()) continue;
+    size_t best = trials_of[u][0];
+    for (size_t t : trials_of[u]) {
+      if (score[t] > score[best] || (std::isnan(score[best]) && !std::isnan(score[t]))) best = t;
+    }
+    const bool accept = score[best] >= args.threshold;
+    const std::string decision = accept ? models[trials[best].model] : "unknown";
+    open_set += utterances[u].speaker + "\t" + utterances[u].name + "\t" + decision + "\t" +
+                Number(score[best]) + "\n";
+    if (enrolled[u]) {
+      ++known;
+      known_right += decision == utterances[u].speaker;
+    } else {
+      ++unknown;
+      unknown_rejected += !accept;
+    }
+  }
+  char settings[160];
+  std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%d\t%zu\n",
+                args.threshold,
+                args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top,
+                cohort.size());
+  std::string settings_text = settings;
+  for (const auto& [path, text] :
+       {std::make_pair(kTrialsTable, &table), std::make_pair(kOpenSetTable, &open_set),
+        std::make_pair(kSettingsTable, &settings_text)}) {
+    const std::string problem = WriteFileAtomically(path, {*text});
+    if (!problem.empty()) {
+      PrintLine(Printable(problem));
+      return 255;
+    }
+  }
+
+  for (const std::string& l : MetricLines(models.size(), targets, non_targets)) PrintLine(l);
+  const long total = known + unknown;
+  PrintLine(
+      "Open-set identification: " +
+      Percent(static_cast<double>(known_right + unknown_rejected) / static_cast<double>(total)) +
+      "% of " + std::to_string(total) + " utterances (" + std::to_string(known_right) + " of " +
+      std::to_string(known) + " enrolled named right, " + std::to_string(unknown_rejected) +
+      " of " + std::to_string(unknown) + " unknown rejected)");
+  return 0;
+}

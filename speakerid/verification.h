@@ -1,0 +1,23 @@
+// RERIvoz-verify: speaker verification and open-set identification against
+// the MAP models of Proc_Train and the background model UBM/UBM_GMM.txt of
+// the working folder.
+//
+// Each trial (a test utterance against a model) is scored by the mean
+// per-frame log-likelihood ratio of the model against the background model
+// (gmm/llr_scorer.h), then T-normalised: minus the mean and divided by
+// the standard deviation of the same utterance's ratios against the cohort
+// models of UBM/Cohort. A trial is accepted when its normalised score is at
+// least the threshold.
+#pragma once
+
+// The threshold on the normalised score when the command line gives none.
+constexpr double kDefaultThreshold = 3.0;
+// Background states kept per frame when the command line gives none.
+constexpr int kDefaultTopStates = 5;
+
+// The program: TEST_FOLDER SILENCE_RATIO [--trials FILE] [--threshold T]
+// [--top C] [-j N]. Writes Proc_Verify/<speaker>/ (marks and features),
+// Trials.tsv and OpenSet.tsv; prints the EER, minDCF and open-set lines.
+// Returns 0, 2 for a wrong command line or trials file (nothing written), 255
+// when the models, the test folder or a file fail.
+int RunVerification(int argc, char** argv);

@@ -1,0 +1,146 @@
+// The pitch track over samples: hard voiced sounds tracked at their true
+// f0, confidence that tells a vowel from noise, the accepted pitch ranges.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/frames.h"
+#include "pitch/track_estimator.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A vowel-like sound: harmonics of f0(t) up to 0.45 fs, amplitudes shaped by
+// two formants (600 and 1800 Hz) and falling as 1/k; first scales the first
+// harmonic (0 removes it); white noise at snr_db (none when NaN), seeded.
+std::vector<int16_t> Vowel(double fs, double seconds, const std::function<double(double)>& f0, double first,
+                           double snr_db, uint32_t seed = 1) {
+  const size_t n = static_cast<size_t>(fs * seconds);
+  std::vector<double> x(n, 0.0);
+  double phase = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double f = f0(i / fs);
+    for (int k = 1; k * f < 0.45 * fs; ++k) {
+      const double h = k * f;
+      const double shape = 0.1 + 1.0 / (1.0 + std::pow((h - 600.0) / 120.0, 2)) +
+                           0.6 / (1.0 + std::pow((h - 1800.0) / 200.0, 2));
+      x[i] += (k == 1 ? first : 1.0) * shape / k * std::sin(k * phase);
+    }
+    phase += 2.0 * kPi * f / fs;
+  }
+  double peak = 0.0, power = 0.0;
+  for (double v : x) {
+    peak = std::max(peak, std::fabs(v));
+    power += v * v;
+  }
+  const double gain = 8000.0 / peak;
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const double sigma = std::isnan(snr_db) ? 0.0 : gain * std::sqrt(power / n) / std::pow(10.0, snr_db / 20.0);
+  std::vector<int16_t> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, gain * x[i] + sigma * noise(rng)))));
+  }
+  return out;
+}
+
+// The track of the samples, one frame per line of the designed frames.
+std::vector<TrackFrame> Track(const std::vector<int16_t>& x, double fs) {
+  const int64_t lines = FrameCount(static_cast<int64_t>(x.size()), FrameLength(fs), FrameShift(fs));
+  return EstimateTrack(x.data(), x.size(), fs, TrackOptions(), std::vector<double>(static_cast<size_t>(lines), 0.0));
+}
+
+const double kClean = std::nan("");
+
+struct Case {
+  const char* what;
+  double fs;
+  std::function<double(double)> f0;  // true f0 at a time
+  double first;                      // first-harmonic scale
+  double snr_db;
+};
+
+// Every frame at least 40 ms from the ends and from an f0 change is voiced
+// and within 3 % of the true f0: no octave error in a missing-fundamental
+// stretch, no frame lost to 10 dB of white noise, held octave jumps (up and
+// down) kept.
+TEST(EstimateTrack, TracksTheTrueF0) {
+  const auto steady = [](double hz) { return [hz](double) { return hz; }; };
+  const auto jump = [](double a, double b) { return [a, b](double t) { return t >= 0.5 && t < 1.0 ? b : a; }; };
+  const Case cases[] = {
+      {"missing fundamental 16 kHz", 16000, steady(120.0), 0.0, kClean},
+      {"missing fundamental 8 kHz, 15 dB", 8000, steady(180.0), 0.0, 15.0},
+      {"white noise 10 dB 16 kHz", 16000, steady(150.0), 1.0, 10.0},
+      {"white noise 10 dB 8 kHz", 8000, steady(240.0), 1.0, 10.0},
+      {"octave jump up held 0.5 s", 16000, jump(140.0, 280.0), 1.0, kClean},
+      {"octave jump down held 0.5 s", 8000, jump(260.0, 130.0), 1.0, kClean},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<TrackFrame> track = Track(Vowel(c.fs, 1.5, c.f0, c.first, c.snr_db), c.fs);
+    int checked = 0, wrong = 0;
+    for (const TrackFrame& t : track) {
+      const bool near_change = std::fabs(t.time_s - 0.5) < 0.04 || std::fabs(t.time_s - 1.0) < 0.04;
+      if (t.time_s < 0.04 || t.time_s > 1.46 || near_change) continue;
+      ++checked;
+      const double truth = c.f0(t.time_s);
+      if (!t.voiced || std::fabs(t.pitch_hz / truth - 1.0) > 0.03) {
+        ++wrong;
+        ADD_FAILURE() << "at " << t.time_s << " s: voiced " << t.voiced << ", " << t.pitch_hz << " Hz for " << truth;
+        if (wrong > 5) break;
+      }
+    }
+    EXPECT_GT(checked, 120);
+  }
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? std::nan("") : v[v.size() / 2];
+}
+
+// Confidence is high on a clean vowel and low on white noise, which the
+// track calls unvoiced.
+TEST(EstimateTrack, ConfidenceTellsAVowelFromNoise) {
+  for (double fs : {8000.0, 16000.0}) {
+    SCOPED_TRACE(fs);
+    std::vector<double> vowel, noise;
+    for (const TrackFrame& t : Track(Vowel(fs, 1.0, [](double) { return 200.0; }, 1.0, kClean), fs)) {
+      if (t.time_s > 0.04 && t.time_s < 0.96) vowel.push_back(t.confidence);
+    }
+    int voiced_noise = 0;
+    for (const TrackFrame& t : Track(Vowel(fs, 1.0, [](double) { return 200.0; }, 1.0, -60.0, 7), fs)) {
+      if (t.time_s > 0.04 && t.time_s < 0.96) noise.push_back(t.confidence);
+      voiced_noise += t.voiced;
+    }
+    EXPECT_GT(Median(vowel), 0.95);
+    EXPECT_LT(Median(noise), 0.5);
+    EXPECT_EQ(voiced_noise, 0);
+    for (double v : vowel) ASSERT_TRUE(v >= 0.0 && v <= 1.0);
+    for (double v : noise) ASSERT_TRUE(v >= 0.0 && v <= 1.0);
+  }
+}
+
+// The ranges the options accept.
+TEST(CheckTrackOptions, Ranges) {
+  struct Range {
+    double floor_hz, ceiling_hz;
+    bool ok;
+  };
+  const Range ranges[] = {{50, 600, true},    {75, 600, true},     {20, 4000, true},  {19.9, 600, false},
+                          {60, 4001, false},  {300, 300, false},   {400, 300, false}, {std::nan(""), 600, false},
+                          {60, HUGE_VAL, false}, {0, 600, false}};
+  for (const Range& r : ranges) {
+    EXPECT_EQ(CheckTrackOptions(TrackOptions{r.floor_hz, r.ceiling_hz}).empty(), r.ok)
+        << r.floor_hz << " " << r.ceiling_hz;
+  }
+}
+
+}  // namespace

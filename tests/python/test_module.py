@@ -1,0 +1,269 @@
+"""The module's numbers against the programs' files on the same input, and
+its refusals of arrays it cannot take."""
+import os
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import speakerkit as sk
+from conftest import (SOURCE, SPEAKERS, program, read_features, read_text_frames, run, to_uint8, voice,
+                      write_wav)
+
+
+@pytest.mark.parametrize("rate,bits", [(8000, 16), (16000, 16), (8000, 8), (11025, 16)])
+def test_features_are_the_bytes_wave2feat_writes(tmp_path, rate, bits):
+    samples = voice(180.0, 1.3, rate, seed=rate + bits)
+    if bits == 8:
+        samples = to_uint8(samples)
+    write_wav(tmp_path / "x.wav", samples, rate, bits)
+    run([program("wave2feat"), "-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31", "-lowerf", "200.000000",
+         "-upperf", "3500.000000", "-nfft", "256", "-srate", f"{rate:f}", "-ncep", "26",
+         "-i", str(tmp_path / "x.wav"), "-o", str(tmp_path / "x.mfc")])
+    expected = read_features(tmp_path / "x.mfc")
+    got = sk.features(samples, rate)
+    assert got.dtype == np.float32 and got.shape[1] == 26 and got.shape[0] > 100
+    assert got.tobytes() == expected.astype(np.float32).tobytes()
+    read, read_rate = sk.read_wav(tmp_path / "x.wav")
+    assert read_rate == rate and read.dtype == samples.dtype and np.array_equal(read, samples)
+
+
+def test_kept_frames_and_features_give_the_test_file_and_score_gives_scores_tsv(corpus_runs):
+    proc = corpus_runs / "GMM_Train" / "Proc_Test"
+    rows = [line.split("\t") for line in open(corpus_runs / "GMM_Train" / "Scores.tsv").read().splitlines()[1:]]
+    assert len(rows) == len(SPEAKERS) ** 2
+    for name in SPEAKERS:
+        samples, rate = sk.read_wav(corpus_runs / "test" / name / "u3.wav")
+        kept = sk.kept_frames(samples, rate, 0.01)
+        marks = np.frombuffer(open(proc / name / "u3.mrk", "rb").read(), dtype=np.uint8)
+        assert np.array_equal(kept, marks == 0) and 0 < kept.sum() < kept.size
+        frames = sk.features(samples, rate)[kept]
+        text = "".join("".join(f"{v:f} " for v in row) + "\r\n" for row in frames.astype(np.float64))
+        assert text == open(proc / name / f"{name}_test.txt", newline="").read()
+        test = read_text_frames(proc / name / f"{name}_test.txt")
+        for test_speaker, model, score, _ in rows:
+            if test_speaker == name:
+                gmm = sk.GaussianMixture.load(corpus_runs / "GMM_Train" / "Proc_Train" / model / f"{model}_GMM.txt")
+                assert f"{gmm.score(test):.9g}" == score, (name, model)
+        logs = gmm.score_samples(test)
+        assert logs.shape == (test.shape[0],) and np.isclose(logs.mean(), gmm.score(test), rtol=1e-6)
+
+
+def test_train_gives_the_trainers_model_and_save_its_bytes(corpus_runs, tmp_path):
+    for name in SPEAKERS:
+        folder = corpus_runs / "GMM_Train" / "Proc_Train" / name
+        frames = read_text_frames(folder / f"{name}_train.txt")
+        model = sk.train(frames, 8)
+        assert model.n_states == 8 and model.dim == 26 and 1 <= model.iterations <= 201
+        model.save(tmp_path / f"{name}.txt")
+        expected = open(folder / f"{name}_GMM.txt", "rb").read()
+        assert open(tmp_path / f"{name}.txt", "rb").read() == expected
+        loaded = sk.GaussianMixture.load(folder / f"{name}_GMM.txt")
+        loaded.save(tmp_path / "again.txt")
+        assert open(tmp_path / "again.txt", "rb").read() == expected
+        assert loaded.iterations is None and np.isclose(loaded.priors.sum(), 1.0, atol=1e-4)
+        assert loaded.means.shape == loaded.variances.shape == (8, 26) and (loaded.variances >= 0.01).all()
+    assert [p for p in os.listdir(tmp_path) if p.startswith(".")] == []
+
+
+@pytest.mark.parametrize("options", [{}, {"floor": 130.0, "ceiling": 400.0}])
+def test_pitch_track_holds_the_values_of_pitch_track_tsv(corpus_runs, tmp_path, options):
+    out = corpus_runs / "pitch"
+    if options:
+        out = tmp_path / "pitch"
+        run([program("redarazeruva"), corpus_runs / "test", out, "--floor", str(options["floor"]), "--ceiling",
+             str(options["ceiling"])])
+    for name in SPEAKERS:
+        lines = open(out / name / "Pitch_Track.tsv").read().splitlines()
+        header = lines[0].split("\t")
+        table = {h: [row.split("\t")[i] for row in lines[1:]] for i, h in enumerate(header)}
+        samples, rate = sk.read_wav(corpus_runs / "test" / name / "u3.wav")
+        track = sk.pitch_track(samples, rate, **options)
+        assert len(track) == len(lines) - 1
+        assert track["voiced"].astype(int).tolist() == [int(v) for v in table["voiced"]]
+        for field in ("time_s", "voicing", "raw_hz", "pitch_hz", "confidence"):
+            np.testing.assert_allclose(track[field], np.array(table[field], dtype=float), rtol=0, atol=5e-7,
+                                       err_msg=field)
+        voiced = track["pitch_hz"][track["voiced"]]
+        if options.get("floor", 0) < SPEAKERS[name]:
+            assert 0.5 < track["voiced"].mean() < 1.0
+            assert abs(np.median(voiced) / SPEAKERS[name] - 1) < 0.1
+        if options:  # the range reaches the track
+            assert not np.array_equal(track, sk.pitch_track(samples, rate))
+
+
+def _model():
+    frames = sk.features(voice(150.0, 1.0, 8000, seed=5), 8000)
+    return sk.train(frames, 2), frames
+
+
+SAMPLE_CASES = [
+    ("float samples", np.zeros(4000, np.float32), TypeError),
+    ("int32 samples", np.zeros(4000, np.int32), TypeError),
+    ("big-endian int16", np.zeros(4000, ">i2"), TypeError),
+    ("a list", [0] * 4000, TypeError),
+    ("stereo", np.zeros((2000, 2), np.int16), ValueError),
+    ("a scalar array", np.array(3, np.int16), ValueError),
+]
+
+
+@pytest.mark.parametrize("label,samples,error", SAMPLE_CASES, ids=[c[0] for c in SAMPLE_CASES])
+def test_bad_samples_raise(label, samples, error):
+    for call in (lambda: sk.features(samples, 8000), lambda: sk.kept_frames(samples, 8000, 0.01),
+                 lambda: sk.pitch_track(samples, 8000)):
+        with pytest.raises(error):
+            call()
+
+
+def test_bad_rates_raise_and_odd_layouts_work():
+    x = voice(150.0, 0.5, 8000, seed=7)
+    for rate in (0.0, -8000.0, float("nan"), float("inf")):
+        for call in (sk.features, sk.pitch_track, lambda s, r: sk.kept_frames(s, r, 0.01)):
+            with pytest.raises(ValueError):
+                call(x, rate)
+    with pytest.raises(ValueError, match="at least 100 Hz"):
+        sk.pitch_track(x, 50.0)
+    for floor, ceiling in ((300.0, 200.0), (5.0, 600.0), (50.0, 9000.0), (float("nan"), 600.0)):
+        with pytest.raises(ValueError, match="bad pitch range"):
+            sk.pitch_track(x, 8000, floor=floor, ceiling=ceiling)
+    with pytest.raises(ValueError):
+        sk.kept_frames(x, 8000, float("nan"))
+    # A strided view gives the values of its copy; an empty array no frames.
+    wide = np.repeat(x, 2)
+    assert np.array_equal(sk.features(wide[::2], 8000), sk.features(x, 8000))
+    assert np.array_equal(sk.kept_frames(wide[::2], 8000, 0.01), sk.kept_frames(x, 8000, 0.01))
+    assert sk.features(np.zeros(0, np.int16), 8000).shape == (0, 26)
+    assert sk.kept_frames(np.zeros(0, np.int16), 8000, 0.01).shape == (0,)
+    assert len(sk.pitch_track(np.zeros(0, np.int16), 8000)) == 0
+
+
+def test_bad_frames_raise():
+    model, frames = _model()
+    nan = frames.copy()
+    nan[3, 4] = np.nan
+    inf = frames.copy()
+    inf[-1, 0] = -np.inf
+    cases = [(frames.astype(np.float64), TypeError), (frames.astype(">f4"), TypeError), (frames[0], ValueError),
+             (frames[None], ValueError), (nan, ValueError), (inf, ValueError),
+             (np.zeros((5, 0), np.float32), ValueError), ("frames", TypeError)]
+    for bad, error in cases:
+        for call in (model.score, model.score_samples, lambda f: sk.train(f, 2)):
+            with pytest.raises(error):
+                call(bad)
+    for call in (model.score, model.score_samples):
+        with pytest.raises(ValueError, match="frames have 20 values, the model has dimension 26"):
+            call(frames[:, :20])
+    # Fortran order is scored as its C-ordered copy; no frames score nan.
+    assert model.score(np.asfortranarray(frames)) == model.score(frames)
+    assert np.isnan(model.score(np.zeros((0, 26), np.float32)))
+    with pytest.raises(ValueError, match="only 1 usable frames for 2 states"):
+        sk.train(frames[:1], 2)
+    for states in (0, -1, 1025):
+        with pytest.raises(ValueError):
+            sk.train(frames, states)
+
+
+def test_unreadable_files_raise_with_the_readers_messages(tmp_path):
+    good = tmp_path / "good.wav"
+    write_wav(good, voice(150.0, 0.2, 8000, seed=9), 8000)
+    data = open(good, "rb").read()
+    cases = {"riff": (b"RIFX" + data[4:], "bad RIFF format"),
+             "bits": (data[:34] + (24).to_bytes(2, "little") + data[36:], "bad wav nBitsPerSample"),
+             "short": (data[:-100], "cant read wbuff"),
+             "tiny": (data[:20], "cant read wav")}
+    for name, (content, message) in cases.items():
+        open(tmp_path / name, "wb").write(content)
+        with pytest.raises(ValueError, match=message):
+            sk.read_wav(tmp_path / name)
+    with pytest.raises(OSError, match="cant open wav file"):
+        sk.read_wav(tmp_path / "missing.wav")
+    with pytest.raises(OSError):
+        sk.GaussianMixture.load(tmp_path / "missing.txt")
+    open(tmp_path / "model.txt", "w").write("26 4\nnot a model\n")
+    with pytest.raises(ValueError, match="is malformed"):
+        sk.GaussianMixture.load(tmp_path / "model.txt")
+    model, _ = _model()
+    with pytest.raises(OSError, match="cannot write"):
+        model.save(tmp_path / "no" / "such" / "folder.txt")
+
+
+def test_stereo_files_read_as_frames_by_channels(tmp_path):
+    import wave
+    left, right = voice(150.0, 0.3, 8000, seed=11), voice(220.0, 0.3, 8000, seed=12)
+    with wave.open(str(tmp_path / "s.wav"), "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(np.stack([left, right], axis=1).astype("<i2").tobytes())
+    samples, rate = sk.read_wav(tmp_path / "s.wav")
+    assert rate == 8000 and samples.shape == (left.size, 2)
+    assert np.array_equal(samples[:, 0], left) and np.array_equal(samples[:, 1], right)
+    with pytest.raises(ValueError, match="Only support 1 channel"):
+        sk.features(samples, rate)
+    assert np.array_equal(sk.features(samples[:, 1], rate), sk.features(right, rate))
+
+
+def test_the_example_of_docs_python_md_runs_and_draws(tmp_path):
+    pytest.importorskip("matplotlib", reason="the example draws with matplotlib (Debian's python3-matplotlib)")
+    text = open(os.path.join(SOURCE, "docs", "python.md")).read()
+    blocks = re.findall(r"```python\n(.*?)```", text, re.S)
+    assert len(blocks) >= 3
+    write_wav(tmp_path / "utterance.wav", voice(120.0, 3.0, 16000, seed=21), 16000)
+    done = subprocess.run([sys.executable, "-c", "\n".join(blocks)], cwd=tmp_path, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    assert done.returncode == 0, done.stdout
+    assert "voiced, median" in done.stdout and "read back:" in done.stdout
+    png = open(tmp_path / "pitch_track_python.png", "rb").read()
+    assert png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 10000
+
+
+def test_map_adapt_gives_the_trainers_models_and_llr_the_ratio(corpus_runs, tmp_path):
+    proc = corpus_runs / "GMM_Train" / "Proc_Train"
+    frames = {name: read_text_frames(proc / name / f"{name}_train.txt") for name in SPEAKERS}
+    background = sk.train_background(np.concatenate(list(frames.values())), 8)
+    assert background.n_states == 8 and 1 <= background.iterations <= 21
+    background.save(tmp_path / "ubm.txt")
+    ubm = sk.GaussianMixture.load(tmp_path / "ubm.txt")
+    work = tmp_path / "GMM_Train"
+    os.makedirs(work)
+    os.symlink(program("wave2feat"), work / "wave2feat")
+    run([program("RERIvoz-train"), corpus_runs / "train", "0.01", "8", "--copies", "0", "--ubm-model",
+         tmp_path / "ubm.txt"], cwd=work)
+    models = []
+    for name in SPEAKERS:
+        model = sk.map_adapt(ubm, frames[name])
+        model.save(tmp_path / f"{name}.txt")
+        assert open(tmp_path / f"{name}.txt", "rb").read() == \
+            open(work / "Proc_Train" / name / f"{name}_GMM.txt", "rb").read(), name
+        assert np.array_equal(model.priors, ubm.priors) and np.array_equal(model.variances, ubm.variances)
+        models.append(model)
+    test = read_text_frames(corpus_runs / "GMM_Train" / "Proc_Test" / "ann" / "ann_test.txt")
+    exact = sk.llr_scores(test, ubm, models, top=0)
+    for model, value in zip(models, exact):
+        assert np.isclose(value, np.mean(model.score_samples(test) - ubm.score_samples(test)), rtol=1e-9)
+    assert np.argmax(exact) == 0  # ann's own model
+    assert sk.llr_scores(test, ubm, models).shape == (3,)
+    assert np.isnan(sk.llr_scores(test[:0], ubm, models)).all()
+    with pytest.raises(ValueError):
+        sk.llr_scores(test, ubm, [sk.train(test, 2)])
+    with pytest.raises(ValueError):
+        sk.map_adapt(ubm, test, relevance=-1.0)
+    with pytest.raises(TypeError):
+        sk.llr_scores(test, ubm, ["not a model"])
+
+
+def test_cmake_install_puts_module_and_stubs_into_the_site_packages_of_the_prefix(tmp_path):
+    build = os.environ.get("SPEAKERKIT_BUILD")
+    if not build:
+        pytest.skip("SPEAKERKIT_BUILD names no build folder")
+    done = subprocess.run([os.environ.get("CMAKE_COMMAND", "cmake"), "--install", build, "--prefix", tmp_path],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert done.returncode == 0, done.stdout
+    site = tmp_path / "lib" / f"python{sys.version_info.major}.{sys.version_info.minor}" / "site-packages"
+    assert sorted(n.split(".")[0] + "." + n.rsplit(".", 1)[1] for n in os.listdir(site)) == \
+        ["speakerkit.pyi", "speakerkit.so"]
+    found = subprocess.run([sys.executable, "-c", "import speakerkit; print(speakerkit.__file__)"], cwd=tmp_path,
+                           env=dict(os.environ, PYTHONPATH=str(site)), stdout=subprocess.PIPE, text=True)
+    assert found.stdout.startswith(str(site))
