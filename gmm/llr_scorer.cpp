@@ -34,54 +34,14 @@ constexpr double kInverseFactorial[14] = {
     1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
     1.0 / 6.0,          0.5,               1.0,              1.0};
 
-uint64_t BitsOf(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+// Added to the bits of t = c log2e + 1.5 * 2^52 (whose low bits hold k),
+// then shifted into the exponent field: the bits of 2^k.
+constexpr long long kFieldOffset = 1023LL - 0x4338000000000000LL;
 
 #ifdef DIAG_KERNEL_X86
-// LlrExp on 2, 4 and 8 lanes: the same operations lane by lane (max with
-// the low end first keeps a NaN, as the scalar comparison does; the
-// zero-masked AVX-512 forms with every lane selected, as the unmasked ones
-// trip GCC 12's uninitialized warnings inside its headers).
-__attribute__((target(DIAG_TARGET_SSE2))) void Exp2Lanes(const double* x, double* out) {
-  const __m128d c = _mm_max_pd(_mm_set1_pd(kExpLow), _mm_loadu_pd(x));
-  const __m128d t = _mm_add_pd(_mm_mul_pd(c, _mm_set1_pd(kLog2e)), _mm_set1_pd(kRoundMagic));
-  const __m128d k = _mm_sub_pd(t, _mm_set1_pd(kRoundMagic));
-  const __m128d r = _mm_sub_pd(_mm_sub_pd(c, _mm_mul_pd(k, _mm_set1_pd(kLn2Hi))), _mm_mul_pd(k, _mm_set1_pd(kLn2Lo)));
-  __m128d p = _mm_set1_pd(kInverseFactorial[0]);
-  for (int i = 1; i < 14; i++) p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(kInverseFactorial[i]));
-  const __m128i offset = _mm_set1_epi64x(static_cast<long long>(1023 - BitsOf(kRoundMagic)));
-  const __m128i scale = _mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(t), offset), 52);
-  _mm_storeu_pd(out, _mm_mul_pd(p, _mm_castsi128_pd(scale)));
-}
-
-__attribute__((target(DIAG_TARGET_FMA))) void Exp4Lanes(const double* x, double* out) {
-  const __m256d c = _mm256_max_pd(_mm256_set1_pd(kExpLow), _mm256_loadu_pd(x));
-  const __m256d t = _mm256_add_pd(_mm256_mul_pd(c, _mm256_set1_pd(kLog2e)), _mm256_set1_pd(kRoundMagic));
-  const __m256d k = _mm256_sub_pd(t, _mm256_set1_pd(kRoundMagic));
-  const __m256d r =
-      _mm256_sub_pd(_mm256_sub_pd(c, _mm256_mul_pd(k, _mm256_set1_pd(kLn2Hi))), _mm256_mul_pd(k, _mm256_set1_pd(kLn2Lo)));
-  __m256d p = _mm256_set1_pd(kInverseFactorial[0]);
-  for (int i = 1; i < 14; i++) p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kInverseFactorial[i]));
-  const __m256i offset = _mm256_set1_epi64x(static_cast<long long>(1023 - BitsOf(kRoundMagic)));
-  const __m256i scale = _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(t), offset), 52);
-  _mm256_storeu_pd(out, _mm256_mul_pd(p, _mm256_castsi256_pd(scale)));
-}
-
-__attribute__((target(DIAG_TARGET_AVX512))) void Exp8Lanes(const double* x, double* out) {
-  const __m512d c = _mm512_maskz_max_pd(0xff, _mm512_set1_pd(kExpLow), _mm512_loadu_pd(x));
-  const __m512d t = _mm512_add_pd(_mm512_mul_pd(c, _mm512_set1_pd(kLog2e)), _mm512_set1_pd(kRoundMagic));
-  const __m512d k = _mm512_sub_pd(t, _mm512_set1_pd(kRoundMagic));
-  const __m512d r =
-      _mm512_sub_pd(_mm512_sub_pd(c, _mm512_mul_pd(k, _mm512_set1_pd(kLn2Hi))), _mm512_mul_pd(k, _mm512_set1_pd(kLn2Lo)));
-  __m512d p = _mm512_set1_pd(kInverseFactorial[0]);
-  for (int i = 1; i < 14; i++) p = _mm512_add_pd(_mm512_mul_pd(p, r), _mm512_set1_pd(kInverseFactorial[i]));
-  const __m512i offset = _mm512_set1_epi64(static_cast<long long>(1023 - BitsOf(kRoundMagic)));
-  const __m512i scale = _mm512_maskz_slli_epi64(0xff, _mm512_add_epi64(_mm512_castpd_si512(t), offset), 52);
-  _mm512_storeu_pd(out, _mm512_mul_pd(p, _mm512_castsi512_pd(scale)));
-}
+#define DIAG_EACH_FILE "gmm/llr_exp_lanes.inc"
+#include "gmm/diag_kernel_each.inc"
+#undef DIAG_EACH_FILE
 #endif
 
 // out[i] = LlrExp(x[i]) for i < n, in lanes on the path's instruction set.
@@ -90,14 +50,16 @@ void ExpBatch(DiagKernelPath path, const double* x, size_t n, double* out) {
 #ifdef DIAG_KERNEL_X86
   switch (ResolveDiagKernelPath(path)) {
     case DiagKernelPath::kAvx512:
-      for (; i + 8 <= n; i += 8) Exp8Lanes(x + i, out + i);
+      i = avx512::ExpLanes<diag_lanes::Avx512>(x, n, out);
       break;
     case DiagKernelPath::kAvxFma:
-      for (; i + 4 <= n; i += 4) Exp4Lanes(x + i, out + i);
+      i = fma::ExpLanes<diag_lanes::Avx>(x, n, out);
       break;
     case DiagKernelPath::kAvx:
+      i = avx::ExpLanes<diag_lanes::Avx>(x, n, out);
+      break;
     case DiagKernelPath::kSse2:
-      for (; i + 2 <= n; i += 2) Exp2Lanes(x + i, out + i);
+      i = sse2::ExpLanes<diag_lanes::Sse2>(x, n, out);
       break;
     default:
       break;
@@ -152,8 +114,9 @@ double LlrExp(double x) {
   const double r = (c - k * kLn2Hi) - k * kLn2Lo;
   double p = kInverseFactorial[0];
   for (int i = 1; i < 14; i++) p = p * r + kInverseFactorial[i];
-  // The low bits of t hold k: 2^k from the exponent field k + 1023.
-  const uint64_t scale_bits = (BitsOf(t) + (1023 - BitsOf(kRoundMagic))) << 52;
+  uint64_t bits;
+  std::memcpy(&bits, &t, sizeof bits);
+  const uint64_t scale_bits = (bits + static_cast<uint64_t>(kFieldOffset)) << 52;
   double scale;
   std::memcpy(&scale, &scale_bits, sizeof scale);
   return p * scale;
