@@ -440,5 +440,11 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
     state = from[l][static_cast<size_t>(state)];
   }
   SmoothVoicedRuns(out);
+  // Refinement between samples and smoothing can carry a frame a little past
+  // the range searched; a user's range bounds every value of the track, so
+  // such a frame keeps its voicing at the nearest bound.
+  for (TrackFrame& t : out) {
+    if (t.voiced) t.pitch_hz = std::min(ceiling, std::max(floor, t.pitch_hz));
+  }
   return out;
 }
