@@ -120,69 +120,22 @@ Measured MeasureUtterance(const std::string& path, const std::string& name, cons
   return m;
 }
 
-// One utterance of the run: its path, entry name and the index of its
-// speaker (jobs of one speaker follow each other).
+// One utterance of the run: its path and entry name.
 struct Job {
   std::string path;
   std::string name;
-  size_t speaker = 0;
 };
-
-// The log pitch values of Raw_Pitch.txt lines as reading them back gives
-// them (the second field of each line, as "%f" scans it).
-std::vector<float> LogPitchOfLines(const std::string& lines) {
-  std::vector<float> values;
-  const char* p = lines.c_str();
-  while (*p != '\0') {
-    const char* tab = std::strchr(p, '\t');
-    if (tab == nullptr) break;
-    values.push_back(std::strtof(tab + 1, nullptr));
-    const char* end = std::strchr(tab, '\n');
-    if (end == nullptr) break;
-    p = end + 1;
-  }
-  return values;
-}
-
-// The octave labels of a speaker's log pitch values: OutDet over the values
-// with their mean and variance.
-std::vector<int> OctaveLabels(const std::vector<float>& values) {
-  const int j = static_cast<int>(values.size());
-  if (j == 0) return {};
-  double sum = 0.0;
-  for (float v : values) sum += v;
-  const double mean = sum / j;
-  double sq = 0.0;
-  for (float v : values) sq += (v - mean) * (v - mean);
-  const double variance = sq / j;
-  std::vector<double> widened(values.begin(), values.end());
-  int* labels = OutDet(widened.data(), j, mean, variance);
-  std::vector<int> out(labels, labels + j);
-  delete[] labels;
-  return out;
-}
 
 // Measures the jobs on worker threads, in order and at most kAheadPerThread
 // per thread ahead of the job taken last, while the caller takes the results
 // one after another and writes them. With one thread each job is measured
-// when it is taken. The worker that measures the last utterance of a
-// speaker also computes the octave labels of the speaker's values as its
-// lines will read back, so that the caller's correction of one speaker does
-// not hold up the run; the caller uses them only for the very values it
-// reads back.
+// when it is taken.
 class Measurer {
  public:
   static constexpr size_t kAheadPerThread = 4;
 
-  Measurer(std::vector<Job> jobs, size_t speakers, int threads, const TrackOptions& options)
-      : jobs_(std::move(jobs)),
-        options_(options),
-        results_(jobs_.size()),
-        done_(jobs_.size(), 0),
-        values_(jobs_.size()),
-        left_(speakers, 0),
-        labelled_(speakers) {
-    for (const Job& job : jobs_) ++left_[job.speaker];
+  Measurer(std::vector<Job> jobs, int threads, const TrackOptions& options)
+      : jobs_(std::move(jobs)), options_(options), results_(jobs_.size()), done_(jobs_.size(), 0) {
     window_ = kAheadPerThread * static_cast<size_t>(threads);
     if (threads > 1 && jobs_.size() > 1) {
       const size_t workers = std::min(static_cast<size_t>(threads), jobs_.size());
@@ -202,22 +155,6 @@ class Measurer {
     taken_ = i + 1;
     changed_.notify_all();
     return m;
-  }
-
-  // The octave labels of the values read back for a speaker all of whose
-  // jobs have been taken.
-  std::vector<int> Labels(size_t speaker, const std::vector<float>& values) {
-    if (workers_.empty()) return OctaveLabels(values);
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return labelled_[speaker].ready; });
-    Labelled& l = labelled_[speaker];
-    const bool same = l.values.size() == values.size() &&
-                      (values.empty() || std::memcmp(l.values.data(), values.data(), values.size() * sizeof(float)) == 0);
-    std::vector<int> labels = std::move(l.labels);
-    l = Labelled{};
-    l.ready = true;
-    lock.unlock();
-    return same ? labels : OctaveLabels(values);
   }
 
   // Lets the workers finish the jobs they hold and joins them.
@@ -242,56 +179,19 @@ class Measurer {
         i = next_++;
       }
       Measured m = MeasureUtterance(jobs_[i].path, jobs_[i].name, options_);
-      std::vector<float> values = LogPitchOfLines(m.raw_lines);
-      const size_t speaker = jobs_[i].speaker;
-      bool last = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         results_[i] = std::move(m);
         done_[i] = 1;
-        values_[i] = std::move(values);
-        last = --left_[speaker] == 0;
       }
       changed_.notify_all();
-      if (last) LabelSpeaker(speaker, i);
     }
   }
-
-  // Labels the values of the speaker whose last job is i (every job of it
-  // is done, so its values no longer change).
-  void LabelSpeaker(size_t speaker, size_t i) {
-    std::vector<float> all;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      size_t first = i + 1;
-      while (first > 0 && jobs_[first - 1].speaker == speaker) --first;
-      for (size_t k = first; k <= i; ++k) {
-        all.insert(all.end(), values_[k].begin(), values_[k].end());
-        std::vector<float>().swap(values_[k]);
-      }
-    }
-    std::vector<int> labels = OctaveLabels(all);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      labelled_[speaker] = Labelled{std::move(all), std::move(labels), true};
-    }
-    changed_.notify_all();
-  }
-
-  // A speaker's values as its lines read back, and their labels.
-  struct Labelled {
-    std::vector<float> values;
-    std::vector<int> labels;
-    bool ready = false;
-  };
 
   const std::vector<Job> jobs_;
   const TrackOptions options_;
   std::vector<Measured> results_;
   std::vector<char> done_;
-  std::vector<std::vector<float>> values_;  // per job, until its speaker is labelled
-  std::vector<size_t> left_;                // per speaker, jobs not yet done
-  std::vector<Labelled> labelled_;          // per speaker
   size_t window_ = 0;
   size_t next_ = 0;
   size_t taken_ = 0;
@@ -344,10 +244,19 @@ std::vector<float> ReadLogPitch(const std::string& raw_path, int j) {
   return values;
 }
 
-// Octave-corrects the speaker's values by their labels (OctaveLabels),
-// writes the pitch track and returns the mean pitch in Hz.
-double CorrectAndWrite(std::vector<float>& values, const std::vector<int>& labels, const std::string& pitch_path) {
+// Octave-corrects the speaker's values, writes the pitch track and returns
+// the mean pitch in Hz.
+double CorrectAndWrite(std::vector<float>& values, const std::string& pitch_path) {
   const int j = static_cast<int>(values.size());
+  double sum = 0.0;
+  for (float v : values) sum += v;
+  const double mean = sum / j;
+  double sq = 0.0;
+  for (float v : values) sq += (v - mean) * (v - mean);
+  const double variance = sq / j;
+
+  std::vector<double> widened(values.begin(), values.end());
+  int* labels = OutDet(widened.data(), j, mean, variance);
 
   const double ln2 = std::log(2.0);
   double pitch_sum = 0.0;
@@ -362,6 +271,7 @@ double CorrectAndWrite(std::vector<float>& values, const std::vector<int>& label
     std::fprintf(fp, "%f\r\n", hz);
   }
   CloseOrFail(fp, pitch_path);
+  delete[] labels;
   return pitch_sum / j;
 }
 
@@ -379,7 +289,7 @@ struct Speaker {
   size_t count = 0;
 };
 
-void ProcessSpeaker(size_t index, const Speaker& speaker, const std::string& out, const std::string& mean_path,
+void ProcessSpeaker(const Speaker& speaker, const std::string& out, const std::string& mean_path,
                     Measurer& measurer, std::vector<PitchSummary>& summaries) {
   const std::string& name = speaker.name;
   // The corpus count takes every entry; one that is not a folder holds no
@@ -405,7 +315,7 @@ void ProcessSpeaker(size_t index, const Speaker& speaker, const std::string& out
   std::vector<float> values = ReadLogPitch(raw_path, j);
   double mean_pitch = 0.0;
   if (j > 0) {
-    mean_pitch = CorrectAndWrite(values, measurer.Labels(index, values), pitch_path);
+    mean_pitch = CorrectAndWrite(values, pitch_path);
   } else {
     Say("No pitch frames for speaker " + name + ": mean pitch written as 0.000000");
   }
@@ -540,7 +450,7 @@ int RunPitchExtraction(int argc, char** argv) {
     speakers[i].is_folder = IsFolderPath(folder);
     speakers[i].first = jobs.size();
     if (!speakers[i].is_folder) continue;
-    for (const std::string& utt : ListUtterances(folder)) jobs.push_back(Job{folder + kSep + utt, utt, i});
+    for (const std::string& utt : ListUtterances(folder)) jobs.push_back(Job{folder + kSep + utt, utt});
     speakers[i].count = jobs.size() - speakers[i].first;
   }
 
@@ -548,9 +458,9 @@ int RunPitchExtraction(int argc, char** argv) {
   MakeOutputFolder(out);
   const std::string mean_path = out + kSep + kMeanName;
 
-  Measurer measurer(std::move(jobs), speakers.size(), DefaultThreadCount(), options);
+  Measurer measurer(std::move(jobs), DefaultThreadCount(), options);
   std::vector<PitchSummary> summaries;
-  for (size_t i = 0; i < speakers.size(); ++i) ProcessSpeaker(i, speakers[i], out, mean_path, measurer, summaries);
+  for (const Speaker& speaker : speakers) ProcessSpeaker(speaker, out, mean_path, measurer, summaries);
 
   Say("Pitch Extraction is Done for all Speakers");
   return 0;
