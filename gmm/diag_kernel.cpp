@@ -170,6 +170,74 @@ __attribute__((target("avx2,fma"))) inline __m128 LiveDensities4(const double* x
   return Densities4(_mm256_loadu_pd(x), norm, skip);
 }
 
+// Densities4 on eight lanes at once (AVX-512): the same operations lane by
+// lane, so every settled lane is the same float as there, and the same tests
+// send the other lanes to Density().
+__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, double norm, double skip) {
+  const __m512d kLog2e = _mm512_set1_pd(1.4426950408889634074);
+  const __m512d kLn2Hi = _mm512_set1_pd(6.93147180369123816490e-01);
+  const __m512d kLn2Lo = _mm512_set1_pd(1.90821492927058770002e-10);
+  const __m512d k = _mm512_maskz_roundscale_pd(0xff, _mm512_mul_pd(x, kLog2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512d r = _mm512_fnmadd_pd(k, kLn2Hi, x);
+  r = _mm512_fnmadd_pd(k, kLn2Lo, r);
+  static const double kInverseFactorial[14] = {
+      1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+      1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
+      1.0 / 6.0,          0.5,               1.0,              1.0};
+  __m512d poly = _mm512_set1_pd(kInverseFactorial[0]);
+  for (int i = 1; i < 14; i++) poly = _mm512_fmadd_pd(poly, r, _mm512_set1_pd(kInverseFactorial[i]));
+  const __m256i ki = _mm512_maskz_cvtpd_epi32(0xff, k);
+  const __m512i bits = _mm512_maskz_slli_epi64(
+      0xff, _mm512_add_epi64(_mm512_maskz_cvtepi32_epi64(0xff, ki), _mm512_set1_epi64(1023)), 52);
+  const __m512d e = _mm512_mul_pd(poly, _mm512_castsi512_pd(bits));
+  const __m512d q = _mm512_div_pd(e, _mm512_set1_pd(norm));
+  const __m512d lo = _mm512_mul_pd(q, _mm512_set1_pd(1.0 - 0x1p-40));
+  const __m512d hi = _mm512_mul_pd(q, _mm512_set1_pd(1.0 + 0x1p-40));
+  const __m256 f = _mm512_maskz_cvtpd_ps(0xff, q);
+  const __m512d fd = _mm512_maskz_cvtps_pd(0xff, f);
+  const __m256i fb = _mm256_castps_si256(f);
+  const __m512d below = _mm512_maskz_cvtps_pd(0xff, _mm256_castsi256_ps(_mm256_sub_epi32(fb, _mm256_set1_epi32(1))));
+  const __m512d above = _mm512_maskz_cvtps_pd(0xff, _mm256_castsi256_ps(_mm256_add_epi32(fb, _mm256_set1_epi32(1))));
+  const __m512d half = _mm512_set1_pd(0.5);
+  const __m512d midLo = _mm512_mul_pd(_mm512_add_pd(fd, below), half);
+  const __m512d midHi = _mm512_mul_pd(_mm512_add_pd(fd, above), half);
+  const __m512d threshold = _mm512_set1_pd(kFloorThreshold);
+  const __mmask8 inRange = _mm512_cmp_pd_mask(x, _mm512_set1_pd(-700.0), _CMP_GE_OQ) &
+                           _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_LE_OQ);
+  const __mmask8 floorSure = inRange & _mm512_cmp_pd_mask(hi, threshold, _CMP_LT_OQ);
+  const __mmask8 valueSure = inRange & _mm512_cmp_pd_mask(lo, threshold, _CMP_GE_OQ) &
+                             _mm512_cmp_pd_mask(lo, midLo, _CMP_GT_OQ) & _mm512_cmp_pd_mask(hi, midHi, _CMP_LT_OQ) &
+                             _mm512_cmp_pd_mask(hi, _mm512_set1_pd(3.0e38), _CMP_LT_OQ);
+  const __mmask8 toFloor = _mm512_cmp_pd_mask(x, _mm512_set1_pd(skip), _CMP_LT_OQ) | floorSure;
+  const unsigned settled = static_cast<unsigned>(toFloor | valueSure);
+  __m256 p = _mm256_mask_blend_ps(toFloor, f, _mm256_set1_ps(kFloorValue));
+  if (settled == 0xffu) return p;
+  alignas(32) float out[8];
+  alignas(64) double xs[8];
+  _mm256_store_ps(out, p);
+  _mm512_store_pd(xs, x);
+  for (int lane = 0; lane < 8; lane++) {
+    if (!((settled >> lane) & 1)) out[lane] = Density(xs[lane], norm, skip);
+  }
+  return _mm256_load_ps(out);
+}
+
+// Densities8 where two or more of the eight lanes are live (not in the
+// floored mask), the floor and a single Density() call otherwise.
+__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 LiveDensities8(const double* x, unsigned floored,
+                                                                        double norm, double skip) {
+  const unsigned live = ~floored & 0xffu;
+  if (live == 0) return _mm256_set1_ps(kFloorValue);
+  if ((live & (live - 1)) == 0) {
+    alignas(32) float out[8];
+    for (float& o : out) o = kFloorValue;
+    const int lane = __builtin_ctz(live);
+    out[lane] = Density(x[lane], norm, skip);
+    return _mm256_load_ps(out);
+  }
+  return Densities8(_mm512_loadu_pd(x), norm, skip);
+}
+
 #endif  // DIAG_KERNEL_X86
 
 // Turns one state's lane exponents into densities and adds prior * density
@@ -223,6 +291,24 @@ struct MixtureSink {
     _mm256_storeu_pd(out + r, s0);
     _mm256_storeu_pd(out + r + 4, s1);
   }
+  // Block with the densities of the eight lanes formed at once (AVX-512
+  // path); the same terms and sums lane by lane.
+  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t r, double* e,
+                                                             const unsigned char* floored) {
+    const size_t states = static_cast<size_t>(t.states);
+    for (size_t k = 0; k < states; k++) {
+      double* term = e + 8 * k;
+      if (floored[k] == 0xff) {
+        _mm512_storeu_pd(term, _mm512_set1_pd(t.floor_term[k]));
+        continue;
+      }
+      const __m256 p = LiveDensities8(term, floored[k], t.norm[k], t.skip[k]);
+      _mm512_storeu_pd(term, _mm512_maskz_cvtps_pd(0xff, _mm256_mul_ps(_mm256_set1_ps(t.prior[k]), p)));
+    }
+    __m512d s = _mm512_setzero_pd();
+    for (size_t k = 0; k < states; k++) s = _mm512_add_pd(s, _mm512_loadu_pd(e + 8 * k));
+    _mm512_storeu_pd(out + r, s);
+  }
 #endif
   void End(size_t r, int lanes) { std::memcpy(out + r, acc, sizeof(double) * lanes); }
   void Tail(const DiagStateTables& t, const float* frames, size_t r, size_t rows) {
@@ -261,6 +347,20 @@ struct DensitySink {
       for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
     }
   }
+  // Block with the densities of the eight lanes formed at once (AVX-512 path).
+  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t row, const double* e,
+                                                             const unsigned char* floored) {
+    const size_t states = static_cast<size_t>(t.states);
+    alignas(32) float p[8];
+    for (size_t k = 0; k < states; k++) {
+      if (floored[k] == 0xff) {
+        for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = kFloorValue;
+        continue;
+      }
+      _mm256_store_ps(p, LiveDensities8(e + 8 * k, floored[k], t.norm[k], t.skip[k]));
+      for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
+    }
+  }
 #endif
   void End(size_t, int) {}
   void Tail(const DiagStateTables& t, const float* frames, size_t from, size_t rows) {
@@ -284,6 +384,9 @@ struct ExponentSink {
     const size_t states = static_cast<size_t>(t.states);
     for (size_t k = 0; k < states; k++)
       for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = e[8 * k + lane];
+  }
+  void WideBlock(const DiagStateTables& t, size_t row, const double* e, const unsigned char* floored) {
+    Block(t, row, e, floored);
   }
   void End(size_t, int) {}
   void Tail(const DiagStateTables& t, const float* frames, size_t from, size_t rows) {

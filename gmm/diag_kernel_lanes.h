@@ -52,6 +52,13 @@ struct Sse2 {
   DIAG_SSE2 static inline D AddD(D a, D b) { return _mm_add_pd(a, b); }
   DIAG_SSE2 static inline D MulD(D a, D b) { return _mm_mul_pd(a, b); }
   DIAG_SSE2 static inline D DivD(D a, D b) { return _mm_div_pd(a, b); }
+  DIAG_SSE2 static inline D SubD(D a, D b) { return _mm_sub_pd(a, b); }
+  // a where a > b, else b (also where either is NaN).
+  DIAG_SSE2 static inline D MaxD(D a, D b) { return _mm_max_pd(a, b); }
+  // The double whose bits are (the bits of a + offset) << 52 in each lane.
+  DIAG_SSE2 static inline D ExponentField(D a, long long offset) {
+    return _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(a), _mm_set1_epi64x(offset)), 52));
+  }
   // Bit l set where lane l of a is below b (ordered).
   DIAG_SSE2 static inline unsigned Below(D a, D b) {
     return static_cast<unsigned>(_mm_movemask_pd(_mm_cmplt_pd(a, b)));
@@ -85,6 +92,15 @@ struct Avx {
   DIAG_AVX static inline D AddD(D a, D b) { return _mm256_add_pd(a, b); }
   DIAG_AVX static inline D MulD(D a, D b) { return _mm256_mul_pd(a, b); }
   DIAG_AVX static inline D DivD(D a, D b) { return _mm256_div_pd(a, b); }
+  DIAG_AVX static inline D SubD(D a, D b) { return _mm256_sub_pd(a, b); }
+  DIAG_AVX static inline D MaxD(D a, D b) { return _mm256_max_pd(a, b); }
+  // (Two halves: 256-bit integer operations need AVX2.)
+  DIAG_AVX static inline D ExponentField(D a, long long offset) {
+    const __m128i add = _mm_set1_epi64x(offset);
+    const __m128i lo = _mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(_mm256_castpd256_pd128(a)), add), 52);
+    const __m128i hi = _mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(_mm256_extractf128_pd(a, 1)), add), 52);
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_castsi128_pd(lo)), _mm_castsi128_pd(hi), 1);
+  }
   DIAG_AVX static inline unsigned Below(D a, D b) {
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)));
   }
@@ -124,6 +140,12 @@ struct Avx512 {
   DIAG_AVX512 static inline D AddD(D a, D b) { return _mm512_add_pd(a, b); }
   DIAG_AVX512 static inline D MulD(D a, D b) { return _mm512_mul_pd(a, b); }
   DIAG_AVX512 static inline D DivD(D a, D b) { return _mm512_div_pd(a, b); }
+  DIAG_AVX512 static inline D SubD(D a, D b) { return _mm512_sub_pd(a, b); }
+  DIAG_AVX512 static inline D MaxD(D a, D b) { return _mm512_maskz_max_pd(0xff, a, b); }
+  DIAG_AVX512 static inline D ExponentField(D a, long long offset) {
+    return _mm512_castsi512_pd(
+        _mm512_maskz_slli_epi64(0xff, _mm512_add_epi64(_mm512_castpd_si512(a), _mm512_set1_epi64(offset)), 52));
+  }
   DIAG_AVX512 static inline unsigned Below(D a, D b) {
     return static_cast<unsigned>(_mm512_cmp_pd_mask(a, b, _CMP_LT_OQ));
   }

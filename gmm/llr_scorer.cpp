@@ -4,18 +4,82 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
 #include "base/parallel.h"
 #include "gmm/diag_density.h"
+#include "gmm/diag_kernel_lanes.h"
 #include "gmm/gmr.h"
-#include "gmm/log_density.h"
 
 namespace {
 
 // Frames per piece handed to a thread.
 const size_t kFramePiece = 128;
+
+// LlrExp's constants: x = k ln2 + r with k = round(x / ln2) (by adding and
+// removing 1.5 * 2^52, which rounds to the nearest integer in every lane
+// width alike), |r| <= 0.35; k ln2_hi is exact (ln2_hi has 32 significant
+// bits, |k| <= 1010).
+constexpr double kExpLow = -700.0;
+constexpr double kRoundMagic = 0x1.8p52;
+constexpr double kLog2e = 1.4426950408889634074;
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+// 1/n! for n = 13 down to 0.
+constexpr double kInverseFactorial[14] = {
+    1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+    1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
+    1.0 / 6.0,          0.5,               1.0,              1.0};
+
+// Added to the bits of t = c log2e + 1.5 * 2^52 (whose low bits hold k),
+// then shifted into the exponent field: the bits of 2^k.
+constexpr long long kFieldOffset = 1023LL - 0x4338000000000000LL;
+
+#ifdef DIAG_KERNEL_X86
+#define DIAG_EACH_FILE "gmm/llr_exp_lanes.inc"
+#include "gmm/diag_kernel_each.inc"
+#undef DIAG_EACH_FILE
+#endif
+
+// out[i] = LlrExp(x[i]) for i < n, in lanes on the path's instruction set.
+void ExpBatch(DiagKernelPath path, const double* x, size_t n, double* out) {
+  size_t i = 0;
+#ifdef DIAG_KERNEL_X86
+  switch (ResolveDiagKernelPath(path)) {
+    case DiagKernelPath::kAvx512:
+      i = avx512::ExpLanes<diag_lanes::Avx512>(x, n, out);
+      break;
+    case DiagKernelPath::kAvxFma:
+      i = fma::ExpLanes<diag_lanes::Avx>(x, n, out);
+      break;
+    case DiagKernelPath::kAvx:
+      i = avx::ExpLanes<diag_lanes::Avx>(x, n, out);
+      break;
+    case DiagKernelPath::kSse2:
+      i = sse2::ExpLanes<diag_lanes::Sse2>(x, n, out);
+      break;
+    default:
+      break;
+  }
+#endif
+  for (; i < n; i++) out[i] = LlrExp(x[i]);
+}
+
+// The largest of v[0..n) as std::max_element finds it (the first largest).
+double Largest(const double* v, size_t n) { return *std::max_element(v, v + n); }
+
+// ln(sum of LlrExp(v[i] - top)) + top over n values in the order given, top
+// the largest, with the exponentials already in ex[i]; top itself when it is
+// not finite.
+double LogSumOf(const double* ex, size_t n, double top) {
+  if (!std::isfinite(top)) return top;
+  double sum = 0.0;
+  for (size_t i = 0; i < n; i++) sum += ex[i];
+  return top + std::log(sum);
+}
 
 // The model's diagonal variances, means and priors as flat arrays (the
 // covariances' diagonals).
@@ -42,6 +106,21 @@ bool Usable(const GaussianMixture& g) {
 }
 
 }  // namespace
+
+double LlrExp(double x) {
+  const double c = kExpLow > x ? kExpLow : x;
+  const double t = c * kLog2e + kRoundMagic;
+  const double k = t - kRoundMagic;
+  const double r = (c - k * kLn2Hi) - k * kLn2Lo;
+  double p = kInverseFactorial[0];
+  for (int i = 1; i < 14; i++) p = p * r + kInverseFactorial[i];
+  uint64_t bits;
+  std::memcpy(&bits, &t, sizeof bits);
+  const uint64_t scale_bits = (bits + static_cast<uint64_t>(kFieldOffset)) << 52;
+  double scale;
+  std::memcpy(&scale, &scale_bits, sizeof scale);
+  return p * scale;
+}
 
 LlrScorer::LlrScorer(const GaussianMixture& ubm, const std::vector<const GaussianMixture*>& models) {
   if (!Usable(ubm)) {
@@ -105,7 +184,10 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
     const size_t r1 = std::min(rows, r0 + kFramePiece);
     std::vector<double> e((r1 - r0) * k_count);
     DiagExponentsPath(options.kernel, ubm_, frames + r0 * d, r1 - r0, dim_, e.data());
-    std::vector<double> score(k_count), kept_score(kept), across(kept * lanes_), terms(kept);
+    std::vector<double> score(k_count), kept_score(kept), across(kept * lanes_);
+    // Every model's kept terms less its largest, model after model, and
+    // their exponentials.
+    std::vector<double> shifted(models_ * kept), ex(models_ * kept), largest(models_);
     std::vector<int> order(k_count);
     const auto better = [&score](int a, int b) {
       return score[a] > score[b] || (score[a] == score[b] && a < b);
@@ -115,9 +197,18 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
       const double* er = e.data() + (r - r0) * k_count;
       for (size_t k = 0; k < k_count; k++) score[k] = ubm_offset_[k] + er[k];
       std::iota(order.begin(), order.end(), 0);
-      std::partial_sort(order.begin(), order.begin() + top, order.end(), better);
+      // better is a total order (ties by state), so either sort gives the
+      // same order; a full sort is the faster one when every state is kept.
+      if (kept == k_count) {
+        std::sort(order.begin(), order.end(), better);
+      } else {
+        std::partial_sort(order.begin(), order.begin() + top, order.end(), better);
+      }
       for (size_t c = 0; c < kept; c++) kept_score[c] = score[order[c]];
-      const double ln_ubm = LogSumExp(kept_score.data(), top);
+      const double ubm_top = Largest(kept_score.data(), kept);
+      for (size_t c = 0; c < kept; c++) shifted[c] = kept_score[c] - ubm_top;
+      ExpBatch(options.kernel, shifted.data(), kept, ex.data());
+      const double ln_ubm = LogSumOf(ex.data(), kept, ubm_top);
       bool in_range = true;
       for (size_t i = 0; i < d; i++) in_range = in_range && std::fabs(x[i]) <= kQuotientInputBound;
       for (size_t c = 0; c < kept; c++) {
@@ -129,11 +220,15 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
       }
       double* out = llr.data() + r * models_;
       for (size_t m = 0; m < models_; m++) {
+        double* terms = shifted.data() + m * kept;
         for (size_t c = 0; c < kept; c++) {
           terms[c] = offset_[static_cast<size_t>(order[c]) * lanes_ + m] + across[c * lanes_ + m];
         }
-        out[m] = LogSumExp(terms.data(), top) - ln_ubm;
+        largest[m] = Largest(terms, kept);
+        for (size_t c = 0; c < kept; c++) terms[c] -= largest[m];
       }
+      ExpBatch(options.kernel, shifted.data(), models_ * kept, ex.data());
+      for (size_t m = 0; m < models_; m++) out[m] = LogSumOf(ex.data() + m * kept, kept, largest[m]) - ln_ubm;
     }
   });
   for (size_t m = 0; m < models_; m++) {

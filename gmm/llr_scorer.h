@@ -4,7 +4,7 @@
 // with the log-domain densities ln(prior_k) - ln(norm_k) + exponent_k (the
 // exponent and norm of gmm/diag_density.h, no floor) and each likelihood
 // summed over the background model's best `top` states of the frame:
-//   ln p(x) = m + ln(sum over the kept states, best first, of exp(s_k - m)),
+//   ln p(x) = m + ln(sum over the kept states, best first, of LlrExp(s_k - m)),
 // m the best kept score s_k, states ranked by their background score (ties:
 // the lower state first). top at least the number of states (or <= 0) keeps
 // every state: the exact ratio. A frame's terms are added over the frames in
@@ -75,6 +75,12 @@ class LlrScorer {
   std::vector<double> offset_;       // states x lanes: ln(prior) - ln(norm)
   std::string problem_;
 };
+
+// The exponential of the likelihood sums: within 1e-14 of exp(x) relatively
+// for -700 <= x <= 0, LlrExp(-700) (about 1e-304) below -700, NaN for NaN
+// (Cody-Waite reduction, degree-13 Taylor polynomial in plain multiplies and
+// additions, so that the vector lanes of every kernel path give these bits).
+double LlrExp(double x);
 
 // LlrScorer(ubm, models).Score(frames, rows, dim, options).
 std::vector<double> ScoreLlr(const float* frames, size_t rows, int dim, const GaussianMixture& ubm,

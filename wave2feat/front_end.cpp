@@ -12,11 +12,15 @@
 #include <type_traits>
 
 #include "audio/wav_in.h"
+#include "base/parallel.h"
 
 namespace wave2feat {
 namespace {
 
-constexpr int64_t kBlockSamples = 32768;  // samples read and analysed at a time
+constexpr int64_t kBlockSamples = 32768;  // samples read and analysed at a time per thread
+// Frames at least per thread: a run of frames takes about 6 us a frame, so
+// a piece of this size outweighs starting a thread for it many times over.
+constexpr int64_t kMinFramesPerThread = 256;
 
 std::string Fmt17(double v) {
   char buf[64];
@@ -131,6 +135,19 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
   return "";
 }
 
+void FrontEnd::UseThreads(const Options& opt, double rate, int threads, int64_t frames) {
+  helpers_.clear();
+  if (fe_ == nullptr) return;
+  const int64_t useful = std::min<int64_t>(threads, frames / kMinFramesPerThread);
+  for (int64_t t = 1; t < useful; ++t) {
+    auto helper = std::make_unique<FrontEnd>();
+    // The settings were just set up here; a helper that cannot be set up
+    // (memory) leaves its frames to the others.
+    if (!helper->Init(opt, rate).empty()) break;
+    helpers_.push_back(std::move(helper));
+  }
+}
+
 std::string FrontEnd::CheckFits(int64_t frames) const {
   if (fe_ == nullptr) return "the front end is not set up";
   if (frames * ncep_ > static_cast<int64_t>(UINT32_MAX))
@@ -183,7 +200,8 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* readF
   // Blocks of about kBlockSamples samples, read into one buffer reused for
   // the whole file; the overlap of the last window with the next block's
   // first one is moved to the front, a gap between windows is skipped.
-  const int64_t perBlock = std::max<int64_t>(1, (kBlockSamples - window_) / hop_ + 1);
+  const int64_t blockSamples = kBlockSamples * static_cast<int64_t>(1 + helpers_.size());
+  const int64_t perBlock = std::max<int64_t>(1, (blockSamples - window_) / hop_ + 1);
   const int64_t capacity = (perBlock - 1) * hop_ + window_;
   std::vector<int16_t> samples(static_cast<size_t>(capacity));
   std::vector<unsigned char> bytes8(in->bits_per_sample() == 8 ? static_cast<size_t>(capacity) : 0);
@@ -234,6 +252,23 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* readF
 }
 
 std::string FrontEnd::Frames(const int16_t* block, int64_t first, int64_t count, float* dest) {
+  const int64_t pieces = std::min<int64_t>(static_cast<int64_t>(1 + helpers_.size()), count / kMinFramesPerThread);
+  if (pieces <= 1) return FramesInOrder(block, first, count, dest);
+  // Consecutive runs of frames, one per front end; the first problem in
+  // frame order is the one told, as on one thread.
+  std::vector<std::string> problems(static_cast<size_t>(pieces));
+  ParallelFor(static_cast<size_t>(pieces), static_cast<int>(pieces), [&](size_t p) {
+    const int64_t begin = count * static_cast<int64_t>(p) / pieces;
+    const int64_t end = count * static_cast<int64_t>(p + 1) / pieces;
+    FrontEnd& fe = p == 0 ? *this : *helpers_[p - 1];
+    problems[p] = fe.FramesInOrder(block + begin * hop_, first + begin, end - begin, dest + begin * ncep_);
+  });
+  for (const std::string& problem : problems)
+    if (!problem.empty()) return problem;
+  return "";
+}
+
+std::string FrontEnd::FramesInOrder(const int16_t* block, int64_t first, int64_t count, float* dest) {
   std::vector<mfcc_t> converted(std::is_same<mfcc_t, float>::value ? 0 : static_cast<size_t>(ncep_));
   for (int64_t j = 0; j < count; ++j, dest += ncep_) {
     const int64_t i = first + j;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,13 @@ class FrontEnd {
   using Sink = std::function<void(const float* values, size_t count)>;
   std::string ComputeStream(WavReader* in, const Sink& sink, bool* readFailed);
 
+  // Lets the frames of a file of `frames` frames be computed on up to
+  // threads threads, each with a front end of its own set up as this one
+  // (opt and rate as given to Init), a run of consecutive frames each. Every
+  // frame comes from its own window alone, so the values, and the first
+  // problem told, are the same on any number of threads.
+  void UseThreads(const Options& opt, double rate, int threads, int64_t frames);
+
   // Frames first .. first + count - 1 from `block`, which holds the samples
   // from first * H on; values to dest.
   std::string Frames(const int16_t* block, int64_t first, int64_t count, float* dest);
@@ -72,7 +80,11 @@ class FrontEnd {
   // Makes room for frames * ncep more values in out; "" or the problem.
   std::string Reserve(int64_t frames, std::vector<float>* out);
 
+  // Frames first .. first + count - 1 on this front end alone.
+  std::string FramesInOrder(const int16_t* block, int64_t first, int64_t count, float* dest);
+
   ::fe_s* fe_ = nullptr;
+  std::vector<std::unique_ptr<FrontEnd>> helpers_;  // the other threads' front ends
   int window_ = 0;
   int hop_ = 0;
   int fft_ = 0;

@@ -10,6 +10,7 @@
 #include "audio/frames.h"
 #include "audio/wav_in.h"
 #include "base/console.h"
+#include "base/parallel.h"
 #include "wave2feat/front_end.h"
 #include "wave2feat/options.h"
 
@@ -56,6 +57,7 @@ int Run(int argc, const char* const* argv) {
     PrintLine("wave2feat: " + Printable(opt.in) + ": " + fits);
     return kExitFailure;
   }
+  fe.UseThreads(opt, opt.srate, DefaultThreadCount(), frames);
   // The features go to the file block by block as they are made. A problem
   // with the input or the analysis is still told before one with the output
   // file: writing stops at the first write problem, the analysis goes on.

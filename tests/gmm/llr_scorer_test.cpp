@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -37,7 +38,7 @@ std::vector<double> StateScores(const GaussianMixture& g, const float* x) {
 double LogSum(const std::vector<double>& v) {
   const double top = *std::max_element(v.begin(), v.end());
   double sum = 0.0;
-  for (double s : v) sum += std::exp(s - top);
+  for (double s : v) sum += LlrExp(s - top);
   return top + std::log(sum);
 }
 
@@ -125,6 +126,24 @@ TEST(LlrScorer, EqualsThePlainRatioOnEveryPathAndThreadCount) {
               Bits(PlainLlr(frames, c.dim, ubm, models, c.states)[0]));
     for (GaussianMixture* g : owned) delete g;
   }
+}
+
+// The sums' exponential against the C library's over its whole range and at
+// its ends; below the range, at infinity and NaN.
+TEST(LlrScorer, ExponentialWithin1e14OfTheCLibrarys) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-700.0, 0.0);
+  std::vector<double> xs = {0.0, -0.0, -700.0, -1e-300, -0.3465735902799727, -0.34657359027997264,
+                            -745.0 + 45.0, -1.0, -2.0, -0.5};
+  for (int i = 0; i < 200000; i++) xs.push_back(i < 100000 ? u(rng) : u(rng) / 700.0);
+  double worst = 0.0;
+  for (double x : xs) worst = std::max(worst, std::fabs(LlrExp(x) - std::exp(x)) / std::exp(x));
+  EXPECT_LT(worst, 1e-14);
+  EXPECT_EQ(LlrExp(-1000.0), LlrExp(-700.0));
+  EXPECT_EQ(LlrExp(-std::numeric_limits<double>::infinity()), LlrExp(-700.0));
+  EXPECT_GT(LlrExp(-700.0), 0.0);
+  EXPECT_LT(LlrExp(-700.0), 1e-303);
+  EXPECT_TRUE(std::isnan(LlrExp(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(LlrScorer, RefusesModelsThatDoNotFitTheBackground) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -410,7 +411,8 @@ TEST_F(Wave2FeatRun, FrameCountsAndByteLayoutAt8And16kHz) {
 
 // Files of many blocks, including 8-bit input and windows shorter than the
 // hop (samples between windows passed over), give the bytes of the
-// whole-file route: load everything, compute every frame, write once.
+// whole-file route: load everything, compute every frame, write once; on
+// one thread and on several (runs of frames side by side, uneven pieces).
 TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
   struct {
     int rate, bits;
@@ -430,8 +432,6 @@ TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
     WriteWav("long.wav", c.rate, c.bits, v);
     std::vector<std::string> argv = Args(c.rate, "long.wav", "long.mfc");
     *(std::find(argv.begin(), argv.end(), "-wlen") + 1) = c.wlen;
-    const RunResult r = RunProgram(argv, dir_);
-    ASSERT_EQ(r.status, 0) << r.out;
 
     Options o = CallerOptions(c.rate);
     o.wlen = std::atof(c.wlen);
@@ -443,9 +443,23 @@ TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
     std::vector<float> values;
     ASSERT_EQ(fe.ComputeFile(wav, &values), "");
     ASSERT_EQ(WriteFeatureFile(Path("whole.mfc"), values), "");
-    const std::string got = ReadFile(Path("long.mfc")), want = ReadFile(Path("whole.mfc"));
-    EXPECT_EQ(got.size(), want.size());
-    EXPECT_TRUE(got == want);
+    const std::string want = ReadFile(Path("whole.mfc"));
+    const char* was = std::getenv("OMP_NUM_THREADS");
+    const std::string before = was != nullptr ? was : "";
+    for (const char* threads : {"1", "3", "16"}) {
+      SCOPED_TRACE(std::string(threads) + " threads");
+      setenv("OMP_NUM_THREADS", threads, 1);
+      const RunResult r = RunProgram(argv, dir_);
+      if (was != nullptr) {
+        setenv("OMP_NUM_THREADS", before.c_str(), 1);
+      } else {
+        unsetenv("OMP_NUM_THREADS");
+      }
+      ASSERT_EQ(r.status, 0) << r.out;
+      const std::string got = ReadFile(Path("long.mfc"));
+      EXPECT_EQ(got.size(), want.size());
+      EXPECT_TRUE(got == want);
+    }
   }
 }
 
