@@ -113,14 +113,8 @@ Measured MeasureUtterance(const std::string& path, const std::string& name, cons
   std::vector<unsigned char>().swap(bytes);
   if (wav.samples_left() > 0) m.notice = "More than nSamples(" + std::to_string(n) + ") samples available";
 
-  FramePitch frames = EstimateFramePitch(samples.data(), static_cast<int>(count), fs);
-  std::vector<double> raw_hz(frames.log_pitch.size());
-  for (size_t l = 0; l < raw_hz.size(); ++l) raw_hz[l] = RawHz(frames.log_pitch[l]);
+  m.pitch = MeasurePitch(samples.data(), count, fs, options);
   m.pitch.name = name;
-  m.pitch.fs = fs;
-  m.pitch.track = EstimateTrack(samples.data(), count, fs, options, raw_hz);
-  m.pitch.voicing = std::move(frames.voicing);
-  m.pitch.log_pitch = std::move(frames.log_pitch);
   m.raw_lines = RawPitchLines(m.pitch.voicing, m.pitch.log_pitch);
   m.track_rows = TrackRows(m.pitch);
   return m;
@@ -392,6 +386,18 @@ bool ParseOptions(int argc, char** argv, TrackOptions* options) {
 }
 
 }  // namespace
+
+UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, const TrackOptions& options) {
+  FramePitch frames = EstimateFramePitch(samples, static_cast<int>(count), fs);
+  std::vector<double> raw_hz(frames.log_pitch.size());
+  for (size_t l = 0; l < raw_hz.size(); ++l) raw_hz[l] = RawHz(frames.log_pitch[l]);
+  UtterancePitch u;
+  u.fs = fs;
+  u.track = EstimateTrack(samples, count, fs, options, raw_hz);
+  u.voicing = std::move(frames.voicing);
+  u.log_pitch = std::move(frames.log_pitch);
+  return u;
+}
 
 FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs) {
   const int f = FrameLength(fs);

@@ -4,10 +4,13 @@
 // of pitch/track_estimator.h beside them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "audio/frames.h"  // FrameLength, FrameShift, FrameCount of the pitch frames
+#include "pitch/pitch_track.h"
+#include "pitch/track_estimator.h"
 
 // Per-frame values of one utterance. Frames for which the estimator has no
 // estimate yet (the first ones, while its smoothing window fills) stay 0.
@@ -19,6 +22,12 @@ struct FramePitch {
 // Runs the YIN estimator over the frames of n samples at rate fs. The frame
 // length must be at least 2 samples and the shift at least 1.
 FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs);
+
+// The per-frame values of one utterance of count samples (at most INT_MAX)
+// at rate fs (at least 100 Hz): the YIN frames of Raw_Pitch.txt and the track
+// of Pitch_Track.tsv beside them, line for line; the name is left empty. The
+// options must pass CheckTrackOptions.
+UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, const TrackOptions& options);
 
 // The whole program: argv[1] corpus folder, argv[2] output folder (must not
 // exist), then the options --floor HZ and --ceiling HZ of the track.

@@ -47,9 +47,12 @@ constexpr double kSilenceDb = 40.0;
 // frames, and per change between voiced and unvoiced.
 constexpr double kOctaveJumpCost = 0.5;
 constexpr double kVoicingChangeCost = 0.25;
-// Smoothing of the chosen pitch over time (SmoothVoicedRuns).
+// Smoothing of the chosen pitch over time (SmoothVoicedRuns). The span
+// that joins neighbours is wide enough for the frame-to-frame scatter of a
+// creaky voice (its periods vary by several per cent) and far below an
+// octave, so jumps stay sharp.
 constexpr int kSmoothFrames = 1;
-constexpr double kSmoothSpanOctaves = 0.15;
+constexpr double kSmoothSpanOctaves = 0.3;
 constexpr size_t kRoughFrames = 6;
 constexpr double kRoughCents = 10.0;
 
@@ -440,5 +443,11 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
     state = from[l][static_cast<size_t>(state)];
   }
   SmoothVoicedRuns(out);
+  // Refinement between samples and smoothing can carry a frame a little past
+  // the range searched; a user's range bounds every value of the track, so
+  // such a frame keeps its voicing at the nearest bound.
+  for (TrackFrame& t : out) {
+    if (t.voiced) t.pitch_hz = std::min(ceiling, std::max(floor, t.pitch_hz));
+  }
   return out;
 }

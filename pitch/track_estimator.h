@@ -53,6 +53,8 @@ struct TrackFrame {
 // The track of count samples at rate fs, one frame per entry of raw_hz (the
 // lines of the utterance in Raw_Pitch.txt, exp of the log pitch, 0 where the
 // YIN estimator gave none). Frame l describes the time FrameTime(l, fs).
-// The options must pass CheckTrackOptions.
+// The options must pass CheckTrackOptions. Every voiced pitch lies within
+// the range searched: floor to ceiling (the ceiling at most a quarter of fs,
+// the floor at most half the ceiling).
 std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs,
                                       const TrackOptions& options, const std::vector<double>& raw_hz);

@@ -51,10 +51,8 @@ py::array PitchTrack(const py::handle& samples_obj, double rate, double floor_hz
       values = widened.data();
     }
     const size_t count = static_cast<size_t>(samples.count);
-    const FramePitch frames = EstimateFramePitch(values, static_cast<int>(count), rate);
-    std::vector<double> raw_hz(frames.log_pitch.size());
-    for (size_t l = 0; l < raw_hz.size(); ++l) raw_hz[l] = RawHz(frames.log_pitch[l]);
-    const std::vector<TrackFrame> track = EstimateTrack(values, count, rate, options, raw_hz);
+    const UtterancePitch frames = MeasurePitch(values, count, rate, options);
+    const std::vector<TrackFrame>& track = frames.track;
     rows.resize(track.size());
     for (size_t l = 0; l < rows.size(); ++l) {
       const TrackFrame& t = track[l];

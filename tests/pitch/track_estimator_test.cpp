@@ -128,6 +128,37 @@ TEST(EstimateTrack, ConfidenceTellsAVowelFromNoise) {
   }
 }
 
+// A voice gliding across the floor or the ceiling is never tracked outside
+// the range: the frames beyond it are unvoiced or held at the bound.
+TEST(EstimateTrack, StaysWithinTheRange) {
+  struct Glide {
+    const char* what;
+    double fs, from_hz, to_hz, floor_hz, ceiling_hz;
+  };
+  const Glide glides[] = {
+      {"up across a 400 Hz ceiling, 16 kHz", 16000, 360, 440, 75, 400},
+      {"up across a 400 Hz ceiling, 8 kHz", 8000, 370, 430, 75, 400},
+      {"down across an 80 Hz floor, 16 kHz", 16000, 95, 70, 80, 600},
+  };
+  for (const Glide& g : glides) {
+    SCOPED_TRACE(g.what);
+    const auto f0 = [&g](double t) { return g.from_hz * std::pow(g.to_hz / g.from_hz, t / 1.5); };
+    const std::vector<int16_t> x = Vowel(g.fs, 1.5, f0, 1.0, kClean);
+    const int64_t lines = FrameCount(static_cast<int64_t>(x.size()), FrameLength(g.fs), FrameShift(g.fs));
+    const std::vector<TrackFrame> track = EstimateTrack(x.data(), x.size(), g.fs, TrackOptions{g.floor_hz, g.ceiling_hz},
+                                                        std::vector<double>(static_cast<size_t>(lines), 0.0));
+    int voiced_inside = 0;
+    for (const TrackFrame& t : track) {
+      if (!t.voiced) continue;
+      EXPECT_GE(t.pitch_hz, g.floor_hz) << "at " << t.time_s << " s";
+      EXPECT_LE(t.pitch_hz, g.ceiling_hz) << "at " << t.time_s << " s";
+      const double truth = f0(t.time_s);
+      voiced_inside += truth > g.floor_hz * 1.03 && truth < g.ceiling_hz / 1.03 && std::fabs(t.pitch_hz / truth - 1.0) < 0.03;
+    }
+    EXPECT_GT(voiced_inside, 30);
+  }
+}
+
 // The ranges the options accept.
 TEST(CheckTrackOptions, Ranges) {
   struct Range {
