@@ -26,8 +26,7 @@ bool IsUtteranceName(const char* name);
 // The speaker names of folder in listing order, entries taken as which
 // says. open_errno (when not null) receives 0 when the folder was listed,
 // else the error of opening it (ENOENT, ENOTDIR, EACCES, ...).
-std::vector<std::string> ListSpeakers(const std::string& folder, SpeakerCount which,
-                                      int* open_errno = nullptr);
+std::vector<std::string> ListSpeakers(const std::string& folder, SpeakerCount which, int* open_errno = nullptr);
 
 // Every entry of folder but "." and ".." in listing order (the same as
 // ListSpeakers with kAllEntries): the files of a folder a program made.

@@ -3,9 +3,9 @@
 #include <cfloat>
 #include <climits>
 
-int WindowSamples(double wlenSec, double rate) {
-  if (!(wlenSec > 0) || !(rate > 0) || !(wlenSec <= FLT_MAX)) return 0;
-  const double x = static_cast<double>(static_cast<float>(wlenSec)) * rate;
+int WindowSamples(double wlen_sec, double rate) {
+  if (!(wlen_sec > 0) || !(rate > 0) || !(wlen_sec <= FLT_MAX)) return 0;
+  const double x = static_cast<double>(static_cast<float>(wlen_sec)) * rate;
   if (!(x >= 1) || x >= static_cast<double>(INT_MAX)) return 0;
   return static_cast<int>(x);
 }
@@ -20,7 +20,7 @@ int HopSamples(double rate, int frameRate) {
 int FrameLength(double fs) { return static_cast<int>(fs * kFrameMs / 1000.0); }
 int FrameShift(double fs) { return static_cast<int>(fs * kFrameShiftMs / 1000.0); }
 
-int64_t FrameCount(int64_t n, int windowLen, int hop) {
-  if (windowLen < 1 || hop < 1 || n < windowLen) return 0;
-  return (n - windowLen) / hop + 1;
+int64_t FrameCount(int64_t n, int window_len, int hop) {
+  if (window_len < 1 || hop < 1 || n < window_len) return 0;
+  return (n - window_len) / hop + 1;
 }

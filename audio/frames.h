@@ -21,7 +21,7 @@ constexpr double kFrameShiftMs = 10.0;
 // Window length in samples: the seconds held in single precision, widened,
 // times the rate, truncated toward zero. 0 when the result is not a
 // positive int (or the seconds do not fit a float).
-int WindowSamples(double wlenSec, double rate);
+int WindowSamples(double wlen_sec, double rate);
 // Hop in samples: R / frameRate + 0.5 truncated toward zero; 0 when it is
 // not a positive int or frameRate is not positive.
 int HopSamples(double rate, int frameRate = kFrameRate);
@@ -32,4 +32,4 @@ int FrameLength(double fs);
 int FrameShift(double fs);
 
 // Number of whole windows: (n - L) / H + 1, or 0 when n < L (or L, H < 1).
-int64_t FrameCount(int64_t n, int windowLen, int hop);
+int64_t FrameCount(int64_t n, int window_len, int hop);

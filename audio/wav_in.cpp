@@ -19,8 +19,8 @@ constexpr size_t kChunkHeaderBytes = 8;
 constexpr int kMaxChunks = 10;
 
 int32_t ReadI32(const unsigned char* p) {
-  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+               (static_cast<uint32_t>(p[3]) << 24);
   return static_cast<int32_t>(v);
 }
 
@@ -114,7 +114,7 @@ void ReadToEnd(FILE* f, std::vector<unsigned char>* bytes) {
 
 }  // namespace
 
-const char* wav_parse(const unsigned char* bytes, size_t size, WavData* out) {
+const char* WavParse(const unsigned char* bytes, size_t size, WavData* out) {
   if (bytes == nullptr) return "cant read wav";
   Layout layout;
   if (const char* msg = WalkMemory(bytes, size, &layout)) return msg;
@@ -139,7 +139,7 @@ const char* wav_parse(const unsigned char* bytes, size_t size, WavData* out) {
   return nullptr;
 }
 
-const char* wav_load(const char* path, WavData* out) {
+const char* WavLoad(const char* path, WavData* out) {
   FILE* f = path ? std::fopen(path, "rb") : nullptr;
   if (f == nullptr) return "cant open wav file";
   const char* msg = nullptr;
@@ -159,7 +159,7 @@ const char* wav_load(const char* path, WavData* out) {
       msg = "cant alloc";
     }
     std::fclose(f);
-    if (msg == nullptr) msg = wav_parse(bytes.data(), bytes.size(), out);
+    if (msg == nullptr) msg = WavParse(bytes.data(), bytes.size(), out);
   }  // the raw bytes are released here, before the caller keeps the samples
   return msg;
 }
@@ -168,7 +168,7 @@ WavReader::~WavReader() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-const char* WavReader::open(const char* path) {
+const char* WavReader::Open(const char* path) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   memory_.clear();
@@ -218,8 +218,8 @@ const char* WavReader::open(const char* path) {
   return nullptr;
 }
 
-const char* WavReader::read(void* dest, int64_t count) {
-  if (failed_ || count < 0 || count > samples_left()) return "cant read wbuff";
+const char* WavReader::Read(void* dest, int64_t count) {
+  if (failed_ || count < 0 || count > SamplesLeft()) return "cant read wbuff";
   const int64_t bytes_per_sample = bits_per_sample_ / 8;
   const int64_t pos = data_offset_ + next_sample_ * bytes_per_sample;
   const size_t len = static_cast<size_t>(count * bytes_per_sample);
@@ -243,8 +243,8 @@ const char* WavReader::read(void* dest, int64_t count) {
   return nullptr;
 }
 
-const char* WavReader::skip(int64_t count) {
-  if (failed_ || count < 0 || count > samples_left()) return "cant read wbuff";
+const char* WavReader::Skip(int64_t count) {
+  if (failed_ || count < 0 || count > SamplesLeft()) return "cant read wbuff";
   next_sample_ += count;
   return nullptr;
 }
@@ -252,15 +252,15 @@ const char* WavReader::skip(int64_t count) {
 WAV_IN::WAV_IN(char* path)
     : sample_rate_hz(0.0), bits_per_sample(0), num_channels(0), samples(nullptr), read_index(0), num_samples(0) {
   WavData data;
-  const char* msg = wav_load(path, &data);
+  const char* msg = WavLoad(path, &data);
   if (msg != nullptr) {
     std::printf("%s\n", msg);
     std::fflush(stdout);
     std::exit(255);
   }
-  storage = std::move(data.samples);
-  samples = storage.empty() ? nullptr : storage.data();
-  num_samples = static_cast<int64_t>(storage.size());
+  storage_ = std::move(data.samples);
+  samples = storage_.empty() ? nullptr : storage_.data();
+  num_samples = static_cast<int64_t>(storage_.size());
   sample_rate_hz = data.sample_rate_hz;
   bits_per_sample = data.bits_per_sample;
   num_channels = data.num_channels;

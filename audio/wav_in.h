@@ -25,11 +25,11 @@ struct WavData {
 // otherwise the message text ("bad RIFF format", "cant read wbuff", ...), a
 // static string; out is then unspecified. Never reads outside [bytes,
 // bytes + size) and never allocates more than the bytes can fill.
-const char* wav_parse(const unsigned char* bytes, size_t size, WavData* out);
+const char* WavParse(const unsigned char* bytes, size_t size, WavData* out);
 
 // Reads the file at path and parses it; "cant open wav file" when it cannot
 // be opened.
-const char* wav_load(const char* path, WavData* out);
+const char* WavLoad(const char* path, WavData* out);
 
 // Reads one WAVE file's samples a block at a time instead of holding the
 // whole file: open() checks the file exactly as wav_load does (the same
@@ -45,23 +45,23 @@ class WavReader {
 
   // Opens and checks the file at path. Returns nullptr on success, otherwise
   // wav_load's message for it.
-  const char* open(const char* path);
+  const char* Open(const char* path);
 
-  double sample_rate_hz() const { return sample_rate_hz_; }
-  int bits_per_sample() const { return bits_per_sample_; }
-  int num_channels() const { return num_channels_; }
+  double SampleRateHz() const { return sample_rate_hz_; }
+  int BitsPerSample() const { return bits_per_sample_; }
+  int NumChannels() const { return num_channels_; }
   // Samples in the data chunk, channels interleaved, as wav_load counts them.
-  int64_t num_samples() const { return num_samples_; }
+  int64_t NumSamples() const { return num_samples_; }
   // Samples not yet read.
-  int64_t samples_left() const { return num_samples_ - next_sample_; }
+  int64_t SamplesLeft() const { return num_samples_ - next_sample_; }
 
   // Copies the bytes of the next count samples to dest: two per 16-bit
   // sample, least significant first, one unsigned byte per 8-bit sample.
   // Returns nullptr, or "cant read wbuff" when count exceeds samples_left()
   // or the file no longer holds the bytes (nothing more can be read then).
-  const char* read(void* dest, int64_t count);
+  const char* Read(void* dest, int64_t count);
   // Passes over the next count samples; nullptr or "cant read wbuff" as read.
-  const char* skip(int64_t count);
+  const char* Skip(int64_t count);
 
  private:
   FILE* file_ = nullptr;               // the open file, read in place when regular
@@ -95,7 +95,7 @@ class WAV_IN {
   double read_current_input();
   // All samples in file order (num_samples entries), for callers that take
   // them in one piece.
-  const double* sample_data() const { return samples; }
+  const double* SampleData() const { return samples; }
 
  private:
   double sample_rate_hz;
@@ -104,5 +104,5 @@ class WAV_IN {
   double* samples;
   int read_index;
   int64_t num_samples;
-  std::vector<double> storage;  // owns the memory samples points into
+  std::vector<double> storage_;  // owns the memory samples points into
 };

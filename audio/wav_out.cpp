@@ -133,8 +133,8 @@ const char* EncodeWavHeader(double sample_rate_hz, int bits_per_sample, int num_
   const uint32_t d = static_cast<uint32_t>(data_bytes);
   const int32_t rate = RateField(sample_rate_hz);
   // Byte rate in 32-bit arithmetic, wrapping rather than overflowing.
-  const uint32_t byte_rate = static_cast<uint32_t>(rate) * static_cast<uint32_t>(bits_per_sample / 8) *
-                             static_cast<uint32_t>(num_channels);
+  const uint32_t byte_rate =
+      static_cast<uint32_t>(rate) * static_cast<uint32_t>(bits_per_sample / 8) * static_cast<uint32_t>(num_channels);
   const uint32_t block_align = static_cast<uint32_t>((static_cast<int64_t>(num_channels) * bits_per_sample) / 8);
 
   bytes->assign(44, '\0');

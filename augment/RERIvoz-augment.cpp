@@ -90,7 +90,7 @@ int Copies(int argc, char** argv) {
     std::set<std::string> taken;
     std::vector<std::string> own;
     for (size_t i = 0; i < pool.paths.size(); ++i) {
-      if (pool.speakerOf[i] != s) continue;
+      if (pool.speaker_of[i] != s) continue;
       own.push_back(pool.paths[i]);
       taken.insert(pool.paths[i].substr(pool.paths[i].rfind('/') + 1));
     }
@@ -112,8 +112,8 @@ int Copies(int argc, char** argv) {
 int Degrade(int argc, char** argv) {
   uint64_t seed = 1;
   Recipe fixed;
-  std::string talkerFolder;
-  int talkerCount = 0;
+  std::string talker_folder;
+  int talker_count = 0;
   for (int i = 4; i < argc; i += 2) {
     const std::string opt = argv[i];
     if (i + 1 >= argc) {
@@ -130,25 +130,24 @@ int Degrade(int argc, char** argv) {
     } else if (opt == "--noise-at") {
       ok = SplitPair(value, &a, &b) && ParseColour(a, &fixed.colour) && Number(b, &x);
       fixed.noise = true;
-      fixed.snrDb = x;
+      fixed.snr_db = x;
     } else if (opt == "--band") {
       ok = SplitPair(value, &a, &b) && Number(a, &x) && Number(b, &y) && x >= 0 && y > x;
       fixed.channel = true;
-      fixed.highPassHz = x;
-      fixed.lowPassHz = y;
+      fixed.high_pass_hz = x;
+      fixed.low_pass_hz = y;
     } else if (opt == "--room") {
       ok = SplitPair(value, &a, &b) && Number(a, &x) && Number(b, &y) && x > 0 && x <= 5;
       fixed.reverb = true;
-      fixed.decaySec = x;
-      fixed.directToReverbDb = y;
+      fixed.decay_sec = x;
+      fixed.direct_to_reverb_db = y;
     } else if (opt == "--talkers") {
-      talkerFolder = value;
+      talker_folder = value;
     } else if (opt == "--speech-at") {
-      ok = SplitPair(value, &a, &b) && Number(a, &x) && Number(b, &y) && y >= 1 && y <= 50 &&
-           y == std::floor(y);
+      ok = SplitPair(value, &a, &b) && Number(a, &x) && Number(b, &y) && y >= 1 && y <= 50 && y == std::floor(y);
       fixed.babble = true;
-      fixed.babbleDb = x;
-      talkerCount = static_cast<int>(y);
+      fixed.babble_db = x;
+      talker_count = static_cast<int>(y);
     } else {
       PrintLine("Unknown option " + opt);
       Usage();
@@ -160,16 +159,16 @@ int Degrade(int argc, char** argv) {
       return 2;
     }
   }
-  if (fixed.babble && talkerFolder.empty()) {
+  if (fixed.babble && talker_folder.empty()) {
     PrintLine("--speech-at needs --talkers FOLDER");
     Usage();
     return 2;
   }
   TalkerPool talkers;
-  if (fixed.babble) talkers = ListTalkers(talkerFolder, ListSpeakers(talkerFolder, SpeakerCount::kFoldersOnly));
+  if (fixed.babble) talkers = ListTalkers(talker_folder, ListSpeakers(talker_folder, SpeakerCount::kFoldersOnly));
   const std::vector<std::vector<size_t>> groups = OtherSpeakers(talkers, "");
   if (fixed.babble && groups.empty()) {
-    PrintLine("No voices in " + talkerFolder);
+    PrintLine("No voices in " + talker_folder);
     return 255;
   }
 
@@ -185,7 +184,7 @@ int Degrade(int argc, char** argv) {
     if (!MakeFolder(CorpusPath(out, speaker))) return 255;
   }
   for (size_t i = 0; i < pool.paths.size(); ++i) {
-    const std::string& speaker = pool.speakers[pool.speakerOf[i]];
+    const std::string& speaker = pool.speakers[pool.speaker_of[i]];
     const std::string file = pool.paths[i].substr(pool.paths[i].rfind('/') + 1);
     std::vector<double> speech;
     double rate = 0.0;
@@ -204,7 +203,7 @@ int Degrade(int argc, char** argv) {
       // utterance of each.
       std::vector<size_t> order(groups.size());
       for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-      const size_t take = std::min(order.size(), static_cast<size_t>(talkerCount));
+      const size_t take = std::min(order.size(), static_cast<size_t>(talker_count));
       for (size_t k = 0; k < take; ++k) {
         std::swap(order[k], order[k + rng.Below(order.size() - k)]);
         const std::vector<size_t>& g = groups[order[k]];
@@ -224,8 +223,8 @@ int Degrade(int argc, char** argv) {
       return 255;
     }
   }
-  PrintLine("Wrote " + std::to_string(pool.paths.size()) + " utterances of " +
-      std::to_string(pool.speakers.size()) + " speakers to " + out + ": " + DescribeRecipe(fixed));
+  PrintLine("Wrote " + std::to_string(pool.paths.size()) + " utterances of " + std::to_string(pool.speakers.size()) +
+            " speakers to " + out + ": " + DescribeRecipe(fixed));
   return 0;
 }
 

@@ -28,12 +28,12 @@ constexpr double kBrownLeak = 0.99;
 double DbToAmplitude(double db) { return AugExp(db * kLn10 / 20.0); }
 
 // Second-order section of a Butterworth low- or high-pass with quality q.
-BandFilter::Section ButterworthSection(double rate, double cornerHz, double q, bool highPass) {
-  const double w = 2.0 * kPi * cornerHz / rate;
+BandFilter::Section ButterworthSection(double rate, double corner_hz, double q, bool high_pass) {
+  const double w = 2.0 * kPi * corner_hz / rate;
   const double c = AugCos(w), alpha = AugSin(w) / (2.0 * q);
   const double a0 = 1.0 + alpha;
   BandFilter::Section s;
-  if (highPass) {
+  if (high_pass) {
     s.b0 = (1.0 + c) / 2.0 / a0;
     s.b1 = -(1.0 + c) / a0;
   } else {
@@ -205,9 +205,12 @@ double AugCos(double x) { return AugSin(x + kPi / 2); }
 
 const char* ColourName(NoiseColour c) {
   switch (c) {
-    case NoiseColour::kWhite: return "white";
-    case NoiseColour::kPink: return "pink";
-    case NoiseColour::kBrown: return "brown";
+    case NoiseColour::kWhite:
+      return "white";
+    case NoiseColour::kPink:
+      return "pink";
+    case NoiseColour::kBrown:
+      return "brown";
   }
   return "white";
 }
@@ -252,7 +255,7 @@ std::vector<double> MakeNoise(NoiseColour colour, size_t n, AugmentRng* rng) {
   std::vector<double> x(n);
   NoiseStream stream(colour, *rng);
   stream.Next(x.data(), n);
-  *rng = stream.rng();
+  *rng = stream.Rng();
   if (n > 0) {
     double mean = 0.0;
     for (double v : x) mean += v;
@@ -276,17 +279,17 @@ double SnrDb(const std::vector<double>& speech, const std::vector<double>& noise
   return 10.0 * AugLog(ps / pn) / kLn10;
 }
 
-BandFilter::BandFilter(double rate, double highPassHz, double lowPassHz) {
+BandFilter::BandFilter(double rate, double high_pass_hz, double low_pass_hz) {
   // Butterworth 4th order: two sections with q = 1 / (2 cos(pi/8)) and
   // 1 / (2 cos(3 pi/8)).
   const double q1 = 0.54119610014619698440, q2 = 1.30656296487637652786;
-  if (highPassHz > 0.0 && highPassHz < 0.49 * rate) {
-    sections_.push_back(ButterworthSection(rate, highPassHz, q1, true));
-    sections_.push_back(ButterworthSection(rate, highPassHz, q2, true));
+  if (high_pass_hz > 0.0 && high_pass_hz < 0.49 * rate) {
+    sections_.push_back(ButterworthSection(rate, high_pass_hz, q1, true));
+    sections_.push_back(ButterworthSection(rate, high_pass_hz, q2, true));
   }
-  if (lowPassHz > 0.0 && lowPassHz < 0.49 * rate) {
-    sections_.push_back(ButterworthSection(rate, lowPassHz, q1, false));
-    sections_.push_back(ButterworthSection(rate, lowPassHz, q2, false));
+  if (low_pass_hz > 0.0 && low_pass_hz < 0.49 * rate) {
+    sections_.push_back(ButterworthSection(rate, low_pass_hz, q1, false));
+    sections_.push_back(ButterworthSection(rate, low_pass_hz, q2, false));
   }
 }
 
@@ -307,13 +310,12 @@ void BandFilter::Run(double* x, size_t n) {
   }
 }
 
-void BandLimit(std::vector<double>* x, double rate, double highPassHz, double lowPassHz) {
-  BandFilter(rate, highPassHz, lowPassHz).Run(x->data(), x->size());
+void BandLimit(std::vector<double>* x, double rate, double high_pass_hz, double low_pass_hz) {
+  BandFilter(rate, high_pass_hz, low_pass_hz).Run(x->data(), x->size());
 }
 
-std::vector<double> RoomResponse(double rate, double decaySec, double directToReverbDb,
-                                 AugmentRng* rng) {
-  const double taps = std::floor(decaySec * rate);
+std::vector<double> RoomResponse(double rate, double decay_sec, double direct_to_reverb_db, AugmentRng* rng) {
+  const double taps = std::floor(decay_sec * rate);
   const size_t n = taps > 1.0 && taps < 1e7 ? static_cast<size_t>(taps) : 1;
   std::vector<double> h(n, 0.0);
   h[0] = 1.0;
@@ -326,7 +328,8 @@ std::vector<double> RoomResponse(double rate, double decaySec, double directToRe
     h[i] = rng->Normal() * envelope;
     energy += h[i] * h[i];
   }
-  const double scale = std::sqrt(1.0 / DbToAmplitude(directToReverbDb) / DbToAmplitude(directToReverbDb) / energy);
+  const double scale =
+      std::sqrt(1.0 / DbToAmplitude(direct_to_reverb_db) / DbToAmplitude(direct_to_reverb_db) / energy);
   for (size_t i = 1; i < n; ++i) h[i] *= scale;
   return h;
 }
@@ -359,8 +362,8 @@ void ReverberateInPlace(std::vector<double>* x, const std::vector<double>& h) {
     const size_t start = k * block, length = std::min(block, size - start);
     std::fill(br.begin(), br.end(), 0.0);
     std::fill(bi.begin(), bi.end(), 0.0);
-    std::copy(x->begin() + static_cast<std::ptrdiff_t>(start),
-              x->begin() + static_cast<std::ptrdiff_t>(start + length), br.begin());
+    std::copy(x->begin() + static_cast<std::ptrdiff_t>(start), x->begin() + static_cast<std::ptrdiff_t>(start + length),
+              br.begin());
     Transform(&br, &bi, false);
     for (size_t f = 0; f < n; ++f) {
       const double re = br[f] * hr[f] - bi[f] * hi[f];
@@ -387,9 +390,8 @@ void ReverberateInPlace(std::vector<double>* x, const std::vector<double>& h) {
 
 int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* s, std::string* problem) {
   const std::string opt = argv[i];
-  static const char* const kNames[] = {"--copies", "--seed",    "--snr",    "--colours",
-                                       "--noise",  "--channel", "--reverb", "--babble",
-                                       "--stratify"};
+  static const char* const kNames[] = {"--copies",  "--seed",   "--snr",    "--colours", "--noise",
+                                       "--channel", "--reverb", "--babble", "--stratify"};
   bool known = false;
   for (const char* n : kNames) known = known || opt == n;
   if (!known) return 0;
@@ -413,8 +415,8 @@ int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* s, std::st
     if (colon == std::string::npos || !ParseNumber(value.substr(0, colon).c_str(), &lo) ||
         !ParseNumber(value.substr(colon + 1).c_str(), &hi) || lo > hi || lo < -30 || hi > 60)
       return bad("LOW:HIGH in dB, -30 <= LOW <= HIGH <= 60");
-    s->snrLowDb = lo;
-    s->snrHighDb = hi;
+    s->snr_low_db = lo;
+    s->snr_high_db = hi;
   } else if (opt == "--colours") {
     bool any = false, want[3] = {false, false, false};
     size_t start = 0;
@@ -432,10 +434,10 @@ int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* s, std::st
     s->stratify = value == "1";
   } else {
     if (!ParseNumber(value.c_str(), &v) || v < 0.0 || v > 1.0) return bad("a share from 0 to 1");
-    if (opt == "--noise") s->noiseShare = v;
-    if (opt == "--channel") s->channelShare = v;
-    if (opt == "--reverb") s->reverbShare = v;
-    if (opt == "--babble") s->babbleShare = v;
+    if (opt == "--noise") s->noise_share = v;
+    if (opt == "--channel") s->channel_share = v;
+    if (opt == "--reverb") s->reverb_share = v;
+    if (opt == "--babble") s->babble_share = v;
   }
   return 2;
 }
@@ -460,75 +462,74 @@ std::string DescribeSettings(const AugmentSettings& s) {
     if (!s.colours[k]) continue;
     colours += (colours.empty() ? "" : ",") + std::string(ColourName(static_cast<NoiseColour>(k)));
   }
-  return std::to_string(s.copies) + " copies, seed " + std::to_string(s.seed) + ", noise " +
-         Fixed(s.noiseShare, 2) + " (" + colours + ", " + Fixed(s.snrLowDb, 1) + "-" +
-         Fixed(s.snrHighDb, 1) + " dB), channel " + Fixed(s.channelShare, 2) + ", reverb " +
-         Fixed(s.reverbShare, 2) + ", babble " + Fixed(s.babbleShare, 2) +
+  return std::to_string(s.copies) + " copies, seed " + std::to_string(s.seed) + ", noise " + Fixed(s.noise_share, 2) +
+         " (" + colours + ", " + Fixed(s.snr_low_db, 1) + "-" + Fixed(s.snr_high_db, 1) + " dB), channel " +
+         Fixed(s.channel_share, 2) + ", reverb " + Fixed(s.reverb_share, 2) + ", babble " + Fixed(s.babble_share, 2) +
          (s.stratify ? ", spread evenly" : ", drawn independently");
 }
 
 std::string DescribeRecipe(const Recipe& r) {
   std::string d;
   const auto add = [&d](const std::string& part) { d += (d.empty() ? "" : ", ") + part; };
-  if (r.reverb) add("reverb " + Fixed(r.decaySec, 2) + " s, direct " + Fixed(r.directToReverbDb, 1) + " dB");
-  if (r.channel) add("channel " + Fixed(r.highPassHz, 0) + "-" + Fixed(r.lowPassHz, 0) + " Hz");
-  if (r.babble) add(std::to_string(r.talkers.size()) + " talkers " + Fixed(r.babbleDb, 1) + " dB below");
-  if (r.noise) add(std::string(ColourName(r.colour)) + " noise " + Fixed(r.snrDb, 1) + " dB");
+  if (r.reverb) add("reverb " + Fixed(r.decay_sec, 2) + " s, direct " + Fixed(r.direct_to_reverb_db, 1) + " dB");
+  if (r.channel) add("channel " + Fixed(r.high_pass_hz, 0) + "-" + Fixed(r.low_pass_hz, 0) + " Hz");
+  if (r.babble) add(std::to_string(r.talkers.size()) + " talkers " + Fixed(r.babble_db, 1) + " dB below");
+  if (r.noise) add(std::string(ColourName(r.colour)) + " noise " + Fixed(r.snr_db, 1) + " dB");
   return d.empty() ? "unchanged" : d;
 }
 
 CopySlot SpreadSlot(uint64_t seed, int copy, int utterance, int copies) {
   CopySlot slot;
   if (copies <= 0) return slot;
-  slot.snrStrata = copies;
-  slot.snrStratum = (copy + utterance) % copies;
-  slot.colourTurn = copy + 2 * utterance;
-  slot.sharedSeed = DeriveSeed(seed, "//" + std::to_string(utterance) + "//" + std::to_string(copy));
+  slot.snr_strata = copies;
+  slot.snr_stratum = (copy + utterance) % copies;
+  slot.colour_turn = copy + 2 * utterance;
+  slot.shared_seed = DeriveSeed(seed, "//" + std::to_string(utterance) + "//" + std::to_string(copy));
   return slot;
 }
 
-Recipe DrawRecipe(const AugmentSettings& s, uint64_t seed,
-                  const std::vector<std::vector<size_t>>& talkerGroups, const CopySlot& slot) {
+Recipe DrawRecipe(const AugmentSettings& s, uint64_t seed, const std::vector<std::vector<size_t>>& talker_groups,
+                  const CopySlot& slot) {
   // Every draw is made whether or not its treatment is chosen, so changing
   // one share does not shift the other draws of the same seed. The noise
   // samples and the talkers always come from the copy's own seed; the
   // treatment parameters from the shared seed when the slot has one.
   AugmentRng rng(seed);
-  AugmentRng shared(slot.sharedSeed);
-  AugmentRng& p = slot.sharedSeed != 0 ? shared : rng;
+  AugmentRng shared(slot.shared_seed);
+  AugmentRng& p = slot.shared_seed != 0 ? shared : rng;
   Recipe r;
   r.seed = rng.Next();
-  r.reverb = p.Uniform() < s.reverbShare;
-  r.decaySec = p.Uniform(s.decayLowSec, s.decayHighSec);
-  r.directToReverbDb = p.Uniform(s.directLowDb, s.directHighDb);
-  r.channel = p.Uniform() < s.channelShare;
-  r.highPassHz = p.Uniform(s.highPassLowHz, s.highPassHighHz);
-  r.lowPassHz = p.Uniform(s.lowPassLowHz, s.lowPassHighHz);
-  r.babble = p.Uniform() < s.babbleShare;
-  r.babbleDb = p.Uniform(s.babbleLowDb, s.babbleHighDb);
-  const int span = std::max(s.talkersHigh - s.talkersLow, 0) + 1;
-  const size_t wanted = static_cast<size_t>(s.talkersLow) + p.Below(static_cast<uint64_t>(span));
+  r.reverb = p.Uniform() < s.reverb_share;
+  r.decay_sec = p.Uniform(s.decay_low_sec, s.decay_high_sec);
+  r.direct_to_reverb_db = p.Uniform(s.direct_low_db, s.direct_high_db);
+  r.channel = p.Uniform() < s.channel_share;
+  r.high_pass_hz = p.Uniform(s.high_pass_low_hz, s.high_pass_high_hz);
+  r.low_pass_hz = p.Uniform(s.low_pass_low_hz, s.low_pass_high_hz);
+  r.babble = p.Uniform() < s.babble_share;
+  r.babble_db = p.Uniform(s.babble_low_db, s.babble_high_db);
+  const int span = std::max(s.talkers_high - s.talkers_low, 0) + 1;
+  const size_t wanted = static_cast<size_t>(s.talkers_low) + p.Below(static_cast<uint64_t>(span));
   // Distinct speakers by a partial shuffle of the group order.
-  std::vector<size_t> order(talkerGroups.size());
+  std::vector<size_t> order(talker_groups.size());
   for (size_t k = 0; k < order.size(); ++k) order[k] = k;
   const size_t take = std::min(wanted, order.size());
   for (size_t k = 0; k < take; ++k) {
     std::swap(order[k], order[k + rng.Below(order.size() - k)]);
-    const std::vector<size_t>& group = talkerGroups[order[k]];
+    const std::vector<size_t>& group = talker_groups[order[k]];
     if (!group.empty()) r.talkers.push_back(group[rng.Below(group.size())]);
   }
   if (r.talkers.empty()) r.babble = false;
-  r.noise = p.Uniform() < s.noiseShare;
+  r.noise = p.Uniform() < s.noise_share;
   std::vector<NoiseColour> colours;
   for (int k = 0; k < 3; ++k)
     if (s.colours[k]) colours.push_back(static_cast<NoiseColour>(k));
   if (colours.empty()) colours.push_back(NoiseColour::kWhite);
   const size_t drawn = static_cast<size_t>(p.Below(colours.size()));
-  r.colour = colours[slot.colourTurn >= 0 ? static_cast<size_t>(slot.colourTurn) % colours.size() : drawn];
-  const int strata = std::max(slot.snrStrata, 1);
-  const int stratum = std::min(std::max(slot.snrStratum, 0), strata - 1);
-  const double width = (s.snrHighDb - s.snrLowDb) / strata;
-  r.snrDb = s.snrLowDb + width * stratum + width * p.Uniform();
+  r.colour = colours[slot.colour_turn >= 0 ? static_cast<size_t>(slot.colour_turn) % colours.size() : drawn];
+  const int strata = std::max(slot.snr_strata, 1);
+  const int stratum = std::min(std::max(slot.snr_stratum, 0), strata - 1);
+  const double width = (s.snr_high_db - s.snr_low_db) / strata;
+  r.snr_db = s.snr_low_db + width * stratum + width * p.Uniform();
   return r;
 }
 
@@ -559,14 +560,14 @@ class CopyMaker {
             size_t block)
       : s_(speech.begin(), speech.end()),
         noise_(r.colour, AugmentRng(0)),
-        band_(rate, r.highPassHz, r.lowPassHz),
+        band_(rate, r.high_pass_hz, r.low_pass_hz),
         block_(std::max<size_t>(block, 1)) {
     AugmentRng rng(r.seed);
     // Separate streams per treatment, so one treatment's draws never depend
     // on whether another one was applied.
     AugmentRng room_rng(rng.Next()), talker_rng(rng.Next()), noise_rng(rng.Next());
-    if (r.reverb) ReverberateInPlace(&s_, RoomResponse(rate, r.decaySec, r.directToReverbDb, &room_rng));
-    if (r.channel) BandLimit(&s_, rate, r.highPassHz, r.lowPassHz);
+    if (r.reverb) ReverberateInPlace(&s_, RoomResponse(rate, r.decay_sec, r.direct_to_reverb_db, &room_rng));
+    if (r.channel) BandLimit(&s_, rate, r.high_pass_hz, r.low_pass_hz);
     channel_ = r.channel;
     const double level = Rms(s_);
     if (r.babble && !s_.empty()) {
@@ -597,11 +598,11 @@ class CopyMaker {
     });
     if (!talkers_.empty()) {
       const double rb = std::sqrt(babble_squares / n);
-      babble_gain_ = rb > 0.0 ? level / DbToAmplitude(r.babbleDb) / rb : 0.0;
+      babble_gain_ = rb > 0.0 ? level / DbToAmplitude(r.babble_db) / rb : 0.0;
     }
     if (has_noise_) {
       const double rn = std::sqrt(noise_squares / n);
-      noise_gain_ = rn > 0.0 ? level / DbToAmplitude(r.snrDb) / rn : 0.0;
+      noise_gain_ = rn > 0.0 ? level / DbToAmplitude(r.snr_db) / rn : 0.0;
     }
     // When a sample would pass the peak share of full scale the whole copy
     // is scaled down, which keeps every ratio.
@@ -615,7 +616,7 @@ class CopyMaker {
     scale_ = peak > limit ? limit / peak : 1.0;
   }
 
-  size_t size() const { return s_.size(); }
+  size_t Size() const { return s_.size(); }
 
   // Hands the copy's samples to sink(samples, count) in order.
   template <class Sink>
@@ -701,24 +702,22 @@ class CopyMaker {
 }  // namespace
 
 std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, const Recipe& r,
-                                const std::vector<std::vector<double>>& talkers,
-                                std::vector<double>* speechPart, size_t block) {
+                                const std::vector<std::vector<double>>& talkers, std::vector<double>* speech_part,
+                                size_t block) {
   CopyMaker<double> maker(speech, rate, r, talkers, block);
   std::vector<double> y;
-  y.reserve(maker.size());
+  y.reserve(maker.Size());
   maker.Emit([&y](const double* v, size_t n) { y.insert(y.end(), v, v + n); });
-  if (speechPart != nullptr) *speechPart = maker.SpeechPart();
+  if (speech_part != nullptr) *speech_part = maker.SpeechPart();
   return y;
 }
 
 // ---- Files -----------------------------------------------------------------
 
-std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate,
-                        int* bits) {
+std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits) {
   WavData wav;
-  if (const char* problem = wav_load(path.c_str(), &wav)) return problem;
-  if (wav.num_channels != 1)
-    return std::to_string(wav.num_channels) + " channels, only mono files are used";
+  if (const char* problem = WavLoad(path.c_str(), &wav)) return problem;
+  if (wav.num_channels != 1) return std::to_string(wav.num_channels) + " channels, only mono files are used";
   *rate = wav.sample_rate_hz;
   *bits = wav.bits_per_sample;
   samples->resize(wav.samples.size());
@@ -727,35 +726,32 @@ std::string LoadCentred(const std::string& path, std::vector<double>* samples, d
   return "";
 }
 
-std::string SaveCentred(const std::string& path, const std::vector<double>& samples, double rate,
-                        int bits) {
+std::string SaveCentred(const std::string& path, const std::vector<double>& samples, double rate, int bits) {
   std::vector<double> raw(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) {
     const double v = bits == 8 ? samples[i] / 256.0 + 128.0 : samples[i];
     raw[i] = std::floor(v + 0.5);  // nearest step; the encoder clamps
   }
   std::string bytes;
-  if (const char* problem =
-          EncodeWav(rate, bits, 1, raw.data(), static_cast<int64_t>(raw.size()), &bytes))
+  if (const char* problem = EncodeWav(rate, bits, 1, raw.data(), static_cast<int64_t>(raw.size()), &bytes))
     return "cannot write " + Printable(path) + ": " + problem;
   return WriteFileAtomically(path, {bytes});
 }
 
 std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits) {
   WavReader reader;
-  if (const char* problem = reader.open(path.c_str())) return problem;
-  if (reader.num_channels() != 1)
-    return std::to_string(reader.num_channels()) + " channels, only mono files are used";
-  *rate = reader.sample_rate_hz();
-  *bits = reader.bits_per_sample();
-  const bool wide = reader.bits_per_sample() == 16;
+  if (const char* problem = reader.Open(path.c_str())) return problem;
+  if (reader.NumChannels() != 1) return std::to_string(reader.NumChannels()) + " channels, only mono files are used";
+  *rate = reader.SampleRateHz();
+  *bits = reader.BitsPerSample();
+  const bool wide = reader.BitsPerSample() == 16;
   samples->clear();
-  samples->reserve(static_cast<size_t>(reader.num_samples()));
+  samples->reserve(static_cast<size_t>(reader.NumSamples()));
   std::vector<unsigned char> block;
-  while (reader.samples_left() > 0) {
-    const int64_t count = std::min<int64_t>(reader.samples_left(), int64_t{1} << 16);
+  while (reader.SamplesLeft() > 0) {
+    const int64_t count = std::min<int64_t>(reader.SamplesLeft(), int64_t{1} << 16);
     block.resize(static_cast<size_t>(count) * (wide ? 2 : 1));
-    if (const char* problem = reader.read(block.data(), count)) return problem;
+    if (const char* problem = reader.Read(block.data(), count)) return problem;
     for (int64_t i = 0; i < count; ++i) {
       // 8 bits: (x - 128) * 256, which 16 bits hold exactly.
       samples->push_back(wide ? static_cast<int16_t>(block[2 * i] | (block[2 * i + 1] << 8))
@@ -769,7 +765,7 @@ std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& 
                            const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers) {
   CopyMaker<int16_t> maker(speech, rate, recipe, talkers, kCopyBlock);
   std::string bytes;
-  if (const char* problem = EncodeWavHeader(rate, bits, 1, static_cast<int64_t>(maker.size()), &bytes))
+  if (const char* problem = EncodeWavHeader(rate, bits, 1, static_cast<int64_t>(maker.Size()), &bytes))
     return "cannot write " + Printable(path) + ": " + problem;
   AtomicFile file;
   std::string problem = file.Open(path);

@@ -70,7 +70,7 @@ class NoiseStream {
  public:
   NoiseStream(NoiseColour colour, AugmentRng rng);
   void Next(double* out, size_t n);
-  const AugmentRng& rng() const { return rng_; }
+  const AugmentRng& Rng() const { return rng_; }
 
  private:
   static constexpr int kRows = 16;
@@ -89,13 +89,13 @@ double SnrDb(const std::vector<double>& speech, const std::vector<double>& noise
 // Band-limits x in place: 4th-order Butterworth high-pass at highPassHz and
 // low-pass at lowPassHz (each two cascaded biquads, bilinear transform). A
 // corner at or above 0.49 of the rate is not applied; nor one at or below 0.
-void BandLimit(std::vector<double>* x, double rate, double highPassHz, double lowPassHz);
+void BandLimit(std::vector<double>* x, double rate, double high_pass_hz, double low_pass_hz);
 
 // BandLimit's filter a block at a time: blocks run in order give the
 // samples of one BandLimit over the whole signal.
 class BandFilter {
  public:
-  BandFilter(double rate, double highPassHz, double lowPassHz);
+  BandFilter(double rate, double high_pass_hz, double low_pass_hz);
   void Run(double* x, size_t n);
 
   struct Section {
@@ -110,8 +110,7 @@ class BandFilter {
 // Synthetic room impulse response: a unit direct path, then decaySec seconds
 // of white noise decaying by 60 dB over decaySec, scaled so that the direct
 // path is directToReverbDb above the energy of the tail.
-std::vector<double> RoomResponse(double rate, double decaySec, double directToReverbDb,
-                                 AugmentRng* rng);
+std::vector<double> RoomResponse(double rate, double decay_sec, double direct_to_reverb_db, AugmentRng* rng);
 // x convolved with h, cut to the length of x, scaled back to the RMS of x.
 std::vector<double> Reverberate(const std::vector<double>& x, const std::vector<double>& h);
 // The same in x's own memory. Up to kReverbBlock samples (or the length of
@@ -125,24 +124,24 @@ void ReverberateInPlace(std::vector<double>* x, const std::vector<double>& h);
 // What the copies are drawn from. Shares are the probability that a copy
 // gets that treatment; ranges are drawn uniformly.
 struct AugmentSettings {
-  int copies = 3;          // copies per training utterance; 0 turns augmentation off
-  uint64_t seed = 1;       // base seed of every recipe
+  int copies = 3;     // copies per training utterance; 0 turns augmentation off
+  uint64_t seed = 1;  // base seed of every recipe
   // Additive noise.
-  double noiseShare = 1.0;
-  double snrLowDb = 5.0, snrHighDb = 20.0;
+  double noise_share = 1.0;
+  double snr_low_db = 5.0, snr_high_db = 20.0;
   bool colours[3] = {true, true, true};  // white, pink, brown
   // Band-limited channel.
-  double channelShare = 0.5;
-  double highPassLowHz = 100.0, highPassHighHz = 400.0;
-  double lowPassLowHz = 3000.0, lowPassHighHz = 3800.0;
+  double channel_share = 0.5;
+  double high_pass_low_hz = 100.0, high_pass_high_hz = 400.0;
+  double low_pass_low_hz = 3000.0, low_pass_high_hz = 3800.0;
   // Reverberation.
-  double reverbShare = 0.3;
-  double decayLowSec = 0.2, decayHighSec = 0.8;
-  double directLowDb = 0.0, directHighDb = 8.0;
+  double reverb_share = 0.3;
+  double decay_low_sec = 0.2, decay_high_sec = 0.8;
+  double direct_low_db = 0.0, direct_high_db = 8.0;
   // Competing speech.
-  double babbleShare = 0.3;
-  int talkersLow = 3, talkersHigh = 5;
-  double babbleLowDb = 10.0, babbleHighDb = 20.0;  // below the utterance
+  double babble_share = 0.3;
+  int talkers_low = 3, talkers_high = 5;
+  double babble_low_db = 10.0, babble_high_db = 20.0;  // below the utterance
   // Spread each utterance's copies evenly over the SNR range and the
   // colours (see CopySlot) instead of drawing them independently.
   bool stratify = true;
@@ -155,9 +154,9 @@ struct AugmentSettings {
 // sharedSeed, when not 0, is the seed of the treatment parameters, shared
 // by the same copy of every speaker.
 struct CopySlot {
-  int snrStratum = 0, snrStrata = 1;
-  int colourTurn = -1;
-  uint64_t sharedSeed = 0;
+  int snr_stratum = 0, snr_strata = 1;
+  int colour_turn = -1;
+  uint64_t shared_seed = 0;
 };
 // Copy copy (0-based) of the speaker's utterance number utterance (0-based,
 // in name order) out of copies per utterance: stratum (copy + utterance)
@@ -173,8 +172,7 @@ CopySlot SpreadSlot(uint64_t seed, int copy, int utterance, int copies);
 // "--snr LO:HI", "--colours LIST", "--noise P", "--channel P", "--reverb P",
 // "--babble P"). Returns the number of arguments used (2), 0 when argv[i] is
 // not one of them, or -1 with *problem set for a bad or missing value.
-int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings,
-                       std::string* problem);
+int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, std::string* problem);
 // Usage lines of those options, for the programs that take them.
 std::vector<std::string> AugmentUsage();
 // One line naming the settings, for logs: "3 copies, seed 1, noise 1 ...".
@@ -185,15 +183,15 @@ std::string DescribeSettings(const AugmentSettings& s);
 struct Recipe {
   uint64_t seed = 0;  // noise samples, room response, talker offsets
   bool reverb = false;
-  double decaySec = 0.0, directToReverbDb = 0.0;
+  double decay_sec = 0.0, direct_to_reverb_db = 0.0;
   bool channel = false;
-  double highPassHz = 0.0, lowPassHz = 0.0;
+  double high_pass_hz = 0.0, low_pass_hz = 0.0;
   bool babble = false;
-  double babbleDb = 0.0;
+  double babble_db = 0.0;
   std::vector<size_t> talkers;
   bool noise = false;
   NoiseColour colour = NoiseColour::kWhite;
-  double snrDb = 0.0;
+  double snr_db = 0.0;
 };
 // "noise pink 12.3 dB, channel 210-3420 Hz, reverb 0.45 s ..." for logs.
 std::string DescribeRecipe(const Recipe& r);
@@ -203,8 +201,8 @@ std::string DescribeRecipe(const Recipe& r);
 // speaker left out, in a fixed order); competing speech takes one utterance
 // from each of 3-5 distinct speakers, fewer when fewer exist, none when
 // there are none.
-Recipe DrawRecipe(const AugmentSettings& settings, uint64_t seed,
-                  const std::vector<std::vector<size_t>>& talkerGroups, const CopySlot& slot = {});
+Recipe DrawRecipe(const AugmentSettings& settings, uint64_t seed, const std::vector<std::vector<size_t>>& talker_groups,
+                  const CopySlot& slot = {});
 
 // The copy of speech made by the recipe: reverberation, then the channel,
 // then competing speech (the talkers in the order given, each at its own
@@ -218,22 +216,19 @@ Recipe DrawRecipe(const AugmentSettings& settings, uint64_t seed,
 // are made block samples at a time (for their levels, the copy's peak and
 // the copy itself), which gives the same samples for any block.
 constexpr size_t kCopyBlock = size_t{1} << 16;
-std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate,
-                                const Recipe& recipe,
+std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, const Recipe& recipe,
                                 const std::vector<std::vector<double>>& talkers,
-                                std::vector<double>* speechPart = nullptr, size_t block = kCopyBlock);
+                                std::vector<double>* speech_part = nullptr, size_t block = kCopyBlock);
 
 // ---- Files -----------------------------------------------------------------
 
 // Centred samples of a mono WAVE file on the 16-bit scale; "" or the
 // problem (the reader's message, or the channel count).
-std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate,
-                        int* bits);
+std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits);
 // Writes centred samples (rounded to the nearest step, clamped) as a
 // canonical mono PCM file of the given bits (8 or 16) through a temporary
 // file renamed into place; "" or the problem.
-std::string SaveCentred(const std::string& path, const std::vector<double>& samples, double rate,
-                        int bits);
+std::string SaveCentred(const std::string& path, const std::vector<double>& samples, double rate, int bits);
 
 // The same samples as LoadCentred held in 16 bits (8-bit files too: their
 // centred values are multiples of 256), read a block at a time: for long

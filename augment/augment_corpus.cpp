@@ -4,16 +4,16 @@
 
 #include "audio/corpus.h"
 
-TalkerPool ListTalkers(const std::string& trainFolder, const std::vector<std::string>& speakerNames) {
+TalkerPool ListTalkers(const std::string& train_folder, const std::vector<std::string>& speaker_names) {
   TalkerPool pool;
-  pool.speakers = speakerNames;
+  pool.speakers = speaker_names;
   std::sort(pool.speakers.begin(), pool.speakers.end());
   for (size_t s = 0; s < pool.speakers.size(); ++s) {
-    const std::string folder = CorpusPath(trainFolder, pool.speakers[s]);
+    const std::string folder = CorpusPath(train_folder, pool.speakers[s]);
     std::vector<std::string> files = ListUtterances(folder);
     std::sort(files.begin(), files.end());
     for (const std::string& f : files) {
-      pool.speakerOf.push_back(s);
+      pool.speaker_of.push_back(s);
       pool.paths.push_back(CorpusPath(folder, f));
     }
   }
@@ -22,7 +22,7 @@ TalkerPool ListTalkers(const std::string& trainFolder, const std::vector<std::st
 
 std::vector<std::vector<size_t>> OtherSpeakers(const TalkerPool& pool, const std::string& speaker) {
   std::vector<std::vector<size_t>> groups(pool.speakers.size());
-  for (size_t i = 0; i < pool.paths.size(); ++i) groups[pool.speakerOf[i]].push_back(i);
+  for (size_t i = 0; i < pool.paths.size(); ++i) groups[pool.speaker_of[i]].push_back(i);
   std::vector<std::vector<size_t>> others;
   for (size_t s = 0; s < groups.size(); ++s) {
     if (pool.speakers[s] != speaker && !groups[s].empty()) others.push_back(groups[s]);
@@ -41,9 +41,8 @@ std::string CopyName(const std::string& utterance, int copy, const std::set<std:
   return name;
 }
 
-std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
-                        const std::string& speaker, const std::string& path,
-                        const std::string& utterance, const std::string& folder,
+std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
+                        const std::string& path, const std::string& utterance, const std::string& folder,
                         const std::set<std::string>& taken, std::vector<WrittenCopy>* written) {
   // Samples in 16 bits: the speech and the talkers are only read.
   std::vector<int16_t> speech;
@@ -59,7 +58,7 @@ std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
   int place = 0;
   const std::string tail = "//" + utterance;
   for (size_t i = 0, seen = 0; i < pool.paths.size(); ++i) {
-    if (pool.speakers[pool.speakerOf[i]] != speaker) continue;
+    if (pool.speakers[pool.speaker_of[i]] != speaker) continue;
     const std::string& p = pool.paths[i];
     if (p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0) {
       place = static_cast<int>(seen);

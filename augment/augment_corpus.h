@@ -18,11 +18,11 @@
 // the file system lists folders.
 struct TalkerPool {
   std::vector<std::string> speakers;  // sorted
-  std::vector<size_t> speakerOf;      // per utterance: index into speakers
+  std::vector<size_t> speaker_of;     // per utterance: index into speakers
   std::vector<std::string> paths;     // per utterance: folder + "//" + file
 };
 
-TalkerPool ListTalkers(const std::string& trainFolder, const std::vector<std::string>& speakerNames);
+TalkerPool ListTalkers(const std::string& train_folder, const std::vector<std::string>& speaker_names);
 
 // Per speaker other than the named one, the pool indices of its utterances.
 std::vector<std::vector<size_t>> OtherSpeakers(const TalkerPool& pool, const std::string& speaker);
@@ -48,7 +48,6 @@ struct WrittenCopy {
 // utterances of other speakers with the same rate. Returns "" or the
 // problem (the utterance cannot be read, or a copy cannot be written: the
 // copies written so far are listed in *written).
-std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
-                        const std::string& speaker, const std::string& path,
-                        const std::string& utterance, const std::string& folder,
+std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
+                        const std::string& path, const std::string& utterance, const std::string& folder,
                         const std::set<std::string>& taken, std::vector<WrittenCopy>* written);

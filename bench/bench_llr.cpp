@@ -18,9 +18,7 @@
 
 namespace {
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -58,8 +56,8 @@ int main(int argc, char** argv) {
     std::printf("bench_llr: %s\n", scorer.Problem().c_str());
     return 1;
   }
-  const double units = static_cast<double>(utterances * utterance) * static_cast<double>(models.size()) *
-                       gmms[0]->nbStates;
+  const double units =
+      static_cast<double>(utterances * utterance) * static_cast<double>(models.size()) * gmms[0]->nbStates;
   std::printf("kernel %s\n", DiagKernelAutoName());
   int mismatches = 0;
   for (int kept : {0, top}) {
@@ -80,8 +78,7 @@ int main(int argc, char** argv) {
         const double elapsed = Now() - t0;
         if (elapsed < best) best = elapsed;
       }
-      std::printf("%s_threads%s_ns_per_frame_model_state %.4f\n", name, t == 1 ? "1" : "N",
-                  best * 1e9 / units);
+      std::printf("%s_threads%s_ns_per_frame_model_state %.4f\n", name, t == 1 ? "1" : "N", best * 1e9 / units);
       if (first.empty()) {
         first = scores;
       } else if (scores != first) {

@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
   EmOptions options = kBenchEmOptions;
   if (argc > 5) options.threads = std::atoi(argv[5]);
-  if (argc > 6) options.maxIterations = std::atoi(argv[6]);
+  if (argc > 6) options.max_iterations = std::atoi(argv[6]);
   FILE* f = std::fopen(argv[1], "rb");
-  if (f == nullptr || dim <= 0 || states <= 0 || repeats <= 0 || options.maxIterations <= 0) {
+  if (f == nullptr || dim <= 0 || states <= 0 || repeats <= 0 || options.max_iterations <= 0) {
     std::printf("bench_train: cannot read %s or bad DIM/STATES/REPEATS/LIMIT\n", argv[1]);
     return 1;
   }
@@ -60,13 +60,12 @@ int main(int argc, char** argv) {
       hash = Fnv(bytes);
     }
   }
-  const int steps = std::min(iterations, options.maxIterations);
+  const int steps = std::min(iterations, options.max_iterations);
   std::printf("kernel %s\n", DiagKernelAutoName());
   std::printf("threads %d\n", options.threads);
   std::printf("iterations %d\n", iterations);
   std::printf("model_hash %016llx\n", static_cast<unsigned long long>(hash));
   std::printf("seconds %.6f\n", best);
-  std::printf("ns_per_frame_state_iter %.4f\n",
-              best * 1e9 / (static_cast<double>(rows) * states * steps));
+  std::printf("ns_per_frame_state_iter %.4f\n", best * 1e9 / (static_cast<double>(rows) * states * steps));
   return 0;
 }

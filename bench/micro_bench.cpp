@@ -25,8 +25,7 @@ const int kDim = 26;
 const size_t kFrames = 4096;
 
 benchmark::Counter PerUnit(double units) {
-  return benchmark::Counter(units, benchmark::Counter::kIsIterationInvariantRate |
-                                       benchmark::Counter::kInvert);
+  return benchmark::Counter(units, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 struct ScoringSetup {
@@ -93,8 +92,9 @@ void KernelPathBench(benchmark::State& state, bool per_state, Call call) {
 }
 
 void BM_DiagKernel(benchmark::State& state) {
-  KernelPathBench(state, false, [](DiagKernelPath path, const DiagStateTables& t, const float* frames,
-                                   double* out) { DiagProbBatchPath(path, t, frames, kFrames, kDim, out); });
+  KernelPathBench(state, false, [](DiagKernelPath path, const DiagStateTables& t, const float* frames, double* out) {
+    DiagProbBatchPath(path, t, frames, kFrames, kDim, out);
+  });
 }
 BENCHMARK(BM_DiagKernel)
     ->ArgNames({"K", "path"})
@@ -107,8 +107,9 @@ BENCHMARK(BM_DiagKernel)
 // The dimension loop alone: the exponents of every frame and state
 // (DiagExponentsPath, no early stop, no exponential).
 void BM_DiagExponents(benchmark::State& state) {
-  KernelPathBench(state, true, [](DiagKernelPath path, const DiagStateTables& t, const float* frames,
-                                  double* out) { DiagExponentsPath(path, t, frames, kFrames, kDim, out); });
+  KernelPathBench(state, true, [](DiagKernelPath path, const DiagStateTables& t, const float* frames, double* out) {
+    DiagExponentsPath(path, t, frames, kFrames, kDim, out);
+  });
 }
 BENCHMARK(BM_DiagExponents)
     ->ArgNames({"K", "path"})
@@ -169,8 +170,7 @@ std::string WavFile(int seconds) {
   WAV_OUT out(16000.0, 16, 1);
   std::mt19937 rng(8);
   std::uniform_int_distribution<int> noise(-300, 300);
-  for (int i = 0; i < 16000 * seconds; i++)
-    out.write_current_output(8000.0 * std::sin(i * 0.05) + noise(rng));
+  for (int i = 0; i < 16000 * seconds; i++) out.write_current_output(8000.0 * std::sin(i * 0.05) + noise(rng));
   out.save_wave_file(&path[0]);
   return path;
 }
@@ -189,7 +189,7 @@ void BM_WavLoad(benchmark::State& state) {
   const long size = FileSize(path);
   for (auto _ : state) {
     WavData data;
-    const char* error = wav_load(path.c_str(), &data);
+    const char* error = WavLoad(path.c_str(), &data);
     benchmark::DoNotOptimize(error);
     benchmark::DoNotOptimize(data.samples.data());
   }

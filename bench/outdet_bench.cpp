@@ -31,9 +31,9 @@ void BM_OutDet(benchmark::State& state) {
     benchmark::DoNotOptimize(labels);
     delete[] labels;
   }
-  state.counters["ns_per_value_iter"] = benchmark::Counter(
-      static_cast<double>(n) * kOutDetIterations,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_value_iter"] =
+      benchmark::Counter(static_cast<double>(n) * kOutDetIterations,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_OutDet)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
 

@@ -58,8 +58,8 @@ void BM_TrackEstimator(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(EstimateTrack(x.data(), x.size(), fs, TrackOptions(), raw));
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(raw.size()) * state.iterations(),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(raw.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TrackEstimator)->Unit(benchmark::kMillisecond);
 
@@ -118,7 +118,7 @@ int TimeFiles(int count, char** paths) {
   double seconds = 0.0;
   for (int i = 0; i < count; ++i) {
     WavData data;
-    if (const char* msg = wav_load(paths[i], &data)) {
+    if (const char* msg = WavLoad(paths[i], &data)) {
       std::printf("track_bench: %s: %s\n", paths[i], msg);
       return 1;
     }
@@ -132,7 +132,8 @@ int TimeFiles(int count, char** paths) {
   for (int run = 0; run < 5; ++run) {
     const auto start = std::chrono::steady_clock::now();
     for (const Sound& s : sounds) {
-      benchmark::DoNotOptimize(EstimateTrack(s.x.data(), s.x.size(), s.fs, TrackOptions(), NoRawValues(s.x.size(), s.fs)));
+      benchmark::DoNotOptimize(
+          EstimateTrack(s.x.data(), s.x.size(), s.fs, TrackOptions(), NoRawValues(s.x.size(), s.fs)));
     }
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

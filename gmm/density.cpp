@@ -91,8 +91,8 @@ double DiagScorer::Prob(const float* x, int len) const {
   double acc = 0.0;
   for (int k = 0; k < tables_.states; k++) {
     const size_t base = static_cast<size_t>(k) * d;
-    const float p = diag_density::Density(x, tables_.mean.data() + base, tables_.var.data() + base,
-                                          tables_.norm[k], tables_.dim);
+    const float p =
+        diag_density::Density(x, tables_.mean.data() + base, tables_.var.data() + base, tables_.norm[k], tables_.dim);
     const float t = tables_.prior[k] * p;
     acc = acc + static_cast<double>(t);
   }

@@ -51,8 +51,8 @@ inline double Norm(const double* var, int dim) {
   return NormOf(dim, [var](int i) { return var[i]; });
 }
 inline double Exponent(const float* x, const float* mean, const double* var, int dim) {
-  return ExponentOf(dim, [x](int i) { return x[i]; }, [mean](int i) { return mean[i]; },
-                    [var](int i) { return var[i]; });
+  return ExponentOf(
+      dim, [x](int i) { return x[i]; }, [mean](int i) { return mean[i]; }, [var](int i) { return var[i]; });
 }
 
 // exp(exponent) / norm, floored.

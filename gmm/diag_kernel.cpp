@@ -61,14 +61,12 @@ void ScalarRows(const DiagStateTables& t, const float* frames, size_t rows, doub
 }
 
 // Per-state densities of frames from..rows, plain loop.
-void ScalarDensities(const DiagStateTables& t, const float* frames, size_t from, size_t rows,
-                     float* out) {
+void ScalarDensities(const DiagStateTables& t, const float* frames, size_t from, size_t rows, float* out) {
   const size_t d = static_cast<size_t>(t.dim);
   const size_t states = static_cast<size_t>(t.states);
   for (size_t r = from; r < rows; r++) {
     for (int k = 0; k < t.states; k++) {
-      out[r * states + static_cast<size_t>(k)] =
-          Density(Exponent(t, k, frames + r * d), t.norm[k], t.skip[k]);
+      out[r * states + static_cast<size_t>(k)] = Density(Exponent(t, k, frames + r * d), t.norm[k], t.skip[k]);
     }
   }
 }
@@ -109,10 +107,20 @@ __attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double n
   __m256d r = _mm256_fnmadd_pd(k, kLn2Hi, x);
   r = _mm256_fnmadd_pd(k, kLn2Lo, r);
   // 1/n! for n = 13 down to 0.
-  static const double kInverseFactorial[14] = {
-      1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-      1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
-      1.0 / 6.0,          0.5,               1.0,              1.0};
+  static const double kInverseFactorial[14] = {1.0 / 6227020800.0,
+                                               1.0 / 479001600.0,
+                                               1.0 / 39916800.0,
+                                               1.0 / 3628800.0,
+                                               1.0 / 362880.0,
+                                               1.0 / 40320.0,
+                                               1.0 / 5040.0,
+                                               1.0 / 720.0,
+                                               1.0 / 120.0,
+                                               1.0 / 24.0,
+                                               1.0 / 6.0,
+                                               0.5,
+                                               1.0,
+                                               1.0};
   __m256d poly = _mm256_set1_pd(kInverseFactorial[0]);
   for (int i = 1; i < 14; i++) poly = _mm256_fmadd_pd(poly, r, _mm256_set1_pd(kInverseFactorial[i]));
   const __m128i ki = _mm256_cvtpd_epi32(k);
@@ -127,22 +135,22 @@ __attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double n
   const __m256d below = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(fb, _mm_set1_epi32(1))));
   const __m256d above = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_add_epi32(fb, _mm_set1_epi32(1))));
   const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d midLo = _mm256_mul_pd(_mm256_add_pd(fd, below), half);
-  const __m256d midHi = _mm256_mul_pd(_mm256_add_pd(fd, above), half);
+  const __m256d mid_lo = _mm256_mul_pd(_mm256_add_pd(fd, below), half);
+  const __m256d mid_hi = _mm256_mul_pd(_mm256_add_pd(fd, above), half);
   const __m256d threshold = _mm256_set1_pd(kFloorThreshold);
-  const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-700.0), _CMP_GE_OQ),
-                                        _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LE_OQ));
-  const __m256d floorSure = _mm256_and_pd(inRange, _mm256_cmp_pd(hi, threshold, _CMP_LT_OQ));
-  const __m256d valueSure =
-      _mm256_and_pd(_mm256_and_pd(inRange, _mm256_cmp_pd(lo, threshold, _CMP_GE_OQ)),
-                    _mm256_and_pd(_mm256_cmp_pd(lo, midLo, _CMP_GT_OQ),
-                                  _mm256_and_pd(_mm256_cmp_pd(hi, midHi, _CMP_LT_OQ),
-                                                _mm256_cmp_pd(hi, _mm256_set1_pd(3.0e38), _CMP_LT_OQ))));
+  const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-700.0), _CMP_GE_OQ),
+                                         _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LE_OQ));
+  const __m256d floor_sure = _mm256_and_pd(in_range, _mm256_cmp_pd(hi, threshold, _CMP_LT_OQ));
+  const __m256d value_sure = _mm256_and_pd(
+      _mm256_and_pd(in_range, _mm256_cmp_pd(lo, threshold, _CMP_GE_OQ)),
+      _mm256_and_pd(
+          _mm256_cmp_pd(lo, mid_lo, _CMP_GT_OQ),
+          _mm256_and_pd(_mm256_cmp_pd(hi, mid_hi, _CMP_LT_OQ), _mm256_cmp_pd(hi, _mm256_set1_pd(3.0e38), _CMP_LT_OQ))));
   const __m256d skipped = _mm256_cmp_pd(x, _mm256_set1_pd(skip), _CMP_LT_OQ);
-  const __m256d toFloor = _mm256_or_pd(skipped, floorSure);
-  const int settled = _mm256_movemask_pd(_mm256_or_pd(toFloor, valueSure));
-  const __m128 floorMask = _mm256_cvtpd_ps(toFloor);  // all-ones bits survive as NaN, zero as zero
-  __m128 p = _mm_blendv_ps(f, _mm_set1_ps(kFloorValue), floorMask);
+  const __m256d to_floor = _mm256_or_pd(skipped, floor_sure);
+  const int settled = _mm256_movemask_pd(_mm256_or_pd(to_floor, value_sure));
+  const __m128 floor_mask = _mm256_cvtpd_ps(to_floor);  // all-ones bits survive as NaN, zero as zero
+  __m128 p = _mm_blendv_ps(f, _mm_set1_ps(kFloorValue), floor_mask);
   if (settled == 0xf) return p;
   alignas(16) float out[4];
   alignas(32) double xs[4];
@@ -158,7 +166,7 @@ __attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double n
 // floored mask), the floor and a single Density() call otherwise: one
 // exponential is cheaper through the C library.
 __attribute__((target("avx2,fma"))) inline __m128 LiveDensities4(const double* x, unsigned floored, double norm,
-                                                                double skip) {
+                                                                 double skip) {
   const unsigned live = ~floored & 0xfu;
   if (live == 0) return _mm_set1_ps(kFloorValue);
   if ((live & (live - 1)) == 0) {
@@ -177,13 +185,24 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, 
   const __m512d kLog2e = _mm512_set1_pd(1.4426950408889634074);
   const __m512d kLn2Hi = _mm512_set1_pd(6.93147180369123816490e-01);
   const __m512d kLn2Lo = _mm512_set1_pd(1.90821492927058770002e-10);
-  const __m512d k = _mm512_maskz_roundscale_pd(0xff, _mm512_mul_pd(x, kLog2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512d k =
+      _mm512_maskz_roundscale_pd(0xff, _mm512_mul_pd(x, kLog2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   __m512d r = _mm512_fnmadd_pd(k, kLn2Hi, x);
   r = _mm512_fnmadd_pd(k, kLn2Lo, r);
-  static const double kInverseFactorial[14] = {
-      1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-      1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
-      1.0 / 6.0,          0.5,               1.0,              1.0};
+  static const double kInverseFactorial[14] = {1.0 / 6227020800.0,
+                                               1.0 / 479001600.0,
+                                               1.0 / 39916800.0,
+                                               1.0 / 3628800.0,
+                                               1.0 / 362880.0,
+                                               1.0 / 40320.0,
+                                               1.0 / 5040.0,
+                                               1.0 / 720.0,
+                                               1.0 / 120.0,
+                                               1.0 / 24.0,
+                                               1.0 / 6.0,
+                                               0.5,
+                                               1.0,
+                                               1.0};
   __m512d poly = _mm512_set1_pd(kInverseFactorial[0]);
   for (int i = 1; i < 14; i++) poly = _mm512_fmadd_pd(poly, r, _mm512_set1_pd(kInverseFactorial[i]));
   const __m256i ki = _mm512_maskz_cvtpd_epi32(0xff, k);
@@ -199,18 +218,18 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, 
   const __m512d below = _mm512_maskz_cvtps_pd(0xff, _mm256_castsi256_ps(_mm256_sub_epi32(fb, _mm256_set1_epi32(1))));
   const __m512d above = _mm512_maskz_cvtps_pd(0xff, _mm256_castsi256_ps(_mm256_add_epi32(fb, _mm256_set1_epi32(1))));
   const __m512d half = _mm512_set1_pd(0.5);
-  const __m512d midLo = _mm512_mul_pd(_mm512_add_pd(fd, below), half);
-  const __m512d midHi = _mm512_mul_pd(_mm512_add_pd(fd, above), half);
+  const __m512d mid_lo = _mm512_mul_pd(_mm512_add_pd(fd, below), half);
+  const __m512d mid_hi = _mm512_mul_pd(_mm512_add_pd(fd, above), half);
   const __m512d threshold = _mm512_set1_pd(kFloorThreshold);
-  const __mmask8 inRange = _mm512_cmp_pd_mask(x, _mm512_set1_pd(-700.0), _CMP_GE_OQ) &
-                           _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_LE_OQ);
-  const __mmask8 floorSure = inRange & _mm512_cmp_pd_mask(hi, threshold, _CMP_LT_OQ);
-  const __mmask8 valueSure = inRange & _mm512_cmp_pd_mask(lo, threshold, _CMP_GE_OQ) &
-                             _mm512_cmp_pd_mask(lo, midLo, _CMP_GT_OQ) & _mm512_cmp_pd_mask(hi, midHi, _CMP_LT_OQ) &
-                             _mm512_cmp_pd_mask(hi, _mm512_set1_pd(3.0e38), _CMP_LT_OQ);
-  const __mmask8 toFloor = _mm512_cmp_pd_mask(x, _mm512_set1_pd(skip), _CMP_LT_OQ) | floorSure;
-  const unsigned settled = static_cast<unsigned>(toFloor | valueSure);
-  __m256 p = _mm256_mask_blend_ps(toFloor, f, _mm256_set1_ps(kFloorValue));
+  const __mmask8 in_range = _mm512_cmp_pd_mask(x, _mm512_set1_pd(-700.0), _CMP_GE_OQ) &
+                            _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_LE_OQ);
+  const __mmask8 floor_sure = in_range & _mm512_cmp_pd_mask(hi, threshold, _CMP_LT_OQ);
+  const __mmask8 value_sure = in_range & _mm512_cmp_pd_mask(lo, threshold, _CMP_GE_OQ) &
+                              _mm512_cmp_pd_mask(lo, mid_lo, _CMP_GT_OQ) & _mm512_cmp_pd_mask(hi, mid_hi, _CMP_LT_OQ) &
+                              _mm512_cmp_pd_mask(hi, _mm512_set1_pd(3.0e38), _CMP_LT_OQ);
+  const __mmask8 to_floor = _mm512_cmp_pd_mask(x, _mm512_set1_pd(skip), _CMP_LT_OQ) | floor_sure;
+  const unsigned settled = static_cast<unsigned>(to_floor | value_sure);
+  __m256 p = _mm256_mask_blend_ps(to_floor, f, _mm256_set1_ps(kFloorValue));
   if (settled == 0xffu) return p;
   alignas(32) float out[8];
   alignas(64) double xs[8];
@@ -224,8 +243,8 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, 
 
 // Densities8 where two or more of the eight lanes are live (not in the
 // floored mask), the floor and a single Density() call otherwise.
-__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 LiveDensities8(const double* x, unsigned floored,
-                                                                        double norm, double skip) {
+__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 LiveDensities8(const double* x, unsigned floored, double norm,
+                                                                         double skip) {
   const unsigned live = ~floored & 0xffu;
   if (live == 0) return _mm256_set1_ps(kFloorValue);
   if ((live & (live - 1)) == 0) {
@@ -328,8 +347,7 @@ struct DensitySink {
     const double skip = t.skip[k];
     const size_t states = static_cast<size_t>(t.states);
     float* o = out + r * states + static_cast<size_t>(k);
-    for (int lane = 0; lane < lanes; lane++) o[static_cast<size_t>(lane) * states] =
-        Density(x[lane], norm, skip);
+    for (int lane = 0; lane < lanes; lane++) o[static_cast<size_t>(lane) * states] = Density(x[lane], norm, skip);
   }
 #ifdef DIAG_KERNEL_X86
   // A whole 8-frame block, as MixtureSink::Block.
@@ -393,8 +411,7 @@ struct ExponentSink {
     const size_t d = static_cast<size_t>(t.dim);
     const size_t states = static_cast<size_t>(t.states);
     for (size_t row = from; row < rows; row++)
-      for (int k = 0; k < t.states; k++)
-        out[row * states + static_cast<size_t>(k)] = Exponent(t, k, frames + row * d);
+      for (int k = 0; k < t.states; k++) out[row * states + static_cast<size_t>(k)] = Exponent(t, k, frames + row * d);
   }
 };
 
@@ -407,11 +424,10 @@ struct ExponentSink {
 
 #endif  // DIAG_KERNEL_X86
 
-
 }  // namespace
 
-void BuildDiagTables(const float* mean, const float* var, const float* prior, int states,
-                     int dim, DiagStateTables* out) {
+void BuildDiagTables(const float* mean, const float* var, const float* prior, int states, int dim,
+                     DiagStateTables* out) {
   if (states < 0) states = 0;
   if (dim < 0) dim = 0;
   const size_t d = static_cast<size_t>(dim);
@@ -491,22 +507,20 @@ namespace {
 
 #ifdef DIAG_KERNEL_X86
 bool HaveAvx() {
-  static const bool have = __builtin_cpu_supports("avx") != 0;
-  return have;
+  static const bool kHave = __builtin_cpu_supports("avx") != 0;
+  return kHave;
 }
 
 bool HaveFma() {
-  static const bool have =
-      HaveAvx() && __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-  return have;
+  static const bool kHave = HaveAvx() && __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+  return kHave;
 }
 
 bool HaveAvx512() {
-  static const bool have = HaveFma() && __builtin_cpu_supports("avx512f") != 0 &&
-                           __builtin_cpu_supports("avx512dq") != 0 &&
-                           __builtin_cpu_supports("avx512bw") != 0 &&
-                           __builtin_cpu_supports("avx512vl") != 0;
-  return have;
+  static const bool kHave = HaveFma() && __builtin_cpu_supports("avx512f") != 0 &&
+                            __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                            __builtin_cpu_supports("avx512vl") != 0;
+  return kHave;
 }
 #endif
 
@@ -569,8 +583,7 @@ namespace {
 // Runs the lane loop of the resolved path with the given sink; scalar runs
 // the sink's plain tail over every row.
 template <class Sink>
-void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames, size_t rows,
-              Sink& sink) {
+void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames, size_t rows, Sink& sink) {
   path = ResolveDiagKernelPath(path);
 #ifdef DIAG_KERNEL_X86
   if (path != DiagKernelPath::kScalar) {
@@ -603,8 +616,8 @@ void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames
 
 }  // namespace
 
-void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& t, const float* frames,
-                       size_t rows, int dim, double* out) {
+void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& t, const float* frames, size_t rows, int dim,
+                       double* out) {
   if (rows == 0) return;
   if (dim != t.dim || t.states <= 0) {
     for (size_t r = 0; r < rows; r++) out[r] = 0.0;
@@ -615,13 +628,12 @@ void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& t, const floa
   RunLanes(path, t, frames, rows, sink);
 }
 
-void DiagProbBatch(const DiagStateTables& t, const float* frames, size_t rows, int dim,
-                   double* out) {
+void DiagProbBatch(const DiagStateTables& t, const float* frames, size_t rows, int dim, double* out) {
   DiagProbBatchPath(DiagKernelPath::kAuto, t, frames, rows, dim, out);
 }
 
-void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& t, const float* frames,
-                            size_t rows, int dim, float* out) {
+void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& t, const float* frames, size_t rows, int dim,
+                            float* out) {
   if (rows == 0 || t.states <= 0) return;
   if (dim != t.dim) {
     for (size_t r = 0; r < rows * static_cast<size_t>(t.states); r++) out[r] = 0.0f;
@@ -632,21 +644,20 @@ void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& t, const
   RunLanes(path, t, frames, rows, sink);
 }
 
-void DiagStateDensities(const DiagStateTables& t, const float* frames, size_t rows, int dim,
-                        float* out) {
+void DiagStateDensities(const DiagStateTables& t, const float* frames, size_t rows, int dim, float* out) {
   DiagStateDensitiesPath(DiagKernelPath::kAuto, t, frames, rows, dim, out);
 }
 
-void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& t, const float* frames,
-                       size_t rows, int dim, double* out) {
+void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& t, const float* frames, size_t rows, int dim,
+                       double* out) {
   if (rows == 0 || t.states <= 0 || dim != t.dim) return;
   ExponentSink sink;
   sink.out = out;
   RunLanes(path, t, frames, rows, sink);
 }
 
-void DiagExponentsAcrossPath(DiagKernelPath path, const float* x, int dim, const float* mean,
-                             const double* var, const double* recip, size_t count, double* out) {
+void DiagExponentsAcrossPath(DiagKernelPath path, const float* x, int dim, const float* mean, const double* var,
+                             const double* recip, size_t count, double* out) {
   switch (ResolveDiagKernelPath(path)) {
 #ifdef DIAG_KERNEL_X86
     case DiagKernelPath::kAvx512:
@@ -675,8 +686,7 @@ void DiagExponentsAcrossPath(DiagKernelPath path, const float* x, int dim, const
   }
   for (size_t g = 0; g < count; g++) {
     out[g] = diag_density::ExponentOf(
-        dim, [x](int i) { return x[i]; },
-        [mean, count, g](int i) { return mean[static_cast<size_t>(i) * count + g]; },
+        dim, [x](int i) { return x[i]; }, [mean, count, g](int i) { return mean[static_cast<size_t>(i) * count + g]; },
         [var, count, g](int i) { return var[static_cast<size_t>(i) * count + g]; });
   }
 }

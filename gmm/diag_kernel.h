@@ -63,20 +63,18 @@ double QuotientByReciprocal(double a, double v, double reciprocal);
 
 // Builds the tables from flat arrays: mean (states x dim), the diagonal
 // variances (states x dim, single precision) and the priors (states).
-void BuildDiagTables(const float* mean, const float* var, const float* prior, int states,
-                     int dim, DiagStateTables* out);
+void BuildDiagTables(const float* mean, const float* var, const float* prior, int states, int dim,
+                     DiagStateTables* out);
 
 // Likelihoods of rows frames (row-major, frames[r * dim + i]) into
 // out[0..rows). A dim that differs from the tables' gives 0.0 for every
 // frame, as does a model without states. Allocates nothing for dim <= 64.
-void DiagProbBatch(const DiagStateTables& tables, const float* frames, size_t rows, int dim,
-                   double* out);
+void DiagProbBatch(const DiagStateTables& tables, const float* frames, size_t rows, int dim, double* out);
 
 // Per-state densities of rows frames: out[r * states + k] is bit for bit
 // GaussianMixture::MyPdfState of frame r and state k. A dim that differs from
 // the tables' gives 0.0f everywhere; a model without states writes nothing.
-void DiagStateDensities(const DiagStateTables& tables, const float* frames, size_t rows, int dim,
-                        float* out);
+void DiagStateDensities(const DiagStateTables& tables, const float* frames, size_t rows, int dim, float* out);
 
 // The code paths of the kernel and the EM sums (gmm/em_sums.h). kAuto picks
 // the widest path the processor supports (checked at run time): AVX-512
@@ -92,14 +90,14 @@ DiagKernelPath ResolveDiagKernelPath(DiagKernelPath path);
 // "scalar").
 const char* DiagKernelPathName(DiagKernelPath path);
 // Runs one given path (an unavailable one falls back to kScalar).
-void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames,
-                       size_t rows, int dim, double* out);
-void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& tables,
-                            const float* frames, size_t rows, int dim, float* out);
+void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames, size_t rows, int dim,
+                       double* out);
+void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames, size_t rows,
+                            int dim, float* out);
 // The exponents -0.5 * sum of every frame and state, out[r * states + k], as
 // the given path computes them before the exponential (for tests).
-void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames,
-                       size_t rows, int dim, double* out);
+void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames, size_t rows, int dim,
+                       double* out);
 // The exponents -0.5 * sum of one frame x (dim values) in count Gaussians
 // side by side, stored dimension-major: mean[i * count + g] and
 // var[i * count + g] (widened to double). out[g] is bit for bit
@@ -108,7 +106,7 @@ void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& tables, const
 // multiply-add paths take the reciprocal route: the caller vouches that x,
 // every mean and every variance lie inside its range (QuotientByReciprocal).
 constexpr size_t kDiagAcrossLanes = 16;
-void DiagExponentsAcrossPath(DiagKernelPath path, const float* x, int dim, const float* mean,
-                             const double* var, const double* recip, size_t count, double* out);
+void DiagExponentsAcrossPath(DiagKernelPath path, const float* x, int dim, const float* mean, const double* var,
+                             const double* recip, size_t count, double* out);
 // Name of the path kAuto selects on this machine.
 const char* DiagKernelAutoName();

@@ -80,8 +80,7 @@ struct Avx {
   DIAG_AVX static inline F DivF(F a, F b) { return _mm256_div_ps(a, b); }
   DIAG_AVX static inline bool AllWithin(F a, float bound) {
     const F magnitude = _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-    return _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(bound), _CMP_LE_OQ)) ==
-           0xff;
+    return _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(bound), _CMP_LE_OQ)) == 0xff;
   }
   DIAG_AVX static inline D Low(F a) { return _mm256_cvtps_pd(_mm256_castps256_ps128(a)); }
   DIAG_AVX static inline D High(F a) { return _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)); }
@@ -127,9 +126,7 @@ struct Avx512 {
   }
   // (The zero-masked forms with every lane selected: the unmasked ones trip
   // GCC 12's maybe-uninitialized warning inside its headers.)
-  DIAG_AVX512 static inline D Low(F a) {
-    return _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_extractf32x8_ps(0xff, a, 0));
-  }
+  DIAG_AVX512 static inline D Low(F a) { return _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_extractf32x8_ps(0xff, a, 0)); }
   DIAG_AVX512 static inline D High(F a) {
     return _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_extractf32x8_ps(0xff, a, 1));
   }

@@ -50,7 +50,7 @@ class AlignedFloats {
     const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data());
     data_ = storage_.data() + ((64 - address % 64) % 64) / sizeof(float);
   }
-  float* data() { return data_; }
+  float* Data() { return data_; }
 
  private:
   std::vector<float> storage_;
@@ -61,11 +61,10 @@ class AlignedFloats {
 // matrices of at least D x D.
 GmmStatus CheckShape(const GaussianMixture& g, unsigned int K, unsigned int D) {
   bool shaped = g.sigma != NULL && g.priors != NULL && g.mu.RowSize() == K && g.mu.ColumnSize() == D;
-  for (unsigned int i = 0; shaped && i < K; i++)
-    shaped = g.sigma[i].RowSize() >= D && g.sigma[i].ColumnSize() >= D;
+  for (unsigned int i = 0; shaped && i < K; i++) shaped = g.sigma[i].RowSize() >= D && g.sigma[i].ColumnSize() >= D;
   if (shaped) return GmmStatus::Ok();
-  return GmmStatus::Line("MyDoEM: the model's arrays do not hold " + std::to_string(K) +
-                         " states of dimension " + std::to_string(D));
+  return GmmStatus::Line("MyDoEM: the model's arrays do not hold " + std::to_string(K) + " states of dimension " +
+                         std::to_string(D));
 }
 
 }  // namespace
@@ -118,12 +117,12 @@ int GaussianMixture::MyDoEM(Matrix data) {
 // added in row order on the caller's thread.
 GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration) {
   const GmmStatus checked = CheckTrainingInput("MyDoEM", nbStates, dim, data);
-  if (!checked.ok()) return checked;
+  if (!checked.IsOk()) return checked;
   const unsigned int N = data.RowSize();
   const unsigned int D = data.ColumnSize();
   const unsigned int K = static_cast<unsigned int>(nbStates);
   const GmmStatus shaped = CheckShape(*this, K, D);
-  if (!shaped.ok()) return shaped;
+  if (!shaped.IsOk()) return shaped;
 
   const float nf = static_cast<float>(N);
   const size_t n = N, d = D, k_count = K;
@@ -134,22 +133,22 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
 
   // Rows padded with zero columns, for the weighted sums.
   AlignedFloats padded(n * stride);
-  float* xp = padded.data();
+  float* xp = padded.Data();
   for (size_t j = 0; j < n; j++)
     for (size_t k = 0; k < d; k++) xp[j * stride + k] = x[j * d + k];
 
   AlignedFloats densities(n * k_count);  // densities p(j,i), then responsibilities h(j,i)
-  float* ph = densities.data();
-  std::vector<double> logl(n);         // log of each row's likelihood
+  float* ph = densities.Data();
+  std::vector<double> logl(n);  // log of each row's likelihood
   std::vector<float> E(k_count);
   std::vector<float> mean(k_count * d), var(k_count * d);
   AlignedFloats sums(k_count * stride), centre(k_count * stride);
-  float* acc = sums.data();
-  float* mp = centre.data();  // the new means, padded like the rows
-  float* muArray = mu.Array();
+  float* acc = sums.Data();
+  float* mp = centre.Data();  // the new means, padded like the rows
+  float* mu_array = mu.Array();
   for (size_t i = 0; i < k_count; i++) {
     for (size_t k = 0; k < d; k++) {
-      mean[i * d + k] = muArray[i * d + k];
+      mean[i * d + k] = mu_array[i * d + k];
       var[i * d + k] = sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k));
     }
   }
@@ -166,11 +165,11 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
   DiagStateTables tables;
   while (true) {
     ++*iteration;
-    if (options.iterationLines) {
+    if (options.iteration_lines) {
       std::printf("MyDoEm, Iteration: %d\n", *iteration);
       std::fflush(stdout);
     }
-    if (PastLimit(*iteration, options.maxIterations)) return GmmStatus::Ok();
+    if (PastLimit(*iteration, options.max_iterations)) return GmmStatus::Ok();
 
     // Expectation: densities, likelihoods and responsibilities row by row.
     BuildDiagTables(mean.data(), var.data(), priors, nbStates, dim, &tables);
@@ -243,8 +242,7 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
       for (size_t i = i0; i < i1; i++) priors[i] = E[i] / nf;
       float* a = acc + i0 * stride;
       std::fill(a, a + count * stride, 0.0f);
-      WeightedRowSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count, states,
-                          a);
+      WeightedRowSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count, states, a);
       for (size_t i = i0; i < i1; i++) {
         const float reciprocal = 1.0f / E[i];
         for (size_t k = 0; k < stride; k++) {
@@ -252,13 +250,12 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
           mp[i * stride + k] = k < d ? m : 0.0f;
           if (k < d) {
             mean[i * d + k] = m;
-            muArray[i * d + k] = m;
+            mu_array[i * d + k] = m;
           }
         }
       }
       std::fill(a, a + count * stride, 0.0f);
-      WeightedSquareSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count,
-                             states, mp + i0 * stride, a);
+      WeightedSquareSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count, states, mp + i0 * stride, a);
       for (size_t i = i0; i < i1; i++) {
         for (size_t k = 0; k < d; k++) {
           const float c = acc[i * stride + k] / E[i];

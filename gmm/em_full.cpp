@@ -20,10 +20,11 @@ GmmStatus GaussianMixture::TryInitEM_TimeSplit(int K, Matrix& data) {
   const unsigned int N = data.RowSize();
   const unsigned int D = data.ColumnSize();
   if (N == 0) return GmmStatus::Line("initEM_TimeSplit: the data matrix has no rows");
-  if (K <= 0) return GmmStatus::Line("initEM_TimeSplit: the number of states must be positive, got " + std::to_string(K));
+  if (K <= 0)
+    return GmmStatus::Line("initEM_TimeSplit: the number of states must be positive, got " + std::to_string(K));
   if (static_cast<unsigned int>(K) > N) {
     return GmmStatus::Line("initEM_TimeSplit: " + std::to_string(K) + " states but only " + std::to_string(N) +
-          " data rows, a state would receive no data row");
+                           " data rows, a state would receive no data row");
   }
 
   float tmax = 0.0f;
@@ -89,7 +90,7 @@ int GaussianMixture::doEM(Matrix data) {
 
 GmmStatus GaussianMixture::TryDoEM(Matrix& data, const EmOptions& options, int* iteration) {
   const GmmStatus checked = CheckTrainingInput("doEM", nbStates, dim, data);
-  if (!checked.ok()) return checked;
+  if (!checked.IsOk()) return checked;
   const unsigned int N = data.RowSize();
   const unsigned int D = data.ColumnSize();
   const unsigned int K = static_cast<unsigned int>(nbStates);
@@ -110,7 +111,7 @@ GmmStatus GaussianMixture::TryDoEM(Matrix& data, const EmOptions& options, int* 
   Matrix v(D, 1, false), vt(1, D, false), outer, weighted, C, divided;
   while (true) {
     ++*iteration;
-    if (PastLimit(*iteration, options.maxIterations)) return GmmStatus::Ok();
+    if (PastLimit(*iteration, options.max_iterations)) return GmmStatus::Ok();
     // Expectation.
     float total = 0.0f;
     for (unsigned int j = 0; j < N; j++) {

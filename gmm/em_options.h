@@ -6,9 +6,9 @@
 struct EmOptions {
   // The loop stops in iteration maxIterations + 1 (the limit line is written
   // and that iteration number returned) unless it converged before.
-  int maxIterations = 200;
+  int max_iterations = 200;
   // MyDoEM writes "MyDoEm, Iteration: N" at the start of every iteration.
-  bool iterationLines = true;
+  bool iteration_lines = true;
   // Threads of MyDoEM's steps (the densities and responsibilities split by
   // frames, the sums of the maximisation by states: each sum keeps its one
   // order, so the model is the same bit for bit on any count). 1 or less:

@@ -21,16 +21,14 @@ constexpr float kInitialPrevious = -1e10f;
 
 // Checks shared by both EM loops: rows present, states present, data width
 // equal to the model's dimension. who names the trainer in the message.
-inline GmmStatus CheckTrainingInput(const char* who, int states, int dimension,
-                                    const Matrix& data) {
+inline GmmStatus CheckTrainingInput(const char* who, int states, int dimension, const Matrix& data) {
   if (data.RowSize() == 0) return GmmStatus::Line(std::string(who) + ": the data matrix has no rows");
   if (states <= 0) {
     return GmmStatus::Line(std::string(who) + ": the model has no states (initialise it first)");
   }
   if (static_cast<long long>(data.ColumnSize()) != static_cast<long long>(dimension)) {
-    return GmmStatus::Line(std::string(who) + ": the data has " +
-                           std::to_string(data.ColumnSize()) + " columns but the model has dimension " +
-                           std::to_string(dimension));
+    return GmmStatus::Line(std::string(who) + ": the data has " + std::to_string(data.ColumnSize()) +
+                           " columns but the model has dimension " + std::to_string(dimension));
   }
   return GmmStatus::Ok();
 }
@@ -44,8 +42,8 @@ inline GmmStatus NullProbability(float value) {
 }
 
 // True (after writing the limit line) when iteration has passed the limit.
-inline bool PastLimit(int iteration, int maxIterations) {
-  if (iteration <= maxIterations) return false;
+inline bool PastLimit(int iteration, int max_iterations) {
+  if (iteration <= max_iterations) return false;
   std::printf("EM stops here. Max number of iterations has been reached.\n");
   std::fflush(stdout);
   return true;

@@ -6,8 +6,8 @@
 
 namespace {
 
-void PlainWeightedSums(const float* x, size_t rows, size_t s, const float* w, size_t w_stride,
-                       size_t states, const float* mean, float* acc) {
+void PlainWeightedSums(const float* x, size_t rows, size_t s, const float* w, size_t w_stride, size_t states,
+                       const float* mean, float* acc) {
   for (size_t j = 0; j < rows; j++) {
     const float* xj = x + j * s;
     for (size_t i = 0; i < states; i++) {
@@ -49,8 +49,8 @@ int Floats(DiagKernelPath path) {
 }
 
 template <bool kSquares>
-void WeightedSums(DiagKernelPath path, const float* x, size_t rows, int stride, const float* w,
-                  size_t w_stride, int states, const float* mean, float* acc) {
+void WeightedSums(DiagKernelPath path, const float* x, size_t rows, int stride, const float* w, size_t w_stride,
+                  int states, const float* mean, float* acc) {
   if (rows == 0 || states <= 0 || stride <= 0) return;
   const size_t s = static_cast<size_t>(stride);
   const size_t k_count = static_cast<size_t>(states);
@@ -59,8 +59,7 @@ void WeightedSums(DiagKernelPath path, const float* x, size_t rows, int stride, 
 #ifdef DIAG_KERNEL_X86
   switch (floats) {
     case 16:
-      avx512::WeightedSums<diag_lanes::Avx512, kSquares>(x, rows, s, w, w_stride, k_count, mean,
-                                                         acc);
+      avx512::WeightedSums<diag_lanes::Avx512, kSquares>(x, rows, s, w, w_stride, k_count, mean, acc);
       return;
     case 8:
       avx::WeightedSums<diag_lanes::Avx, kSquares>(x, rows, s, w, w_stride, k_count, mean, acc);
@@ -77,14 +76,13 @@ void WeightedSums(DiagKernelPath path, const float* x, size_t rows, int stride, 
 
 }  // namespace
 
-void WeightedRowSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
-                         const float* w, size_t w_stride, int states, float* acc) {
+void WeightedRowSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride, const float* w, size_t w_stride,
+                         int states, float* acc) {
   WeightedSums<false>(path, x, rows, stride, w, w_stride, states, nullptr, acc);
 }
 
-void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
-                            const float* w, size_t w_stride, int states, const float* mean,
-                            float* acc) {
+void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride, const float* w,
+                            size_t w_stride, int states, const float* mean, float* acc) {
   WeightedSums<true>(path, x, rows, stride, w, w_stride, states, mean, acc);
 }
 
@@ -126,8 +124,7 @@ void AccumulateRowPath(DiagKernelPath path, float* acc, const float* row, size_t
   for (size_t i = 0; i < n; i++) acc[i] = acc[i] + row[i];
 }
 
-void ColumnSumsPath(DiagKernelPath path, const float* h, size_t rows, size_t h_stride, size_t n,
-                    float* acc) {
+void ColumnSumsPath(DiagKernelPath path, const float* h, size_t rows, size_t h_stride, size_t n, float* acc) {
 #ifdef DIAG_KERNEL_X86
   switch (Floats(path)) {
     case 16:

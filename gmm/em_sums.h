@@ -17,11 +17,10 @@
 //                           mean[i * stride + k]
 // Every column of the stride is processed. A vector path runs where stride
 // is a multiple of its float lanes (the next narrower one otherwise).
-void WeightedRowSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
-                         const float* w, size_t w_stride, int states, float* acc);
-void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride,
-                            const float* w, size_t w_stride, int states, const float* mean,
-                            float* acc);
+void WeightedRowSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride, const float* w, size_t w_stride,
+                         int states, float* acc);
+void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, int stride, const float* w,
+                            size_t w_stride, int states, const float* mean, float* acc);
 
 // The responsibilities and their column sums, element by element in single
 // precision:
@@ -31,5 +30,4 @@ void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, in
 //                       rows j in [0, rows) in order
 void ScaleDividePath(DiagKernelPath path, float* h, const float* w, float l, size_t n);
 void AccumulateRowPath(DiagKernelPath path, float* acc, const float* row, size_t n);
-void ColumnSumsPath(DiagKernelPath path, const float* h, size_t rows, size_t h_stride, size_t n,
-                    float* acc);
+void ColumnSumsPath(DiagKernelPath path, const float* h, size_t rows, size_t h_stride, size_t n, float* acc);

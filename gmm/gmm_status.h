@@ -11,7 +11,7 @@
 struct GmmStatus {
   std::string text;  // the failure message, with its line end when it has one
 
-  bool ok() const { return text.empty(); }
+  bool IsOk() const { return text.empty(); }
   static GmmStatus Ok() { return GmmStatus(); }
   // A one-line message (the line end is added).
   static GmmStatus Line(const std::string& message) { return GmmStatus{message + "\n"}; }
@@ -20,7 +20,7 @@ struct GmmStatus {
 // The wrappers' edge: on failure the text goes to standard output, flushed,
 // and the process ends with status 255; success returns.
 inline void ExitOnFailure(const GmmStatus& status) {
-  if (status.ok()) return;
+  if (status.IsOk()) return;
   std::fputs(status.text.c_str(), stdout);
   std::fflush(stdout);
   std::exit(255);

@@ -101,8 +101,8 @@ class GaussianMixture {
   float pdfState(Vector v, Vector components, int state);
   Matrix doRegression(Matrix in, Matrix* SigmaOut, Vector inComponents, Vector outComponents);
   Matrix HermitteSplineFit(Matrix& inData, int nbSteps, Matrix& outData);
-  int saveRegressionResult(const char* fileName1, const char* fileName2, Matrix inData,
-                           Matrix outData, Matrix* outSigma);
+  int saveRegressionResult(const char* fileName1, const char* fileName2, Matrix inData, Matrix outData,
+                           Matrix* out_sigma);
 
  private:
   // Replaces the state arrays with K fresh ones of D dimensions: zero means,

@@ -29,10 +29,20 @@ constexpr double kLog2e = 1.4426950408889634074;
 constexpr double kLn2Hi = 6.93147180369123816490e-01;
 constexpr double kLn2Lo = 1.90821492927058770002e-10;
 // 1/n! for n = 13 down to 0.
-constexpr double kInverseFactorial[14] = {
-    1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-    1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
-    1.0 / 6.0,          0.5,               1.0,              1.0};
+constexpr double kInverseFactorial[14] = {1.0 / 6227020800.0,
+                                          1.0 / 479001600.0,
+                                          1.0 / 39916800.0,
+                                          1.0 / 3628800.0,
+                                          1.0 / 362880.0,
+                                          1.0 / 40320.0,
+                                          1.0 / 5040.0,
+                                          1.0 / 720.0,
+                                          1.0 / 120.0,
+                                          1.0 / 24.0,
+                                          1.0 / 6.0,
+                                          0.5,
+                                          1.0,
+                                          1.0};
 
 // Added to the bits of t = c log2e + 1.5 * 2^52 (whose low bits hold k),
 // then shifted into the exponent field: the bits of 2^k.
@@ -148,8 +158,8 @@ LlrScorer::LlrScorer(const GaussianMixture& ubm, const std::vector<const Gaussia
   for (size_t m = 0; m < models_; m++) {
     const GaussianMixture& g = *models[m];
     if (!Usable(g) || g.nbStates != states_ || g.dim != dim_) {
-      problem_ = "model " + std::to_string(m + 1) + " does not have the background model's " +
-                 std::to_string(states_) + " states of dimension " + std::to_string(dim_);
+      problem_ = "model " + std::to_string(m + 1) + " does not have the background model's " + std::to_string(states_) +
+                 " states of dimension " + std::to_string(dim_);
       return;
     }
     Flatten(g, &mean, &var);
@@ -169,8 +179,7 @@ LlrScorer::LlrScorer(const GaussianMixture& ubm, const std::vector<const Gaussia
   }
 }
 
-std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
-                                     const LlrOptions& options) const {
+std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim, const LlrOptions& options) const {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> result(models_, nan);
   if (rows == 0 || dim != dim_ || !problem_.empty() || models_ == 0) return result;
@@ -189,9 +198,7 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
     // their exponentials.
     std::vector<double> shifted(models_ * kept), ex(models_ * kept), largest(models_);
     std::vector<int> order(k_count);
-    const auto better = [&score](int a, int b) {
-      return score[a] > score[b] || (score[a] == score[b] && a < b);
-    };
+    const auto better = [&score](int a, int b) { return score[a] > score[b] || (score[a] == score[b] && a < b); };
     for (size_t r = r0; r < r1; r++) {
       const float* x = frames + r * d;
       const double* er = e.data() + (r - r0) * k_count;
@@ -240,7 +247,6 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim,
 }
 
 std::vector<double> ScoreLlr(const float* frames, size_t rows, int dim, const GaussianMixture& ubm,
-                             const std::vector<const GaussianMixture*>& models,
-                             const LlrOptions& options) {
+                             const std::vector<const GaussianMixture*>& models, const LlrOptions& options) {
   return LlrScorer(ubm, models).Score(frames, rows, dim, options);
 }

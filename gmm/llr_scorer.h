@@ -58,21 +58,20 @@ class LlrScorer {
   // The mean log-likelihood ratio of every model (in the order given) over
   // rows frames of dim floats (row-major). NaN for every model when there
   // are no frames, dim differs from the models' or Problem() is not empty.
-  std::vector<double> Score(const float* frames, size_t rows, int dim,
-                            const LlrOptions& options) const;
+  std::vector<double> Score(const float* frames, size_t rows, int dim, const LlrOptions& options) const;
 
  private:
   int states_ = 0;
   int dim_ = 0;
   size_t models_ = 0;
-  size_t lanes_ = 0;                 // models rounded up to kDiagAcrossLanes
-  DiagStateTables ubm_;              // the background model for the lane kernel
-  std::vector<double> ubm_offset_;   // states: ln(prior) - ln(norm)
-  std::vector<float> mean_;          // states x dim x lanes
-  std::vector<double> var_;          // states x dim x lanes
-  std::vector<double> recip_;        // states x dim x lanes: RN(1 / var)
+  size_t lanes_ = 0;                     // models rounded up to kDiagAcrossLanes
+  DiagStateTables ubm_;                  // the background model for the lane kernel
+  std::vector<double> ubm_offset_;       // states: ln(prior) - ln(norm)
+  std::vector<float> mean_;              // states x dim x lanes
+  std::vector<double> var_;              // states x dim x lanes
+  std::vector<double> recip_;            // states x dim x lanes: RN(1 / var)
   std::vector<unsigned char> recip_ok_;  // states: every lane inside the reciprocal range
-  std::vector<double> offset_;       // states x lanes: ln(prior) - ln(norm)
+  std::vector<double> offset_;           // states x lanes: ln(prior) - ln(norm)
   std::string problem_;
 };
 
@@ -84,5 +83,4 @@ double LlrExp(double x);
 
 // LlrScorer(ubm, models).Score(frames, rows, dim, options).
 std::vector<double> ScoreLlr(const float* frames, size_t rows, int dim, const GaussianMixture& ubm,
-                             const std::vector<const GaussianMixture*>& models,
-                             const LlrOptions& options);
+                             const std::vector<const GaussianMixture*>& models, const LlrOptions& options);

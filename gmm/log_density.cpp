@@ -36,13 +36,11 @@ void StateLogScores(const LogStateTables& t, const float* x, double* out) {
   }
 }
 
-void StateLogScoresOf(const LogStateTables& t, const float* x, const int* which, int count,
-                      double* out) {
+void StateLogScoresOf(const LogStateTables& t, const float* x, const int* which, int count, double* out) {
   const size_t d = static_cast<size_t>(t.dim);
   for (int c = 0; c < count; c++) {
     const size_t at = static_cast<size_t>(which[c]) * d;
-    out[c] = t.offset[which[c]] +
-             diag_density::Exponent(x, t.mean.data() + at, t.var.data() + at, t.dim);
+    out[c] = t.offset[which[c]] + diag_density::Exponent(x, t.mean.data() + at, t.var.data() + at, t.dim);
   }
 }
 

@@ -24,8 +24,7 @@ LogStateTables BuildLogTables(const GaussianMixture& model);
 // holds tables.dim values.
 void StateLogScores(const LogStateTables& tables, const float* x, double* out);
 // The same for the states listed in which[0..count).
-void StateLogScoresOf(const LogStateTables& tables, const float* x, const int* which, int count,
-                      double* out);
+void StateLogScoresOf(const LogStateTables& tables, const float* x, const int* which, int count, double* out);
 
 // ln(sum of exp(v[i])) over n values, added in the order given around the
 // largest; -inf for n == 0 (the largest itself when it is not finite).

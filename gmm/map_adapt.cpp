@@ -7,10 +7,9 @@
 #include "gmm/gmr.h"
 #include "gmm/log_density.h"
 
-GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows,
-                        double relevance, GaussianMixture* out) {
-  if (ubm.nbStates <= 0 || ubm.dim <= 0)
-    return GmmStatus::Line("MAP: the background model is empty");
+GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows, double relevance,
+                        GaussianMixture* out) {
+  if (ubm.nbStates <= 0 || ubm.dim <= 0) return GmmStatus::Line("MAP: the background model is empty");
   if (!(relevance >= 0.0) || !std::isfinite(relevance)) {
     return GmmStatus::Line("MAP: the relevance factor must be a finite number >= 0");
   }
@@ -34,7 +33,7 @@ GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t 
   // variances.
   Matrix means = ubm.mu;
   const GmmStatus shaped = out->TryMyInitEM(K, means);
-  if (!shaped.ok()) return shaped;
+  if (!shaped.IsOk()) return shaped;
   for (int k = 0; k < K; k++) {
     const unsigned int uk = static_cast<unsigned int>(k);
     out->priors[k] = ubm.priors[k];

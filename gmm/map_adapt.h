@@ -17,5 +17,5 @@ class GaussianMixture;
 // states, priors and variances). rows frames of ubm.dim values, row after
 // row. A state no frame reaches (n_k == 0) keeps the background mean, so a
 // relevance of 0 gives each reached state the mean of its frames.
-GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows,
-                        double relevance, GaussianMixture* out);
+GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows, double relevance,
+                        GaussianMixture* out);

@@ -36,8 +36,7 @@ struct ModelNumbers {
 bool CountsFit(int d, int k, double remaining) {
   const double dd = static_cast<double>(d);
   const double needed = static_cast<double>(k) * (1.0 + dd + dd * dd);
-  return !(2.0 * needed > remaining || static_cast<double>(k) * dd > 4294967295.0 ||
-           dd * dd > 4294967295.0);
+  return !(2.0 * needed > remaining || static_cast<double>(k) * dd > 4294967295.0 || dd * dd > 4294967295.0);
 }
 
 // The file read as a classic-locale stream reads it; false when it is

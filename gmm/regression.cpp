@@ -29,20 +29,18 @@ float GaussianMixture::pdfState(Vector v, Vector components, int state) {
   v.Sub(mean, d);
   inverse.Mult(d, product);
   const float q = d.Dot(product);
-  const float scaledQ = -0.5f * q;
-  const double e = std::exp(static_cast<double>(scaledQ));
-  const double base = std::pow(static_cast<double>(kRegressionBase),
-                               static_cast<double>(components.Size()));
+  const float scaled_q = -0.5f * q;
+  const double e = std::exp(static_cast<double>(scaled_q));
+  const double base = std::pow(static_cast<double>(kRegressionBase), static_cast<double>(components.Size()));
   const double s = std::sqrt(static_cast<double>(std::fabs(det)) * base);
   return static_cast<float>(e / s);
 }
 
-Matrix GaussianMixture::doRegression(Matrix in, Matrix* SigmaOut, Vector inComponents,
-                                     Vector outComponents) {
+Matrix GaussianMixture::doRegression(Matrix in, Matrix* SigmaOut, Vector inComponents, Vector outComponents) {
   const unsigned int N = in.RowSize();
   const unsigned int K = nbStates > 0 ? static_cast<unsigned int>(nbStates) : 0u;
-  const unsigned int nO = outComponents.Size();
-  Matrix Y(N, nO, true);
+  const unsigned int n_o = outComponents.Size();
+  Matrix Y(N, n_o, true);
   Matrix H(N, K, true);
 
   // Posterior weights of the states for every sample.
@@ -61,42 +59,42 @@ Matrix GaussianMixture::doRegression(Matrix in, Matrix* SigmaOut, Vector inCompo
   }
 
   // Per-state conditioning terms.
-  Matrix muIn, muOut;
-  mu.GetColumnSpace(inComponents, muIn);
-  mu.GetColumnSpace(outComponents, muOut);
+  Matrix mu_in, mu_out;
+  mu.GetColumnSpace(inComponents, mu_in);
+  mu.GetColumnSpace(outComponents, mu_out);
   std::vector<Matrix> A(K), B(K);
-  Matrix sII, sOI, sIO, sOO, inverse, product;
+  Matrix s_ii, s_oi, s_io, s_oo, inverse, product;
   for (unsigned int k = 0; k < K; k++) {
-    sigma[k].GetMatrixSpace(inComponents, inComponents, sII);
-    sigma[k].GetMatrixSpace(outComponents, inComponents, sOI);
-    sigma[k].GetMatrixSpace(inComponents, outComponents, sIO);
-    sigma[k].GetMatrixSpace(outComponents, outComponents, sOO);
-    sII.Inverse(inverse);
-    sOI.Mult(inverse, A[k]);
-    A[k].Mult(sIO, product);
-    sOO.Sub(product, B[k]);
+    sigma[k].GetMatrixSpace(inComponents, inComponents, s_ii);
+    sigma[k].GetMatrixSpace(outComponents, inComponents, s_oi);
+    sigma[k].GetMatrixSpace(inComponents, outComponents, s_io);
+    sigma[k].GetMatrixSpace(outComponents, outComponents, s_oo);
+    s_ii.Inverse(inverse);
+    s_oi.Mult(inverse, A[k]);
+    A[k].Mult(s_io, product);
+    s_oo.Sub(product, B[k]);
   }
 
   // Blended predictions and covariances.
-  Vector y, muOutRow, muInRow, diff, shift, m, weighted;
-  Matrix scaledB, sumB;
+  Vector y, mu_out_row, mu_in_row, diff, shift, m, weighted;
+  Matrix scaled_b, sum_b;
   for (unsigned int i = 0; i < N; i++) {
-    y.Resize(nO, false);
+    y.Resize(n_o, false);
     y.Zero();
-    Matrix V(nO, nO, true);
+    Matrix V(n_o, n_o, true);
     in.GetRow(i, x);
     for (unsigned int k = 0; k < K; k++) {
-      muOut.GetRow(k, muOutRow);
-      muIn.GetRow(k, muInRow);
-      x.Sub(muInRow, diff);
+      mu_out.GetRow(k, mu_out_row);
+      mu_in.GetRow(k, mu_in_row);
+      x.Sub(mu_in_row, diff);
       A[k].Mult(diff, shift);
-      muOutRow.Add(shift, m);
+      mu_out_row.Add(shift, m);
       const float hik = H(i, k);
       m.Mult(hik, weighted);
       y += weighted;
-      B[k].Mult(hik * hik, scaledB);
-      V.Add(scaledB, sumB);
-      V = sumB;
+      B[k].Mult(hik * hik, scaled_b);
+      V.Add(scaled_b, sum_b);
+      V = sum_b;
     }
     if (SigmaOut != NULL) SigmaOut[i] = V;
     Y.SetRow(y, i);
@@ -113,9 +111,7 @@ Matrix GaussianMixture::HermitteSplineFit(Matrix& inData, int nbSteps, Matrix& o
   if (R == 0 || C == 0) return outData;
   for (unsigned int i = 0; i < S; i++) {
     // A single output row is taken at the start of the trajectory.
-    const float t = S == 1 ? 0.0f
-                           : static_cast<float>(R - 1) *
-                                 (static_cast<float>(i) / static_cast<float>(S - 1));
+    const float t = S == 1 ? 0.0f : static_cast<float>(R - 1) * (static_cast<float>(i) / static_cast<float>(S - 1));
     const int c = static_cast<int>(std::floor(static_cast<double>(t)));
     const int c1 = c + 1;
     const float u = (t - static_cast<float>(c)) / static_cast<float>(c1 - c);
@@ -140,23 +136,22 @@ Matrix GaussianMixture::HermitteSplineFit(Matrix& inData, int nbSteps, Matrix& o
   return outData;
 }
 
-int GaussianMixture::saveRegressionResult(const char* fileName1, const char* fileName2,
-                                          Matrix inData, Matrix outData, Matrix* outSigma) {
+int GaussianMixture::saveRegressionResult(const char* fileName1, const char* fileName2, Matrix inData, Matrix outData,
+                                          Matrix* out_sigma) {
   std::ofstream out1(fileName1);
   std::ofstream out2(fileName2);
   PrepareStream(out1);
   PrepareStream(out2);
-  const unsigned int nO = outData.ColumnSize();
+  const unsigned int n_o = outData.ColumnSize();
   for (unsigned int i = 0; i < outData.RowSize(); i++) {
     out1 << inData(i, 0) << " ";
-    for (unsigned int j = 0; j < nO; j++) out1 << outData(i, j) << " ";
+    for (unsigned int j = 0; j < n_o; j++) out1 << outData(i, j) << " ";
     out1 << "\n";
-    if (outSigma != NULL) {
-      for (unsigned int r = 0; r < nO; r++)
-        for (unsigned int c = 0; c < nO; c++) out2 << outSigma[i](r, c) << " ";
+    if (out_sigma != NULL) {
+      for (unsigned int r = 0; r < n_o; r++)
+        for (unsigned int c = 0; c < n_o; c++) out2 << out_sigma[i](r, c) << " ";
     }
     out2 << "\n";
   }
   return 1;
 }
-

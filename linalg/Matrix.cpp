@@ -26,8 +26,7 @@ float* NewArray(unsigned int count) { return new float[count](); }
 
 Matrix::Matrix() : rowSize(0), columnSize(0), data(NULL) {}
 
-Matrix::Matrix(unsigned int rows, unsigned int columns, bool clear)
-    : rowSize(0), columnSize(0), data(NULL) {
+Matrix::Matrix(unsigned int rows, unsigned int columns, bool clear) : rowSize(0), columnSize(0), data(NULL) {
   (void)clear;  // the array always starts cleared
   if (rows == 0 || columns == 0) return;
   data = NewArray(CheckedCount(rows, columns));
@@ -68,10 +67,10 @@ void Matrix::Resize(unsigned int rows, unsigned int columns, bool keep) {
   }
   float* fresh = NewArray(CheckedCount(rows, columns));
   if (keep && data != NULL) {
-    const unsigned int keepRows = rows < rowSize ? rows : rowSize;
-    const unsigned int keepColumns = columns < columnSize ? columns : columnSize;
-    for (unsigned int r = 0; r < keepRows; r++)
-      std::memcpy(fresh + r * columns, data + r * columnSize, sizeof(float) * keepColumns);
+    const unsigned int keep_rows = rows < rowSize ? rows : rowSize;
+    const unsigned int keep_columns = columns < columnSize ? columns : columnSize;
+    for (unsigned int r = 0; r < keep_rows; r++)
+      std::memcpy(fresh + r * columns, data + r * columnSize, sizeof(float) * keep_columns);
   }
   delete[] data;
   data = fresh;
@@ -96,8 +95,7 @@ void Matrix::Print() const {
 Vector& Matrix::GetRow(unsigned int r, Vector& out) const {
   out.Resize(columnSize, false);
   float* dst = out.Array();
-  for (unsigned int c = 0; c < columnSize; c++)
-    dst[c] = r < rowSize ? data[r * columnSize + c] : 0.0f;
+  for (unsigned int c = 0; c < columnSize; c++) dst[c] = r < rowSize ? data[r * columnSize + c] : 0.0f;
   return out;
 }
 
@@ -170,8 +168,7 @@ Matrix& Matrix::GetColumnSpace(const Vector& ids, Matrix& out) const {
   for (unsigned int i = 0; i < n; i++) {
     unsigned int k = 0;
     const bool inside = Vector::IndexOf(index[i], &k) && k < columnSize;
-    for (unsigned int r = 0; r < rowSize; r++)
-      out.data[r * n + i] = inside ? data[r * columnSize + k] : 0.0f;
+    for (unsigned int r = 0; r < rowSize; r++) out.data[r * n + i] = inside ? data[r * columnSize + k] : 0.0f;
   }
   return out;
 }
@@ -187,14 +184,14 @@ Matrix& Matrix::GetMatrixSpace(const Vector& rows, const Vector& cols, Matrix& o
   const unsigned int nc = cols.Size();
   out.Resize(nr, nc, false);
   if (out.data == NULL) return out;
-  const float* rowIndex = rows.Array();
-  const float* colIndex = cols.Array();
+  const float* row_index = rows.Array();
+  const float* col_index = cols.Array();
   for (unsigned int i = 0; i < nr; i++) {
     unsigned int r = 0;
-    const bool rowInside = Vector::IndexOf(rowIndex[i], &r) && r < rowSize;
+    const bool row_inside = Vector::IndexOf(row_index[i], &r) && r < rowSize;
     for (unsigned int j = 0; j < nc; j++) {
       unsigned int c = 0;
-      const bool inside = rowInside && Vector::IndexOf(colIndex[j], &c) && c < columnSize;
+      const bool inside = row_inside && Vector::IndexOf(col_index[j], &c) && c < columnSize;
       out.data[i * nc + j] = inside ? data[r * columnSize + c] : 0.0f;
     }
   }
@@ -346,18 +343,18 @@ Matrix& Matrix::Inverse(Matrix& out, float* det) const {
   if (rowSize != columnSize) {
     if (det != NULL) *det = 0.0f;
     const Matrix transposed = Transpose();
-    Matrix normal, normalInverse;
+    Matrix normal, normal_inverse;
     if (rowSize > columnSize) {  // (At A)^-1 At
       transposed.Mult(*this, normal);
-      normal.Inverse(normalInverse, NULL);
+      normal.Inverse(normal_inverse, NULL);
       Matrix result;
-      normalInverse.Mult(transposed, result);
+      normal_inverse.Mult(transposed, result);
       out = result;
     } else {  // At (A At)^-1
       Mult(transposed, normal);
-      normal.Inverse(normalInverse, NULL);
+      normal.Inverse(normal_inverse, NULL);
       Matrix result;
-      transposed.Mult(normalInverse, result);
+      transposed.Mult(normal_inverse, result);
       out = result;
     }
     return out;

@@ -45,7 +45,7 @@ class Vector {
   Vector& Sub(const Vector& vector, Vector& out) const;  // size of left operand
   Vector operator+(const Vector& vector) const;
   Vector operator-(const Vector& vector) const;
-  Vector& operator+=(const Vector& vector);              // over the common length
+  Vector& operator+=(const Vector& vector);  // over the common length
   Vector& Mult(float scalar, Vector& out) const;
   Vector operator*(float scalar) const;
   // Multiplies by the reciprocal 1/scalar rounded to single precision.

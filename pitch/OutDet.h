@@ -7,9 +7,9 @@
 #pragma once
 
 // Labels returned by OutDet.
-constexpr int kOctaveOk = 1;     // fits the common mean
-constexpr int kOctaveHigh = 2;   // one octave above: the caller subtracts ln 2
-constexpr int kOctaveLow = 3;    // one octave below: the caller adds ln 2
+constexpr int kOctaveOk = 1;    // fits the common mean
+constexpr int kOctaveHigh = 2;  // one octave above: the caller subtracts ln 2
+constexpr int kOctaveLow = 3;   // one octave below: the caller adds ln 2
 
 // Number of expectation-maximisation rounds; labels come from the
 // expectation step of the last round.

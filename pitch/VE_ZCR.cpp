@@ -45,8 +45,9 @@ std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length,
     const long long end = static_cast<long long>(frame_count - 1) * frame_shift + frame_length;
     if (end > sample_count) {
       return BadArgument("frame count", frame_count,
-                  "with frame length " + std::to_string(frame_length) + " and shift " + std::to_string(frame_shift) +
-                      " reaches past the " + std::to_string(sample_count) + " samples");
+                         "with frame length " + std::to_string(frame_length) + " and shift " +
+                             std::to_string(frame_shift) + " reaches past the " + std::to_string(sample_count) +
+                             " samples");
     }
   }
 
@@ -94,7 +95,8 @@ std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length,
   if (crossings.empty()) return kTooShort;
 
   if (vowel_count > loud_count) {
-    return BadArgument("vowel count", vowel_count, "exceeds the " + std::to_string(loud_count) + " loud frames examined");
+    return BadArgument("vowel count", vowel_count,
+                       "exceeds the " + std::to_string(loud_count) + " loud frames examined");
   }
   for (int i = 0; i < vowel_count; ++i) vowels->push_back(crossings[i].frame_index);
   return "";

@@ -11,7 +11,7 @@ class Fft {
   // n must be a power of two, at least 2.
   explicit Fft(size_t n);
 
-  size_t size() const { return n_; }
+  size_t Size() const { return n_; }
 
   // In place: X[k] = sum_j x[j] exp(-2 pi i j k / n) (forward) or with
   // exp(+...) and no scaling (inverse).

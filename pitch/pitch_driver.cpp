@@ -79,13 +79,13 @@ struct Measured {
 Measured MeasureUtterance(const std::string& path, const std::string& name, const TrackOptions& options) {
   Measured m;
   WavReader wav;
-  if (const char* msg = wav.open(path.c_str())) {
+  if (const char* msg = wav.Open(path.c_str())) {
     m.failure = msg;
     m.status = 255;
     return m;
   }
-  const double fs = wav.sample_rate_hz();
-  if (wav.num_channels() != 1) {
+  const double fs = wav.SampleRateHz();
+  if (wav.NumChannels() != 1) {
     m.failure = "Only support 1 channel wave right now.";
     m.status = 255;
     return m;
@@ -96,12 +96,12 @@ Measured MeasureUtterance(const std::string& path, const std::string& name, cons
     m.status = 255;
     return m;
   }
-  const int n = static_cast<int32_t>(wav.num_samples());
+  const int n = static_cast<int32_t>(wav.NumSamples());
   const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
   std::vector<int16_t> samples(count);
-  const bool wide = wav.bits_per_sample() == 16;
+  const bool wide = wav.BitsPerSample() == 16;
   std::vector<unsigned char> bytes(count * (wide ? 2 : 1));
-  if (const char* msg = wav.read(bytes.data(), static_cast<int64_t>(count))) {
+  if (const char* msg = wav.Read(bytes.data(), static_cast<int64_t>(count))) {
     m.failure = msg;
     m.status = 255;
     return m;
@@ -111,7 +111,7 @@ Measured MeasureUtterance(const std::string& path, const std::string& name, cons
                       : static_cast<int16_t>(bytes[i]);
   }
   std::vector<unsigned char>().swap(bytes);
-  if (wav.samples_left() > 0) m.notice = "More than nSamples(" + std::to_string(n) + ") samples available";
+  if (wav.SamplesLeft() > 0) m.notice = "More than nSamples(" + std::to_string(n) + ") samples available";
 
   m.pitch = MeasurePitch(samples.data(), count, fs, options);
   m.pitch.name = name;
@@ -289,8 +289,8 @@ struct Speaker {
   size_t count = 0;
 };
 
-void ProcessSpeaker(const Speaker& speaker, const std::string& out, const std::string& mean_path,
-                    Measurer& measurer, std::vector<PitchSummary>& summaries) {
+void ProcessSpeaker(const Speaker& speaker, const std::string& out, const std::string& mean_path, Measurer& measurer,
+                    std::vector<PitchSummary>& summaries) {
   const std::string& name = speaker.name;
   // The corpus count takes every entry; one that is not a folder holds no
   // utterances and gets no output.
@@ -371,8 +371,7 @@ bool ParseOptions(int argc, char** argv, TrackOptions* options) {
       return false;
     }
     if (!ParseHz(argv[i + 1], target)) {
-      Say("redarazeruva: " + flag + " needs a number of Hz such as 75 or 62.5, not \"" + Printable(argv[i + 1]) +
-          "\"");
+      Say("redarazeruva: " + flag + " needs a number of Hz such as 75 or 62.5, not \"" + Printable(argv[i + 1]) + "\"");
       return false;
     }
   }

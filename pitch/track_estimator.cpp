@@ -116,7 +116,7 @@ class FrameAnalyser {
   // frames share the inverse transform: the correlation of the first comes
   // back as its real part, that of the second as its imaginary part).
   void AnalysePair(long first, long second, Frame* a, Frame* b) {
-    const size_t n = fft_.size();
+    const size_t n = fft_.Size();
     Spectrum(first, &slots_[0]);
     Spectrum(second, &slots_[1]);
     for (size_t k = 0; k < n; ++k) {
@@ -138,7 +138,7 @@ class FrameAnalyser {
   // The span around centre, less its mean, and the spectrum of its
   // correlation with the window at its middle.
   void Spectrum(long centre, Slot* slot) {
-    const size_t n = fft_.size();
+    const size_t n = fft_.Size();
     const long start = centre - window_ / 2 - (max_lag_ + kSincTaps + 1);
     double mean = 0.0;
     for (int j = 0; j < span_; ++j) {
@@ -182,7 +182,7 @@ class FrameAnalyser {
   // The candidates of a frame from its correlation (unscaled, as the
   // inverse transform gives it).
   Frame Candidates(const Slot& slot, const std::vector<double>& corr) {
-    const size_t n = fft_.size();
+    const size_t n = fft_.Size();
     const std::vector<double>& prefix = slot.prefix;
     const int w0 = max_lag_ + kSincTaps + 1;
     const double scale = 1.0 / static_cast<double>(n);
@@ -360,8 +360,8 @@ double FrameTime(int line, double fs) {
   return (start + FrameLength(fs) / 2.0) / fs;
 }
 
-std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs,
-                                      const TrackOptions& options, const std::vector<double>& raw_hz) {
+std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs, const TrackOptions& options,
+                                      const std::vector<double>& raw_hz) {
   const size_t frames = raw_hz.size();
   std::vector<TrackFrame> out(frames);
   if (frames == 0) return out;

@@ -56,5 +56,5 @@ struct TrackFrame {
 // The options must pass CheckTrackOptions. Every voiced pitch lies within
 // the range searched: floor to ceiling (the ceiling at most a quarter of fs,
 // the floor at most half the ceiling).
-std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs,
-                                      const TrackOptions& options, const std::vector<double>& raw_hz);
+std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs, const TrackOptions& options,
+                                      const std::vector<double>& raw_hz);

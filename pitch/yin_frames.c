@@ -6,8 +6,7 @@
 #include <sphinxbase/yin.h>
 
 void YinReadFrames(const int16_t* samples, int frame_length, int frame_shift, int frame_count, float threshold,
-                   float search_range, int smooth_window, uint16_t* periods, uint16_t* bestdiffs,
-                   int* delivered) {
+                   float search_range, int smooth_window, uint16_t* periods, uint16_t* bestdiffs, int* delivered) {
   yin_t* yin = yin_init(frame_length, threshold, search_range, smooth_window);
   int16* frame = (int16*)malloc(sizeof(int16) * (size_t)frame_length);
   int l;

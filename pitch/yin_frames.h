@@ -22,8 +22,7 @@ extern "C" {
 // else 0 with both left unchanged. The estimator is freed without being
 // flushed. The frames must lie inside the samples.
 void YinReadFrames(const int16_t* samples, int frame_length, int frame_shift, int frame_count, float threshold,
-                   float search_range, int smooth_window, uint16_t* periods, uint16_t* bestdiffs,
-                   int* delivered);
+                   float search_range, int smooth_window, uint16_t* periods, uint16_t* bestdiffs, int* delivered);
 
 #ifdef __cplusplus
 }

@@ -44,8 +44,7 @@ size_t FirstNonFinite(const float* values, size_t n) {
 // obj as an array; TypeError "<what>, not <type>" when it is none.
 py::array TakeArray(const py::handle& obj, const std::string& what) {
   if (!py::isinstance<py::array>(obj))
-    throw py::type_error(what + ", not " +
-                         py::str(py::type::of(obj).attr("__name__")).cast<std::string>());
+    throw py::type_error(what + ", not " + py::str(py::type::of(obj).attr("__name__")).cast<std::string>());
   return py::reinterpret_borrow<py::array>(obj);
 }
 
@@ -71,14 +70,11 @@ Samples TakeSamples(const py::handle& obj) {
   } else if (a.dtype().equal(py::dtype::of<uint8_t>())) {
     s.bits = 8;
   } else {
-    throw py::type_error(
-        "samples must be int16 (16-bit) or uint8 (8-bit) in native byte order, not " +
-        DtypeName(a));
+    throw py::type_error("samples must be int16 (16-bit) or uint8 (8-bit) in native byte order, not " + DtypeName(a));
   }
   if (a.ndim() != 1) {
     if (a.ndim() == 2) throw py::value_error("Only support 1 channel wave right now.");
-    throw py::value_error("samples must be a one-dimensional array, not " +
-                          std::to_string(a.ndim()) + "-dimensional");
+    throw py::value_error("samples must be a one-dimensional array, not " + std::to_string(a.ndim()) + "-dimensional");
   }
   s.array = Contiguous(a);
   s.data = s.array.data();
@@ -92,8 +88,8 @@ Frames TakeFrames(const py::handle& obj) {
     throw py::type_error("frames must be float32 in native byte order, not " + DtypeName(a) +
                          " (convert with frames.astype(numpy.float32))");
   if (a.ndim() != 2)
-    throw py::value_error("frames must be a two-dimensional array (frames x values), not " +
-                          std::to_string(a.ndim()) + "-dimensional");
+    throw py::value_error("frames must be a two-dimensional array (frames x values), not " + std::to_string(a.ndim()) +
+                          "-dimensional");
   if (a.shape(1) < 1) throw py::value_error("frames must have at least one column");
   if (a.shape(1) > INT32_MAX) throw py::value_error("frames have too many columns");
   Frames f;
@@ -111,8 +107,7 @@ Frames TakeFrames(const py::handle& obj) {
 
 void CheckRate(double rate) {
   if (!(std::isfinite(rate) && rate > 0.0))
-    throw py::value_error("the sample rate must be a positive number of Hz, not " +
-                          std::to_string(rate));
+    throw py::value_error("the sample rate must be a positive number of Hz, not " + std::to_string(rate));
 }
 
 }  // namespace speakerkit

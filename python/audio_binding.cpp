@@ -11,14 +11,13 @@ namespace speakerkit {
 namespace {
 
 py::tuple ReadWav(const py::object& path_obj) {
-  const std::string path =
-      py::module_::import("os").attr("fsencode")(path_obj).cast<py::bytes>().cast<std::string>();
+  const std::string path = py::module_::import("os").attr("fsencode")(path_obj).cast<py::bytes>().cast<std::string>();
   const std::string shown = py::str(path_obj).cast<std::string>();
   WavReader in;
   const char* msg = nullptr;
   {
     py::gil_scoped_release unlocked;
-    msg = in.open(path.c_str());
+    msg = in.Open(path.c_str());
   }
   if (msg != nullptr) {
     if (std::strcmp(msg, "cant open wav file") == 0) {
@@ -27,18 +26,17 @@ py::tuple ReadWav(const py::object& path_obj) {
     }
     throw py::value_error("cannot read " + shown + ": " + msg);
   }
-  const int channels = in.num_channels();
-  if (channels < 1)
-    throw py::value_error("cannot read " + shown + ": " + std::to_string(channels) + " channels");
-  const int64_t total = in.num_samples();
+  const int channels = in.NumChannels();
+  if (channels < 1) throw py::value_error("cannot read " + shown + ": " + std::to_string(channels) + " channels");
+  const int64_t total = in.NumSamples();
   const int64_t frames = total / channels;
   std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(frames)};
   if (channels > 1) shape.push_back(channels);
-  py::array samples = in.bits_per_sample() == 16 ? py::array(py::dtype::of<int16_t>(), shape)
-                                                 : py::array(py::dtype::of<uint8_t>(), shape);
+  py::array samples = in.BitsPerSample() == 16 ? py::array(py::dtype::of<int16_t>(), shape)
+                                               : py::array(py::dtype::of<uint8_t>(), shape);
   {
     py::gil_scoped_release unlocked;
-    msg = in.read(samples.mutable_data(), frames * channels);
+    msg = in.Read(samples.mutable_data(), frames * channels);
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
     if (msg == nullptr && in.bits_per_sample() == 16) {
       auto* s = static_cast<int16_t*>(samples.mutable_data());
@@ -50,7 +48,7 @@ py::tuple ReadWav(const py::object& path_obj) {
 #endif
   }
   if (msg != nullptr) throw py::value_error("cannot read " + shown + ": " + msg);
-  return py::make_tuple(samples, static_cast<long long>(in.sample_rate_hz()));
+  return py::make_tuple(samples, static_cast<long long>(in.SampleRateHz()));
 }
 
 }  // namespace

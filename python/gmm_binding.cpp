@@ -59,8 +59,7 @@ Mixture Load(const py::object& path_obj) {
     if (loaded == 1) m.Rescore();
   }
   if (loaded == 1) return m;
-  if (notice.empty())
-    ThrowOsError("cannot open model file " + py::str(path_obj).cast<std::string>());
+  if (notice.empty()) ThrowOsError("cannot open model file " + py::str(path_obj).cast<std::string>());
   while (!notice.empty() && notice.back() == '\n') notice.pop_back();
   throw py::value_error(notice);
 }
@@ -72,8 +71,7 @@ void Save(const Mixture& m, const py::object& path_obj) {
   const std::string path = PathBytes(path_obj);
   const std::string shown = py::str(path_obj).cast<std::string>();
   const size_t slash = path.rfind('/');
-  std::string temp =
-      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".gmm-XXXXXX";
+  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".gmm-XXXXXX";
   std::string problem;
   {
     py::gil_scoped_release unlocked;
@@ -98,8 +96,8 @@ void Save(const Mixture& m, const py::object& path_obj) {
 
 void CheckDim(const Mixture& m, const Frames& f) {
   if (f.dim != m.model->dim) {
-    throw py::value_error("frames have " + std::to_string(f.dim) +
-                          " values, the model has dimension " + std::to_string(m.model->dim));
+    throw py::value_error("frames have " + std::to_string(f.dim) + " values, the model has dimension " +
+                          std::to_string(m.model->dim));
   }
 }
 
@@ -143,10 +141,10 @@ Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options) {
   const Frames f = TakeFrames(frames_obj);
   if (states < 1 || states > kMaxStates)
     throw py::value_error("states must be a whole number from 1 to " + std::to_string(kMaxStates));
-  if (options.maxIterations < 0) throw py::value_error("max_iterations must not be negative");
+  if (options.max_iterations < 0) throw py::value_error("max_iterations must not be negative");
   if (f.rows < static_cast<size_t>(states)) {
-    throw py::value_error("only " + std::to_string(f.rows) + " usable frames for " +
-                          std::to_string(states) + " states, no model");
+    throw py::value_error("only " + std::to_string(f.rows) + " usable frames for " + std::to_string(states) +
+                          " states, no model");
   }
   if (f.rows > UINT32_MAX) throw py::value_error("too many frames for one model");
   options.threads = DefaultThreadCount();
@@ -159,23 +157,21 @@ Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options) {
     Matrix data(static_cast<unsigned int>(f.rows), static_cast<unsigned int>(f.dim));
     std::memcpy(data.Array(), f.data, sizeof(float) * f.rows * static_cast<size_t>(f.dim));
     status = m.model->TryMyInitEM(states, data);
-    if (status.ok()) status = m.model->TryMyDoEM(data, m.model->em, &iteration);
-    if (status.ok()) m.Rescore();
+    if (status.IsOk()) status = m.model->TryMyDoEM(data, m.model->em, &iteration);
+    if (status.IsOk()) m.Rescore();
   }
-  if (!status.ok()) throw py::value_error(StatusMessage(status));
+  if (!status.IsOk()) throw py::value_error(StatusMessage(status));
   m.iterations = py::int_(iteration);
   return m;
 }
 
 Mixture Train(const py::handle& frames_obj, int states, int max_iterations) {
   EmOptions options = kTrainerEmOptions;
-  options.maxIterations = max_iterations;
+  options.max_iterations = max_iterations;
   return RunEm(frames_obj, states, options);
 }
 
-Mixture TrainBackground(const py::handle& frames_obj, int states) {
-  return RunEm(frames_obj, states, kUbmEmOptions);
-}
+Mixture TrainBackground(const py::handle& frames_obj, int states) { return RunEm(frames_obj, states, kUbmEmOptions); }
 
 Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double relevance) {
   const Frames f = TakeFrames(frames_obj);
@@ -185,20 +181,19 @@ Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double releva
   {
     py::gil_scoped_release unlocked;
     status = MapAdaptMeans(*ubm.model, f.data, f.rows, relevance, m.model.get());
-    if (status.ok()) m.Rescore();
+    if (status.IsOk()) m.Rescore();
   }
-  if (!status.ok()) throw py::value_error(StatusMessage(status));
+  if (!status.IsOk()) throw py::value_error(StatusMessage(status));
   return m;
 }
 
-py::array_t<double> LlrScores(const py::handle& frames_obj, const Mixture& ubm,
-                              const py::iterable& models_obj, int top) {
+py::array_t<double> LlrScores(const py::handle& frames_obj, const Mixture& ubm, const py::iterable& models_obj,
+                              int top) {
   const Frames f = TakeFrames(frames_obj);
   CheckDim(ubm, f);
   std::vector<const GaussianMixture*> models;
   for (const py::handle& h : models_obj) {
-    if (!py::isinstance<Mixture>(h))
-      throw py::type_error("models must be speakerkit.GaussianMixture objects");
+    if (!py::isinstance<Mixture>(h)) throw py::type_error("models must be speakerkit.GaussianMixture objects");
     models.push_back(h.cast<const Mixture&>().model.get());
   }
   std::vector<double> llr;
@@ -244,9 +239,8 @@ py::array_t<float> Variances(const Mixture& m) {
 }  // namespace
 
 void BindGmm(py::module_& m) {
-  py::class_<Mixture>(
-      m, "GaussianMixture",
-      R"(A diagonal Gaussian mixture model as RERIvoz-train writes it and RERIvoz scores it.
+  py::class_<Mixture>(m, "GaussianMixture",
+                      R"(A diagonal Gaussian mixture model as RERIvoz-train writes it and RERIvoz scores it.
 
 Made by GaussianMixture.load(path) or train(frames, states).)")
       .def_static("load", &Load, py::arg("path"),
@@ -265,29 +259,26 @@ as a float of single precision; nan for no frames.
 
 Raises TypeError for another dtype, ValueError for a wrong shape or a value
 that is not finite.)")
-      .def(
-          "score_samples", &ScoreSamples, py::arg("frames"),
-          R"(Natural-log likelihood of every frame (float64 array), from the kernel of score.)")
+      .def("score_samples", &ScoreSamples, py::arg("frames"),
+           R"(Natural-log likelihood of every frame (float64 array), from the kernel of score.)")
       .def_property_readonly(
-          "n_states", [](const Mixture& x) { return x.model->nbStates; },
-          "Number of mixture states.")
+          "n_states", [](const Mixture& x) { return x.model->nbStates; }, "Number of mixture states.")
       .def_property_readonly(
           "dim", [](const Mixture& x) { return x.model->dim; }, "Values per frame.")
       .def_property_readonly("priors", &Priors, "Mixing weights (float32, states), a copy.")
       .def_property_readonly("means", &Means, "Means (float32, states x dim), a copy.")
-      .def_property_readonly("variances", &Variances,
-                             "Diagonal variances (float32, states x dim), a copy.")
+      .def_property_readonly("variances", &Variances, "Diagonal variances (float32, states x dim), a copy.")
       .def_property_readonly(
           "iterations", [](const Mixture& x) { return x.iterations; },
           R"(Iteration in which the EM of train() stopped (above max_iterations when the
 limit was reached); None for a loaded model.)")
       .def("__repr__", [](const Mixture& x) {
-        return "<speakerkit.GaussianMixture: " + std::to_string(x.model->nbStates) +
-               " states, dimension " + std::to_string(x.model->dim) + ">";
+        return "<speakerkit.GaussianMixture: " + std::to_string(x.model->nbStates) + " states, dimension " +
+               std::to_string(x.model->dim) + ">";
       });
 
   m.def("train", &Train, py::arg("frames"), py::arg("states"),
-        py::arg("max_iterations") = kTrainerEmOptions.maxIterations,
+        py::arg("max_iterations") = kTrainerEmOptions.max_iterations,
         R"(Fits a diagonal Gaussian mixture to frames (float32, frames x dim) with the
 EM of RERIvoz-train (MyInitEM, then MyDoEM: variances floored at 0.01, at most
 max_iterations iterations). On the frames of a speaker's _train.txt it gives
@@ -296,13 +287,11 @@ the model the trainer saves.
 Raises ValueError for fewer frames than states, states outside 1..1024, or
 when the EM fails (the trainer's message).)");
 
-  m.def("train_background", &TrainBackground, py::arg("frames"),
-        py::arg("states") = kDefaultUbmStates,
+  m.def("train_background", &TrainBackground, py::arg("frames"), py::arg("states") = kDefaultUbmStates,
         R"(Fits the background model of verification to frames (float32, frames x dim)
 with the EM RERIvoz-train --ubm runs on the pooled frames of the background
 voices (MyInitEM, then MyDoEM for at most 20 iterations).)");
-  m.def("map_adapt", &MapAdapt, py::arg("ubm"), py::arg("frames"),
-        py::arg("relevance") = kDefaultRelevance,
+  m.def("map_adapt", &MapAdapt, py::arg("ubm"), py::arg("frames"), py::arg("relevance") = kDefaultRelevance,
         R"(A speaker's model by MAP adaptation of the background model's means to its
 frames, as RERIvoz-train --ubm-model enrols a speaker: the adapted mean of
 state k is (n_k m_k + r mu_k) / (n_k + r), priors and variances those of the

@@ -25,8 +25,7 @@ struct TrackRow {
   double confidence;
 };
 
-py::array PitchTrack(const py::handle& samples_obj, double rate, double floor_hz,
-                     double ceiling_hz) {
+py::array PitchTrack(const py::handle& samples_obj, double rate, double floor_hz, double ceiling_hz) {
   const Samples samples = TakeSamples(samples_obj);
   CheckRate(rate);
   if (!(rate >= 1000.0 / kFrameShiftMs)) {
@@ -56,8 +55,7 @@ py::array PitchTrack(const py::handle& samples_obj, double rate, double floor_hz
     rows.resize(track.size());
     for (size_t l = 0; l < rows.size(); ++l) {
       const TrackFrame& t = track[l];
-      rows[l] = TrackRow{t.time_s, frames.voicing[l],           t.raw_hz,
-                         t.voiced, t.voiced ? t.pitch_hz : 0.0, t.confidence};
+      rows[l] = TrackRow{t.time_s, frames.voicing[l], t.raw_hz, t.voiced, t.voiced ? t.pitch_hz : 0.0, t.confidence};
     }
   }
   const auto count = static_cast<py::ssize_t>(rows.size());

@@ -14,15 +14,14 @@ namespace {
 py::array_t<bool> KeptFrames(const py::handle& samples_obj, double rate, double silence_ratio) {
   const Samples samples = TakeSamples(samples_obj);
   CheckRate(rate);
-  if (!std::isfinite(silence_ratio))
-    throw py::value_error("the silence ratio must be a finite number");
+  if (!std::isfinite(silence_ratio)) throw py::value_error("the silence ratio must be a finite number");
   std::vector<unsigned char> marks;
   {
     py::gil_scoped_release unlocked;
     const std::vector<double> widened = samples.Widened();
     // The ratio in single precision, as the programs hold it.
-    marks = ComputeFrameMarks(widened.data(), samples.count, rate, samples.bits,
-                              static_cast<float>(silence_ratio), kFrameRate, kWindowSec);
+    marks = ComputeFrameMarks(widened.data(), samples.count, rate, samples.bits, static_cast<float>(silence_ratio),
+                              kFrameRate, kWindowSec);
   }
   py::array_t<bool> kept(static_cast<py::ssize_t>(marks.size()));
   bool* out = kept.mutable_data();

@@ -21,8 +21,7 @@ py::array_t<float> Features(const py::handle& samples_obj, double rate) {
   std::vector<const char*> argv;
   for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].c_str());
   wave2feat::Options options;
-  std::string problem =
-      wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &options);
+  std::string problem = wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &options);
   if (!problem.empty()) throw py::value_error(problem);
 
   std::vector<float> values;
@@ -37,8 +36,7 @@ py::array_t<float> Features(const py::handle& samples_obj, double rate) {
         problem = front_end.Compute(samples.Int16(), samples.count, &values);
       } else {
         std::vector<int16_t> analysed(static_cast<size_t>(samples.count));
-        for (size_t i = 0; i < analysed.size(); ++i)
-          analysed[i] = wave2feat::AnalysisSample(samples.Uint8()[i], 8);
+        for (size_t i = 0; i < analysed.size(); ++i) analysed[i] = wave2feat::AnalysisSample(samples.Uint8()[i], 8);
         problem = front_end.Compute(analysed.data(), samples.count, &values);
       }
     }

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <vector>
 
-int CountHits(const std::string& text, int numSpeakers) {
+int CountHits(const std::string& text, int num_speakers) {
   std::vector<std::string> tokens;
-  const size_t wanted = numSpeakers > 0 ? 2 * static_cast<size_t>(numSpeakers) : 0;
+  const size_t wanted = num_speakers > 0 ? 2 * static_cast<size_t>(num_speakers) : 0;
   size_t p = 0;
   while (tokens.size() < wanted) {
     while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
@@ -23,11 +23,11 @@ int CountHits(const std::string& text, int numSpeakers) {
   return hits;
 }
 
-std::string AccuracyLine(const std::string& text, int numSpeakers) {
-  const int hits = CountHits(text, numSpeakers);
-  const double accuracy = numSpeakers > 0 ? static_cast<double>(hits) / static_cast<double>(numSpeakers) * 100.0
-                                          : std::numeric_limits<double>::quiet_NaN();
+std::string AccuracyLine(const std::string& text, int num_speakers) {
+  const int hits = CountHits(text, num_speakers);
+  const double accuracy = num_speakers > 0 ? static_cast<double>(hits) / static_cast<double>(num_speakers) * 100.0
+                                           : std::numeric_limits<double>::quiet_NaN();
   std::ostringstream line;
-  line << "Accuracy for GMM with " << numSpeakers << " speakers is " << accuracy << "%";
+  line << "Accuracy for GMM with " << num_speakers << " speakers is " << accuracy << "%";
   return line.str();
 }

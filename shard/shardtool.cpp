@@ -214,24 +214,24 @@ std::vector<size_t> CutPoints(const std::vector<double>& weights, size_t shards)
   return cuts;
 }
 
-int Split(const std::string& mode, const std::string& corpusArg, const std::string& work, long wanted) {
+int Split(const std::string& mode, const std::string& corpus_arg, const std::string& work, long wanted) {
   if (mode != "rerivoz" && mode != "train" && mode != "pitch") Usage();
   if (wanted < 1) Fail("the number of shards must be at least 1");
-  const std::string corpus = AbsolutePath(corpusArg);
-  const Names order = ModeSpeakers(mode, corpusArg);
-  struct stat workStat;
-  if (stat(work.c_str(), &workStat) != 0) Fail("cannot find " + work + ": " + std::strerror(errno));
+  const std::string corpus = AbsolutePath(corpus_arg);
+  const Names order = ModeSpeakers(mode, corpus_arg);
+  struct stat work_stat;
+  if (stat(work.c_str(), &work_stat) != 0) Fail("cannot find " + work + ": " + std::strerror(errno));
   for (const std::string& name : order) {
     struct stat st;
-    if (stat(CorpusPath(corpusArg, name).c_str(), &st) == 0 && st.st_dev == workStat.st_dev &&
-        st.st_ino == workStat.st_ino) {
-      Fail("the shards' folder " + work + " is a speaker folder of " + corpusArg + ": make it elsewhere");
+    if (stat(CorpusPath(corpus_arg, name).c_str(), &st) == 0 && st.st_dev == work_stat.st_dev &&
+        st.st_ino == work_stat.st_ino) {
+      Fail("the shards' folder " + work + " is a speaker folder of " + corpus_arg + ": make it elsewhere");
     }
   }
   WriteOrFail(work + "/order", JoinNames(order));
   const size_t total = order.size();
   const size_t shards = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(wanted), total));
-  const std::vector<size_t> cuts = CutPoints(SpeakerBytes(corpusArg, order), shards);
+  const std::vector<size_t> cuts = CutPoints(SpeakerBytes(corpus_arg, order), shards);
   for (size_t k = 0; k < shards; ++k) {
     const std::string dir = work + "/" + std::to_string(k + 1);
     MakeFolder(dir);
@@ -306,8 +306,8 @@ int MergeLines(const std::string& out, const std::string& work, const std::strin
     ReadFile(dir + "/" + file, &text);  // missing: no lines
     const Names lines = SplitLines(text);
     if (!lines.empty() && lines.size() != listed.size()) {
-      Fail(dir + "/" + file + " holds " + std::to_string(lines.size()) + " lines for " +
-           std::to_string(listed.size()) + " speakers");
+      Fail(dir + "/" + file + " holds " + std::to_string(lines.size()) + " lines for " + std::to_string(listed.size()) +
+           " speakers");
     }
     for (size_t i = 0; i < lines.size(); ++i) parts[listed[i]] = lines[i];
   }

@@ -19,7 +19,7 @@
 Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
                        float silenceRatio, HeldConsole* console, bool* created) {
   if (created != nullptr) *created = false;
-  const std::string outPrefix = work::SpeakerPrefix(procDir, speakerName);
+  const std::string out_prefix = work::SpeakerPrefix(procDir, speakerName);
   const int made = mkdir(work::SpeakerDir(procDir, speakerName).c_str(), 0777);
   if (made != 0 && errno == EEXIST) {
     return Outcome::Failure("Creating directory " + speakerName + " failed! Speaker with same name already exists!",
@@ -33,50 +33,50 @@ Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir
     return o;
   };
   // Utterances side by side; output and files as one after another.
-  std::string failedName;
-  Outcome pre = PreProcessUtterances(speakerDir, ListUtterances(speakerDir), outPrefix, silenceRatio, kNumCep,
-                                     kFrameRate, kWindowSec, DefaultThreadCount(), console, &failedName);
+  std::string failed_name;
+  Outcome pre = PreProcessUtterances(speakerDir, ListUtterances(speakerDir), out_prefix, silenceRatio, kNumCep,
+                                     kFrameRate, kWindowSec, DefaultThreadCount(), console, &failed_name);
   if (!pre.ok) {
     // The message (the reader's, fixed by design) follows a line that names
     // the speaker and the file, as the speaker's heading comes only later.
-    pre.message = "Speaker " + speakerName + ", file " + CorpusPath(speakerDir, failedName) + ":\n" + pre.message;
+    pre.message = "Speaker " + speakerName + ", file " + CorpusPath(speakerDir, failed_name) + ":\n" + pre.message;
     return failed(pre);
   }
-  const std::string featurePath = work::TestFramesPath(procDir, speakerName);
+  const std::string feature_path = work::TestFramesPath(procDir, speakerName);
   long written = 0;
-  if (Outcome o = WriteKeptFrames(outPrefix, featurePath, &written, console); !o.ok) return failed(o);
+  if (Outcome o = WriteKeptFrames(out_prefix, feature_path, &written, console); !o.ok) return failed(o);
   if (written == 0) SayLine(console, "Speaker " + speakerName + " has no usable frames");
   return Outcome::Success();
 }
 
 Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::string* modelNames,
-                     const std::string& speakerName, std::vector<ScoreRow>* scoreRows) {
-  const std::string featurePath = work::TestFramesPath(procDir, speakerName);
+                     const std::string& speakerName, std::vector<ScoreRow>* score_rows) {
+  const std::string feature_path = work::TestFramesPath(procDir, speakerName);
   const auto scorers = LoadScorers(numModels, modelNames, kNumCep);
   Matrix test;
-  if (Outcome o = ReadTestFeatures(featurePath, kNumCep, &test); !o.ok) return o;
+  if (Outcome o = ReadTestFeatures(feature_path, kNumCep, &test); !o.ok) return o;
 
-  const std::string resultsFailed = std::string("Open file") + work::kResultsFile + " failed!";
+  const std::string results_failed = std::string("Open file") + work::kResultsFile + " failed!";
   FILE* results = std::fopen(work::kResultsFile, "a");
-  if (results == nullptr) return Outcome::Failure(resultsFailed, 255);
+  if (results == nullptr) return Outcome::Failure(results_failed, 255);
   PrintLine("Testing " + speakerName + "...");
 
   std::vector<MyScore> scores = ScoreFrames(test.Array(), test.RowSize(), kNumCep, scorers, modelNames);
   RankScores(&scores);
-  if (scoreRows != nullptr) AddScoreRows(speakerName, scores, scoreRows);
+  if (score_rows != nullptr) AddScoreRows(speakerName, scores, score_rows);
   if (!scores.empty()) {
     std::fprintf(results, "%s\t", speakerName.c_str());
     std::fprintf(results, "%s\r\n", scores.back().name.c_str());
   }
-  if (!CloseChecked(results)) return Outcome::Failure(resultsFailed, 255);
+  if (!CloseChecked(results)) return Outcome::Failure(results_failed, 255);
   return Outcome::Success();
 }
 
 Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, int numModels,
                     const std::string* modelNames, const std::string& speakerName, float silenceRatio,
-                    std::vector<ScoreRow>* scoreRows) {
+                    std::vector<ScoreRow>* score_rows) {
   if (Outcome o = PrepareSpeaker(speakerDir, procDir, speakerName, silenceRatio, nullptr, nullptr); !o.ok) return o;
-  return ScoreSpeaker(procDir, numModels, modelNames, speakerName, scoreRows);
+  return ScoreSpeaker(procDir, numModels, modelNames, speakerName, score_rows);
 }
 
 int MFCCTest(std::string speakerDir, std::string procDir, int numModels, std::string* modelNames,

@@ -25,7 +25,7 @@
 struct ScoreRow;
 Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, int numModels,
                     const std::string* modelNames, const std::string& speakerName, float silenceRatio,
-                    std::vector<ScoreRow>* scoreRows = nullptr);
+                    std::vector<ScoreRow>* score_rows = nullptr);
 
 // The two halves of TestSpeaker. PrepareSpeaker makes procDir//speakerName,
 // preprocesses the utterances and writes the kept frames (its console
@@ -37,7 +37,7 @@ class HeldConsole;
 Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
                        float silenceRatio, HeldConsole* console, bool* created);
 Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::string* modelNames,
-                     const std::string& speakerName, std::vector<ScoreRow>* scoreRows);
+                     const std::string& speakerName, std::vector<ScoreRow>* score_rows);
 
 // TestSpeaker that prints the failure line and ends the process with its
 // status. Returns 0.

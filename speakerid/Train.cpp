@@ -58,8 +58,7 @@ Outcome CheckWorkingFolder(const TrainOptions& options, std::vector<std::string>
 // The competing speech of the copies: the train folder's speakers, or
 // those of --talkers (the whole corpus while this run trains part of it,
 // one shard), so that the copies are those of a run over the corpus.
-Outcome ListCompetingSpeech(const TrainOptions& options, const std::vector<std::string>& names,
-                            TrainAugment* augment) {
+Outcome ListCompetingSpeech(const TrainOptions& options, const std::vector<std::string>& names, TrainAugment* augment) {
   if (options.talkers_folder.empty()) {
     augment->pool = ListTalkers(options.train_folder, names);
     return Outcome::Success();
@@ -136,15 +135,15 @@ int RunTraining(int argc, char** argv) {
   }
   const auto train = [&](size_t i) {
     TrainReport report;
-    ExitOnFailure(TrainSpeaker(CorpusPath(options.train_folder, names[i]), names[i], ratio, options.states, &augment,
-                               &report));
+    ExitOnFailure(
+        TrainSpeaker(CorpusPath(options.train_folder, names[i]), names[i], ratio, options.states, &augment, &report));
     return static_cast<int>(report.outcome);
   };
   const PoolRun run = RunJobs(names.size(), options.jobs, train, [&](size_t i) { return StageFolder(names[i]); });
   rmdir(work::kTrainStageDir);  // when empty: every speaker in place or gone
   if (run.stop_signal != 0) {
-    PrintLine(std::string("Stopped by signal ") + std::to_string(run.stop_signal) + " (" +
-              strsignal(run.stop_signal) + "): the speakers not trained have no folder in " + work::kTrainDir);
+    PrintLine(std::string("Stopped by signal ") + std::to_string(run.stop_signal) + " (" + strsignal(run.stop_signal) +
+              "): the speakers not trained have no folder in " + work::kTrainDir);
     EndBySignal(run.stop_signal);
   }
   if (run.end_status >= 0) return run.end_status;

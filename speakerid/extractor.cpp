@@ -32,19 +32,29 @@ std::string FormatF(double v) {
 
 }  // namespace
 
-std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::string& featurePath,
-                                       double rate, int numCep) {
+std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::string& feature_path, double rate,
+                                       int numCep) {
   return {kExtractor,
-          "-mswav", "yes",
-          "-wlen", FormatF(kExtractorWindowSec),
-          "-nfilt", std::to_string(kMelFilters),
-          "-lowerf", FormatF(kLowerHz),
-          "-upperf", FormatF(kUpperHz),
-          "-nfft", std::to_string(kFftSize),
-          "-srate", FormatF(rate),
-          "-ncep", std::to_string(numCep),
-          "-i", wavPath,
-          "-o", featurePath};
+          "-mswav",
+          "yes",
+          "-wlen",
+          FormatF(kExtractorWindowSec),
+          "-nfilt",
+          std::to_string(kMelFilters),
+          "-lowerf",
+          FormatF(kLowerHz),
+          "-upperf",
+          FormatF(kUpperHz),
+          "-nfft",
+          std::to_string(kFftSize),
+          "-srate",
+          FormatF(rate),
+          "-ncep",
+          std::to_string(numCep),
+          "-i",
+          wavPath,
+          "-o",
+          feature_path};
 }
 
 std::vector<std::string> ExtractorEnvironment(char** env) {
@@ -120,7 +130,7 @@ HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args) {
   FILE* err = std::tmpfile();
   const bool held = out != nullptr && err != nullptr;
   if (!held) std::fflush(stdout);
-  run.startProblem = SpawnAndWait(args, held ? fileno(out) : -1, held ? fileno(err) : -1);
+  run.start_problem = SpawnAndWait(args, held ? fileno(out) : -1, held ? fileno(err) : -1);
   run.out = ReadBack(out);
   run.err = ReadBack(err);
   if (out != nullptr) std::fclose(out);

@@ -13,8 +13,8 @@ constexpr const char* kExtractor = "./wave2feat";
 // first: "./wave2feat" -mswav yes -wlen 0.023200 -nfilt 31 -lowerf
 // 200.000000 -upperf 3500.000000 -nfft 256 -srate <rate %f> -ncep <numCep>
 // -i <wavPath> -o <featurePath>. Each path is one argument, never parsed.
-std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::string& featurePath,
-                                       double rate, int numCep);
+std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::string& feature_path, double rate,
+                                       int numCep);
 
 // The environment the extractor runs in: this process's, with
 // OPENBLAS_NUM_THREADS=1 added when it is not set. The extractor's libraries
@@ -33,8 +33,8 @@ void RunExtractor(const std::vector<std::string>& args);
 // What an extractor run beside others printed, held back so that it can be
 // shown in the order of a run of one utterance after another.
 struct HeldExtractorRun {
-  std::string startProblem;  // "Cannot start ./wave2feat: <reason>", or empty
-  std::string out, err;      // the extractor's standard output and error
+  std::string start_problem;  // "Cannot start ./wave2feat: <reason>", or empty
+  std::string out, err;       // the extractor's standard output and error
 };
 
 // RunExtractor with the extractor's standard output and error caught in

@@ -46,10 +46,10 @@ constexpr int kSpeakersAhead = 8;
 
 // A test speaker prepared ahead of its turn.
 struct Prepared {
-  std::thread worker;     // not joinable: not started (or no thread could be had)
-  HeldConsole console;    // what the preparation printed, shown at its turn
+  std::thread worker;   // not joinable: not started (or no thread could be had)
+  HeldConsole console;  // what the preparation printed, shown at its turn
   Outcome outcome;
-  bool created = false;   // it made the speaker's folder below Proc_Test
+  bool created = false;  // it made the speaker's folder below Proc_Test
 };
 
 // The test speakers in listing order, each prepared (folder, marks,
@@ -61,36 +61,37 @@ struct Prepared {
 // result are those of one speaker after another. When a speaker ends the
 // run, the speakers prepared ahead of it are waited for and the folders
 // they made removed, so the files left are those of a run that stopped there.
-Outcome TestAhead(const std::string& testFolder, const std::vector<std::string>& speakers, int numModels,
+Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>& speakers, int numModels,
                   const std::vector<std::string>& modelNames, float silenceRatio, int ahead,
-                  std::vector<ScoreRow>* scoreRows) {
+                  std::vector<ScoreRow>* score_rows) {
   const size_t n = speakers.size();
   std::vector<Prepared> prepared(n);
   std::vector<int64_t> bytes(n, -1);  // each speaker's WAVE bytes, once asked
   size_t started = 0;
   // Starts the speakers up to limit (not counting the current one, current)
   // while the audio of those started ahead of it fits the budget.
-  const auto startUpTo = [&](size_t current, size_t limit) {
-    int64_t inFlight = 0;
-    for (size_t j = current + 1; j < started; ++j) inFlight += bytes[j];
+  const auto start_up_to = [&](size_t current, size_t limit) {
+    int64_t in_flight = 0;
+    for (size_t j = current + 1; j < started; ++j) in_flight += bytes[j];
     for (; started < n && started < limit; ++started) {
       if (started > current) {
-        bytes[started] = UtteranceBytes(CorpusPath(testFolder, speakers[started]));
-        if (inFlight > 0 && inFlight + bytes[started] > kPreprocessBytes) break;
-        inFlight += bytes[started];
+        bytes[started] = UtteranceBytes(CorpusPath(test_folder, speakers[started]));
+        if (in_flight > 0 && in_flight + bytes[started] > kPreprocessBytes) break;
+        in_flight += bytes[started];
       }
       Prepared& p = prepared[started];
       const std::string& name = speakers[started];
       try {
-        p.worker = std::thread([&p, &name, &testFolder, silenceRatio]() {
-          p.outcome = PrepareSpeaker(CorpusPath(testFolder, name), kTestDir, name, silenceRatio, &p.console, &p.created);
+        p.worker = std::thread([&p, &name, &test_folder, silenceRatio]() {
+          p.outcome =
+              PrepareSpeaker(CorpusPath(test_folder, name), kTestDir, name, silenceRatio, &p.console, &p.created);
         });
       } catch (const std::system_error&) {
         // No thread to be had: this speaker is prepared at its turn.
       }
     }
   };
-  const auto abandonAfter = [&](size_t i) {
+  const auto abandon_after = [&](size_t i) {
     for (size_t j = i + 1; j < started; ++j) {
       if (!prepared[j].worker.joinable()) continue;
       prepared[j].worker.join();
@@ -98,19 +99,19 @@ Outcome TestAhead(const std::string& testFolder, const std::vector<std::string>&
     }
   };
   for (size_t i = 0; i < n; ++i) {
-    startUpTo(i, i + 1 + static_cast<size_t>(ahead));
+    start_up_to(i, i + 1 + static_cast<size_t>(ahead));
     Prepared& p = prepared[i];
     if (p.worker.joinable()) {
       p.worker.join();
       p.console.Show();
     } else {
-      p.outcome = PrepareSpeaker(CorpusPath(testFolder, speakers[i]), kTestDir, speakers[i], silenceRatio, nullptr,
-                                 nullptr);
+      p.outcome =
+          PrepareSpeaker(CorpusPath(test_folder, speakers[i]), kTestDir, speakers[i], silenceRatio, nullptr, nullptr);
     }
     Outcome o = p.outcome;
-    if (o.ok) o = ScoreSpeaker(kTestDir, numModels, modelNames.data(), speakers[i], scoreRows);
+    if (o.ok) o = ScoreSpeaker(kTestDir, numModels, modelNames.data(), speakers[i], score_rows);
     if (!o.ok) {
-      abandonAfter(i);
+      abandon_after(i);
       return o;
     }
   }
@@ -124,16 +125,16 @@ int RunIdentification(int argc, char** argv) {
     PrintLine("Not Enough! Testing requires 2 Parameters as Input");
     return 0;
   }
-  const std::string testFolder = argv[1];
-  const float silenceRatio = static_cast<float>(std::atof(argv[2]));
+  const std::string test_folder = argv[1];
+  const float silence_ratio = static_cast<float>(std::atof(argv[2]));
 
   // A test folder that cannot be listed (missing, not a folder, no
   // permission) is named before anything is made or changed.
-  int listError = 0;
-  const std::vector<std::string> speakers = ListSpeakers(testFolder, SpeakerCount::kFoldersOnly, &listError);
+  int list_error = 0;
+  const std::vector<std::string> speakers = ListSpeakers(test_folder, SpeakerCount::kFoldersOnly, &list_error);
   const int N = static_cast<int>(speakers.size());
-  if (listError != 0) {
-    return Failed(Outcome::Failure("Cannot read test folder " + testFolder + ": " + std::strerror(listError), 255));
+  if (list_error != 0) {
+    return Failed(Outcome::Failure("Cannot read test folder " + test_folder + ": " + std::strerror(list_error), 255));
   }
 
   if (mkdir(kTestDir, 0777) != 0 && errno == EACCES) {
@@ -141,11 +142,11 @@ int RunIdentification(int argc, char** argv) {
         std::string("Creating directory ") + kTestDir + " failed! No write permission in the current directory!", 255));
   }
 
-  const std::vector<std::string> modelNames = ListSpeakers(kModelListDir, SpeakerCount::kFoldersOnly);
-  const int M = static_cast<int>(modelNames.size());
+  const std::vector<std::string> model_names = ListSpeakers(kModelListDir, SpeakerCount::kFoldersOnly);
+  const int M = static_cast<int>(model_names.size());
   if (M <= 0) {
-    PrintLine(std::string("No speaker models listed in ") + kModelListDir + ": RERIvoz is run from the folder that holds " +
-              work::kTrainDir);
+    PrintLine(std::string("No speaker models listed in ") + kModelListDir +
+              ": RERIvoz is run from the folder that holds " + work::kTrainDir);
   }
 
   // Only this run's lines decide the accuracy: they start where the file
@@ -157,21 +158,21 @@ int RunIdentification(int argc, char** argv) {
   // that ends early leaves none behind, and the new one appears whole at the
   // end.
   unlink(kScoresFile);  // a file only: unlink never removes a folder
-  std::vector<ScoreRow> scoreRows;
+  std::vector<ScoreRow> score_rows;
   const int threads = DefaultThreadCount();
   if (threads <= 1 || N <= 1) {
     for (int i = 0; i < N; ++i) {
-      const Outcome tested = TestSpeaker(CorpusPath(testFolder, speakers[static_cast<size_t>(i)]), kTestDir, M,
-                                         modelNames.data(), speakers[static_cast<size_t>(i)], silenceRatio,
-                                         &scoreRows);
+      const Outcome tested =
+          TestSpeaker(CorpusPath(test_folder, speakers[static_cast<size_t>(i)]), kTestDir, M, model_names.data(),
+                      speakers[static_cast<size_t>(i)], silence_ratio, &score_rows);
       if (!tested.ok) return Failed(tested);
     }
   } else {
     const Outcome tested =
-        TestAhead(testFolder, speakers, M, modelNames, silenceRatio, std::min(threads, kSpeakersAhead), &scoreRows);
+        TestAhead(test_folder, speakers, M, model_names, silence_ratio, std::min(threads, kSpeakersAhead), &score_rows);
     if (!tested.ok) return Failed(tested);
   }
-  if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(scoreRows)}).empty()) {
+  if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(score_rows)}).empty()) {
     return Failed(Outcome::Failure(std::string("Open file") + kScoresFile + " failed!", 255));
   }
 

@@ -14,7 +14,7 @@ struct Outcome {
   std::string message;  // the one line it prints first
 
   static Outcome Success() { return Outcome(); }
-  static Outcome Failure(std::string line, int exitStatus) { return Outcome{false, exitStatus, std::move(line)}; }
+  static Outcome Failure(std::string line, int exit_status) { return Outcome{false, exit_status, std::move(line)}; }
 };
 
 // Prints the outcome's line and ends the process with its status when it

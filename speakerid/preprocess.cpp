@@ -28,9 +28,9 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
   const int H = HopSamples(rate, frameRate);
   const int64_t frames = FrameCount(n, L, H);
   if (frames == 0 || samples == nullptr) return marks;
-  const double fullScale = std::pow(2.0, bits - 1);
-  const double silence = static_cast<double>(silenceRatio) * fullScale;
-  const double clip = kClipFraction * fullScale;
+  const double full_scale = std::pow(2.0, bits - 1);
+  const double silence = static_cast<double>(silenceRatio) * full_scale;
+  const double clip = kClipFraction * full_scale;
   // 8-bit samples are unsigned, silence at 128: they are judged around that
   // midpoint. Signed 16-bit samples are judged as they are (x - 0 is x).
   const double midpoint = bits == 8 ? 128.0 : 0.0;
@@ -50,8 +50,8 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
         sum += std::fabs(v);
         if (v > clip) clipped = true;  // signed: only positive peaks clip
       }
-      const double meanAbs = sum / L;
-      marks[static_cast<size_t>(i)] = (meanAbs < silence || clipped) ? 1 : 0;
+      const double mean_abs = sum / L;
+      marks[static_cast<size_t>(i)] = (mean_abs < silence || clipped) ? 1 : 0;
     }
   });
   return marks;
@@ -62,26 +62,26 @@ namespace {
 // The steps of one utterance; extract(args) runs the extractor.
 template <class Extract>
 Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
-                        float silenceRatio, int numCep, int frameRate, float windowSec, int markThreads,
+                        float silenceRatio, int numCep, int frameRate, float windowSec, int mark_threads,
                         Extract extract) {
   std::vector<std::string> args;
   {
     WavData wav;
-    if (const char* msg = wav_load(wavPath.c_str(), &wav)) return Outcome::Failure(msg, 255);
+    if (const char* msg = WavLoad(wavPath.c_str(), &wav)) return Outcome::Failure(msg, 255);
     if (wav.num_channels != 1) return Outcome::Failure("Only support 1 channel wave right now.", 255);
 
     const std::vector<unsigned char> marks =
         ComputeFrameMarks(wav.samples.data(), static_cast<int64_t>(wav.samples.size()), wav.sample_rate_hz,
-                          wav.bits_per_sample, silenceRatio, frameRate, windowSec, markThreads);
+                          wav.bits_per_sample, silenceRatio, frameRate, windowSec, mark_threads);
     // A mark file that cannot be written whole ends the run: without it the
     // utterance's frames would silently be left out of the test or model.
-    const std::string markPath = outDir + work::MarkName(wavName);
-    FILE* f = std::fopen(markPath.c_str(), "wb");
-    if (f == nullptr) return Outcome::Failure("Open file " + markPath + " failed!", 255);
+    const std::string mark_path = outDir + work::MarkName(wavName);
+    FILE* f = std::fopen(mark_path.c_str(), "wb");
+    if (f == nullptr) return Outcome::Failure("Open file " + mark_path + " failed!", 255);
     if (!marks.empty()) std::fwrite(marks.data(), 1, marks.size(), f);
     if (!CloseChecked(f)) {
-      std::remove(markPath.c_str());
-      return Outcome::Failure("Open file " + markPath + " failed!", 255);
+      std::remove(mark_path.c_str());
+      return Outcome::Failure("Open file " + mark_path + " failed!", 255);
     }
     args = ExtractorArgs(wavPath, outDir + work::FeatureName(wavName), wav.sample_rate_hz, numCep);
   }  // the samples are released before the extractor runs
@@ -101,7 +101,7 @@ struct HeldUtterance {
 void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
   HeldConsole now;
   HeldConsole* to = console != nullptr ? console : &now;
-  if (!h.extractor.startProblem.empty()) to->Line(h.extractor.startProblem);
+  if (!h.extractor.start_problem.empty()) to->Line(h.extractor.start_problem);
   to->Out(h.extractor.out);
   to->Err(h.extractor.err);
   now.Show();
@@ -116,14 +116,14 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 }
 
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
-                             const std::string& outDir, float silenceRatio, int numCep, int frameRate,
-                             float windowSec, int threads, HeldConsole* console, std::string* failedName) {
+                             const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
+                             int threads, HeldConsole* console, std::string* failed_name) {
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
     for (const std::string& name : names) {
       const Outcome o =
           PreProcessUtterance(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec);
       if (!o.ok) {
-        if (failedName != nullptr) *failedName = name;
+        if (failed_name != nullptr) *failed_name = name;
         return o;
       }
     }
@@ -144,10 +144,9 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     std::vector<HeldUtterance> held(end - start);
     ParallelFor(held.size(), std::max(threads, 1), [&](size_t k) {
       const std::string& name = names[start + k];
-      held[k].outcome = PreProcessSteps(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
-                                        windowSec, 1, [&](const std::vector<std::string>& args) {
-                                          held[k].extractor = RunExtractorHeld(args);
-                                        });
+      held[k].outcome =
+          PreProcessSteps(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec, 1,
+                          [&](const std::vector<std::string>& args) { held[k].extractor = RunExtractorHeld(args); });
     });
     for (size_t k = 0; k < held.size(); ++k) {
       ShowHeld(held[k], console);
@@ -158,7 +157,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
         std::remove((outDir + work::MarkName(names[later])).c_str());
         std::remove((outDir + work::FeatureName(names[later])).c_str());
       }
-      if (failedName != nullptr) *failedName = names[start + k];
+      if (failed_name != nullptr) *failed_name = names[start + k];
       return held[k].outcome;
     }
     start = end;
@@ -166,8 +165,8 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
   return Outcome::Success();
 }
 
-int MyPreProcess(std::string wavPath, std::string outDir, std::string wavName, float silenceRatio,
-                 int numCep, int frameRate, float windowSec) {
+int MyPreProcess(std::string wavPath, std::string outDir, std::string wavName, float silenceRatio, int numCep,
+                 int frameRate, float windowSec) {
   ExitOnFailure(PreProcessUtterance(wavPath, outDir, wavName, silenceRatio, numCep, frameRate, windowSec));
   return 1;
 }

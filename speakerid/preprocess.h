@@ -54,11 +54,10 @@ class HeldConsole;
 // budget.
 constexpr int64_t kPreprocessBytes = int64_t{256} << 20;
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
-                             const std::string& outDir, float silenceRatio, int numCep, int frameRate,
-                             float windowSec, int threads, HeldConsole* console = nullptr,
-                             std::string* failedName = nullptr);
+                             const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
+                             int threads, HeldConsole* console = nullptr, std::string* failed_name = nullptr);
 
 // PreProcessUtterance that prints the failure line and ends the process with
 // its status. Returns 1.
-int MyPreProcess(std::string wavPath, std::string outDir, std::string wavName, float silenceRatio,
-                 int numCep, int frameRate, float windowSec);
+int MyPreProcess(std::string wavPath, std::string outDir, std::string wavName, float silenceRatio, int numCep,
+                 int frameRate, float windowSec);

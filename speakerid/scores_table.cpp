@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
-void AddScoreRows(const std::string& testSpeaker, const std::vector<MyScore>& ranked,
-                  std::vector<ScoreRow>* rows) {
+void AddScoreRows(const std::string& test_speaker, const std::vector<MyScore>& ranked, std::vector<ScoreRow>* rows) {
   int rank = 0;
   for (auto it = ranked.rbegin(); it != ranked.rend(); ++it) {
-    rows->push_back({testSpeaker, it->name, it->score, ++rank});
+    rows->push_back({test_speaker, it->name, it->score, ++rank});
   }
 }
 
@@ -19,11 +18,20 @@ std::string Field(const std::string& name) {
   std::string out;
   for (char c : name) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -40,7 +48,7 @@ std::string FormatScoresTable(const std::vector<ScoreRow>& rows) {
     } else {
       std::snprintf(score, sizeof score, "%.9g", static_cast<double>(r.score));
     }
-    text += Field(r.testSpeaker) + "\t" + Field(r.model) + "\t" + score + "\t" + std::to_string(r.rank) + "\n";
+    text += Field(r.test_speaker) + "\t" + Field(r.model) + "\t" + score + "\t" + std::to_string(r.rank) + "\n";
   }
   return text;
 }

@@ -16,7 +16,7 @@
 #include "speakerid/scoring.h"
 
 struct ScoreRow {
-  std::string testSpeaker;
+  std::string test_speaker;
   std::string model;
   float score = 0.0f;
   int rank = 0;
@@ -24,8 +24,7 @@ struct ScoreRow {
 
 // Appends the rows of one test speaker from its ranked score list (ascending,
 // as RankScores leaves it: the last record is rank 1).
-void AddScoreRows(const std::string& testSpeaker, const std::vector<MyScore>& ranked,
-                  std::vector<ScoreRow>* rows);
+void AddScoreRows(const std::string& test_speaker, const std::vector<MyScore>& ranked, std::vector<ScoreRow>* rows);
 
 // The whole file: header and rows.
 std::string FormatScoresTable(const std::vector<ScoreRow>& rows);

@@ -168,8 +168,8 @@ std::vector<MyScore> ScoreFrames(const float* frames, unsigned int rows, int dim
 
 void RankScores(std::vector<MyScore>* scores) {
   std::stable_sort(scores->begin(), scores->end(), [](const MyScore& a, const MyScore& b) {
-    const bool aNan = std::isnan(a.score), bNan = std::isnan(b.score);
-    if (aNan || bNan) return aNan && !bNan;
+    const bool a_nan = std::isnan(a.score), b_nan = std::isnan(b.score);
+    if (a_nan || b_nan) return a_nan && !b_nan;
     return a < b;
   });
 }

@@ -25,15 +25,15 @@ constexpr size_t kFramesPerPiece = 256;
 
 }  // namespace
 
-bool PairMarksAndFeatures(const unsigned char* marks, size_t numMarks, const unsigned char* features,
-                          size_t numFeatureBytes, int dim, std::vector<float>* out) {
+bool PairMarksAndFeatures(const unsigned char* marks, size_t num_marks, const unsigned char* features,
+                          size_t num_feature_bytes, int dim, std::vector<float>* out) {
   uint64_t promised = 0, present = 0;
-  if (!ReadFeatureHeader(features, numFeatureBytes, &promised, &present)) return false;
+  if (!ReadFeatureHeader(features, num_feature_bytes, &promised, &present)) return false;
   if (dim > 0) {
     const uint64_t frames = std::min(promised, present) / static_cast<uint64_t>(dim);
     const unsigned char* values = features + 4;
     for (uint64_t f = 0; f < frames; ++f) {
-      if (f >= numMarks || marks == nullptr || marks[f] != 0) continue;
+      if (f >= num_marks || marks == nullptr || marks[f] != 0) continue;
       const uint64_t first = f * static_cast<uint64_t>(dim);
       for (int i = 0; i < dim; ++i) out->push_back(FeatureValue(values, first + static_cast<uint64_t>(i)));
     }
@@ -41,34 +41,34 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t numMarks, const uns
   return promised <= present;
 }
 
-Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& featurePath, long* written,
+Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
                         HeldConsole* console) {
   *written = 0;
-  const std::string failed = "Open file " + featurePath + " failed!";
-  FILE* out = std::fopen(featurePath.c_str(), "wb");
+  const std::string failed = "Open file " + feature_path + " failed!";
+  FILE* out = std::fopen(feature_path.c_str(), "wb");
   if (out == nullptr) return Outcome::Failure(failed, 255);
   Outcome outcome;
   {
     std::vector<unsigned char> marks, features;
     std::vector<float> kept;
     std::vector<std::string> text;
-    for (const std::string& name : ListEntries(outPrefix)) {
+    for (const std::string& name : ListEntries(out_prefix)) {
       if (!work::IsMarkName(name)) continue;
-      const std::string markPath = outPrefix + name;
-      if (!ReadWholeFile(markPath, &marks)) {
-        outcome = Outcome::Failure("Open file " + markPath + " failed!", 255);
+      const std::string mark_path = out_prefix + name;
+      if (!ReadWholeFile(mark_path, &marks)) {
+        outcome = Outcome::Failure("Open file " + mark_path + " failed!", 255);
         break;
       }
-      const std::string featPath = outPrefix + work::FeatureName(name);
-      if (!ReadWholeFile(featPath, &features)) {
-        outcome = Outcome::Failure("Open file " + featPath + " failed!", 255);
+      const std::string feat_path = out_prefix + work::FeatureName(name);
+      if (!ReadWholeFile(feat_path, &features)) {
+        outcome = Outcome::Failure("Open file " + feat_path + " failed!", 255);
         break;
       }
       kept.clear();
-      const bool whole = PairMarksAndFeatures(marks.data(), marks.size(), features.data(), features.size(),
-                                              kNumCep, &kept);
+      const bool whole =
+          PairMarksAndFeatures(marks.data(), marks.size(), features.data(), features.size(), kNumCep, &kept);
       if (!whole) {
-        SayLine(console, "Feature file " + featPath +
+        SayLine(console, "Feature file " + feat_path +
                              " holds fewer values than its header says; using the whole frames it holds");
       }
       // "%f " per value, CR LF per frame; pieces of frames formatted side
@@ -99,9 +99,9 @@ Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& feature
   return Outcome::Success();
 }
 
-long GatherKeptFrames(const std::string& outPrefix, const std::string& featurePath) {
+long GatherKeptFrames(const std::string& out_prefix, const std::string& feature_path) {
   long written = 0;
-  ExitOnFailure(WriteKeptFrames(outPrefix, featurePath, &written));
+  ExitOnFailure(WriteKeptFrames(out_prefix, feature_path, &written));
   return written;
 }
 
@@ -161,11 +161,11 @@ size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out)
   return count;
 }
 
-Outcome ReadTestFeatures(const std::string& featurePath, int dim, Matrix* test) {
+Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test) {
   // The features make a round trip through text by design: WriteKeptFrames
   // prints them with "%f" and they are read back here, rounded to 6 decimals.
   std::vector<unsigned char> text;
-  if (!ReadWholeFile(featurePath, &text)) return Outcome::Failure("Open file" + featurePath + " failed!", 255);
+  if (!ReadWholeFile(feature_path, &text)) return Outcome::Failure("Open file" + feature_path + " failed!", 255);
   std::vector<float> values;
   ParseTestFeatures(reinterpret_cast<const char*>(text.data()), text.size(), &values);
   const unsigned int rows = dim > 0 ? static_cast<unsigned int>(values.size() / static_cast<size_t>(dim)) : 0;

@@ -16,8 +16,8 @@ class Matrix;
 // whose mark byte is 0. Never reads outside the two buffers; returns false
 // when the feature bytes hold fewer values than their header promises (the
 // whole frames present are still used).
-bool PairMarksAndFeatures(const unsigned char* marks, size_t numMarks, const unsigned char* features,
-                          size_t numFeatureBytes, int dim, std::vector<float>* out);
+bool PairMarksAndFeatures(const unsigned char* marks, size_t num_marks, const unsigned char* features,
+                          size_t num_feature_bytes, int dim, std::vector<float>* out);
 
 // Writes the kept frames of every mark/feature file pair in the folder
 // outPrefix (listing order) to featurePath as "%f " values, CR LF per frame,
@@ -26,12 +26,12 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t numMarks, const uns
 // the failure "Open file <path> failed!" with status 255.
 // With a console, its notice line is held there instead of printed.
 class HeldConsole;
-Outcome WriteKeptFrames(const std::string& outPrefix, const std::string& featurePath, long* written,
+Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
                         HeldConsole* console = nullptr);
 
 // WriteKeptFrames that prints the failure line and ends the process with its
 // status. Returns the number of frames written.
-long GatherKeptFrames(const std::string& outPrefix, const std::string& featurePath);
+long GatherKeptFrames(const std::string& out_prefix, const std::string& feature_path);
 
 // Reads numbers the way "%f" does, one after the other, from text[0..size):
 // stops at the end, at a NUL byte or at the first text that is not a number.
@@ -41,4 +41,4 @@ size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out)
 // The test matrix of the text feature file at featurePath: its whole rows of
 // dim values. A file that cannot be read is the failure "Open file<path>
 // failed!" with status 255.
-Outcome ReadTestFeatures(const std::string& featurePath, int dim, Matrix* test);
+Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test);

@@ -75,8 +75,7 @@ Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions*
   options->train_folder = positional[0];
   if (!ParseDouble(positional[1], &options->silence_ratio) || options->silence_ratio < 0.0 ||
       options->silence_ratio >= 1.0) {
-    return Bad(std::string("Bad silence ratio '") + positional[1] +
-               "': a number from 0 up to (not including) 1");
+    return Bad(std::string("Bad silence ratio '") + positional[1] + "': a number from 0 up to (not including) 1");
   }
   if (options->ubm.relevance_given && !options->ubm.Requested()) {
     return Bad("Option --relevance needs --ubm or --ubm-model");
@@ -113,8 +112,7 @@ std::vector<std::string> TrainUsage() {
     lines.push_back(line);
   }
   for (const char* const* line = UbmUsage(); *line != nullptr; ++line) lines.push_back(*line);
-  lines.push_back("Run it in the working folder that holds ./wave2feat; models go to " +
-                  work::ModelPath("speaker"));
+  lines.push_back("Run it in the working folder that holds ./wave2feat; models go to " + work::ModelPath("speaker"));
   lines.push_back("Example: cd GMM_Train && RERIvoz-train ../corpus/train 0.01 16 --copies 3 --seed 1");
   return lines;
 }

@@ -30,8 +30,8 @@ struct TrainOptions {
   // Multi-condition training: augmented copies of every usable utterance
   // (settings.copies 0: the originals alone).
   AugmentSettings augment;
-  bool keep_copies = false;     // the copies stay beside the model
-  std::string talkers_folder;   // competing speech from here; empty: train_folder
+  bool keep_copies = false;    // the copies stay beside the model
+  std::string talkers_folder;  // competing speech from here; empty: train_folder
   // Models by MAP from a background model (states: its size, default
   // kDefaultUbmStates); none requested: EM per speaker.
   UbmOptions ubm;

@@ -92,8 +92,8 @@ void BecomeWorker(const std::string& scratch, pid_t runner, int out, int one_thr
 // worker writes the job's code to a second pipe before it ends, so a worker
 // that ends without one took a fatal path (its exit status is the run's).
 // Returns the worker, pid -1 when it could not be started.
-Worker StartWorker(size_t index, const std::function<int(size_t)>& job, const std::string& scratch,
-                   bool one_thread, const std::vector<Worker>& running) {
+Worker StartWorker(size_t index, const std::function<int(size_t)>& job, const std::string& scratch, bool one_thread,
+                   const std::vector<Worker>& running) {
   Worker w;
   w.index = index;
   int out[2], result[2];

@@ -45,9 +45,9 @@ std::string TooFewFrames(const std::string& name, long frames, int states) {
 struct SpeakerWork {
   std::string speaker_dir;  // the speaker's utterances
   std::string name;
-  std::string stage;        // StageFolder(name)
-  std::string prefix;       // stage + "//"
-  std::string features;     // the kept frames, prefix + name + work::kTrainFramesSuffix
+  std::string stage;     // StageFolder(name)
+  std::string prefix;    // stage + "//"
+  std::string features;  // the kept frames, prefix + name + work::kTrainFramesSuffix
   float silence_ratio = 0.0f;
   int states = 0;
   const MapEnrolment* map = nullptr;  // set: MAP in place of EM
@@ -63,8 +63,7 @@ Outcome OpenStage(const SpeakerWork& w, TrainReport* report) {
   }
   if (mkdir(work::kTrainStageDir, 0777) != 0 && errno != EEXIST) {
     return SpeakerFails(report, TrainOutcome::kNoFolder,
-                        std::string("Creating directory ") + work::kTrainStageDir + " failed! " +
-                            std::strerror(errno));
+                        std::string("Creating directory ") + work::kTrainStageDir + " failed! " + std::strerror(errno));
   }
   RemoveOwnFolder(w.stage);
   if (mkdir(w.stage.c_str(), 0777) != 0) {
@@ -86,8 +85,7 @@ Outcome OwnFileFails(const Outcome& o, const std::string& path, TrainReport* rep
 
 // One utterance marked and extracted into the stage; its mark file is the
 // speaker's own.
-Outcome PrepareUtterance(const SpeakerWork& w, const std::string& path, const std::string& file,
-                         TrainReport* report) {
+Outcome PrepareUtterance(const SpeakerWork& w, const std::string& path, const std::string& file, TrainReport* report) {
   const Outcome o = PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec);
   return OwnFileFails(o, w.prefix + work::MarkName(file), report);
 }
@@ -102,7 +100,7 @@ Outcome GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report) {
 // the file is prepared, which reads it again.
 std::string WhyUnusable(const std::string& path) {
   WavData wav;
-  if (const char* problem = wav_load(path.c_str(), &wav)) return problem;
+  if (const char* problem = WavLoad(path.c_str(), &wav)) return problem;
   if (wav.num_channels != 1) return std::to_string(wav.num_channels) + " channels, only mono files are used";
   return "";
 }
@@ -191,7 +189,7 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   GaussianMixture model(kTrainerEmOptions);
   Matrix data;
   const GmmStatus loaded = GaussianMixture::TryLoadDataFile(w.features.c_str(), &data);
-  if (!loaded.ok()) return RunEnds(loaded);
+  if (!loaded.IsOk()) return RunEnds(loaded);
   report->frames = static_cast<long>(data.RowSize());
   if (report->frames < w.states) {
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, report->frames, w.states));
@@ -203,9 +201,9 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
     // MyInitEM and MyDoEM without their copies of the frames (they take them
     // by value): the same steps on the one matrix.
     fitted = model.TryMyInitEM(w.states, data);
-    if (fitted.ok()) fitted = model.TryMyDoEM(data, model.em, &report->iterations);
+    if (fitted.IsOk()) fitted = model.TryMyDoEM(data, model.em, &report->iterations);
   }
-  if (!fitted.ok()) return RunEnds(fitted);
+  if (!fitted.IsOk()) return RunEnds(fitted);
   const std::string model_path = w.prefix + w.name + work::kModelSuffix;
   if (!model.TrySaveParams(model_path.c_str())) {
     return SpeakerFails(report, TrainOutcome::kNotWritten, "cannot write " + model_path);
@@ -301,8 +299,8 @@ Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, fl
     std::snprintf(line, sizeof line,
                   "Speaker %s: %ld frames, %d iterations%s, average log-likelihood %.4f per frame, %.2f s",
                   name.c_str(), report->frames, report->iterations,
-                  report->iterations > kTrainerEmOptions.maxIterations ? " (limit reached)" : "",
-                  report->avg_log_lik, report->seconds);
+                  report->iterations > kTrainerEmOptions.max_iterations ? " (limit reached)" : "", report->avg_log_lik,
+                  report->seconds);
   }
   PrintLine(line);
   return Outcome::Success();

@@ -44,12 +44,12 @@ struct TrainAugment {
 
 struct TrainReport {
   TrainOutcome outcome = TrainOutcome::kNoFolder;
-  long frames = 0;             // kept frames gathered
-  int iterations = 0;          // iteration in which MyDoEM stopped
-  double avg_log_lik = 0.0;    // mean ln likelihood per frame of the saved model
-  double seconds = 0.0;        // wall time of the whole speaker
-  int skipped_files = 0;       // utterances left out (unreadable or not mono)
-  int copies = 0;              // augmented copies trained on
+  long frames = 0;           // kept frames gathered
+  int iterations = 0;        // iteration in which MyDoEM stopped
+  double avg_log_lik = 0.0;  // mean ln likelihood per frame of the saved model
+  double seconds = 0.0;      // wall time of the whole speaker
+  int skipped_files = 0;     // utterances left out (unreadable or not mono)
+  int copies = 0;            // augmented copies trained on
 };
 
 // Where speaker name is built until it is whole.

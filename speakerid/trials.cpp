@@ -12,8 +12,7 @@ std::vector<Trial> AllTrials(size_t models, size_t utterances) {
   return trials;
 }
 
-std::string ParseTrials(const std::string& text, const std::string& name,
-                        const std::vector<std::string>& models,
+std::string ParseTrials(const std::string& text, const std::string& name, const std::vector<std::string>& models,
                         const std::vector<TestUtterance>& utterances, std::vector<Trial>* trials) {
   std::map<std::string, size_t> model_index, utterance_index;
   for (size_t i = 0; i < models.size(); i++) model_index.emplace(models[i], i);
@@ -39,8 +38,7 @@ std::string ParseTrials(const std::string& text, const std::string& name,
     if (u == utterance_index.end()) return at + "no test utterance " + utterance;
     const auto first = seen.emplace(std::make_pair(m->second, u->second), number);
     if (!first.second) {
-      return at + "repeats line " + std::to_string(first.first->second) + " (" + model + " " +
-             utterance + ")";
+      return at + "repeats line " + std::to_string(first.first->second) + " (" + model + " " + utterance + ")";
     }
     trials->push_back({m->second, u->second});
   }

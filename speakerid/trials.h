@@ -25,6 +25,5 @@ std::vector<Trial> AllTrials(size_t models, size_t utterances);
 // messages). Returns "" or the problem with the first bad line: not two
 // words, a model that is not among models, an utterance that is not among
 // utterances, or a line that repeats an earlier one.
-std::string ParseTrials(const std::string& text, const std::string& name,
-                        const std::vector<std::string>& models,
+std::string ParseTrials(const std::string& text, const std::string& name, const std::vector<std::string>& models,
                         const std::vector<TestUtterance>& utterances, std::vector<Trial>* trials);

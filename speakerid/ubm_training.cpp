@@ -53,13 +53,12 @@ struct Voice {
 
 // Marks, extracts (and augments) every utterance of one background voice in
 // its scratch folder, reads the kept frames, removes the folder.
-void CollectVoice(const std::string& folder, const AugmentSettings& settings,
-                  const TalkerPool& pool, float ratio, Voice* v) {
+void CollectVoice(const std::string& folder, const AugmentSettings& settings, const TalkerPool& pool, float ratio,
+                  Voice* v) {
   const std::string scratch = std::string(kFramesDir) + "//" + v->name;
   const std::string prefix = scratch + "//";
   if (mkdir(scratch.c_str(), 0777) != 0) {
-    v->outcome =
-        Outcome::Failure("Creating directory " + scratch + " failed! " + std::strerror(errno), 255);
+    v->outcome = Outcome::Failure("Creating directory " + scratch + " failed! " + std::strerror(errno), 255);
     return;
   }
   const std::string speaker_dir = folder + "//" + v->name;
@@ -68,7 +67,7 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings,
   for (const std::string& file : utterances) {
     const std::string path = speaker_dir + "//" + file;
     WavData wav;
-    if (const char* problem = wav_load(path.c_str(), &wav)) {
+    if (const char* problem = WavLoad(path.c_str(), &wav)) {
       v->console.Line("Skipping " + path + ": " + problem);
     } else if (wav.num_channels != 1) {
       v->console.Line("Skipping " + path + ": " + std::to_string(wav.num_channels) +
@@ -83,8 +82,8 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings,
     const std::set<std::string> taken(utterances.begin(), utterances.end());
     std::vector<WrittenCopy> copies;
     for (const std::string& file : used) {
-      const std::string problem = WriteCopies(settings, pool, v->name, speaker_dir + "//" + file,
-                                              file, prefix, taken, &copies);
+      const std::string problem =
+          WriteCopies(settings, pool, v->name, speaker_dir + "//" + file, file, prefix, taken, &copies);
       if (!problem.empty()) {
         v->outcome = Outcome::Failure("Background voice " + v->name + ": " + problem, 255);
         break;
@@ -93,8 +92,7 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings,
     std::vector<std::string> names;
     for (const WrittenCopy& c : copies) names.push_back(c.name);
     std::vector<std::vector<float>> copy_frames;
-    if (v->outcome.ok)
-      v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames);
+    if (v->outcome.ok) v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames);
     for (auto& f : copy_frames) frames.push_back(std::move(f));
   }
   for (const auto& f : frames) v->frames.insert(v->frames.end(), f.begin(), f.end());
@@ -116,20 +114,17 @@ bool SaveWhole(GaussianMixture* model, const std::string& path) {
 // when one cannot be copied.
 int CopyCohortBeside(const std::string& model_file) {
   const size_t slash = model_file.find_last_of('/');
-  const std::string source =
-      (slash == std::string::npos ? std::string(".") : model_file.substr(0, slash)) + "/Cohort";
+  const std::string source = (slash == std::string::npos ? std::string(".") : model_file.substr(0, slash)) + "/Cohort";
   std::vector<std::string> files;
   for (const std::string& name : ListEntries(source)) {
     const std::string tail = work::kModelSuffix;
-    if (name.size() > tail.size() &&
-        name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
       files.push_back(name);
     }
   }
   if (files.empty()) return 0;
   if (mkdir(work::kCohortDir, 0777) != 0) {
-    PrintLine(std::string("Creating directory ") + work::kCohortDir + " failed! " +
-              std::strerror(errno));
+    PrintLine(std::string("Creating directory ") + work::kCohortDir + " failed! " + std::strerror(errno));
     return -1;
   }
   for (const std::string& name : files) {
@@ -152,8 +147,7 @@ bool ParsePositiveNumber(const char* text, double* value) {
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text, &end);
-  if (*text == '\0' || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0)
-    return false;
+  if (*text == '\0' || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0) return false;
   *value = v;
   return true;
 }
@@ -187,12 +181,11 @@ int ParseUbmOption(int argc, char** argv, int i, UbmOptions* options, std::strin
 
 const char* const* UbmUsage() { return kUsage; }
 
-int PrepareBackground(const UbmOptions& options, float silence_ratio, int states,
-                      const AugmentSettings& settings, int threads, GaussianMixture* ubm) {
+int PrepareBackground(const UbmOptions& options, float silence_ratio, int states, const AugmentSettings& settings,
+                      int threads, GaussianMixture* ubm) {
   const auto start = std::chrono::steady_clock::now();
   if (mkdir(work::kBackgroundDir, 0777) != 0 && errno != EEXIST) {
-    PrintLine(std::string("Creating directory ") + work::kBackgroundDir + " failed! " +
-              std::strerror(errno));
+    PrintLine(std::string("Creating directory ") + work::kBackgroundDir + " failed! " + std::strerror(errno));
     return 255;
   }
   struct stat st;
@@ -205,8 +198,7 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
     return 255;
   }
   if (!options.background.empty() && stat(work::kCohortDir, &st) == 0) {
-    PrintLine(std::string("Cohort folder ") + work::kCohortDir +
-              " exists already: remove the folder UBM first");
+    PrintLine(std::string("Cohort folder ") + work::kCohortDir + " exists already: remove the folder UBM first");
     return 255;
   }
 
@@ -218,17 +210,14 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       return 255;
     }
     if (mkdir(kFramesDir, 0777) != 0 && errno != EEXIST) {
-      PrintLine(std::string("Creating directory ") + kFramesDir + " failed! " +
-                std::strerror(errno));
+      PrintLine(std::string("Creating directory ") + kFramesDir + " failed! " + std::strerror(errno));
       return 255;
     }
-    const TalkerPool pool =
-        settings.copies > 0 ? ListTalkers(options.background, names) : TalkerPool{};
+    const TalkerPool pool = settings.copies > 0 ? ListTalkers(options.background, names) : TalkerPool{};
     voices.resize(names.size());
     for (size_t i = 0; i < names.size(); i++) voices[i].name = names[i];
-    ParallelFor(voices.size(), threads, [&](size_t i) {
-      CollectVoice(options.background, settings, pool, silence_ratio, &voices[i]);
-    });
+    ParallelFor(voices.size(), threads,
+                [&](size_t i) { CollectVoice(options.background, settings, pool, silence_ratio, &voices[i]); });
     rmdir(kFramesDir);
     long rows = 0;
     for (Voice& v : voices) {
@@ -239,25 +228,21 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       }
       rows += static_cast<long>(v.frames.size() / kNumCep);
     }
-    PrintLine("Background voices: " + std::to_string(voices.size()) + " speakers, " +
-              std::to_string(rows) + " frames (" + std::to_string(settings.copies) +
-              " augmented copies per utterance)");
+    PrintLine("Background voices: " + std::to_string(voices.size()) + " speakers, " + std::to_string(rows) +
+              " frames (" + std::to_string(settings.copies) + " augmented copies per utterance)");
   }
 
   if (!options.model_file.empty()) {
     std::string notice;
-    if (ubm->TryLoadParams(options.model_file.c_str(), &notice) != 1 || ubm->nbStates <= 0 ||
-        ubm->dim != kNumCep) {
-      PrintLine("Cannot read background model " + options.model_file +
-                (notice.empty() ? "" : ": " + notice));
+    if (ubm->TryLoadParams(options.model_file.c_str(), &notice) != 1 || ubm->nbStates <= 0 || ubm->dim != kNumCep) {
+      PrintLine("Cannot read background model " + options.model_file + (notice.empty() ? "" : ": " + notice));
       return 255;
     }
     if (!reuse && !SaveWhole(ubm, work::kBackgroundModelFile)) {
       PrintLine(std::string("cannot write ") + work::kBackgroundModelFile);
       return 255;
     }
-    PrintLine("Background model: " + std::to_string(ubm->nbStates) + " states from " +
-              options.model_file);
+    PrintLine("Background model: " + std::to_string(ubm->nbStates) + " states from " + options.model_file);
     // The cohort that was made with that model, when it lies beside it (the
     // UBM folder of another working folder), so that the scores of this one
     // are normalised the same way.
@@ -265,8 +250,8 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       const int copied = CopyCohortBeside(options.model_file);
       if (copied < 0) return 255;
       if (copied > 0) {
-        PrintLine("Cohort: " + std::to_string(copied) + " models from beside " +
-                  options.model_file + " -> " + work::kCohortDir);
+        PrintLine("Cohort: " + std::to_string(copied) + " models from beside " + options.model_file + " -> " +
+                  work::kCohortDir);
       }
     }
   } else {
@@ -275,8 +260,8 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
     for (const Voice& v : voices) total += static_cast<long>(v.frames.size() / kNumCep);
     const long keep = std::min(total, kMaxUbmFrames);
     if (keep < states) {
-      PrintLine("Background voices: only " + std::to_string(total) + " usable frames for " +
-                std::to_string(states) + " states, no background model");
+      PrintLine("Background voices: only " + std::to_string(total) + " usable frames for " + std::to_string(states) +
+                " states, no background model");
       return 255;
     }
     Matrix pooled(static_cast<unsigned int>(keep), kNumCep);
@@ -287,8 +272,7 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
       for (long r = 0; r < rows; r++, index++) {
         // Frame index is kept when it starts a new share of total / keep.
         if (kept < keep && index * keep / total == kept) {
-          std::copy(v.frames.begin() + r * kNumCep, v.frames.begin() + (r + 1) * kNumCep,
-                    out + kept * kNumCep);
+          std::copy(v.frames.begin() + r * kNumCep, v.frames.begin() + (r + 1) * kNumCep, out + kept * kNumCep);
           ++kept;
         }
       }
@@ -301,8 +285,8 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
     int iterations = 0;
     const auto em_start = std::chrono::steady_clock::now();
     GmmStatus status = trained.TryMyInitEM(states, pooled);
-    if (status.ok()) status = trained.TryMyDoEM(pooled, em, &iterations);
-    if (!status.ok()) {
+    if (status.IsOk()) status = trained.TryMyDoEM(pooled, em, &iterations);
+    if (!status.IsOk()) {
       std::string text = status.text;
       if (!text.empty() && text.back() == '\n') text.pop_back();
       PrintLine("Background model: " + text);
@@ -322,29 +306,25 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
     std::snprintf(line, sizeof line,
                   "Background model: %d states, %ld frames, %d iterations, EM %.2f s on %d threads "
                   "(%.2f s with the voices' features) -> %s",
-                  states, keep, iterations - 1, em_seconds, threads, Seconds(start),
-                  work::kBackgroundModelFile);
+                  states, keep, iterations - 1, em_seconds, threads, Seconds(start), work::kBackgroundModelFile);
     PrintLine(line);
   }
 
   if (!voices.empty()) {
     if (mkdir(work::kCohortDir, 0777) != 0) {
-      PrintLine(std::string("Creating directory ") + work::kCohortDir + " failed! " +
-                std::strerror(errno));
+      PrintLine(std::string("Creating directory ") + work::kCohortDir + " failed! " + std::strerror(errno));
       return 255;
     }
     std::vector<char> written(voices.size(), 0);
     ParallelFor(voices.size(), threads, [&](size_t i) {
       GaussianMixture model;
       const size_t rows = voices[i].frames.size() / kNumCep;
-      if (!MapAdaptMeans(*ubm, voices[i].frames.data(), rows, options.relevance, &model).ok())
-        return;
+      if (!MapAdaptMeans(*ubm, voices[i].frames.data(), rows, options.relevance, &model).IsOk()) return;
       written[i] = SaveWhole(&model, work::CohortModelPath(voices[i].name));
     });
     for (size_t i = 0; i < voices.size(); i++) {
       if (!written[i]) {
-        PrintLine(std::string("cannot write ") + work::kCohortDir + "//" + voices[i].name +
-                  "_GMM.txt");
+        PrintLine(std::string("cannot write ") + work::kCohortDir + "//" + voices[i].name + "_GMM.txt");
         return 255;
       }
     }

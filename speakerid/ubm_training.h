@@ -55,8 +55,8 @@ struct MapEnrolment {
 // cohort of the background voices when there are any. Prints one line per
 // step. Returns -1 when *ubm holds the model, else the exit status to end
 // the run with (its line printed).
-int PrepareBackground(const UbmOptions& options, float silence_ratio, int states,
-                      const AugmentSettings& settings, int threads, GaussianMixture* ubm);
+int PrepareBackground(const UbmOptions& options, float silence_ratio, int states, const AugmentSettings& settings,
+                      int threads, GaussianMixture* ubm);
 
 // A training speaker's model by MAP adaptation of the background means to
 // its frames (the trainer's step in place of EM).

@@ -30,17 +30,15 @@ bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_nam
   return true;
 }
 
-Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names,
-                      const std::string& prefix, float silence_ratio, HeldConsole* console,
-                      std::vector<std::vector<float>>* frames) {
-  const Outcome done = PreProcessUtterances(speaker_dir, names, prefix, silence_ratio, kNumCep,
-                                            kFrameRate, kWindowSec, 1, console);
+Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
+                      float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames) {
+  const Outcome done =
+      PreProcessUtterances(speaker_dir, names, prefix, silence_ratio, kNumCep, kFrameRate, kWindowSec, 1, console);
   if (!done.ok) return done;
   frames->assign(names.size(), {});
   for (size_t i = 0; i < names.size(); i++) {
     if (!AppendUtteranceFrames(prefix, names[i], kNumCep, &(*frames)[i])) {
-      return Outcome::Failure("Open file " + prefix + work::FeatureName(names[i]) + " failed!",
-                              255);
+      return Outcome::Failure("Open file " + prefix + work::FeatureName(names[i]) + " failed!", 255);
     }
   }
   return Outcome::Success();

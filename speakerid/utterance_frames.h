@@ -19,13 +19,11 @@ std::vector<std::string> SortedSpeakers(const std::string& folder);
 // The kept frames of utterance wav_name whose mark and feature files are in
 // prefix (ending in the separator), dim values each, appended to *frames.
 // False when either file cannot be read.
-bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_name, int dim,
-                           std::vector<float>* frames);
+bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_name, int dim, std::vector<float>* frames);
 
 // Marks and extracts the utterances names of speaker_dir into prefix, one
 // after another, their console output held in console; then appends the
 // kept frames of each to *frames. A failed step is returned (status and
 // line as RERIvoz's), as is a feature file that cannot be read.
-Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names,
-                      const std::string& prefix, float silence_ratio, HeldConsole* console,
-                      std::vector<std::vector<float>>* frames);
+Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
+                      float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames);

@@ -46,16 +46,14 @@ void Usage() {
   PrintLine(
       "Usage: RERIvoz-verify test-folder silence-ratio [--trials FILE] [--threshold T] [--top C] "
       "[-j N]");
-  PrintLine(
-      "  test-folder    one sub-folder per test speaker; every utterance is a trial against every");
+  PrintLine("  test-folder    one sub-folder per test speaker; every utterance is a trial against every");
   PrintLine(
       "                 model of Proc_Train (or the pairs of FILE, one 'model "
       "speaker/utterance.wav'");
   PrintLine("                 per line)");
   PrintLine("  silence-ratio  as in RERIvoz");
   char line[160];
-  std::snprintf(line, sizeof line,
-                "  --threshold T  accept trials whose normalised score is at least T (default %g)",
+  std::snprintf(line, sizeof line, "  --threshold T  accept trials whose normalised score is at least T (default %g)",
                 kDefaultThreshold);
   PrintLine(line);
   PrintLine("  --top C        background states kept per frame for the speaker models (default " +
@@ -63,12 +61,11 @@ void Usage() {
   PrintLine(
       "  -j N           utterances scored side by side (default: OMP_NUM_THREADS, else every "
       "processor)");
-  PrintLine(
-      "       RERIvoz-verify --det TRIALS_TABLE OUT: the EER and minDCF of a trials table and its");
+  PrintLine("       RERIvoz-verify --det TRIALS_TABLE OUT: the EER and minDCF of a trials table and its");
   PrintLine("                 operating points (threshold, P_miss, P_fa) into OUT");
   PrintLine(std::string("Run it in the working folder that holds ./wave2feat, Proc_Train and ") +
-            work::kBackgroundModelFile + "; writes Proc_Verify, " + kTrialsTable + ", " +
-            kOpenSetTable + " and " + kSettingsTable);
+            work::kBackgroundModelFile + "; writes Proc_Verify, " + kTrialsTable + ", " + kOpenSetTable + " and " +
+            kSettingsTable);
 }
 
 bool ParseNumber(const char* text, double* value) {
@@ -100,25 +97,21 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
       Usage();
       return 0;
     }
-    const bool takes_value =
-        word == "--trials" || word == "--threshold" || word == "--top" || word == "-j";
+    const bool takes_value = word == "--trials" || word == "--threshold" || word == "--top" || word == "-j";
     std::string problem;
     if (takes_value && i + 1 >= argc) {
       problem = "Option " + word + " needs a value";
     } else if (word == "--trials") {
       a->trials_file = argv[++i];
     } else if (word == "--threshold") {
-      if (!ParseNumber(argv[++i], &a->threshold))
-        problem = std::string("Bad threshold '") + argv[i] + "'";
+      if (!ParseNumber(argv[++i], &a->threshold)) problem = std::string("Bad threshold '") + argv[i] + "'";
     } else if (word == "--top") {
       if (!ParseWholeInt(argv[++i], 0, 1 << 20, &a->top)) {
-        problem =
-            std::string("Bad number of states '") + argv[i] + "' for --top: a whole number >= 0";
+        problem = std::string("Bad number of states '") + argv[i] + "' for --top: a whole number >= 0";
       }
     } else if (word == "-j") {
       if (!ParseWholeInt(argv[++i], 1, 1024, &a->threads)) {
-        problem =
-            std::string("Bad number of threads '") + argv[i] + "': a whole number from 1 to 1024";
+        problem = std::string("Bad number of threads '") + argv[i] + "': a whole number from 1 to 1024";
       }
     } else if (word.size() > 1 && word[0] == '-') {
       problem = "Unknown option " + word;
@@ -136,8 +129,7 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
     return 2;
   }
   a->test_folder = positional[0];
-  if (!ParseNumber(positional[1].c_str(), &a->silence_ratio) || a->silence_ratio < 0.0 ||
-      a->silence_ratio >= 1.0) {
+  if (!ParseNumber(positional[1].c_str(), &a->silence_ratio) || a->silence_ratio < 0.0 || a->silence_ratio >= 1.0) {
     PrintLine("Bad silence ratio '" + positional[1] + "': a number from 0 up to (not including) 1");
     Usage();
     return 2;
@@ -147,8 +139,7 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
 
 // A model file read whole; false when it cannot be read or does not have
 // the background model's states and dimension.
-bool LoadModel(const std::string& path, const GaussianMixture& ubm,
-               std::unique_ptr<GaussianMixture>* out) {
+bool LoadModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out) {
   auto model = std::make_unique<GaussianMixture>();
   std::string notice;
   if (model->TryLoadParams(path.c_str(), &notice) != 1) return false;
@@ -162,8 +153,7 @@ std::vector<std::string> CohortFiles() {
   std::vector<std::string> files;
   for (const std::string& name : ListEntries(work::kCohortDir)) {
     const std::string tail = work::kModelSuffix;
-    if (name.size() > tail.size() &&
-        name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
       files.push_back(name);
     }
   }
@@ -188,8 +178,8 @@ std::string Percent(double share) {
 std::vector<std::string> MetricLines(size_t models, const std::vector<double>& targets,
                                      const std::vector<double>& non_targets) {
   const double eer = EqualErrorRate(targets, non_targets);
-  const std::string counts = " (" + std::to_string(targets.size()) + " target, " +
-                             std::to_string(non_targets.size()) + " non-target trials)";
+  const std::string counts =
+      " (" + std::to_string(targets.size()) + " target, " + std::to_string(non_targets.size()) + " non-target trials)";
   const std::string head = "EER for GMM-UBM with " + std::to_string(models) + " models";
   if (std::isnan(eer)) return {head + " needs target and non-target trials" + counts};
   char line[96];
@@ -259,8 +249,7 @@ int RunVerification(int argc, char** argv) {
   // The models: every Proc_Train folder holding its model file, name order.
   GaussianMixture ubm_model;
   std::string notice;
-  if (ubm_model.TryLoadParams(work::kBackgroundModelFile, &notice) != 1 ||
-      ubm_model.nbStates <= 0) {
+  if (ubm_model.TryLoadParams(work::kBackgroundModelFile, &notice) != 1 || ubm_model.nbStates <= 0) {
     PrintLine(std::string("No background model ") + work::kBackgroundModelFile +
               ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER");
     return 255;
@@ -279,9 +268,8 @@ int RunVerification(int argc, char** argv) {
     if (access(path.c_str(), F_OK) != 0) continue;
     std::unique_ptr<GaussianMixture> m;
     if (!LoadModel(path, ubm_model, &m)) {
-      PrintLine("Model " + Printable(path) + " is not a MAP model of " +
-                work::kBackgroundModelFile + " (" + std::to_string(ubm_model.nbStates) +
-                " states of " + std::to_string(ubm_model.dim) + ")");
+      PrintLine("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile + " (" +
+                std::to_string(ubm_model.nbStates) + " states of " + std::to_string(ubm_model.dim) + ")");
       return 255;
     }
     models.push_back(name);
@@ -295,8 +283,8 @@ int RunVerification(int argc, char** argv) {
   for (const std::string& file : cohort) {
     std::unique_ptr<GaussianMixture> m;
     if (!LoadModel(std::string(work::kCohortDir) + "//" + file, ubm_model, &m)) {
-      PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) +
-                " is not a MAP model of " + work::kBackgroundModelFile);
+      PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) + " is not a MAP model of " +
+                work::kBackgroundModelFile);
       return 255;
     }
     loaded.push_back(std::move(m));
@@ -327,8 +315,7 @@ int RunVerification(int argc, char** argv) {
       return 2;
     }
     const std::string problem =
-        ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models,
-                    utterances, &trials);
+        ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models, utterances, &trials);
     if (!problem.empty()) {
       PrintLine(Printable(problem));
       return 2;
@@ -379,9 +366,9 @@ int RunVerification(int argc, char** argv) {
     std::vector<std::string> names;
     for (size_t u : of_speaker[s]) names.push_back(utterances[u].name);
     std::vector<std::vector<float>> got;
-    outcomes[s] = ExtractFrames(args.test_folder + "//" + speakers[s], names,
-                                std::string(kProcDir) + "//" + speakers[s] + "//",
-                                static_cast<float>(args.silence_ratio), &consoles[s], &got);
+    outcomes[s] =
+        ExtractFrames(args.test_folder + "//" + speakers[s], names, std::string(kProcDir) + "//" + speakers[s] + "//",
+                      static_cast<float>(args.silence_ratio), &consoles[s], &got);
     for (size_t k = 0; k < got.size(); k++) frames[of_speaker[s][k]] = std::move(got[k]);
   });
   for (size_t s = 0; s < speakers.size(); s++) {
@@ -401,8 +388,7 @@ int RunVerification(int argc, char** argv) {
   ParallelFor(utterances.size(), threads, [&](size_t u) {
     if (trials_of[u].empty()) return;
     const std::vector<float>& x = frames[u];
-    const std::vector<double> ratios =
-        scorer.Score(x.data(), x.size() / kNumCep, kNumCep, llr_options);
+    const std::vector<double> ratios = scorer.Score(x.data(), x.size() / kNumCep, kNumCep, llr_options);
     double mean = 0.0, sd = 1.0;
     CohortStatistics(ratios.data() + models.size(), cohort.size(), &mean, &sd);
     for (size_t t : trials_of[u]) {
@@ -411,8 +397,7 @@ int RunVerification(int argc, char** argv) {
     }
   });
   if (cohort.empty()) {
-    PrintLine(std::string("No cohort models in ") + work::kCohortDir +
-              ": the scores are not normalised");
+    PrintLine(std::string("No cohort models in ") + work::kCohortDir + ": the scores are not normalised");
   }
 
   // The tables: Trials.tsv in trial order, OpenSet.tsv one line per
@@ -426,8 +411,8 @@ int RunVerification(int argc, char** argv) {
   for (size_t t = 0; t < trials.size(); t++) {
     const TestUtterance& u = utterances[trials[t].utterance];
     const bool accept = score[t] >= args.threshold;
-    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + Number(llr[t]) +
-             "\t" + Number(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
+    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + Number(llr[t]) + "\t" +
+             Number(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
     const double s = std::isnan(score[t]) ? -std::numeric_limits<double>::infinity() : score[t];
     (models[trials[t].model] == u.speaker ? targets : non_targets).push_back(s);
   }
@@ -441,8 +426,7 @@ int RunVerification(int argc, char** argv) {
     }
     const bool accept = score[best] >= args.threshold;
     const std::string decision = accept ? models[trials[best].model] : "unknown";
-    open_set += utterances[u].speaker + "\t" + utterances[u].name + "\t" + decision + "\t" +
-                Number(score[best]) + "\n";
+    open_set += utterances[u].speaker + "\t" + utterances[u].name + "\t" + decision + "\t" + Number(score[best]) + "\n";
     if (enrolled[u]) {
       ++known;
       known_right += decision == utterances[u].speaker;
@@ -452,14 +436,11 @@ int RunVerification(int argc, char** argv) {
     }
   }
   char settings[160];
-  std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%d\t%zu\n",
-                args.threshold,
-                args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top,
-                cohort.size());
+  std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%d\t%zu\n", args.threshold,
+                args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top, cohort.size());
   std::string settings_text = settings;
-  for (const auto& [path, text] :
-       {std::make_pair(kTrialsTable, &table), std::make_pair(kOpenSetTable, &open_set),
-        std::make_pair(kSettingsTable, &settings_text)}) {
+  for (const auto& [path, text] : {std::make_pair(kTrialsTable, &table), std::make_pair(kOpenSetTable, &open_set),
+                                   std::make_pair(kSettingsTable, &settings_text)}) {
     const std::string problem = WriteFileAtomically(path, {*text});
     if (!problem.empty()) {
       PrintLine(Printable(problem));
@@ -469,11 +450,10 @@ int RunVerification(int argc, char** argv) {
 
   for (const std::string& l : MetricLines(models.size(), targets, non_targets)) PrintLine(l);
   const long total = known + unknown;
-  PrintLine(
-      "Open-set identification: " +
-      Percent(static_cast<double>(known_right + unknown_rejected) / static_cast<double>(total)) +
-      "% of " + std::to_string(total) + " utterances (" + std::to_string(known_right) + " of " +
-      std::to_string(known) + " enrolled named right, " + std::to_string(unknown_rejected) +
-      " of " + std::to_string(unknown) + " unknown rejected)");
+  PrintLine("Open-set identification: " +
+            Percent(static_cast<double>(known_right + unknown_rejected) / static_cast<double>(total)) + "% of " +
+            std::to_string(total) + " utterances (" + std::to_string(known_right) + " of " + std::to_string(known) +
+            " enrolled named right, " + std::to_string(unknown_rejected) + " of " + std::to_string(unknown) +
+            " unknown rejected)");
   return 0;
 }

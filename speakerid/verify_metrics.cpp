@@ -4,8 +4,7 @@
 #include <cmath>
 #include <limits>
 
-std::vector<DetPoint> DetPoints(const std::vector<double>& targets,
-                                const std::vector<double>& non_targets) {
+std::vector<DetPoint> DetPoints(const std::vector<double>& targets, const std::vector<double>& non_targets) {
   std::vector<double> tar(targets), non(non_targets);
   std::sort(tar.begin(), tar.end());
   std::sort(non.begin(), non.end());
@@ -42,8 +41,8 @@ double EqualErrorRate(const std::vector<double>& targets, const std::vector<doub
   return p.back().p_miss;
 }
 
-double MinDetectionCost(const std::vector<double>& targets, const std::vector<double>& non_targets,
-                        double p_target, double c_miss, double c_fa) {
+double MinDetectionCost(const std::vector<double>& targets, const std::vector<double>& non_targets, double p_target,
+                        double c_miss, double c_fa) {
   if (targets.empty() || non_targets.empty()) return std::numeric_limits<double>::quiet_NaN();
   const double norm = std::min(c_miss * p_target, c_fa * (1.0 - p_target));
   double best = std::numeric_limits<double>::infinity();

@@ -18,8 +18,7 @@ struct DetPoint {
 // Every operating point, from the lowest threshold (P_miss 0, P_fa 1) to the
 // highest (P_miss 1, P_fa 0). The threshold of a point between two scores is
 // the higher one; the last point's is +inf.
-std::vector<DetPoint> DetPoints(const std::vector<double>& targets,
-                                const std::vector<double>& non_targets);
+std::vector<DetPoint> DetPoints(const std::vector<double>& targets, const std::vector<double>& non_targets);
 
 // Equal error rate: where the curve through the operating points (straight
 // lines between neighbours in the P_fa, P_miss plane) crosses
@@ -29,5 +28,5 @@ double EqualErrorRate(const std::vector<double>& targets, const std::vector<doub
 // Normalised minimum detection cost over the operating points:
 //   min_t (C_miss P_miss(t) P_tar + C_fa P_fa(t) (1 - P_tar)) / min(C_miss P_tar, C_fa (1 - P_tar))
 // NaN when either list is empty.
-double MinDetectionCost(const std::vector<double>& targets, const std::vector<double>& non_targets,
-                        double p_target, double c_miss = 1.0, double c_fa = 1.0);
+double MinDetectionCost(const std::vector<double>& targets, const std::vector<double>& non_targets, double p_target,
+                        double c_miss = 1.0, double c_fa = 1.0);

@@ -4,9 +4,7 @@ namespace work {
 
 std::string SpeakerDir(const std::string& dir, const std::string& speaker) { return dir + "//" + speaker; }
 
-std::string SpeakerPrefix(const std::string& dir, const std::string& speaker) {
-  return dir + "//" + speaker + "//";
-}
+std::string SpeakerPrefix(const std::string& dir, const std::string& speaker) { return dir + "//" + speaker + "//"; }
 
 std::string ModelPath(const std::string& speaker) { return SpeakerPrefix(kTrainDir, speaker) + speaker + kModelSuffix; }
 

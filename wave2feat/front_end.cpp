@@ -41,9 +41,9 @@ std::vector<int16_t> ProbeWindow(int n) {
 
 }  // namespace
 
-int FftLength(int requested, int windowLen) {
+int FftLength(int requested, int window_len) {
   int64_t f = requested > 0 ? requested : 1;
-  while (f < windowLen) f *= 2;
+  while (f < window_len) f *= 2;
   return static_cast<int>(f);
 }
 
@@ -81,8 +81,8 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
   // own frame shift never places a frame; it only has to be valid (at least
   // 2 and not beyond the window). frate is a whole number of frames per
   // second, rounded down so the shift never drops below the target.
-  const int shiftTarget = std::max(kMinWindow, std::min(hop_, window_));
-  const int frate = std::max(1, static_cast<int>(rate / shiftTarget));
+  const int shift_target = std::max(kMinWindow, std::min(hop_, window_));
+  const int frate = std::max(1, static_cast<int>(rate / shift_target));
   const std::string srate = Fmt17(rate);
   const std::string nfft = std::to_string(fft_);
   const std::string nfilt = std::to_string(opt.nfilt);
@@ -94,16 +94,15 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
   // nearest sample; ask for L / R (and nearby values should its arithmetic
   // land elsewhere) until it holds exactly L samples.
   const double nudges[] = {0.0, 0.25, -0.25, 0.45, -0.45};
-  const std::string frateText = std::to_string(frate);
+  const std::string frate_text = std::to_string(frate);
   for (double nudge : nudges) {
     const std::string wlen = Fmt17((window_ + nudge) / rate);
-    cmd_ln_t* config = cmd_ln_init(nullptr, fe_get_args(), TRUE,
-                                   "-samprate", srate.c_str(), "-frate", frateText.c_str(),
-                                   "-wlen", wlen.c_str(), "-nfft", nfft.c_str(), "-nfilt", nfilt.c_str(),
-                                   "-lowerf", lowerf.c_str(), "-upperf", upperf.c_str(), "-ncep", ncep.c_str(),
-                                   "-dither", "no", "-remove_dc", "no", "-remove_noise", "no",
-                                   "-remove_silence", "no", "-vad_prespeech", "0", "-vad_startspeech", "1",
-                                   "-vad_postspeech", "0", "-input_endian", NATIVE_ENDIAN, nullptr);
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, fe_get_args(), TRUE, "-samprate", srate.c_str(), "-frate", frate_text.c_str(), "-wlen",
+                    wlen.c_str(), "-nfft", nfft.c_str(), "-nfilt", nfilt.c_str(), "-lowerf", lowerf.c_str(), "-upperf",
+                    upperf.c_str(), "-ncep", ncep.c_str(), "-dither", "no", "-remove_dc", "no", "-remove_noise", "no",
+                    "-remove_silence", "no", "-vad_prespeech", "0", "-vad_startspeech", "1", "-vad_postspeech", "0",
+                    "-input_endian", NATIVE_ENDIAN, nullptr);
     if (config == nullptr) return "the sphinxbase front end rejects these settings";
     // The front end keeps its own reference to the configuration; ours is
     // released here whether or not it could be set up.
@@ -120,7 +119,8 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
   }
   if (fe_ == nullptr)
     return "the sphinxbase front end cannot analyse windows of " + std::to_string(window_) + " samples with " +
-           std::to_string(opt.nfilt) + " filters from " + FormatNumber(opt.lowerf) + " to " + FormatNumber(opt.upperf) + " Hz";
+           std::to_string(opt.nfilt) + " filters from " + FormatNumber(opt.lowerf) + " to " + FormatNumber(opt.upperf) +
+           " Hz";
 
   // Filters narrower than one FFT bin give values that are not numbers.
   const std::vector<int16_t> probe = ProbeWindow(window_);
@@ -128,9 +128,9 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
   if (!Compute(probe.data(), window_, &values).empty()) {
     fe_free(fe_);
     fe_ = nullptr;
-    return "the " + std::to_string(opt.nfilt) + " filters from " + FormatNumber(opt.lowerf) + " to " + FormatNumber(opt.upperf) +
-           " Hz do not fit a " + std::to_string(fft_) + "-point FFT at " + FormatNumber(rate) +
-           " Hz: use fewer filters or a larger -nfft";
+    return "the " + std::to_string(opt.nfilt) + " filters from " + FormatNumber(opt.lowerf) + " to " +
+           FormatNumber(opt.upperf) + " Hz do not fit a " + std::to_string(fft_) + "-point FFT at " +
+           FormatNumber(rate) + " Hz: use fewer filters or a larger -nfft";
   }
   return "";
 }
@@ -176,10 +176,10 @@ std::string FrontEnd::ComputeFile(const WavData& wav, std::vector<float>* out) {
   const size_t base = out->size();
   std::string problem = Reserve(frames, out);
   // Converting a block of frames at a time keeps the 16-bit copy small.
-  const int64_t perBlock = 128;
+  const int64_t per_block = 128;
   std::vector<int16_t> block;
-  for (int64_t first = 0; problem.empty() && first < frames; first += perBlock) {
-    const int64_t count = std::min(perBlock, frames - first);
+  for (int64_t first = 0; problem.empty() && first < frames; first += per_block) {
+    const int64_t count = std::min(per_block, frames - first);
     const int64_t begin = first * hop_;
     const int64_t end = (first + count - 1) * hop_ + window_;
     block.resize(static_cast<size_t>(end - begin));
@@ -192,33 +192,32 @@ std::string FrontEnd::ComputeFile(const WavData& wav, std::vector<float>* out) {
   return problem;
 }
 
-std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* readFailed) {
-  *readFailed = false;
-  const int64_t frames = FrameCount(in->samples_left(), window_, hop_);
+std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* read_failed) {
+  *read_failed = false;
+  const int64_t frames = FrameCount(in->SamplesLeft(), window_, hop_);
   std::string problem = CheckFits(frames);
   if (!problem.empty() || frames == 0) return problem;
   // Blocks of about kBlockSamples samples, read into one buffer reused for
   // the whole file; the overlap of the last window with the next block's
   // first one is moved to the front, a gap between windows is skipped.
-  const int64_t blockSamples = kBlockSamples * static_cast<int64_t>(1 + helpers_.size());
-  const int64_t perBlock = std::max<int64_t>(1, (blockSamples - window_) / hop_ + 1);
-  const int64_t capacity = (perBlock - 1) * hop_ + window_;
+  const int64_t block_samples = kBlockSamples * static_cast<int64_t>(1 + helpers_.size());
+  const int64_t per_block = std::max<int64_t>(1, (block_samples - window_) / hop_ + 1);
+  const int64_t capacity = (per_block - 1) * hop_ + window_;
   std::vector<int16_t> samples(static_cast<size_t>(capacity));
-  std::vector<unsigned char> bytes8(in->bits_per_sample() == 8 ? static_cast<size_t>(capacity) : 0);
-  std::vector<float> values(static_cast<size_t>(perBlock * ncep_));
+  std::vector<unsigned char> bytes8(in->BitsPerSample() == 8 ? static_cast<size_t>(capacity) : 0);
+  std::vector<float> values(static_cast<size_t>(per_block * ncep_));
   int64_t have = 0;  // samples in the buffer, from first * H on
   for (int64_t first = 0; first < frames;) {
-    const int64_t count = std::min(perBlock, frames - first);
+    const int64_t count = std::min(per_block, frames - first);
     const int64_t need = (count - 1) * hop_ + window_;
     const int64_t more = need - have;
     int16_t* to = samples.data() + have;
     const char* msg = nullptr;
-    if (in->bits_per_sample() == 8) {
-      msg = in->read(bytes8.data(), more);
-      for (int64_t i = 0; msg == nullptr && i < more; ++i)
-        to[i] = AnalysisSample(bytes8[static_cast<size_t>(i)], 8);
+    if (in->BitsPerSample() == 8) {
+      msg = in->Read(bytes8.data(), more);
+      for (int64_t i = 0; msg == nullptr && i < more; ++i) to[i] = AnalysisSample(bytes8[static_cast<size_t>(i)], 8);
     } else {
-      msg = in->read(to, more);
+      msg = in->Read(to, more);
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
       for (int64_t i = 0; msg == nullptr && i < more; ++i) {
         const unsigned char* b = reinterpret_cast<const unsigned char*>(to + i);
@@ -227,7 +226,7 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* readF
 #endif
     }
     if (msg != nullptr) {
-      *readFailed = true;
+      *read_failed = true;
       return msg;
     }
     problem = Frames(samples.data(), first, count, values.data());
@@ -241,8 +240,8 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* readF
     } else {
       have = 0;
       if (first < frames && next > need) {
-        if (const char* skipped = in->skip(next - need)) {
-          *readFailed = true;
+        if (const char* skipped = in->Skip(next - need)) {
+          *read_failed = true;
           return skipped;
         }
       }

@@ -21,7 +21,7 @@ struct fe_s;  // sphinxbase's front end (fe_t)
 namespace wave2feat {
 
 // The requested FFT length, doubled until it holds the window.
-int FftLength(int requested, int windowLen);
+int FftLength(int requested, int window_len);
 
 // The 16-bit analysis sample of one raw value: a 16-bit value as it is, an
 // 8-bit value centred and scaled, (x - 128) * 256; clamped to int16.
@@ -61,7 +61,7 @@ class FrontEnd {
   // of the file (the text is then the reader's message) from a problem of
   // the analysis.
   using Sink = std::function<void(const float* values, size_t count)>;
-  std::string ComputeStream(WavReader* in, const Sink& sink, bool* readFailed);
+  std::string ComputeStream(WavReader* in, const Sink& sink, bool* read_failed);
 
   // Lets the frames of a file of `frames` frames be computed on up to
   // threads threads, each with a front end of its own set up as this one

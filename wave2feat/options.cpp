@@ -94,9 +94,11 @@ std::string ParseOptions(int argc, const char* const* argv, Options* opt) {
   if (o.upperf <= o.lowerf)
     return "bad value for -upperf: " + Quoted(value[4]) + " is not above -lowerf " + FormatNumber(o.lowerf);
   if (o.upperf > o.srate / 2)
-    return "bad value for -upperf: " + Quoted(value[4]) + " is above half the sample rate (" + FormatNumber(o.srate / 2) + ")";
+    return "bad value for -upperf: " + Quoted(value[4]) + " is above half the sample rate (" +
+           FormatNumber(o.srate / 2) + ")";
   if (o.nfft <= 0 || o.nfft > kMaxWindow || (o.nfft & (o.nfft - 1)) != 0)
-    return "bad value for -nfft: " + Quoted(value[5]) + " is not a power of two from 1 to " + std::to_string(kMaxWindow);
+    return "bad value for -nfft: " + Quoted(value[5]) + " is not a power of two from 1 to " +
+           std::to_string(kMaxWindow);
   if (o.ncep <= 0) return "bad value for -ncep: " + Quoted(value[7]) + " is not positive";
   if (o.ncep > o.nfilt)
     return "bad value for -ncep: " + Quoted(value[7]) + " is more than the " + std::to_string(o.nfilt) + " filters";

@@ -13,15 +13,15 @@ constexpr int kMaxWindow = 65536;
 constexpr int kMinWindow = 2;
 
 struct Options {
-  double wlen = 0.0;   // window length in seconds
-  int nfilt = 0;       // mel filters
+  double wlen = 0.0;    // window length in seconds
+  int nfilt = 0;        // mel filters
   double lowerf = 0.0;  // lowest filter edge, Hz
   double upperf = 0.0;  // highest filter edge, Hz
-  int nfft = 0;        // requested FFT length (a power of two)
-  double srate = 0.0;  // sample rate the caller expects, Hz
-  int ncep = 0;        // cepstral values per frame
-  std::string in;      // WAVE file
-  std::string out;     // feature file
+  int nfft = 0;         // requested FFT length (a power of two)
+  double srate = 0.0;   // sample rate the caller expects, Hz
+  int ncep = 0;         // cepstral values per frame
+  std::string in;       // WAVE file
+  std::string out;      // feature file
 };
 
 // Parses the arguments after the program name. Returns "" when every option

@@ -38,21 +38,21 @@ int Run(int argc, const char* const* argv) {
   }
 
   WavReader in;
-  if (const char* msg = in.open(opt.in.c_str())) {
+  if (const char* msg = in.Open(opt.in.c_str())) {
     PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + msg);
     return kExitFailure;
   }
-  if (in.num_channels() != 1) {
-    PrintLine("wave2feat: " + Printable(opt.in) + " has " + std::to_string(in.num_channels()) +
+  if (in.NumChannels() != 1) {
+    PrintLine("wave2feat: " + Printable(opt.in) + " has " + std::to_string(in.NumChannels()) +
               " channels; only mono files are read");
     return kExitFailure;
   }
-  if (in.sample_rate_hz() != opt.srate) {
-    PrintLine("wave2feat: " + Printable(opt.in) + " is sampled at " + FormatNumber(in.sample_rate_hz()) +
+  if (in.SampleRateHz() != opt.srate) {
+    PrintLine("wave2feat: " + Printable(opt.in) + " is sampled at " + FormatNumber(in.SampleRateHz()) +
               " Hz, not at the -srate " + FormatNumber(opt.srate) + " Hz");
     return kExitFailure;
   }
-  const int64_t frames = FrameCount(in.num_samples(), fe.WindowLength(), fe.Hop());
+  const int64_t frames = FrameCount(in.NumSamples(), fe.WindowLength(), fe.Hop());
   if (const std::string fits = fe.CheckFits(frames); !fits.empty()) {
     PrintLine("wave2feat: " + Printable(opt.in) + ": " + fits);
     return kExitFailure;
@@ -68,9 +68,9 @@ int Run(int argc, const char* const* argv) {
   const FrontEnd::Sink sink = [&](const float* values, size_t count) {
     if (written.empty()) written = out.Write(FeatureBytes(values, count, &scratch));
   };
-  bool readFailed = false;
-  const std::string computed = fe.ComputeStream(&in, sink, &readFailed);
-  if (readFailed) {
+  bool read_failed = false;
+  const std::string computed = fe.ComputeStream(&in, sink, &read_failed);
+  if (read_failed) {
     PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + computed);
     return kExitFailure;
   }

@@ -25,16 +25,15 @@ int main(int argc, char** argv) {
   const int repeats = std::atoi(argv[3]);
   std::string bytes;
   GaussianMixture model;
-  if (!ReadWholeFile(argv[1], &bytes) || dim <= 0 || repeats <= 0 ||
-      model.loadParams(argv[4]) != 1 || model.dim != dim) {
+  if (!ReadWholeFile(argv[1], &bytes) || dim <= 0 || repeats <= 0 || model.loadParams(argv[4]) != 1 ||
+      model.dim != dim) {
     std::printf("score_frames_bench: cannot read the frames or the model, or bad DIM/REPEATS\n");
     return 1;
   }
   std::vector<float> frames(bytes.size() / sizeof(float));
   std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));
   const unsigned int rows = static_cast<unsigned int>(frames.size() / static_cast<size_t>(dim));
-  const std::vector<std::shared_ptr<const DiagScorer>> scorers{
-      std::make_shared<const DiagScorer>(model)};
+  const std::vector<std::shared_ptr<const DiagScorer>> scorers{std::make_shared<const DiagScorer>(model)};
   const std::string name = "model";
   double best = 1e30;
   float score = 0.0f;
@@ -44,8 +43,7 @@ int main(int argc, char** argv) {
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (t < best) best = t;
   }
-  std::printf("score_frames_ns_per_frame_state %.4f\n",
-              best * 1e9 / (static_cast<double>(rows) * model.nbStates));
+  std::printf("score_frames_ns_per_frame_state %.4f\n", best * 1e9 / (static_cast<double>(rows) * model.nbStates));
   std::printf("score %.9g\n", static_cast<double>(score));
   return 0;
 }

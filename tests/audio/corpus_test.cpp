@@ -16,8 +16,8 @@ TEST(CorpusNames, UtteranceAndDotTests) {
     const char* name;
     bool utterance;
   } utterances[] = {
-      {"x.wav", true}, {"xwav", true},       {"wav", true}, {"a.b.wav", true}, {"x.WAV", false},
-      {"x.Wav", false}, {"x.wav.bak", false}, {"wa", false}, {"", false},      {"x.wa", false},
+      {"x.wav", true},  {"xwav", true},       {"wav", true}, {"a.b.wav", true}, {"x.WAV", false},
+      {"x.Wav", false}, {"x.wav.bak", false}, {"wa", false}, {"", false},       {"x.wa", false},
   };
   for (const auto& c : utterances) EXPECT_EQ(IsUtteranceName(c.name), c.utterance) << c.name;
   struct {

@@ -15,7 +15,7 @@ namespace {
 // caught by the address sanitizer.
 const char* Parse(const std::string& bytes, WavData* out) {
   std::vector<unsigned char> copy(bytes.begin(), bytes.end());
-  return wav_parse(copy.empty() ? nullptr : copy.data(), copy.size(), out);
+  return WavParse(copy.empty() ? nullptr : copy.data(), copy.size(), out);
 }
 
 std::string Junk(int n) {
@@ -27,8 +27,8 @@ std::string Junk(int n) {
 struct ParseCase {
   const char* name;
   std::string bytes;
-  const char* message;           // nullptr: parses
-  std::vector<double> samples;   // expected on success
+  const char* message;          // nullptr: parses
+  std::vector<double> samples;  // expected on success
   double rate;
   int bits;
   int channels;
@@ -37,48 +37,105 @@ struct ParseCase {
 std::vector<ParseCase> ParseCases() {
   const std::string d16 = Chunk("data", 4, Pcm16({7, -9}));
   return {
-      {"canonical mono 16 bit", CanonicalWav(1, 16000, 16, Pcm16({0, 1, -1, 32767, -32768, 1234})), nullptr,
-       {0, 1, -1, 32767, -32768, 1234}, 16000, 16, 1},
-      {"8 bit unsigned, unscaled", CanonicalWav(1, 8000, 8, Pcm8({0x00, 0x7f, 0x80, 0xff})), nullptr,
-       {0, 127, 128, 255}, 8000, 8, 1},
-      {"stereo interleaved", CanonicalWav(2, 44100, 16, Pcm16({1, -2, 3, -4, 5, -6})), nullptr,
-       {1, -2, 3, -4, 5, -6}, 44100, 16, 2},
-      {"format chunk of 18", FmtBlock(1, 16000, 16, 1, 18) + d16, nullptr, {7, -9}, 16000, 16, 1},
-      {"fourth format id byte ignored", FmtBlock(1, 16000, 16, 1, 16, "fmtX") + d16, nullptr, {7, -9}, 16000, 16,
+      {"canonical mono 16 bit",
+       CanonicalWav(1, 16000, 16, Pcm16({0, 1, -1, 32767, -32768, 1234})),
+       nullptr,
+       {0, 1, -1, 32767, -32768, 1234},
+       16000,
+       16,
        1},
+      {"8 bit unsigned, unscaled",
+       CanonicalWav(1, 8000, 8, Pcm8({0x00, 0x7f, 0x80, 0xff})),
+       nullptr,
+       {0, 127, 128, 255},
+       8000,
+       8,
+       1},
+      {"stereo interleaved",
+       CanonicalWav(2, 44100, 16, Pcm16({1, -2, 3, -4, 5, -6})),
+       nullptr,
+       {1, -2, 3, -4, 5, -6},
+       44100,
+       16,
+       2},
+      {"format chunk of 18", FmtBlock(1, 16000, 16, 1, 18) + d16, nullptr, {7, -9}, 16000, 16, 1},
+      {"fourth format id byte ignored", FmtBlock(1, 16000, 16, 1, 16, "fmtX") + d16, nullptr, {7, -9}, 16000, 16, 1},
       {"LIST and fact chunks before data",
-       FmtBlock(1, 16000, 16) + Chunk("LIST", 6, "INFOab") + Chunk("fact", 4, "abcd") + d16, nullptr, {7, -9},
-       16000, 16, 1},
+       FmtBlock(1, 16000, 16) + Chunk("LIST", 6, "INFOab") + Chunk("fact", 4, "abcd") + d16,
+       nullptr,
+       {7, -9},
+       16000,
+       16,
+       1},
       {"data as 10th chunk header", FmtBlock(1, 16000, 16) + Junk(9) + d16, nullptr, {7, -9}, 16000, 16, 1},
       {"data as 11th chunk header", FmtBlock(1, 16000, 16) + Junk(10) + d16, "too many chunks", {}, 0, 0, 0},
-      {"chunk size -8 rereads itself", FmtBlock(1, 16000, 16) + Chunk("junk", -8, "") + d16, "too many chunks", {},
-       0, 0, 0},
-      {"odd 16 bit data size", FmtBlock(1, 16000, 16) + Chunk("data", 5, Pcm16({300, -300}) + "x"), nullptr,
-       {300, -300}, 16000, 16, 1},
+      {"chunk size -8 rereads itself",
+       FmtBlock(1, 16000, 16) + Chunk("junk", -8, "") + d16,
+       "too many chunks",
+       {},
+       0,
+       0,
+       0},
+      {"odd 16 bit data size",
+       FmtBlock(1, 16000, 16) + Chunk("data", 5, Pcm16({300, -300}) + "x"),
+       nullptr,
+       {300, -300},
+       16000,
+       16,
+       1},
       {"one data byte at 16 bits", FmtBlock(1, 16000, 16) + Chunk("data", 1, "x"), nullptr, {}, 16000, 16, 1},
-      {"data size beyond the file", FmtBlock(1, 16000, 16) + Chunk("data", 100, Pcm16({1, 2})), "cant read wbuff",
-       {}, 0, 0, 0},
-      {"data size INT32_MAX", FmtBlock(1, 16000, 16) + Chunk("data", 0x7fffffff, Pcm16({1, 2})), "cant read wbuff",
-       {}, 0, 0, 0},
+      {"data size beyond the file",
+       FmtBlock(1, 16000, 16) + Chunk("data", 100, Pcm16({1, 2})),
+       "cant read wbuff",
+       {},
+       0,
+       0,
+       0},
+      {"data size INT32_MAX",
+       FmtBlock(1, 16000, 16) + Chunk("data", 0x7fffffff, Pcm16({1, 2})),
+       "cant read wbuff",
+       {},
+       0,
+       0,
+       0},
       {"data size 0", FmtBlock(1, 16000, 16) + Chunk("data", 0, ""), "cant read wbuff", {}, 0, 0, 0},
       {"negative data size", FmtBlock(1, 16000, 16) + Chunk("data", -2, Pcm16({1, 2})), "cant alloc", {}, 0, 0, 0},
-      {"format tag 3", CanonicalWav(1, 16000, 16, Pcm16({1})).replace(20, 2, Le16(3)), "bad wav wFormatTag", {}, 0,
-       0, 0},
-      {"tag checked before bits", FmtBlock(1, 16000, 24, 3) + d16, "bad wav wFormatTag", {}, 0,
-       0, 0},
+      {"format tag 3",
+       CanonicalWav(1, 16000, 16, Pcm16({1})).replace(20, 2, Le16(3)),
+       "bad wav wFormatTag",
+       {},
+       0,
+       0,
+       0},
+      {"tag checked before bits", FmtBlock(1, 16000, 24, 3) + d16, "bad wav wFormatTag", {}, 0, 0, 0},
       {"24 bits", FmtBlock(1, 16000, 24) + d16, "bad wav nBitsPerSample", {}, 0, 0, 0},
       {"35 bytes", FmtBlock(1, 16000, 16).substr(0, 35), "cant read wav", {}, 0, 0, 0},
       {"empty file", "", "cant read wav", {}, 0, 0, 0},
       {"not RIFF", "RIFX" + CanonicalWav(1, 16000, 16, Pcm16({1})).substr(4), "bad RIFF format", {}, 0, 0, 0},
-      {"RIFF checked before WAVE", CanonicalWav(1, 16000, 16, Pcm16({1})).replace(0, 12, "riff....wave"),
-       "bad RIFF format", {}, 0, 0, 0},
+      {"RIFF checked before WAVE",
+       CanonicalWav(1, 16000, 16, Pcm16({1})).replace(0, 12, "riff....wave"),
+       "bad RIFF format",
+       {},
+       0,
+       0,
+       0},
       {"not WAVE", CanonicalWav(1, 16000, 16, Pcm16({1})).replace(8, 4, "AVI "), "bad WAVE format", {}, 0, 0, 0},
       {"not fmt", FmtBlock(1, 16000, 16, 1, 16, "fmu ") + d16, "bad fmt format", {}, 0, 0, 0},
       {"format size seeks before the start", FmtBlock(1, 16000, 16, 1, -100) + d16, "cant seek", {}, 0, 0, 0},
-      {"format size seeks past the end", FmtBlock(1, 16000, 16).replace(16, 4, Le32(5000)) + d16,
-       "cant read chunk", {}, 0, 0, 0},
-      {"chunk skip before the start", FmtBlock(1, 16000, 16) + Chunk("LIST", -1000, "") + d16, "cant seek", {}, 0,
-       0, 0},
+      {"format size seeks past the end",
+       FmtBlock(1, 16000, 16).replace(16, 4, Le32(5000)) + d16,
+       "cant read chunk",
+       {},
+       0,
+       0,
+       0},
+      {"chunk skip before the start",
+       FmtBlock(1, 16000, 16) + Chunk("LIST", -1000, "") + d16,
+       "cant seek",
+       {},
+       0,
+       0,
+       0},
       {"no data chunk", FmtBlock(1, 16000, 16) + Chunk("LIST", 2, "ab"), "cant read chunk", {}, 0, 0, 0},
       {"truncated chunk header", FmtBlock(1, 16000, 16) + "data", "cant read chunk", {}, 0, 0, 0},
   };
@@ -111,14 +168,14 @@ TEST(WavLoad, MatchesParseForEveryCase) {
     SCOPED_TRACE(c.name);
     WriteFile(path, c.bytes);
     WavData from_file, from_memory;
-    const char* a = wav_load(path.c_str(), &from_file);
+    const char* a = WavLoad(path.c_str(), &from_file);
     const char* b = Parse(c.bytes, &from_memory);
     EXPECT_STREQ(a ? a : "ok", b ? b : "ok");
     if (!a && !b) {
       EXPECT_EQ(from_file.samples, from_memory.samples);
     }
   }
-  EXPECT_STREQ(wav_load((dir + "/missing.wav").c_str(), nullptr), "cant open wav file");
+  EXPECT_STREQ(WavLoad((dir + "/missing.wav").c_str(), nullptr), "cant open wav file");
   RemoveTree(dir);
 }
 

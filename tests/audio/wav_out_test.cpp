@@ -64,11 +64,8 @@ TEST_F(WavOutTest, HeaderFields) {
     int bits, channels, count;
     int32_t rate_field, byte_rate, block_align;
   } cases[] = {
-      {16000.0, 16, 1, 3, 16000, 32000, 2},
-      {8000.0, 16, 2, 4, 8000, 32000, 4},
-      {11025.0, 8, 1, 5, 11025, 11025, 1},
-      {22050.0, 8, 2, 6, 22050, 44100, 2},
-      {16000.9, 16, 1, 1, 16000, 32000, 2},  // fractional rate truncated
+      {16000.0, 16, 1, 3, 16000, 32000, 2}, {8000.0, 16, 2, 4, 8000, 32000, 4},   {11025.0, 8, 1, 5, 11025, 11025, 1},
+      {22050.0, 8, 2, 6, 22050, 44100, 2},  {16000.9, 16, 1, 1, 16000, 32000, 2},  // fractional rate truncated
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);

@@ -57,14 +57,14 @@ TEST(AugmentTest, WrittenCopyHasTheDrawnSignalToNoiseRatio) {
     r.seed = 1000 + k;
     r.noise = true;
     r.colour = c.colour;
-    r.snrDb = c.snr;
+    r.snr_db = c.snr;
     r.channel = c.channel;
-    r.highPassHz = 250;
-    r.lowPassHz = 3300;
+    r.high_pass_hz = 250;
+    r.low_pass_hz = 3300;
     r.reverb = c.reverb;
-    r.decaySec = 0.5;
-    std::vector<double> speechPart;
-    const std::vector<double> copy = ApplyRecipe(speech, kRate, r, none, &speechPart);
+    r.decay_sec = 0.5;
+    std::vector<double> speech_part;
+    const std::vector<double> copy = ApplyRecipe(speech, kRate, r, none, &speech_part);
     const std::string path = dir + "/c" + std::to_string(k++) + ".wav";
     ASSERT_EQ("", SaveCentred(path, copy, kRate, 16));
     std::vector<double> back;
@@ -75,8 +75,8 @@ TEST(AugmentTest, WrittenCopyHasTheDrawnSignalToNoiseRatio) {
     EXPECT_EQ(kRate, rate);
     EXPECT_EQ(16, bits);
     std::vector<double> added(back.size());
-    for (size_t i = 0; i < back.size(); ++i) added[i] = back[i] - speechPart[i];
-    EXPECT_NEAR(c.snr, SnrDb(speechPart, added), 0.5);
+    for (size_t i = 0; i < back.size(); ++i) added[i] = back[i] - speech_part[i];
+    EXPECT_NEAR(c.snr, SnrDb(speech_part, added), 0.5);
   }
   RemoveTree(dir);
 }
@@ -89,7 +89,7 @@ TEST(AugmentTest, CompetingSpeechLevelAndPeakLimit) {
   Recipe r;
   r.seed = 7;
   r.babble = true;
-  r.babbleDb = 12.5;
+  r.babble_db = 12.5;
   r.talkers = {0, 1, 2};
   std::vector<double> part;
   std::vector<double> copy = ApplyRecipe(speech, kRate, r, talkers, &part);
@@ -101,7 +101,7 @@ TEST(AugmentTest, CompetingSpeechLevelAndPeakLimit) {
   for (double& v : loud) v *= 4.0;  // peaks near 60000: far beyond full scale
   r.babble = false;
   r.noise = true;
-  r.snrDb = 10.0;
+  r.snr_db = 10.0;
   copy = ApplyRecipe(loud, kRate, r, {}, &part);
   double peak = 0.0;
   for (double v : copy) peak = std::max(peak, std::fabs(v));
@@ -116,7 +116,7 @@ TEST(AugmentTest, CompetingSpeechLevelAndPeakLimit) {
 TEST(AugmentTest, SameSeedSameBytesOnEveryPlatform) {
   const std::string dir = MakeTempDir();
   AugmentSettings s;
-  s.noiseShare = s.channelShare = s.reverbShare = s.babbleShare = 1.0;
+  s.noise_share = s.channel_share = s.reverb_share = s.babble_share = 1.0;
   const std::vector<std::vector<size_t>> groups = {{0}, {1}, {2}};
   const std::vector<std::vector<double>> voices = {Speech(97.0), Speech(210.0), Speech(160.0)};
   std::string first;
@@ -126,8 +126,10 @@ TEST(AugmentTest, SameSeedSameBytesOnEveryPlatform) {
     for (size_t t : r.talkers) talkers.push_back(voices[t]);
     const std::string path = dir + "/copy" + std::to_string(run) + ".wav";
     ASSERT_EQ("", SaveCentred(path, ApplyRecipe(Speech(), kRate, r, talkers), kRate, 16));
-    if (run == 0) first = ReadFile(path);
-    else EXPECT_EQ(first, ReadFile(path));
+    if (run == 0)
+      first = ReadFile(path);
+    else
+      EXPECT_EQ(first, ReadFile(path));
   }
   EXPECT_EQ(44u + 2u * static_cast<size_t>(1.4 * kRate), first.size());
   EXPECT_EQ(0xd9dfffa22b28788bull, Fnv(first)) << std::hex << Fnv(first);
@@ -145,10 +147,10 @@ TEST(AugmentTest, CopiesAreTheSameInAnyBlockSize) {
     speech.insert(speech.end(), part.begin(), part.end());
   }
   ASSERT_GT(speech.size(), 3 * kCopyBlock / 2);
-  const std::vector<double> shortTalker = Speech(230.0);
-  std::vector<double> longTalker = speech;
-  longTalker.insert(longTalker.end(), shortTalker.begin(), shortTalker.end());
-  const std::vector<std::vector<double>> talkers = {shortTalker, longTalker};
+  const std::vector<double> short_talker = Speech(230.0);
+  std::vector<double> long_talker = speech;
+  long_talker.insert(long_talker.end(), short_talker.begin(), short_talker.end());
+  const std::vector<std::vector<double>> talkers = {short_talker, long_talker};
   struct Case {
     const char* what;
     bool reverb, channel, babble, noise;
@@ -166,25 +168,25 @@ TEST(AugmentTest, CopiesAreTheSameInAnyBlockSize) {
     Recipe r;
     r.seed = 77;
     r.reverb = c.reverb;
-    r.decaySec = 0.3;
-    r.directToReverbDb = 3.0;
+    r.decay_sec = 0.3;
+    r.direct_to_reverb_db = 3.0;
     r.channel = c.channel;
-    r.highPassHz = 250.0;
-    r.lowPassHz = 3300.0;
+    r.high_pass_hz = 250.0;
+    r.low_pass_hz = 3300.0;
     r.babble = c.babble;
-    r.babbleDb = 12.0;
+    r.babble_db = 12.0;
     r.talkers = {0, 1};
     r.noise = c.noise;
     r.colour = c.colour;
-    r.snrDb = 8.0;
-    std::vector<double> wholePart;
-    const std::vector<double> whole = ApplyRecipe(speech, kRate, r, talkers, &wholePart, speech.size());
+    r.snr_db = 8.0;
+    std::vector<double> whole_part;
+    const std::vector<double> whole = ApplyRecipe(speech, kRate, r, talkers, &whole_part, speech.size());
     ASSERT_EQ(speech.size(), whole.size());
     for (size_t block : {kCopyBlock, size_t{1000}, size_t{1}}) {
       SCOPED_TRACE(block);
       std::vector<double> part;
       EXPECT_TRUE(ApplyRecipe(speech, kRate, r, talkers, &part, block) == whole);
-      EXPECT_TRUE(part == wholePart);
+      EXPECT_TRUE(part == whole_part);
     }
   }
 }
@@ -207,8 +209,8 @@ TEST(AugmentTest, SixteenBitSamplesGiveTheSameFiles) {
     std::vector<double> wide;
     std::vector<int16_t> narrow;
     double rate = 0.0, rate16 = 0.0;
-    int bitsRead = 0, bits16 = 0;
-    ASSERT_EQ("", LoadCentred(original, &wide, &rate, &bitsRead));
+    int bits_read = 0, bits16 = 0;
+    ASSERT_EQ("", LoadCentred(original, &wide, &rate, &bits_read));
     ASSERT_EQ("", LoadCentred16(original, &narrow, &rate16, &bits16));
     EXPECT_EQ(rate, rate16);
     EXPECT_EQ(bits, bits16);
@@ -218,19 +220,19 @@ TEST(AugmentTest, SixteenBitSamplesGiveTheSameFiles) {
     Recipe r;
     r.seed = 5;
     r.reverb = r.channel = r.babble = r.noise = true;
-    r.decaySec = 0.25;
-    r.highPassHz = 200.0;
-    r.lowPassHz = 3400.0;
-    r.babbleDb = 10.0;
+    r.decay_sec = 0.25;
+    r.high_pass_hz = 200.0;
+    r.low_pass_hz = 3400.0;
+    r.babble_db = 10.0;
     r.talkers = {0};
     r.colour = NoiseColour::kPink;
-    r.snrDb = 6.0;
+    r.snr_db = 6.0;
     std::vector<double> talker = Speech(250.0);
     for (double& v : talker) v = std::round(v);  // as read from a file
     const std::string whole = dir + "/whole.wav", streamed = dir + "/streamed.wav";
     ASSERT_EQ("", SaveCentred(whole, ApplyRecipe(wide, rate, r, {talker}), rate, bits));
-    ASSERT_EQ("", SaveRecipeCopy(streamed, narrow, rate, bits, r,
-                                 {std::vector<int16_t>(talker.begin(), talker.end())}));
+    ASSERT_EQ("",
+              SaveRecipeCopy(streamed, narrow, rate, bits, r, {std::vector<int16_t>(talker.begin(), talker.end())}));
     EXPECT_TRUE(ReadFile(whole) == ReadFile(streamed));
   }
   // A file that cannot be written is named, and nothing is left.
@@ -281,16 +283,16 @@ TEST(AugmentTest, RecipesStayInTheirRanges) {
     reverb += r.reverb;
     babble += r.babble;
     colours.insert(static_cast<int>(r.colour));
-    ASSERT_GE(r.snrDb, 5.0);
-    ASSERT_LT(r.snrDb, 20.0);
-    ASSERT_GE(r.highPassHz, 100.0);
-    ASSERT_LT(r.highPassHz, 400.0);
-    ASSERT_GE(r.lowPassHz, 3000.0);
-    ASSERT_LT(r.lowPassHz, 3800.0);
-    ASSERT_GE(r.decaySec, 0.2);
-    ASSERT_LT(r.decaySec, 0.8);
-    ASSERT_GE(r.babbleDb, 10.0);
-    ASSERT_LT(r.babbleDb, 20.0);
+    ASSERT_GE(r.snr_db, 5.0);
+    ASSERT_LT(r.snr_db, 20.0);
+    ASSERT_GE(r.high_pass_hz, 100.0);
+    ASSERT_LT(r.high_pass_hz, 400.0);
+    ASSERT_GE(r.low_pass_hz, 3000.0);
+    ASSERT_LT(r.low_pass_hz, 3800.0);
+    ASSERT_GE(r.decay_sec, 0.2);
+    ASSERT_LT(r.decay_sec, 0.8);
+    ASSERT_GE(r.babble_db, 10.0);
+    ASSERT_LT(r.babble_db, 20.0);
     ASSERT_GE(r.talkers.size(), 3u);
     ASSERT_LE(r.talkers.size(), 5u);
     std::set<size_t> speakers;  // one utterance per speaker
@@ -303,7 +305,7 @@ TEST(AugmentTest, RecipesStayInTheirRanges) {
   EXPECT_NEAR(0.3, babble / double(n), 0.05);
   EXPECT_EQ(3u, colours.size());
   // Without other speakers there is no competing speech.
-  s.babbleShare = 1.0;
+  s.babble_share = 1.0;
   EXPECT_FALSE(DrawRecipe(s, 5, {}).babble);
 }
 

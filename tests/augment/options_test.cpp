@@ -17,11 +17,20 @@ TEST(AugmentOptions, WholeNumbersAreDigitsOnly) {
     uint64_t got;  // copies or seed
   };
   const Case cases[] = {
-      {"--copies", "0", true, 0},       {"--copies", "100", true, 100}, {"--copies", "007", true, 7},
-      {"--copies", "101", false, 0},    {"--copies", "1e2", false, 0},  {"--copies", "0x3", false, 0},
-      {"--copies", " 3", false, 0},     {"--copies", "+3", false, 0},   {"--copies", "3.0", false, 0},
-      {"--copies", "", false, 0},       {"--seed", "18446744073709551615", true, UINT64_MAX},
-      {"--seed", "18446744073709551616", false, 0}, {"--seed", "-1", false, 0}, {"--seed", " 1", false, 0},
+      {"--copies", "0", true, 0},
+      {"--copies", "100", true, 100},
+      {"--copies", "007", true, 7},
+      {"--copies", "101", false, 0},
+      {"--copies", "1e2", false, 0},
+      {"--copies", "0x3", false, 0},
+      {"--copies", " 3", false, 0},
+      {"--copies", "+3", false, 0},
+      {"--copies", "3.0", false, 0},
+      {"--copies", "", false, 0},
+      {"--seed", "18446744073709551615", true, UINT64_MAX},
+      {"--seed", "18446744073709551616", false, 0},
+      {"--seed", "-1", false, 0},
+      {"--seed", " 1", false, 0},
       {"--seed", "0x10", false, 0},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 std::string Printf(const char* format, double v) {
   char buf[512];
   std::snprintf(buf, sizeof buf, format, v);
@@ -42,12 +41,29 @@ std::string General(double v) {
 // route (2^53 / 10^6), values whose six-decimal rounding is an exact tie
 // (odd multiples of 2^-7), the identification floor 1e-40f, zeros, extremes.
 std::vector<float> EdgeAndRandomFloats() {
-  std::vector<float> v = {0.0f, -0.0f, 1e-40f, -1e-40f, FLT_MIN, -FLT_MIN, FLT_MAX, -FLT_MAX,
-                          std::numeric_limits<float>::denorm_min(), 9007199254.0f,
-                          std::nextafter(9007199254.0f, 0.0f), std::nextafter(9007199254.0f, 1e10f),
-                          0.5f, 1.5f, 2.5f, 0.0000005f, 0.0000015f, 999999.9999995f, -0.0000004f,
-                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                          std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+  std::vector<float> v = {0.0f,
+                          -0.0f,
+                          1e-40f,
+                          -1e-40f,
+                          FLT_MIN,
+                          -FLT_MIN,
+                          FLT_MAX,
+                          -FLT_MAX,
+                          std::numeric_limits<float>::denorm_min(),
+                          9007199254.0f,
+                          std::nextafter(9007199254.0f, 0.0f),
+                          std::nextafter(9007199254.0f, 1e10f),
+                          0.5f,
+                          1.5f,
+                          2.5f,
+                          0.0000005f,
+                          0.0000015f,
+                          999999.9999995f,
+                          -0.0000004f,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::quiet_NaN()};
   for (int k = 1; k < 4000; k += 2) {
     v.push_back(static_cast<float>(k) / 128.0f);
     v.push_back(-static_cast<float>(k) / 128.0f);
@@ -76,15 +92,57 @@ TEST(NumberText, FixedAndGeneralWriteWhatPrintfWrites) {
 // Texts of numbers: what the writers produce (%f, %g, %.9g) and forms they
 // never produce but a hand-edited file may hold.
 std::vector<std::string> NumberTexts() {
-  std::vector<std::string> t = {"+1.5", "-1.5", "1e", "1e+", "1e-", ".", "-", "+", "-.5", ".5", "5.", "00012",
-                                "inf", "-inf", "INFINITY", "nan", "-nan", "nan(123)", "0x1p-3", "0X1.8P1",
-                                "1e-40", "1e-45", "1.4e-45", "7e-46", "1e-46", "1e-50", "-1e-50", "1e39",
-                                "-1e39", "3.4028235e38", "3.40282356e38", "3.4028236e38", "1.5abc", "1.5e3x",
-                                "1,5", "12.5.3", "e5", "0e0", "-0", "0.000000", "-0.000000", "1e0010",
+  std::vector<std::string> t = {"+1.5",
+                                "-1.5",
+                                "1e",
+                                "1e+",
+                                "1e-",
+                                ".",
+                                "-",
+                                "+",
+                                "-.5",
+                                ".5",
+                                "5.",
+                                "00012",
+                                "inf",
+                                "-inf",
+                                "INFINITY",
+                                "nan",
+                                "-nan",
+                                "nan(123)",
+                                "0x1p-3",
+                                "0X1.8P1",
+                                "1e-40",
+                                "1e-45",
+                                "1.4e-45",
+                                "7e-46",
+                                "1e-46",
+                                "1e-50",
+                                "-1e-50",
+                                "1e39",
+                                "-1e39",
+                                "3.4028235e38",
+                                "3.40282356e38",
+                                "3.4028236e38",
+                                "1.5abc",
+                                "1.5e3x",
+                                "1,5",
+                                "12.5.3",
+                                "e5",
+                                "0e0",
+                                "-0",
+                                "0.000000",
+                                "-0.000000",
+                                "1e0010",
                                 "0.000000000000000000000000000000000000000000000000001",
                                 "12345678901234567890123456789012345678901234567890",
-                                "1.00000005960464477539062500000000000000000000001", "2147483648",
-                                "-2147483649", "2147483647", "26", "-7", "0"};
+                                "1.00000005960464477539062500000000000000000000001",
+                                "2147483648",
+                                "-2147483649",
+                                "2147483647",
+                                "26",
+                                "-7",
+                                "0"};
   for (float f : EdgeAndRandomFloats()) {
     if (t.size() > 40000) break;
     t.push_back(Printf("%f", f));
@@ -96,8 +154,8 @@ std::vector<std::string> NumberTexts() {
 
 TEST(NumberText, ParseFloatAsStrtofReadsWhatStrtofReads) {
   for (const std::string& text : NumberTexts()) {
-    for (const std::string& tail : {std::string(), std::string(" "), std::string("\r\n"), std::string("x"),
-                                    std::string(1, '\0')}) {
+    for (const std::string& tail :
+         {std::string(), std::string(" "), std::string("\r\n"), std::string("x"), std::string(1, '\0')}) {
       const std::string buf = text + tail;
       char* next = nullptr;
       const float want = std::strtof(buf.c_str(), &next);
@@ -115,7 +173,10 @@ TEST(NumberText, ParseFloatAsStrtofReadsWhatStrtofReads) {
   }
   // A number running to the end of an unterminated piece of text, and an
   // embedded NUL, which ends the number as strtof's terminator would.
-  const std::string s("12.75\0" "5", 7);
+  const std::string s(
+      "12.75\0"
+      "5",
+      7);
   float v = 0.0f;
   EXPECT_EQ(ParseFloatAsStrtof(s.data(), s.data() + 5, &v), s.data() + 5);
   EXPECT_EQ(v, 12.75f);

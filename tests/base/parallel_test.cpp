@@ -15,8 +15,8 @@ TEST(DefaultThreadCount, FollowsOmpNumThreads) {
   unsetenv("OMP_NUM_THREADS");
   const int all = DefaultThreadCount();
   EXPECT_GE(all, 1);
-  const std::vector<std::pair<const char*, int>> cases = {
-      {"4", 4}, {"4,2", 4}, {"1", 1}, {"0", all}, {"-3", all}, {"x", all}, {"", all}, {"3x", all}};
+  const std::vector<std::pair<const char*, int>> cases = {{"4", 4},    {"4,2", 4}, {"1", 1},  {"0", all},
+                                                          {"-3", all}, {"x", all}, {"", all}, {"3x", all}};
   for (const auto& c : cases) {
     setenv("OMP_NUM_THREADS", c.first, 1);
     EXPECT_EQ(DefaultThreadCount(), c.second) << "'" << c.first << "'";

@@ -29,9 +29,7 @@ inline Matrix Mat(std::initializer_list<std::initializer_list<float>> rows) {
   return m;
 }
 
-inline std::vector<float> Elems(const Vector& v) {
-  return std::vector<float>(v.Array(), v.Array() + v.Size());
-}
+inline std::vector<float> Elems(const Vector& v) { return std::vector<float>(v.Array(), v.Array() + v.Size()); }
 
 // Rows as nested vectors, so a failing comparison prints the whole matrix.
 inline std::vector<std::vector<float>> Rows(const Matrix& m) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 struct RunResult {
-  int status = -1;   // exit status 0..255, or 128 + signal number when killed
-  std::string out;   // everything written to standard output
-  std::string err;   // everything written to standard error
+  int status = -1;  // exit status 0..255, or 128 + signal number when killed
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 // Runs fn in a forked child with stdout/stderr captured. When fn returns

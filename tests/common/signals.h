@@ -89,8 +89,8 @@ inline std::vector<int> ToneWithOctave(double hz, uint32_t seed) {
     seed = seed * 1664525u + 1013904223u;
     const double t = static_cast<double>(i) / 16000.0;
     const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 600.0;
-    s[i] = static_cast<int>(std::lround(6000.0 * std::sin(2 * kPi * hz * t) +
-                                        3000.0 * std::sin(4 * kPi * hz * t) + noise));
+    s[i] = static_cast<int>(
+        std::lround(6000.0 * std::sin(2 * kPi * hz * t) + 3000.0 * std::sin(4 * kPi * hz * t) + noise));
   }
   return s;
 }
@@ -102,8 +102,8 @@ inline std::vector<int> TwoTonesAndNoise(int n, double rate, uint32_t seed = 1) 
   for (int i = 0; i < n; ++i) {
     s = s * 1664525u + 1013904223u;
     const double noise = (static_cast<double>(s >> 16) - 32768.0) / 32768.0;
-    const double x = 9000 * std::sin(2 * M_PI * 440 * i / rate) + 4000 * std::sin(2 * M_PI * 1230 * i / rate) +
-                     2000 * noise;
+    const double x =
+        9000 * std::sin(2 * M_PI * 440 * i / rate) + 4000 * std::sin(2 * M_PI * 1230 * i / rate) + 2000 * noise;
     v[static_cast<size_t>(i)] = static_cast<int>(x);
   }
   return v;

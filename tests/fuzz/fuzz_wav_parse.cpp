@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WavData wav;
-  const char* msg = wav_parse(data, size, &wav);
+  const char* msg = WavParse(data, size, &wav);
   if (msg != nullptr) {
     if (std::strlen(msg) == 0) std::abort();
     return 0;

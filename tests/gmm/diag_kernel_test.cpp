@@ -85,8 +85,7 @@ std::vector<float> RandomFrames(std::mt19937& rng, const Model& m, size_t rows) 
     const int k = pick(rng);
     const float shift = (r % 5 == 4) ? 100.0f : 0.0f;
     for (int i = 0; i < m.dim; i++) {
-      x[r * m.dim + i] =
-          m.mean[k * m.dim + i] + std::sqrt(m.var[k * m.dim + i]) * noise(rng) + shift;
+      x[r * m.dim + i] = m.mean[k * m.dim + i] + std::sqrt(m.var[k * m.dim + i]) * noise(rng) + shift;
     }
   }
   return x;
@@ -98,7 +97,6 @@ DiagStateTables Tables(const Model& m) {
   return t;
 }
 
-
 // Every path, every frame: the same bits as the reference.
 void ExpectSame(const Model& m, const std::vector<float>& frames, size_t rows) {
   const DiagStateTables t = Tables(m);
@@ -107,9 +105,8 @@ void ExpectSame(const Model& m, const std::vector<float>& frames, size_t rows) {
     DiagProbBatchPath(path, t, frames.data(), rows, m.dim, out.data());
     for (size_t r = 0; r < rows; r++) {
       const double want = Reference(m, frames.data() + r * m.dim);
-      ASSERT_EQ(Bits(want), Bits(out[r]))
-          << "path " << static_cast<int>(path) << " K=" << m.states << " D=" << m.dim
-          << " row " << r << " of " << rows << ": " << want << " vs " << out[r];
+      ASSERT_EQ(Bits(want), Bits(out[r])) << "path " << static_cast<int>(path) << " K=" << m.states << " D=" << m.dim
+                                          << " row " << r << " of " << rows << ": " << want << " vs " << out[r];
     }
     EXPECT_EQ(out[rows], -7.0) << "wrote past the last row";
 
@@ -121,8 +118,8 @@ void ExpectSame(const Model& m, const std::vector<float>& frames, size_t rows) {
       const int k = static_cast<int>(c % m.states);
       const float want = ReferenceDensity(m, k, frames.data() + r * m.dim);
       ASSERT_EQ(Bits(want), Bits(dens[c]))
-          << "densities, path " << static_cast<int>(path) << " K=" << m.states << " D=" << m.dim
-          << " row " << r << " state " << k << ": " << want << " vs " << dens[c];
+          << "densities, path " << static_cast<int>(path) << " K=" << m.states << " D=" << m.dim << " row " << r
+          << " state " << k << ": " << want << " vs " << dens[c];
     }
     EXPECT_EQ(dens[cells], -7.0f) << "densities: wrote past the last row";
   }
@@ -135,8 +132,8 @@ TEST(DiagKernel, MatchesReferenceAcrossShapes) {
   const int shapes[][2] = {{1, 1}, {3, 2}, {16, 13}, {17, 26}, {32, 26}, {5, 64}, {4, 65}, {2, 90}};
   for (const auto& shape : shapes) {
     const Model m = RandomModel(rng, shape[0], shape[1]);
-    for (size_t rows : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9},
-                        size_t{15}, size_t{17}, size_t{31}}) {
+    for (size_t rows :
+         {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{17}, size_t{31}}) {
       ExpectSame(m, RandomFrames(rng, m, rows), rows);
     }
   }
@@ -397,8 +394,8 @@ TEST(QuotientByReciprocal, EndsOfTheRange) {
       ASSERT_EQ(static_cast<double>(static_cast<float>(v)), v);
       std::vector<double> dividends = {0.0, tiny, NextUp(tiny), 0x1p202, NextDown(0x1p202), 1.0};
       for (int i = 0; i < 20; i++) {
-        const float d = std::ldexp(1.0f + static_cast<float>(rng() >> 9) * 0x1p-23f,
-                                   static_cast<int>(rng() % 250) - 149);
+        const float d =
+            std::ldexp(1.0f + static_cast<float>(rng() >> 9) * 0x1p-23f, static_cast<int>(rng() % 250) - 149);
         dividends.push_back(static_cast<double>(d) * static_cast<double>(d));
       }
       CountQuotientMismatches(v, dividends, &bad);
@@ -459,8 +456,8 @@ TEST(DiagKernel, ExponentsAtTheEdgesOfTheReciprocalRange) {
         if (std::isnan(want)) {
           EXPECT_TRUE(std::isnan(got)) << "path " << static_cast<int>(path) << " row " << r << " state " << k;
         } else {
-          EXPECT_EQ(Bits(want), Bits(got)) << "path " << static_cast<int>(path) << " row " << r << " state " << k
-                                           << ": " << want << " vs " << got;
+          EXPECT_EQ(Bits(want), Bits(got))
+              << "path " << static_cast<int>(path) << " row " << r << " state " << k << ": " << want << " vs " << got;
         }
       }
     }
@@ -487,7 +484,8 @@ TEST(DiagKernel, ExponentsOnWideRandomData) {
       std::vector<double> out(rows * m.states);
       DiagExponentsPath(path, t, frames.data(), rows, m.dim, out.data());
       for (size_t c = 0; c < out.size(); c++) {
-        const double want = ReferenceExponent(m, static_cast<int>(c % m.states), frames.data() + (c / m.states) * m.dim);
+        const double want =
+            ReferenceExponent(m, static_cast<int>(c % m.states), frames.data() + (c / m.states) * m.dim);
         ASSERT_EQ(Bits(want), Bits(out[c])) << "path " << static_cast<int>(path) << " cell " << c;
       }
     }

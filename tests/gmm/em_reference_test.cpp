@@ -64,11 +64,9 @@ int ReferenceMyDoEM(GaussianMixture& g, Matrix& data, int limit) {
 
 void CopyModel(const GaussianMixture& from, GaussianMixture& to) {
   std::vector<float> priors(from.priors, from.priors + from.nbStates), covs;
-  std::vector<float> means(from.mu.Array(),
-                           from.mu.Array() + from.mu.RowSize() * from.mu.ColumnSize());
+  std::vector<float> means(from.mu.Array(), from.mu.Array() + from.mu.RowSize() * from.mu.ColumnSize());
   for (int k = 0; k < from.nbStates; k++)
-    covs.insert(covs.end(), from.sigma[k].Array(),
-                from.sigma[k].Array() + from.dim * from.dim);
+    covs.insert(covs.end(), from.sigma[k].Array(), from.sigma[k].Array() + from.dim * from.dim);
   SetModel(to, from.nbStates, from.dim, priors, means, covs);
 }
 
@@ -81,8 +79,7 @@ void ExpectSameModel(const GaussianMixture& a, const GaussianMixture& b) {
   for (int k = 0; k < a.nbStates; k++) {
     ASSERT_EQ(Bits(a.priors[k]), Bits(b.priors[k])) << "prior " << k;
     for (int c = 0; c < a.dim * a.dim; c++)
-      ASSERT_EQ(Bits(a.sigma[k].Array()[c]), Bits(b.sigma[k].Array()[c]))
-          << "state " << k << " covariance cell " << c;
+      ASSERT_EQ(Bits(a.sigma[k].Array()[c]), Bits(b.sigma[k].Array()[c])) << "state " << k << " covariance cell " << c;
   }
 }
 
@@ -106,35 +103,35 @@ Matrix RandomData(std::mt19937& rng, unsigned int N, unsigned int D, int centres
 
 TEST(GmmMyDoEMReference, BitIdenticalToThePlainLoop) {
   const struct {
-    unsigned int N, D;
-    int K, centres, outlier;
-    bool fullStart;  // start from a random model with off-diagonal entries
+    unsigned int n, d;
+    int k, centres, outlier;
+    bool full_start;  // start from a random model with off-diagonal entries
   } cases[] = {
-      {203, 26, 16, 6, 0, false},  // the identification shape, rows not a lane multiple
-      {700, 26, 8, 8, 17, false},  // far rows: floored densities
-      {61, 3, 4, 2, 0, false},     // dimension below one vector
-      {100, 9, 5, 3, 0, true},     // dimension just above one vector, full start matrices
-      {37, 1, 3, 3, 0, false},     // one dimension
-      {3, 4, 5, 2, 0, false},      // fewer rows than states: identical states
-      {160, 2, 6, 1, 0, false},    // one cluster for six states: slow convergence
+      {203, 26, 16, 6, 0, false},    // the identification shape, rows not a lane multiple
+      {700, 26, 8, 8, 17, false},    // far rows: floored densities
+      {61, 3, 4, 2, 0, false},       // dimension below one vector
+      {100, 9, 5, 3, 0, true},       // dimension just above one vector, full start matrices
+      {37, 1, 3, 3, 0, false},       // one dimension
+      {3, 4, 5, 2, 0, false},        // fewer rows than states: identical states
+      {160, 2, 6, 1, 0, false},      // one cluster for six states: slow convergence
       {1300, 16, 21, 9, 11, false},  // several pieces of rows and of states
   };
   std::mt19937 rng(4242);
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "N=" << c.N << " D=" << c.D << " K=" << c.K);
-    Matrix data = RandomData(rng, c.N, c.D, c.centres, c.outlier);
+    SCOPED_TRACE(testing::Message() << "N=" << c.n << " D=" << c.d << " K=" << c.k);
+    Matrix data = RandomData(rng, c.n, c.d, c.centres, c.outlier);
     GaussianMixture start(EmOptions{200, false}), ref;
-    if (c.fullStart) {
-      RandomDiagModel(start, c.K, static_cast<int>(c.D), rng);
+    if (c.full_start) {
+      RandomDiagModel(start, c.k, static_cast<int>(c.d), rng);
       std::uniform_real_distribution<float> off(-0.3f, 0.3f);
-      for (int k = 0; k < c.K; k++)
-        for (unsigned int i = 0; i + 1 < c.D; i++) start.sigma[k](i, i + 1) = off(rng);
+      for (int k = 0; k < c.k; k++)
+        for (unsigned int i = 0; i + 1 < c.d; i++) start.sigma[k](i, i + 1) = off(rng);
     } else {
-      start.MyInitEM(c.K, data);
+      start.MyInitEM(c.k, data);
     }
     CopyModel(start, ref);
-    Matrix refData = data;
-    const int want = ReferenceMyDoEM(ref, refData, 200);
+    Matrix ref_data = data;
+    const int want = ReferenceMyDoEM(ref, ref_data, 200);
     {
       GaussianMixture fast(EmOptions{200, false});
       CopyModel(start, fast);
@@ -152,7 +149,7 @@ TEST(GmmMyDoEMReference, BitIdenticalToThePlainLoop) {
         options.threads = threads;
         options.kernel = path;
         int got = 0;
-        ASSERT_TRUE(fast.TryMyDoEM(data, options, &got).ok());
+        ASSERT_TRUE(fast.TryMyDoEM(data, options, &got).IsOk());
         EXPECT_EQ(want, got);
         ExpectSameModel(ref, fast);
       }

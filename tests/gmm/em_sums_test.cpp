@@ -55,18 +55,15 @@ TEST(EmSums, WeightedSumsMatchThePlainLoops) {
             acc.push_back(-7.0f);
             const float* ws = w.data() + slice.first;
             if (square) {
-              WeightedSquareSumsPath(path, x.data(), rows, stride, ws, slice.w_stride, states,
-                                     mean.data(), acc.data());
+              WeightedSquareSumsPath(path, x.data(), rows, stride, ws, slice.w_stride, states, mean.data(), acc.data());
             } else {
-              WeightedRowSumsPath(path, x.data(), rows, stride, ws, slice.w_stride, states,
-                                  acc.data());
+              WeightedRowSumsPath(path, x.data(), rows, stride, ws, slice.w_stride, states, acc.data());
             }
             const std::vector<float>& want = square ? want_squares : want_rows;
             for (int c = 0; c < states * stride; c++) {
               ASSERT_EQ(Bits(want[c]), Bits(acc[c]))
-                  << (square ? "squares" : "rows") << " path " << DiagKernelPathName(path)
-                  << " stride " << stride << " states " << states << " rows " << rows
-                  << " cell " << c;
+                  << (square ? "squares" : "rows") << " path " << DiagKernelPathName(path) << " stride " << stride
+                  << " states " << states << " rows " << rows << " cell " << c;
             }
             EXPECT_EQ(acc[states * stride], -7.0f);
           }
@@ -81,13 +78,21 @@ TEST(EmSums, WeightedSumsMatchThePlainLoops) {
 // (subnormal products, zeros, a zero and an infinite divisor, NaN).
 TEST(EmSums, ScaleDivideAndAccumulateRowMatchThePlainLoops) {
   std::mt19937 rng(99);
-  std::vector<float> specials = {0.0f, -0.0f, 1e-40f, 1e-45f, 3e38f, std::numeric_limits<float>::infinity(),
-                                 std::numeric_limits<float>::quiet_NaN(), 1.0f, 0.5f};
+  std::vector<float> specials = {0.0f,
+                                 -0.0f,
+                                 1e-40f,
+                                 1e-45f,
+                                 3e38f,
+                                 std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 1.0f,
+                                 0.5f};
   for (size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{31}, size_t{64}}) {
     for (float l : {0.75f, 1e-40f, 0.0f, std::numeric_limits<float>::infinity(), 3e-39f}) {
       std::vector<float> h(n), w(n), acc(n);
       for (size_t i = 0; i < n; i++) {
-        h[i] = (i % 3 == 0) ? specials[rng() % specials.size()] : std::ldexp(static_cast<float>(rng() % 1000), -static_cast<int>(rng() % 140));
+        h[i] = (i % 3 == 0) ? specials[rng() % specials.size()]
+                            : std::ldexp(static_cast<float>(rng() % 1000), -static_cast<int>(rng() % 140));
         w[i] = (i % 5 == 0) ? specials[rng() % specials.size()] : static_cast<float>(rng() % 1000) / 999.0f;
         acc[i] = static_cast<float>(rng() % 100) * 0.37f;
       }
@@ -136,8 +141,7 @@ TEST(EmSums, ColumnSumsMatchThePlainLoop) {
       std::vector<float> got(c.n + 1, 0.5f);
       ColumnSumsPath(path, h.data() + c.first, c.rows, c.h_stride, c.n, got.data());
       for (size_t i = 0; i <= c.n; i++) {
-        ASSERT_EQ(Bits(want[i]), Bits(got[i])) << DiagKernelPathName(path) << " rows " << c.rows
-                                               << " column " << i;
+        ASSERT_EQ(Bits(want[i]), Bits(got[i])) << DiagKernelPathName(path) << " rows " << c.rows << " column " << i;
       }
     }
   }

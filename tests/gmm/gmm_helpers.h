@@ -17,9 +17,8 @@
 // The kernel paths this machine runs (kAuto and kScalar everywhere).
 inline std::vector<DiagKernelPath> KernelPaths() {
   std::vector<DiagKernelPath> paths;
-  for (DiagKernelPath p : {DiagKernelPath::kAuto, DiagKernelPath::kScalar, DiagKernelPath::kSse2,
-                           DiagKernelPath::kAvx, DiagKernelPath::kAvxFma,
-                           DiagKernelPath::kAvx512}) {
+  for (DiagKernelPath p : {DiagKernelPath::kAuto, DiagKernelPath::kScalar, DiagKernelPath::kSse2, DiagKernelPath::kAvx,
+                           DiagKernelPath::kAvxFma, DiagKernelPath::kAvx512}) {
     if (DiagKernelPathAvailable(p)) paths.push_back(p);
   }
   return paths;
@@ -67,8 +66,8 @@ inline void RandomDiagModel(GaussianMixture& g, int K, int D, std::mt19937& rng)
 }
 
 inline bool ModelIsEmpty(const GaussianMixture& g) {
-  return g.nbStates == 0 && g.dim == 0 && g.priors == nullptr && g.sigma == nullptr &&
-         g.mu.RowSize() == 0 && g.mu.ColumnSize() == 0;
+  return g.nbStates == 0 && g.dim == 0 && g.priors == nullptr && g.sigma == nullptr && g.mu.RowSize() == 0 &&
+         g.mu.ColumnSize() == 0;
 }
 
 // Full-covariance Gaussian density in double precision (Cholesky), with the
@@ -94,7 +93,6 @@ inline double DoubleGaussian(const std::vector<double>& S, const std::vector<dou
   }
   return std::exp(-0.5 * q - 0.5 * logdet - 0.5 * n * std::log(6.28318));
 }
-
 
 // Two clusters of n rows each in D dimensions (cluster 1 shifted by 6 in
 // every dimension), cluster 0 first; column scales differ per dimension.

@@ -28,8 +28,7 @@ std::vector<double> StateScores(const GaussianMixture& g, const float* x) {
       mean[i] = g.mu.Array()[k * g.dim + i];
       var[i] = g.sigma[k].Array()[i * g.dim + i];
     }
-    const double offset =
-        std::log(static_cast<double>(g.priors[k])) - std::log(diag_density::Norm(var.data(), g.dim));
+    const double offset = std::log(static_cast<double>(g.priors[k])) - std::log(diag_density::Norm(var.data(), g.dim));
     out[k] = offset + diag_density::Exponent(x, mean.data(), var.data(), g.dim);
   }
   return out;
@@ -91,9 +90,9 @@ TEST(LlrScorer, EqualsThePlainRatioOnEveryPathAndThreadCount) {
     int states, dim, models;
     size_t rows;
   } cases[] = {
-      {12, 5, 3, 300},   // frames over several pieces
-      {7, 26, 17, 41},   // models over two groups of lanes
-      {4, 1, 1, 9},      // one dimension
+      {12, 5, 3, 300},  // frames over several pieces
+      {7, 26, 17, 41},  // models over two groups of lanes
+      {4, 1, 1, 9},     // one dimension
   };
   std::mt19937 rng(2024);
   for (const auto& c : cases) {
@@ -104,18 +103,17 @@ TEST(LlrScorer, EqualsThePlainRatioOnEveryPathAndThreadCount) {
     std::normal_distribution<float> z(0.0f, 2.0f);
     std::vector<float> frames(c.rows * static_cast<size_t>(c.dim));
     for (float& v : frames) v = z(rng);
-    frames[0] = 60.0f;                       // far from every state
-    if (c.rows > 2) frames[c.dim] = 1e31f;   // outside the reciprocal range
+    frames[0] = 60.0f;                      // far from every state
+    if (c.rows > 2) frames[c.dim] = 1e31f;  // outside the reciprocal range
     const LlrScorer scorer(ubm, models);
     ASSERT_EQ(scorer.Problem(), "");
     for (int top : {1, 3, c.states}) {
       const std::vector<double> want = PlainLlr(frames, c.dim, ubm, models, top);
       for (DiagKernelPath path : KernelPaths()) {
         for (int threads : {1, 4}) {
-          SCOPED_TRACE(testing::Message() << "K=" << c.states << " D=" << c.dim << " top " << top
-                                          << " " << DiagKernelPathName(path) << " " << threads);
-          const std::vector<double> got =
-              scorer.Score(frames.data(), c.rows, c.dim, LlrOptions{top, threads, path});
+          SCOPED_TRACE(testing::Message() << "K=" << c.states << " D=" << c.dim << " top " << top << " "
+                                          << DiagKernelPathName(path) << " " << threads);
+          const std::vector<double> got = scorer.Score(frames.data(), c.rows, c.dim, LlrOptions{top, threads, path});
           ASSERT_EQ(got.size(), want.size());
           for (size_t m = 0; m < want.size(); m++) EXPECT_EQ(Bits(want[m]), Bits(got[m])) << m;
         }
@@ -133,8 +131,8 @@ TEST(LlrScorer, EqualsThePlainRatioOnEveryPathAndThreadCount) {
 TEST(LlrScorer, ExponentialWithin1e14OfTheCLibrarys) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(-700.0, 0.0);
-  std::vector<double> xs = {0.0, -0.0, -700.0, -1e-300, -0.3465735902799727, -0.34657359027997264,
-                            -745.0 + 45.0, -1.0, -2.0, -0.5};
+  std::vector<double> xs = {0.0,           -0.0, -700.0, -1e-300, -0.3465735902799727, -0.34657359027997264,
+                            -745.0 + 45.0, -1.0, -2.0,   -0.5};
   for (int i = 0; i < 200000; i++) xs.push_back(i < 100000 ? u(rng) : u(rng) / 700.0);
   double worst = 0.0;
   for (double x : xs) worst = std::max(worst, std::fabs(LlrExp(x) - std::exp(x)) / std::exp(x));

@@ -19,8 +19,7 @@ constexpr int kDim = 2;
 // Two states far apart (means (0, 0) and (10, 10), unit variances), so
 // that every frame below belongs to one of them for all practical purposes.
 void TwoStateBackground(GaussianMixture& ubm) {
-  SetModel(ubm, 2, kDim, {0.4f, 0.6f}, {0.0f, 0.0f, 10.0f, 10.0f},
-           {1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f});
+  SetModel(ubm, 2, kDim, {0.4f, 0.6f}, {0.0f, 0.0f, 10.0f, 10.0f}, {1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f});
 }
 
 // Frames near each state: around (1, -1) for state 0 and (12, 9) for 1.
@@ -48,16 +47,14 @@ TEST(MapAdaptTest, RelevanceMovesTheMeansFromTheFramesToTheBackground) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relevance);
     GaussianMixture adapted;
-    ASSERT_TRUE(MapAdaptMeans(ubm, frames.data(), rows, c.relevance, &adapted).ok());
+    ASSERT_TRUE(MapAdaptMeans(ubm, frames.data(), rows, c.relevance, &adapted).IsOk());
     ASSERT_EQ(adapted.nbStates, 2);
     ASSERT_EQ(adapted.dim, kDim);
     for (int k = 0; k < 2; k++) {
       EXPECT_EQ(adapted.priors[k], ubm.priors[k]);
       for (unsigned int i = 0; i < kDim; i++) {
-        EXPECT_NEAR(adapted.mu(static_cast<unsigned int>(k), i), c.means[k * kDim + i],
-                    c.tolerance);
-        for (unsigned int j = 0; j < kDim; j++)
-          EXPECT_EQ(adapted.sigma[k](i, j), ubm.sigma[k](i, j));
+        EXPECT_NEAR(adapted.mu(static_cast<unsigned int>(k), i), c.means[k * kDim + i], c.tolerance);
+        for (unsigned int j = 0; j < kDim; j++) EXPECT_EQ(adapted.sigma[k](i, j), ubm.sigma[k](i, j));
       }
     }
   }
@@ -69,10 +66,10 @@ TEST(MapAdaptTest, RefusesAnEmptyBackgroundAndABadRelevance) {
   const std::vector<float> frames = SpeakerFrames();
   GaussianMixture adapted;
   for (double relevance : {-1.0, static_cast<double>(NAN), static_cast<double>(INFINITY)}) {
-    EXPECT_FALSE(MapAdaptMeans(ubm, frames.data(), 5, relevance, &adapted).ok()) << relevance;
+    EXPECT_FALSE(MapAdaptMeans(ubm, frames.data(), 5, relevance, &adapted).IsOk()) << relevance;
   }
   GaussianMixture empty;
-  EXPECT_FALSE(MapAdaptMeans(empty, frames.data(), 5, 16.0, &adapted).ok());
+  EXPECT_FALSE(MapAdaptMeans(empty, frames.data(), 5, 16.0, &adapted).IsOk());
 }
 
 }  // namespace

@@ -64,8 +64,7 @@ TEST_F(GmmFileTest, TrySaveParamsReportsAnIncompleteWrite) {
   GaussianMixture g;
   SetModel(g, 2, 2, {0.5f, 0.5f}, {0, 0, 1, 1}, {1, 0, 0, 1, 1, 0, 0, 1});
   EXPECT_TRUE(g.TrySaveParams(Path("m.txt").c_str()));
-  EXPECT_EQ(ReadFile(Path("m.txt")),
-            "2  2\n0.5  0.5  \n0  0  \n1  1  \n1  0  \n0  1  \n1  0  \n0  1  \n");
+  EXPECT_EQ(ReadFile(Path("m.txt")), "2  2\n0.5  0.5  \n0  0  \n1  1  \n1  0  \n0  1  \n1  0  \n0  1  \n");
   EXPECT_FALSE(g.TrySaveParams(Path("no/such/m.txt").c_str()));
   EXPECT_FALSE(g.TrySaveParams(dir_.c_str()));
   if (FileExists("/dev/full")) {
@@ -82,17 +81,16 @@ TEST_F(GmmFileTest, RoundTripKeepsSixDigitsAndIgnoresLineStructure) {
   for (auto& m : means) m = any(rng) / std::pow(10.0f, static_cast<float>(rng() % 9));
   for (int k = 0; k < K; k++)
     for (int i = 0; i < D; i++)
-      for (int j = 0; j <= i; j++)
-        covs[(k * D + i) * D + j] = covs[(k * D + j) * D + i] = any(rng) / 7.0f;
+      for (int j = 0; j <= i; j++) covs[(k * D + i) * D + j] = covs[(k * D + j) * D + i] = any(rng) / 7.0f;
   GaussianMixture g;
   SetModel(g, K, D, priors, means, covs);
   g.saveParams(Path("m.txt").c_str());
 
   // The same numbers all on one line, and spread with tabs and CR LF.
-  std::string text = ReadFile(Path("m.txt")), oneLine, tabs;
-  for (char c : text) oneLine += (c == '\n') ? ' ' : c;
+  std::string text = ReadFile(Path("m.txt")), one_line, tabs;
+  for (char c : text) one_line += (c == '\n') ? ' ' : c;
   for (char c : text) tabs += (c == '\n') ? std::string("\r\n\t") : std::string(1, c);
-  WriteFile(Path("one.txt"), oneLine);
+  WriteFile(Path("one.txt"), one_line);
   WriteFile(Path("tabs.txt"), tabs);
 
   for (const char* name : {"m.txt", "one.txt", "tabs.txt"}) {
@@ -177,10 +175,10 @@ TEST_F(GmmFileTest, DebugDump) {
 
 TEST_F(GmmFileTest, LoadDataFileCases) {
   std::string wide;
-  std::vector<float> wideRow;
+  std::vector<float> wide_row;
   for (int i = 0; i < 400; i++) {
     wide += std::to_string(i) + ".125 ";
-    wideRow.push_back(static_cast<float>(i) + 0.125f);
+    wide_row.push_back(static_cast<float>(i) + 0.125f);
   }
   const struct {
     const char* what;
@@ -197,7 +195,7 @@ TEST_F(GmmFileTest, LoadDataFileCases) {
       {"columns counted to the first text", "1 2 x 4\n5 6 7 8\n", {{1, 2}, {5, 6}}},
       {"CR LF and tabs", "1\t2\r\n3\t4\r\n", {{1, 2}, {3, 4}}},
       {"exponents", "1e-05 -2.5e+08\n", {{1e-5f, -2.5e8f}}},
-      {"a line longer than 1024 characters", wide + "\n" + wide, {wideRow, wideRow}},
+      {"a line longer than 1024 characters", wide + "\n" + wide, {wide_row, wide_row}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,8 +209,7 @@ TEST_F(GmmFileTest, LoadDataFileMissingIsReported) {
   const std::string path = Path("absent.txt");
   Matrix data = Mat({{1, 2}});
   for (const std::string& name : {path, dir_}) {
-    EXPECT_EQ(GaussianMixture::TryLoadDataFile(name.c_str(), &data).text,
-              "\nError opening file " + name + "\n");
+    EXPECT_EQ(GaussianMixture::TryLoadDataFile(name.c_str(), &data).text, "\nError opening file " + name + "\n");
   }
   EXPECT_EQ(GaussianMixture::TryLoadDataFile(NULL, &data).text, "\nError opening file \n");
   EXPECT_EQ(Rows(data), Rows(Mat({{1, 2}})));  // left alone
@@ -274,7 +271,7 @@ std::string StreamModelText(const GaussianMixture& g) {
 // subnormals, the floor value, extremes, negative values.
 std::vector<float> FileValues(std::mt19937& rng, size_t n) {
   std::vector<float> v = {1e-40f, -1e-40f, 1.4e-45f, 1.17549435e-38f, 3.4028235e38f, -3.4028235e38f,
-                          0.0f, -0.0f, 0.5f, -123456.789f, 1e-5f, 0.01001f};
+                          0.0f,   -0.0f,   0.5f,     -123456.789f,    1e-5f,         0.01001f};
   while (v.size() < n) {
     const uint32_t bits = rng();
     float f;
@@ -330,7 +327,8 @@ TEST_F(GmmFileTest, ModelFilesMatchTheStreamRoute) {
     std::vector<float> got(back.priors, back.priors + K);
     got.insert(got.end(), back.mu.Array(), back.mu.Array() + K * D);
     for (int s = 0; s < K; s++) got.insert(got.end(), back.sigma[s].Array(), back.sigma[s].Array() + D * D);
-    for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(Bits(want[i]), Bits(got[i])) << "round " << round << " value " << i;
+    for (size_t i = 0; i < want.size(); i++)
+      ASSERT_EQ(Bits(want[i]), Bits(got[i])) << "round " << round << " value " << i;
   }
 }
 

@@ -91,10 +91,10 @@ TEST(GmmRegression, MatchesDoublePrecisionConditioning) {
     double total = 0.0;
     std::vector<std::vector<double>> gain(K);
     for (int k = 0; k < K; k++) {
-      const std::vector<double> sII = {S(k, 0, 0), S(k, 0, 2), S(k, 2, 0), S(k, 2, 2)};
-      const std::vector<double> mI = {means[k * D + 0], means[k * D + 2]};
-      total += beta[k] = priors[k] * DoubleGaussian(sII, mI, x);
-      const std::vector<double> inv = InverseD(sII, 2);
+      const std::vector<double> s_ii = {S(k, 0, 0), S(k, 0, 2), S(k, 2, 0), S(k, 2, 2)};
+      const std::vector<double> m_i = {means[k * D + 0], means[k * D + 2]};
+      total += beta[k] = priors[k] * DoubleGaussian(s_ii, m_i, x);
+      const std::vector<double> inv = InverseD(s_ii, 2);
       gain[k].resize(4);  // A_k = S_OI * inv(S_II), 2 x 2
       for (int o = 0; o < 2; o++)
         for (int i = 0; i < 2; i++)
@@ -180,8 +180,8 @@ TEST(GmmHermite, MatchesTheCubicAndReproducesLinesInside) {
       auto P = [&](int r) { return static_cast<double>(in(static_cast<unsigned int>(std::min<int>(r, R - 1)), j)); };
       const double p0 = c > 0 ? P(c - 1) : P(c), p1 = P(c), p2 = P(c + 1);
       const double p3 = c + 1 < static_cast<int>(R) - 1 ? P(c + 2) : P(c + 1);
-      const double q = p1 * (2 * v3 - 3 * v2 + 1) + p2 * (-2 * v3 + 3 * v2) +
-                       0.5 * (p2 - p0) * (v3 - 2 * v2 + v) + 0.5 * (p3 - p1) * (v3 - v2);
+      const double q = p1 * (2 * v3 - 3 * v2 + 1) + p2 * (-2 * v3 + 3 * v2) + 0.5 * (p2 - p0) * (v3 - 2 * v2 + v) +
+                       0.5 * (p3 - p1) * (v3 - v2);
       EXPECT_NEAR(out(i, j), q, 1e-4) << "row " << i << " column " << j;
     }
     if (t >= 1.0 && t <= R - 2.0) {
@@ -205,22 +205,21 @@ TEST(GmmHermite, CountsThatProduceNoInterpolation) {
   Matrix one;
   g.HermitteSplineFit(in, 1, one);
   EXPECT_EQ(Rows(one), Rows(Mat({{0, 1, 2}})));
-  Matrix empty, fromEmpty = Mat({{1}});
-  g.HermitteSplineFit(empty, 4, fromEmpty);
-  EXPECT_EQ(fromEmpty.RowSize(), 0u);
+  Matrix empty, from_empty = Mat({{1}});
+  g.HermitteSplineFit(empty, 4, from_empty);
+  EXPECT_EQ(from_empty.RowSize(), 0u);
 }
 
 TEST(GmmRegression, ResultFiles) {
   const std::string dir = MakeTempDir();
   GaussianMixture g;
   Matrix V[2] = {Mat({{1, 0.5f}, {0.5f, 2}}), Mat({{3, 0}, {0, 1e-7f}})};
-  EXPECT_EQ(g.saveRegressionResult((dir + "/y.txt").c_str(), (dir + "/v.txt").c_str(),
-                                   Mat({{0.5f, 9}, {1.5f, 9}}), Mat({{1, 2}, {3, 4}}), V),
+  EXPECT_EQ(g.saveRegressionResult((dir + "/y.txt").c_str(), (dir + "/v.txt").c_str(), Mat({{0.5f, 9}, {1.5f, 9}}),
+                                   Mat({{1, 2}, {3, 4}}), V),
             1);
   EXPECT_EQ(ReadFile(dir + "/y.txt"), "0.5 1 2 \n1.5 3 4 \n");
   EXPECT_EQ(ReadFile(dir + "/v.txt"), "1 0.5 0.5 2 \n3 0 0 1e-07 \n");
-  EXPECT_EQ(g.saveRegressionResult((dir + "/no/y.txt").c_str(), (dir + "/no/v.txt").c_str(),
-                                   Mat({{0}}), Mat({{1}}), V),
+  EXPECT_EQ(g.saveRegressionResult((dir + "/no/y.txt").c_str(), (dir + "/no/v.txt").c_str(), Mat({{0}}), Mat({{1}}), V),
             1);
   RemoveTree(dir);
 }

@@ -33,7 +33,7 @@ std::vector<float> Range(int first, int last) {
 
 TEST(GmmTimeSplit, StatesTakeEqualSharesOfTheTimeAxis) {
   const struct {
-    int K;
+    int k;
     int tmax;
     std::vector<std::pair<int, int>> bins;  // first and last row of each state
   } cases[] = {
@@ -43,13 +43,13 @@ TEST(GmmTimeSplit, StatesTakeEqualSharesOfTheTimeAxis) {
   };
   std::mt19937 rng(23);
   for (const auto& c : cases) {
-    SCOPED_TRACE("K = " + std::to_string(c.K));
+    SCOPED_TRACE("K = " + std::to_string(c.k));
     Matrix data = TimedData(Range(0, c.tmax), rng);
     GaussianMixture g;
-    g.initEM_TimeSplit(c.K, data);
-    ASSERT_EQ(g.nbStates, c.K);
+    g.initEM_TimeSplit(c.k, data);
+    ASSERT_EQ(g.nbStates, c.k);
     ASSERT_EQ(g.dim, 2);
-    for (int s = 0; s < c.K; s++) {
+    for (int s = 0; s < c.k; s++) {
       // Brute-force mean and biased covariance of the bin's rows.
       const int lo = c.bins[s].first, hi = c.bins[s].second, n = hi - lo + 1;
       double mean[2] = {0, 0}, cov[2][2] = {{0, 0}, {0, 0}};
@@ -59,12 +59,11 @@ TEST(GmmTimeSplit, StatesTakeEqualSharesOfTheTimeAxis) {
         for (int i = 0; i < 2; i++)
           for (int j = 0; j < 2; j++)
             cov[i][j] += (data(r, i) - mean[i]) * (data(r, j) - mean[j]) / static_cast<double>(n);
-      EXPECT_EQ(g.priors[s], 1.0f / static_cast<float>(c.K));
+      EXPECT_EQ(g.priors[s], 1.0f / static_cast<float>(c.k));
       for (int i = 0; i < 2; i++) {
         EXPECT_NEAR(g.mu(s, i), mean[i], 1e-4) << "state " << s;
         for (int j = 0; j < 2; j++)
-          EXPECT_NEAR(g.sigma[s](i, j), cov[i][j] + (i == j ? 1e-5 : 0.0), 1e-4 * (1 + cov[i][i]))
-              << "state " << s;
+          EXPECT_NEAR(g.sigma[s](i, j), cov[i][j] + (i == j ? 1e-5 : 0.0), 1e-4 * (1 + cov[i][i])) << "state " << s;
       }
       EXPECT_EQ(g.sigma[s](0, 1), g.sigma[s](1, 0));
     }
@@ -82,13 +81,13 @@ TEST(GmmTimeSplit, ZeroDataGivesTheRegulariserOnly) {
 
 TEST(GmmMyInit, MeansOnEquallySpacedRows) {
   const struct {
-    unsigned int N;
+    unsigned int n;
     std::vector<unsigned int> rows;
   } cases[] = {{100, {0, 25, 50, 75}}, {10, {0, 2, 4, 6}}, {3, {0, 0, 0, 0}}};
   for (const auto& c : cases) {
-    SCOPED_TRACE("N = " + std::to_string(c.N));
-    Matrix data(c.N, 2, false);
-    for (unsigned int r = 0; r < c.N; r++) {
+    SCOPED_TRACE("N = " + std::to_string(c.n));
+    Matrix data(c.n, 2, false);
+    for (unsigned int r = 0; r < c.n; r++) {
       data(r, 0) = static_cast<float>(r);
       data(r, 1) = static_cast<float>(r * r % 7);
     }
@@ -101,7 +100,7 @@ TEST(GmmMyInit, MeansOnEquallySpacedRows) {
       EXPECT_EQ(g.mu(s, 1), data(c.rows[s], 1));
       EXPECT_EQ(Rows(g.sigma[s]), Rows(Mat({{1, 0}, {0, 1}})));
     }
-    if (c.N < 4) {
+    if (c.n < 4) {
       // Identical states stay identical through training.
       g.MyDoEM(data);
       for (unsigned int s = 1; s < 4; s++) {
@@ -114,14 +113,14 @@ TEST(GmmMyInit, MeansOnEquallySpacedRows) {
 }
 
 TEST(GmmMyDoEM, VarianceFloor) {
-  const float justAbove = std::nextafter(0.01f, 1.0f);
+  const float just_above = std::nextafter(0.01f, 1.0f);
   const struct {
     float estimate, stored;
   } cases[] = {
       {0.004f, 0.01001f},
       {0.0f, 0.01001f},
       {0.01f, 0.01001f},  // 0.01f lies below the double 0.01
-      {justAbove, justAbove + 1e-5f},
+      {just_above, just_above + 1e-5f},
       {0.5f, 0.50001f},
       {3.0f, 3.0f + 1e-5f},
   };
@@ -138,31 +137,31 @@ TEST(GmmMyDoEM, VarianceFloor) {
 
 // Double-precision EM from the same start, run to a fixed point.
 struct DoubleModel {
-  int K = 0, D = 0;
-  std::vector<double> w, m, S;  // S: K blocks of D x D
+  int k = 0, d = 0;
+  std::vector<double> w, m, s;  // S: K blocks of D x D
 };
 
 DoubleModel ToDouble(const GaussianMixture& g) {
   DoubleModel d;
-  d.K = g.nbStates;
-  d.D = g.dim;
-  for (int k = 0; k < d.K; k++) {
+  d.k = g.nbStates;
+  d.d = g.dim;
+  for (int k = 0; k < d.k; k++) {
     d.w.push_back(g.priors[k]);
-    for (int i = 0; i < d.D; i++) d.m.push_back(g.mu.Array()[k * d.D + i]);
-    for (int i = 0; i < d.D * d.D; i++) d.S.push_back(g.sigma[k].Array()[i]);
+    for (int i = 0; i < d.d; i++) d.m.push_back(g.mu.Array()[k * d.d + i]);
+    for (int i = 0; i < d.d * d.d; i++) d.s.push_back(g.sigma[k].Array()[i]);
   }
   return d;
 }
 
 void DoubleEM(DoubleModel& d, const Matrix& data, bool diagonal) {
-  const int N = static_cast<int>(data.RowSize()), K = d.K, D = d.D;
+  const int N = static_cast<int>(data.RowSize()), K = d.k, D = d.d;
   std::vector<double> h(N * K);
   for (int it = 0; it < 500; it++) {
     for (int j = 0; j < N; j++) {
       std::vector<double> x(data.Array() + j * D, data.Array() + (j + 1) * D);
       double L = 0;
       for (int k = 0; k < K; k++) {
-        std::vector<double> S(d.S.begin() + k * D * D, d.S.begin() + (k + 1) * D * D);
+        std::vector<double> S(d.s.begin() + k * D * D, d.s.begin() + (k + 1) * D * D);
         std::vector<double> m(d.m.begin() + k * D, d.m.begin() + (k + 1) * D);
         L += (h[j * K + k] = d.w[k] * DoubleGaussian(S, m, x));
       }
@@ -177,8 +176,7 @@ void DoubleEM(DoubleModel& d, const Matrix& data, bool diagonal) {
       for (int j = 0; j < N; j++)
         for (int a = 0; a < D; a++)
           for (int b = 0; b < D; b++)
-            S[a * D + b] += h[j * K + k] * (data.Array()[j * D + a] - m[a]) *
-                            (data.Array()[j * D + b] - m[b]) / E;
+            S[a * D + b] += h[j * K + k] * (data.Array()[j * D + a] - m[a]) * (data.Array()[j * D + b] - m[b]) / E;
       d.w[k] = E / N;
       for (int i = 0; i < D; i++) d.m[k * D + i] = m[i];
       for (int a = 0; a < D; a++)
@@ -189,18 +187,18 @@ void DoubleEM(DoubleModel& d, const Matrix& data, bool diagonal) {
           } else if (a == b) {
             v += 1e-5;
           }
-          d.S[k * D * D + a * D + b] = v;
+          d.s[k * D * D + a * D + b] = v;
         }
     }
   }
 }
 
 void ExpectClose(const GaussianMixture& g, const DoubleModel& d) {
-  for (int k = 0; k < d.K; k++) {
+  for (int k = 0; k < d.k; k++) {
     EXPECT_NEAR(g.priors[k], d.w[k], 1e-4) << "state " << k;
-    for (int i = 0; i < d.D; i++) EXPECT_NEAR(g.mu.Array()[k * d.D + i], d.m[k * d.D + i], 1e-3);
-    for (int i = 0; i < d.D * d.D; i++) {
-      const double ref = d.S[k * d.D * d.D + i];
+    for (int i = 0; i < d.d; i++) EXPECT_NEAR(g.mu.Array()[k * d.d + i], d.m[k * d.d + i], 1e-3);
+    for (int i = 0; i < d.d * d.d; i++) {
+      const double ref = d.s[k * d.d * d.d + i];
       EXPECT_NEAR(g.sigma[k].Array()[i], ref, 1e-3 * (1.0 + std::fabs(ref))) << "state " << k;
     }
   }
@@ -269,8 +267,7 @@ TEST(GmmTrainers, UnusableInputIsReported) {
        "initEM_TimeSplit: 4 states but only 3 data rows, a state would receive no data row\n"},
       {"time split, empty bin", [&](GaussianMixture& g) { return g.TryInitEM_TimeSplit(3, gap); },
        "initEM_TimeSplit: state 1 receives no data row\n"},
-      {"time split, negative time",
-       [&](GaussianMixture& g) { return g.TryInitEM_TimeSplit(2, negative); },
+      {"time split, negative time", [&](GaussianMixture& g) { return g.TryInitEM_TimeSplit(2, negative); },
        "initEM_TimeSplit: row 1 has a time value outside the time axis\n"},
       {"MyInitEM, no rows", [&](GaussianMixture& g) { return g.TryMyInitEM(2, none); },
        "MyInitEM: the data matrix has no rows\n"},
@@ -278,18 +275,17 @@ TEST(GmmTrainers, UnusableInputIsReported) {
        "MyInitEM: the number of states must be positive, got -1\n"},
       {"doEM, empty model", [&](GaussianMixture& g) { return g.TryDoEM(data, options, &iteration); },
        "doEM: the model has no states (initialise it first)\n"},
-      {"MyDoEM, empty model",
-       [&](GaussianMixture& g) { return g.TryMyDoEM(data, options, &iteration); },
+      {"MyDoEM, empty model", [&](GaussianMixture& g) { return g.TryMyDoEM(data, options, &iteration); },
        "MyDoEM: the model has no states (initialise it first)\n"},
       {"doEM, no rows",
        [&](GaussianMixture& g) {
-         EXPECT_TRUE(g.TryInitEM_TimeSplit(1, data).ok());
+         EXPECT_TRUE(g.TryInitEM_TimeSplit(1, data).IsOk());
          return g.TryDoEM(none, options, &iteration);
        },
        "doEM: the data matrix has no rows\n"},
       {"MyDoEM, wrong width",
        [&](GaussianMixture& g) {
-         EXPECT_TRUE(g.TryMyInitEM(1, data).ok());
+         EXPECT_TRUE(g.TryMyInitEM(1, data).IsOk());
          return g.TryMyDoEM(wide, options, &iteration);
        },
        "MyDoEM: the data has 3 columns but the model has dimension 2\n"},
@@ -313,8 +309,7 @@ TEST(GmmTrainers, DesignedCallsEndTheProcessOnUnusableInput) {
        "initEM_TimeSplit: the number of states must be positive, got 0\n"},
       {"MyInitEM", [&](GaussianMixture& g) { g.MyInitEM(-1, data); },
        "MyInitEM: the number of states must be positive, got -1\n"},
-      {"doEM", [&](GaussianMixture& g) { g.doEM(data); },
-       "doEM: the model has no states (initialise it first)\n"},
+      {"doEM", [&](GaussianMixture& g) { g.doEM(data); }, "doEM: the model has no states (initialise it first)\n"},
       {"MyDoEM", [&](GaussianMixture& g) { g.MyDoEM(data); },
        "MyDoEM: the model has no states (initialise it first)\n"},
   };

@@ -51,7 +51,7 @@ struct Child {
 
 // Starts argv (argv[0] a path) in cwd; as root with dropPrivileges, the
 // child first becomes "nobody" so that permissions apply to it.
-Child Start(const std::vector<std::string>& argv, const std::string& cwd, bool dropPrivileges) {
+Child Start(const std::vector<std::string>& argv, const std::string& cwd, bool drop_privileges) {
   Child c;
   int p[2];
   if (pipe(p) != 0) return c;
@@ -62,7 +62,7 @@ Child Start(const std::vector<std::string>& argv, const std::string& cwd, bool d
     dup2(p[1], 2);
     close(p[0]);
     close(p[1]);
-    if (dropPrivileges && geteuid() == 0) {
+    if (drop_privileges && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
     }
     ExecFromChild(argv, cwd);
@@ -84,8 +84,8 @@ RunResult Finish(Child c) {
   return r;
 }
 
-RunResult Exec(const std::vector<std::string>& argv, const std::string& cwd, bool dropPrivileges = false) {
-  return Finish(Start(argv, cwd, dropPrivileges));
+RunResult Exec(const std::vector<std::string>& argv, const std::string& cwd, bool drop_privileges = false) {
+  return Finish(Start(argv, cwd, drop_privileges));
 }
 
 // True when this process may switch a child to "nobody".
@@ -265,7 +265,8 @@ TEST_F(Hostile, PitchProgramTakesEveryNameLiterally) {
   speakers.push_back("blank and\nnewline");
   std::vector<std::map<std::string, std::string>> files;
   for (size_t i = 0; i < speakers.size(); ++i) {
-    files.push_back({{kHostileUtteranceNames[i % kHostileUtteranceNames.size()], hostile::VoiceWav(static_cast<int>(i), 0, 0.5, kRate)}});
+    files.push_back({{kHostileUtteranceNames[i % kHostileUtteranceNames.size()],
+                      hostile::VoiceWav(static_cast<int>(i), 0, 0.5, kRate)}});
   }
   const std::string corpus = kHostileFolderNames[0];
   const std::string out = kHostileFolderNames[1];
@@ -295,18 +296,18 @@ TEST_F(Hostile, TrainerExtractorAndTestTakeEveryNameLiterally) {
                      {kHostileUtteranceNames[1], hostile::VoiceWav(v, 2, 1.5, kRate)}});
     test.push_back({{kHostileUtteranceNames[2], hostile::VoiceWav(v, 3, 1.0, kRate)}});
   }
-  const std::string trainDir = kHostileFolderNames[2];
-  const std::string testDir = kHostileFolderNames[3];
-  MakeCorpus(trainDir, kHostileSpeakerNames, train);
-  MakeCorpus(testDir, kHostileSpeakerNames, test);
+  const std::string train_dir = kHostileFolderNames[2];
+  const std::string test_dir = kHostileFolderNames[3];
+  MakeCorpus(train_dir, kHostileSpeakerNames, train);
+  MakeCorpus(test_dir, kHostileSpeakerNames, test);
   const auto before = TreeBelow(root_);
 
-  const RunResult t = Exec({BinPath("RERIvoz-train"), "../" + trainDir, "0.01", "2"}, P("GMM_Train"));
+  const RunResult t = Exec({BinPath("RERIvoz-train"), "../" + train_dir, "0.01", "2"}, P("GMM_Train"));
   ASSERT_EQ(t.status, 0) << t.out;
   for (const std::string& s : kHostileSpeakerNames) {
     EXPECT_TRUE(FileExists(P("GMM_Train/Proc_Train/" + s + "/" + s + "_GMM.txt"))) << s;
   }
-  const RunResult r = Exec({BinPath("RERIvoz"), "../" + testDir, "0.01"}, P("GMM_Train"));
+  const RunResult r = Exec({BinPath("RERIvoz"), "../" + test_dir, "0.01"}, P("GMM_Train"));
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string accuracy =
       "Accuracy for GMM with " + std::to_string(kHostileSpeakerNames.size()) + " speakers is 100%";
@@ -319,28 +320,28 @@ TEST_F(Hostile, TrainerExtractorAndTestTakeEveryNameLiterally) {
   // The extractor on its own, with paths that look like options.
   const std::string wav = "-i -o $(x).wav";
   WriteFile(P("GMM_Train/" + wav), hostile::VoiceWav(0, 0, 0.5, kRate));
-  const RunResult w = Exec({"./wave2feat", "-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31", "-lowerf",
-                           "200.000000", "-upperf", "3500.000000", "-nfft", "256", "-srate", "8000.000000", "-ncep",
-                           "26", "-i", wav, "-o", "-o `x`.mfc"},
-                          P("GMM_Train"));
+  const RunResult w = Exec({"./wave2feat", "-mswav",     "yes",     "-wlen",       "0.023200", "-nfilt", "31",
+                            "-lowerf",     "200.000000", "-upperf", "3500.000000", "-nfft",    "256",    "-srate",
+                            "8000.000000", "-ncep",      "26",      "-i",          wav,        "-o",     "-o `x`.mfc"},
+                           P("GMM_Train"));
   EXPECT_EQ(w.status, 0) << w.out;
   EXPECT_GT(ReadFile(P("GMM_Train/-o `x`.mfc")).size(), 4u);
   // A name of the longest length a folder entry may have (255 bytes): the
   // feature file of the same length is still made.
-  const std::string longName = std::string(252, 'n') + "wav", longFeature = std::string(252, 'n') + "mfc";
-  WriteFile(P("GMM_Train/" + longName), hostile::VoiceWav(1, 0, 0.5, kRate));
-  const RunResult l = Exec({"./wave2feat", "-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31", "-lowerf",
-                            "200.000000", "-upperf", "3500.000000", "-nfft", "256", "-srate", "8000.000000", "-ncep",
-                            "26", "-i", longName, "-o", longFeature},
+  const std::string long_name = std::string(252, 'n') + "wav", long_feature = std::string(252, 'n') + "mfc";
+  WriteFile(P("GMM_Train/" + long_name), hostile::VoiceWav(1, 0, 0.5, kRate));
+  const RunResult l = Exec({"./wave2feat", "-mswav",     "yes",     "-wlen",       "0.023200", "-nfilt", "31",
+                            "-lowerf",     "200.000000", "-upperf", "3500.000000", "-nfft",    "256",    "-srate",
+                            "8000.000000", "-ncep",      "26",      "-i",          long_name,  "-o",     long_feature},
                            P("GMM_Train"));
-  EXPECT_GT(ReadFile(P("GMM_Train/" + longFeature)).size(), 4u) << l.out;
+  EXPECT_GT(ReadFile(P("GMM_Train/" + long_feature)).size(), 4u) << l.out;
 
   const auto after = TreeBelow(root_);
-  EXPECT_EQ(StrayPaths(before, after,
-                       {"GMM_Train/Proc_Train", "GMM_Train/Proc_Test", "GMM_Train/Results.txt",
-                        "GMM_Train/Scores.tsv", "GMM_Train/" + wav, "GMM_Train/-o `x`.mfc", "GMM_Train/" + longName,
-                        "GMM_Train/" + longFeature}),
-            std::vector<std::string>());
+  EXPECT_EQ(
+      StrayPaths(before, after,
+                 {"GMM_Train/Proc_Train", "GMM_Train/Proc_Test", "GMM_Train/Results.txt", "GMM_Train/Scores.tsv",
+                  "GMM_Train/" + wav, "GMM_Train/-o `x`.mfc", "GMM_Train/" + long_name, "GMM_Train/" + long_feature}),
+      std::vector<std::string>());
   EXPECT_FALSE(AnyPwned(after));
 }
 
@@ -422,10 +423,28 @@ TEST_F(Hostile, DefectiveWavesEndWithTheReaderMessage) {
 
     // The extractor names the problem, fails, and leaves no file behind.
     const auto before = TreeBelow(root_);
-    const RunResult w = Exec({"./wave2feat", "-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31", "-lowerf",
-                             "200.000000", "-upperf", "3500.000000", "-nfft", "256", "-srate", "8000.000000",
-                             "-ncep", "26", "-i", "../" + c + "/spk/bad.wav", "-o", "bad.mfc"},
-                            P("GMM_Train"));
+    const RunResult w = Exec({"./wave2feat",
+                              "-mswav",
+                              "yes",
+                              "-wlen",
+                              "0.023200",
+                              "-nfilt",
+                              "31",
+                              "-lowerf",
+                              "200.000000",
+                              "-upperf",
+                              "3500.000000",
+                              "-nfft",
+                              "256",
+                              "-srate",
+                              "8000.000000",
+                              "-ncep",
+                              "26",
+                              "-i",
+                              "../" + c + "/spk/bad.wav",
+                              "-o",
+                              "bad.mfc"},
+                             P("GMM_Train"));
     EXPECT_NE(w.status, 0) << w.out;
     EXPECT_LT(w.status, 128) << w.out;
     EXPECT_FALSE(w.out.empty());
@@ -451,9 +470,7 @@ class HostileAsUser : public Hostile {
       }
     }
   }
-  std::string Bin(const std::string& program) const {
-    return geteuid() == 0 ? P("bin/" + program) : BinPath(program);
-  }
+  std::string Bin(const std::string& program) const { return geteuid() == 0 ? P("bin/" + program) : BinPath(program); }
   // Hands the tree to the user the programs run as.
   void HandOver() {
     if (geteuid() == 0) ChownTree(root_, kNobody);
@@ -556,7 +573,7 @@ TEST_F(HostileAsUser, TestWorkingFolderMadeReadOnlyMidRun) {
   MakeCorpus("corpus", speakers,
              {{{"u.wav", hostile::VoiceWav(0, 7, 1.0, kRate)}}, {{"u.wav", hostile::VoiceWav(1, 7, 1.0, kRate)}}});
   const std::string model = P("GMM_Train/Proc_Train/b/b_GMM.txt");
-  const std::string modelText = ReadFile(model);
+  const std::string model_text = ReadFile(model);
   ASSERT_EQ(unlink(model.c_str()), 0);
   ASSERT_EQ(mkfifo(model.c_str(), 0666), 0);
   HandOver();
@@ -570,7 +587,7 @@ TEST_F(HostileAsUser, TestWorkingFolderMadeReadOnlyMidRun) {
   ASSERT_EQ(WaitForReader({model}, {}, c.pid, &fd), 0) << Finish(c).out;
   const std::string proc = P("GMM_Train/Proc_Test");
   chmod(proc.c_str(), 0555);
-  Feed(fd, modelText);
+  Feed(fd, model_text);
   const RunResult r = Finish(c);
   chmod(proc.c_str(), 0755);
 
@@ -662,7 +679,8 @@ TEST_F(Hostile, PitchMeasurementFilesOnAFullDisk) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
     const std::string disk = "mdisk" + std::to_string(n++);
-    if (!MountSmallDisk(P(disk), std::to_string(row.bytes))) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    if (!MountSmallDisk(P(disk), std::to_string(row.bytes)))
+      GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     const RunResult r = Exec({BinPath("redarazeruva"), "corpus", disk + "/out"}, root_);
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_EQ(SpeakerOrder(r.out, "Open file").back(), disk + "/out//" + row.file + " failed!") << r.out;
@@ -728,11 +746,13 @@ TEST_F(Hostile, TrainerOnAFullDisk) {
   EXPECT_EQ(r.status, 255) << r.out;
   EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
   for (const std::string& s : {std::string("a"), std::string("b")}) {
-    if (r.out.find("Speaker " + s + ": ") == std::string::npos || r.out.find(" frames, ") == std::string::npos) continue;
+    if (r.out.find("Speaker " + s + ": ") == std::string::npos || r.out.find(" frames, ") == std::string::npos)
+      continue;
     const size_t at = r.out.find("Speaker " + s + ": ");
     if (r.out.compare(at, 12 + s.size(), "Speaker " + s + ": only") == 0) continue;
     EXPECT_EQ(CountLines(ReadFile(P("GMM_Train/Proc_Train/" + s + "/" + s + "_GMM.txt"))), 2 + 4 + 4 * 26)
-        << s << " reported as trained:\n" << r.out;
+        << s << " reported as trained:\n"
+        << r.out;
   }
   EXPECT_FALSE(FileExists(P("GMM_Train/Proc_Train.part")));
 }

@@ -33,7 +33,7 @@ const float kNextMicro = std::nextafter(1e-6f, 1.0f);
 TEST(MatrixInverse, SquareCases) {
   const volatile float three = 3.0f;
   const float third = 1.0f / three;
-  const float afterSwap = 1.0f - 1e-7f;  // second pivot of the exchanged 2 x 2
+  const float after_swap = 1.0f - 1e-7f;  // second pivot of the exchanged 2 x 2
   struct Case {
     const char* name;
     Matrix m;
@@ -51,7 +51,7 @@ TEST(MatrixInverse, SquareCases) {
       {"exact 2x2", Mat({{2, 1}, {1, 3}}), 1, 5.0f, {{0.6f, -0.2f}, {-0.2f, 0.4f}}},
       // A row exchange leaves the sign of the pivot product alone.
       {"exchange", Mat({{0, 1}, {1, 0}}), 1, 1.0f, {{0, 1}, {1, 0}}},
-      {"tiny pivot exchanged", Mat({{1e-7f, 1}, {1, 1}}), 1, afterSwap, {}},
+      {"tiny pivot exchanged", Mat({{1e-7f, 1}, {1, 1}}), 1, after_swap, {}},
       // 0.5 is a usable pivot: no exchange, so the product is the determinant.
       {"no exchange on usable pivot", Mat({{0.5f, 1}, {1, 1}}), 1, -0.5f, {{-2, 2}, {2, -1}}},
       {"singular", Mat({{1, 2}, {2, 4}}), 0, 0.0f, {}},
@@ -113,14 +113,14 @@ TEST(MatrixInverse, NonSquareGivesNormalEquationPseudoInverse) {
     EXPECT_EQ(out.ColumnSize(), a.RowSize());
     if (!c.ok) continue;
     const Matrix at = a.Transpose();
-    Matrix normalInverse;
+    Matrix normal_inverse;
     if (a.RowSize() > a.ColumnSize()) {
-      (at * a).Inverse(normalInverse);
-      EXPECT_EQ(Rows(out), Rows(normalInverse * at));
+      (at * a).Inverse(normal_inverse);
+      EXPECT_EQ(Rows(out), Rows(normal_inverse * at));
       ExpectNearIdentity(ProductDouble(out, a), 1e-5);  // left inverse
     } else {
-      (a * at).Inverse(normalInverse);
-      EXPECT_EQ(Rows(out), Rows(at * normalInverse));
+      (a * at).Inverse(normal_inverse);
+      EXPECT_EQ(Rows(out), Rows(at * normal_inverse));
       ExpectNearIdentity(ProductDouble(a, out), 1e-5);  // right inverse
     }
   }

@@ -222,8 +222,7 @@ TEST(MatrixPrint, WritesHeaderAndRowsWithTrailingBlanks) {
   const Case cases[] = {
       {Mat({{1, 0.5f}, {2, 1e-7f}}), "Matrix 2x2\n1 0.5 \n2 1e-07 \n"},
       {Matrix(), "Matrix 0x0\n"},
-      {Mat({{1234567, -0.000123456f, 100000, 1.0f / 3}}),
-       "Matrix 1x4\n1.23457e+06 -0.000123456 100000 0.333333 \n"},
+      {Mat({{1234567, -0.000123456f, 100000, 1.0f / 3}}), "Matrix 1x4\n1.23457e+06 -0.000123456 100000 0.333333 \n"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();

@@ -21,10 +21,7 @@ TEST(VectorStorage, ResizeKeepsLeadingElementsOrReleases) {
     Floats expected;
   };
   const Case cases[] = {
-      {6, true, {1, 2, 3, 0, 0, 0}},
-      {2, true, {1, 2}},
-      {0, true, {}},
-      {0, false, {}},
+      {6, true, {1, 2, 3, 0, 0, 0}}, {2, true, {1, 2}}, {0, true, {}}, {0, false, {}},
       {3, false, {1, 2, 3}},  // same size: untouched whatever the flag
       {3, true, {1, 2, 3}},
   };
@@ -159,9 +156,9 @@ TEST(VectorArithmetic, ScalingAndDivisionByRoundedReciprocal) {
   EXPECT_EQ(Elems(v * 0.5f), (Floats{5, 0.5f, -2}));
   EXPECT_EQ(Elems(v.Mult(2.0f, out)), (Floats{20, 2, -8}));
 
-  const Vector byZero = Vec({1, 0}) / 0.0f;
-  ASSERT_EQ(byZero.Size(), 2u);
-  Vector copy = byZero;
+  const Vector by_zero = Vec({1, 0}) / 0.0f;
+  ASSERT_EQ(by_zero.Size(), 2u);
+  Vector copy = by_zero;
   EXPECT_EQ(copy(0), std::numeric_limits<float>::infinity());
   EXPECT_TRUE(std::isnan(copy(1)));
 }
@@ -199,7 +196,7 @@ TEST(VectorIndex, ConversionRoundsHalfUpAndTakesMagnitude) {
       {-0.6f, true, 1},
       {-2.0f, true, 2},
       {-1.2f, true, 1},
-      {0.49999997f, true, 1},  // x + 0.5 rounds to 1 in single precision
+      {0.49999997f, true, 1},              // x + 0.5 rounds to 1 in single precision
       {4294967040.0f, true, 4294967040u},  // largest float below 2^32
       {4294967296.0f, false, 0},
       {-4294967296.0f, false, 0},

@@ -110,10 +110,10 @@ TEST(OutDet, TieRules) {
     int label;
   };
   const Case cases[] = {
-      {0.5, 0.2, 0.1, 1}, {0.2, 0.5, 0.1, 2}, {0.2, 0.1, 0.5, 3},  // clear winners
-      {0.4, 0.4, 0.1, 1}, {0.4, 0.1, 0.4, 1}, {0.3, 0.3, 0.3, 1},  // p equal to the largest other
-      {0.1, 0.4, 0.4, 3},                                          // q == r above p
-      {0.0, 0.0, 0.0, 1}, {-3.0, -1.0, -1.0, 3},                    // exponents work the same way
+      {0.5, 0.2, 0.1, 1}, {0.2, 0.5, 0.1, 2},    {0.2, 0.1, 0.5, 3},  // clear winners
+      {0.4, 0.4, 0.1, 1}, {0.4, 0.1, 0.4, 1},    {0.3, 0.3, 0.3, 1},  // p equal to the largest other
+      {0.1, 0.4, 0.4, 3},                                             // q == r above p
+      {0.0, 0.0, 0.0, 1}, {-3.0, -1.0, -1.0, 3},                      // exponents work the same way
   };
   for (const Case& c : cases) EXPECT_EQ(OctaveLabel(c.p, c.q, c.r), c.label) << c.p << " " << c.q << " " << c.r;
 }
@@ -128,7 +128,9 @@ TEST(OutDet, AgreesWithDirectDensities) {
   for (int i = 0; i < 6; ++i) v.push_back(5.0 + kLn2 + 0.1 * std::sin(i));
   const Moments m = Of(v);
   const int n = static_cast<int>(v.size());
-  auto density = [](double d, double var) { return std::exp(-d * d / (2 * var)) / std::sqrt(2 * 3.14159265358979323846 * var); };
+  auto density = [](double d, double var) {
+    return std::exp(-d * d / (2 * var)) / std::sqrt(2 * 3.14159265358979323846 * var);
+  };
   double mu = m.mean, var = m.variance;
   std::vector<int> expected(n);
   for (int it = 0; it < 201; ++it) {

@@ -88,92 +88,92 @@ TEST_F(TrackRun, DesignedFilesKeepTheirBytes) {
     const char* mean;
   };
   const Expected expected[] = {
-    {"a",
-     "0.000000\t0.000000\r\n"
-      "0.000000\t0.000000\r\n"
-      "0.922211\t5.336539\r\n"
-      "0.922211\t5.336539\r\n"
-      "0.922211\t5.336539\r\n"
-      "0.922211\t5.336539\r\n"
-      "0.922211\t5.336539\r\n"
-      "0.922211\t5.336539\r\n"
-      "0.922211\t5.336539\r\n"
-      "0.922211\t5.336539\r\n"
-      "0.922211\t5.336539\r\n"
-      "0.922211\t5.336539\r\n"
-      "0.922211\t5.336539\r\n"
-      "0.000000\t5.896154\r\n"
-      "0.541077\t5.991465\r\n"
-      "0.966919\t6.016782\r\n"
-      "0.966919\t6.016782\r\n"
-      "0.966919\t6.016782\r\n",
-     "2.000000\r\n"
-      "2.000000\r\n"
-      "103.896126\r\n"
-      "103.896126\r\n"
-      "103.896126\r\n"
-      "103.896126\r\n"
-      "103.896126\r\n"
-      "103.896126\r\n"
-      "103.896126\r\n"
-      "103.896126\r\n"
-      "103.896126\r\n"
-      "103.896126\r\n"
-      "103.896126\r\n"
-      "181.818101\r\n"
-      "200.000109\r\n"
-      "205.128092\r\n"
-      "205.128092\r\n"
-      "205.128092\r\n",
-     "119.114437\r\n"},
-    {"b",
-     "0.000000\t0.000000\r\n"
-      "0.000000\t0.000000\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n"
-      "0.902954\t5.055371\r\n",
-     "2.000000\r\n"
-      "2.000000\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n"
-      "78.431343\r\n",
-     "71.785139\r\n"},
+      {"a",
+       "0.000000\t0.000000\r\n"
+       "0.000000\t0.000000\r\n"
+       "0.922211\t5.336539\r\n"
+       "0.922211\t5.336539\r\n"
+       "0.922211\t5.336539\r\n"
+       "0.922211\t5.336539\r\n"
+       "0.922211\t5.336539\r\n"
+       "0.922211\t5.336539\r\n"
+       "0.922211\t5.336539\r\n"
+       "0.922211\t5.336539\r\n"
+       "0.922211\t5.336539\r\n"
+       "0.922211\t5.336539\r\n"
+       "0.922211\t5.336539\r\n"
+       "0.000000\t5.896154\r\n"
+       "0.541077\t5.991465\r\n"
+       "0.966919\t6.016782\r\n"
+       "0.966919\t6.016782\r\n"
+       "0.966919\t6.016782\r\n",
+       "2.000000\r\n"
+       "2.000000\r\n"
+       "103.896126\r\n"
+       "103.896126\r\n"
+       "103.896126\r\n"
+       "103.896126\r\n"
+       "103.896126\r\n"
+       "103.896126\r\n"
+       "103.896126\r\n"
+       "103.896126\r\n"
+       "103.896126\r\n"
+       "103.896126\r\n"
+       "103.896126\r\n"
+       "181.818101\r\n"
+       "200.000109\r\n"
+       "205.128092\r\n"
+       "205.128092\r\n"
+       "205.128092\r\n",
+       "119.114437\r\n"},
+      {"b",
+       "0.000000\t0.000000\r\n"
+       "0.000000\t0.000000\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n"
+       "0.902954\t5.055371\r\n",
+       "2.000000\r\n"
+       "2.000000\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n"
+       "78.431343\r\n",
+       "71.785139\r\n"},
   };
   Folder("c");
   Folder("c/a");
@@ -184,9 +184,10 @@ TEST_F(TrackRun, DesignedFilesKeepTheirBytes) {
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> order = RunOrder(r.out);
   ASSERT_EQ(order.size(), 2u);
-  EXPECT_EQ(r.out, "Counting number of speakers and recording their names\n2\nCreating Directories for Pitch Extraction\n"
-                   "Pitch Extraction for " + order[0] + "\nPitch Extraction for " + order[1] +
-                   "\nPitch Extraction is Done for all Speakers\n");
+  EXPECT_EQ(r.out,
+            "Counting number of speakers and recording their names\n2\nCreating Directories for Pitch Extraction\n"
+            "Pitch Extraction for " +
+                order[0] + "\nPitch Extraction for " + order[1] + "\nPitch Extraction is Done for all Speakers\n");
   std::string means;
   for (const std::string& s : order) {
     for (const Expected& e : expected) {
@@ -336,7 +337,7 @@ TEST_F(TrackRun, PausesAndUnvoicedSoundsDoNotMoveTheVoicedMedian) {
   uint32_t lcg = 7;
   for (int part = 0; part < 4; ++part) {
     for (int i = 0; i < 2400; ++i) gappy.push_back(0);  // 0.3 s of silence
-    for (int i = 0; i < 1200; ++i) {                     // 0.15 s of hiss
+    for (int i = 0; i < 1200; ++i) {                    // 0.15 s of hiss
       lcg = lcg * 1664525u + 1013904223u;
       gappy.push_back(static_cast<int>(lcg >> 20) - 2048);
     }
@@ -400,7 +401,8 @@ TEST_F(TrackRun, OneThreadAndManyGiveTheSameBytes) {
 
   // A defective file in the second speaker listed.
   const std::string second = RunOrder(one.out).at(1);
-  WriteFile(Path("c/" + second + "/u3.wav"), "RIFX" + PcmWav(1, 8000, 16, HarmonicTone(3000, 8000, 16, 200.0)).substr(4));
+  WriteFile(Path("c/" + second + "/u3.wav"),
+            "RIFX" + PcmWav(1, 8000, 16, HarmonicTone(3000, 8000, 16, 200.0)).substr(4));
   const RunResult one_bad = run("1", "b1"), many_bad = run("8", "b8");
   EXPECT_EQ(one_bad.status, 255);
   EXPECT_EQ(many_bad.status, one_bad.status);

@@ -115,10 +115,9 @@ TEST_F(PitchRun, CorpusEndToEnd) {
     if (line.rfind("Pitch Extraction for ", 0) == 0) order.push_back(line.substr(21));
   }
   std::vector<std::string> middle(out.begin() + 3, out.end() - 1);
-  std::vector<std::string> expected{"Pitch Extraction for alice", "Pitch Extraction for bob",
-                                    "Pitch Extraction for carol",
-                                    "No pitch frames for speaker carol: mean pitch written as 0.000000",
-                                    "Skipping list.txt: not a speaker folder"};
+  std::vector<std::string> expected{
+      "Pitch Extraction for alice", "Pitch Extraction for bob", "Pitch Extraction for carol",
+      "No pitch frames for speaker carol: mean pitch written as 0.000000", "Skipping list.txt: not a speaker folder"};
   std::sort(middle.begin(), middle.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(middle, expected);
@@ -127,8 +126,7 @@ TEST_F(PitchRun, CorpusEndToEnd) {
   // alice: 98 frames, the first two without an estimate.
   const std::vector<RawLine> alice = ReadRaw(Path("out/alice/Raw_Pitch.txt"));
   ASSERT_EQ(alice.size(), 98u);
-  EXPECT_EQ(ReadFile(Path("out/alice/Raw_Pitch.txt")).substr(0, 40),
-            "0.000000\t0.000000\r\n0.000000\t0.000000\r\n0.");
+  EXPECT_EQ(ReadFile(Path("out/alice/Raw_Pitch.txt")).substr(0, 40), "0.000000\t0.000000\r\n0.000000\t0.000000\r\n0.");
   const std::vector<double> alice_hz = ReadValues(Path("out/alice/Pitch.txt"));
   ASSERT_EQ(alice_hz.size(), alice.size());
   int low = 0, high = 0;
@@ -210,7 +208,8 @@ TEST_F(PitchRun, BadOptionsAndMissingCorpusCreateNothing) {
   const std::vector<Case> cases = {
       {{"c", "out", "--floor", "abc"}, "redarazeruva: --floor needs a number of Hz such as 75 or 62.5, not \"abc\"", 2},
       {{"c", "out", "--ceiling", "-600"},
-       "redarazeruva: --ceiling needs a number of Hz such as 75 or 62.5, not \"-600\"", 2},
+       "redarazeruva: --ceiling needs a number of Hz such as 75 or 62.5, not \"-600\"",
+       2},
       {{"c", "out", "--floor", "1e2"}, "redarazeruva: --floor needs a number of Hz such as 75 or 62.5, not \"1e2\"", 2},
       {{"c", "out", "--floor", ""}, "redarazeruva: --floor needs a number of Hz such as 75 or 62.5, not \"\"", 2},
       {{"c", "out", "--floor"}, "redarazeruva: --floor needs a value in Hz", 2},
@@ -218,7 +217,8 @@ TEST_F(PitchRun, BadOptionsAndMissingCorpusCreateNothing) {
       {{"c", "out", "--floor", "10"}, range + "10 --ceiling 600: the floor must lie from 20 to 4000 Hz", 2},
       {{"c", "out", "--ceiling", "5000"}, range + "50 --ceiling 5000: the ceiling must lie from 20 to 4000 Hz", 2},
       {{"c", "out", "--floor", "300", "--ceiling", "200.5"},
-       range + "300 --ceiling 200.5: the ceiling must lie above the floor", 2},
+       range + "300 --ceiling 200.5: the ceiling must lie above the floor",
+       2},
       {{"nosuchdir", "out"}, "Cannot read the corpus folder nosuchdir: No such file or directory", 255},
       {{"file", "out"}, "Cannot read the corpus folder file: Not a directory", 255},
   };
@@ -250,22 +250,28 @@ TEST_F(PitchRun, FailuresEndTheRun) {
   const std::string stereo = PcmWav(2, 16000, 16, HarmonicTone(3200, 16000, 16, 200.0));
   const std::vector<Case> cases = {
       {"parent missing", {{"c", ""}}, "no/out", "Creating directory no/out failed! Path not found!", 255},
-      {"stereo", {{"c", ""}, {"c/s", ""}, {"c/s/x.wav", stereo}}, "out", "Only support 1 channel wave right now.",
+      {"stereo", {{"c", ""}, {"c/s", ""}, {"c/s/x.wav", stereo}}, "out", "Only support 1 channel wave right now.", 255},
+      {"no utterances",
+       {{"c", ""}, {"c/s", ""}, {"c/s/x.txt", tone}},
+       "out",
+       "Open fileout//s//Raw_Pitch.txt failed!",
        255},
-      {"no utterances", {{"c", ""}, {"c/s", ""}, {"c/s/x.txt", tone}}, "out",
-       "Open fileout//s//Raw_Pitch.txt failed!", 255},
       {"bad wave", {{"c", ""}, {"c/s", ""}, {"c/s/x.wav", "RIFX" + tone.substr(4)}}, "out", "bad RIFF format", 255},
       {"rate too low",
        {{"c", ""}, {"c/s", ""}, {"c/s/x.wav", PcmWav(1, 99, 16, std::vector<int>(100, 0))}},
-       "out", "Sample rate 99 Hz of c//s//x.wav is too low: at least 100 Hz is needed for a 10 ms frame shift", 255},
+       "out",
+       "Sample rate 99 Hz of c//s//x.wav is too low: at least 100 Hz is needed for a 10 ms frame shift",
+       255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RemoveTree(dir_);
     ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
     for (const auto& f : c.files) {
-      if (f.second.empty()) Folder(f.first);
-      else WriteFile(Path(f.first), f.second);
+      if (f.second.empty())
+        Folder(f.first);
+      else
+        WriteFile(Path(f.first), f.second);
     }
     const RunResult r = Run({"c", c.out_folder});
     EXPECT_EQ(r.status, c.status);

@@ -29,8 +29,8 @@ std::vector<int16_t> Vowel(double fs, double seconds, const std::function<double
     const double f = f0(i / fs);
     for (int k = 1; k * f < 0.45 * fs; ++k) {
       const double h = k * f;
-      const double shape = 0.1 + 1.0 / (1.0 + std::pow((h - 600.0) / 120.0, 2)) +
-                           0.6 / (1.0 + std::pow((h - 1800.0) / 200.0, 2));
+      const double shape =
+          0.1 + 1.0 / (1.0 + std::pow((h - 600.0) / 120.0, 2)) + 0.6 / (1.0 + std::pow((h - 1800.0) / 200.0, 2));
       x[i] += (k == 1 ? first : 1.0) * shape / k * std::sin(k * phase);
     }
     phase += 2.0 * kPi * f / fs;
@@ -112,11 +112,15 @@ TEST(EstimateTrack, ConfidenceTellsAVowelFromNoise) {
   for (double fs : {8000.0, 16000.0}) {
     SCOPED_TRACE(fs);
     std::vector<double> vowel, noise;
-    for (const TrackFrame& t : Track(Vowel(fs, 1.0, [](double) { return 200.0; }, 1.0, kClean), fs)) {
+    for (const TrackFrame& t : Track(Vowel(
+                                         fs, 1.0, [](double) { return 200.0; }, 1.0, kClean),
+                                     fs)) {
       if (t.time_s > 0.04 && t.time_s < 0.96) vowel.push_back(t.confidence);
     }
     int voiced_noise = 0;
-    for (const TrackFrame& t : Track(Vowel(fs, 1.0, [](double) { return 200.0; }, 1.0, -60.0, 7), fs)) {
+    for (const TrackFrame& t : Track(Vowel(
+                                         fs, 1.0, [](double) { return 200.0; }, 1.0, -60.0, 7),
+                                     fs)) {
       if (t.time_s > 0.04 && t.time_s < 0.96) noise.push_back(t.confidence);
       voiced_noise += t.voiced;
     }
@@ -145,15 +149,17 @@ TEST(EstimateTrack, StaysWithinTheRange) {
     const auto f0 = [&g](double t) { return g.from_hz * std::pow(g.to_hz / g.from_hz, t / 1.5); };
     const std::vector<int16_t> x = Vowel(g.fs, 1.5, f0, 1.0, kClean);
     const int64_t lines = FrameCount(static_cast<int64_t>(x.size()), FrameLength(g.fs), FrameShift(g.fs));
-    const std::vector<TrackFrame> track = EstimateTrack(x.data(), x.size(), g.fs, TrackOptions{g.floor_hz, g.ceiling_hz},
-                                                        std::vector<double>(static_cast<size_t>(lines), 0.0));
+    const std::vector<TrackFrame> track =
+        EstimateTrack(x.data(), x.size(), g.fs, TrackOptions{g.floor_hz, g.ceiling_hz},
+                      std::vector<double>(static_cast<size_t>(lines), 0.0));
     int voiced_inside = 0;
     for (const TrackFrame& t : track) {
       if (!t.voiced) continue;
       EXPECT_GE(t.pitch_hz, g.floor_hz) << "at " << t.time_s << " s";
       EXPECT_LE(t.pitch_hz, g.ceiling_hz) << "at " << t.time_s << " s";
       const double truth = f0(t.time_s);
-      voiced_inside += truth > g.floor_hz * 1.03 && truth < g.ceiling_hz / 1.03 && std::fabs(t.pitch_hz / truth - 1.0) < 0.03;
+      voiced_inside +=
+          truth > g.floor_hz * 1.03 && truth < g.ceiling_hz / 1.03 && std::fabs(t.pitch_hz / truth - 1.0) < 0.03;
     }
     EXPECT_GT(voiced_inside, 30);
   }
@@ -165,8 +171,8 @@ TEST(CheckTrackOptions, Ranges) {
     double floor_hz, ceiling_hz;
     bool ok;
   };
-  const Range ranges[] = {{50, 600, true},    {75, 600, true},     {20, 4000, true},  {19.9, 600, false},
-                          {60, 4001, false},  {300, 300, false},   {400, 300, false}, {std::nan(""), 600, false},
+  const Range ranges[] = {{50, 600, true},       {75, 600, true},   {20, 4000, true},  {19.9, 600, false},
+                          {60, 4001, false},     {300, 300, false}, {400, 300, false}, {std::nan(""), 600, false},
                           {60, HUGE_VAL, false}, {0, 600, false}};
   for (const Range& r : ranges) {
     EXPECT_EQ(CheckTrackOptions(TrackOptions{r.floor_hz, r.ceiling_hz}).empty(), r.ok)

@@ -13,9 +13,9 @@ constexpr int kLen = 8;
 
 // Frame shapes with known zero-crossing counts around their mean.
 std::vector<int> Alternating(int a) { return {a, -a, a, -a, a, -a, a, -a}; }  // 7
-std::vector<int> Slow(int a) { return {a, a, a, a, -a, -a, -a, -a}; }        // 1
-std::vector<int> Middle(int a) { return {a, a, -a, -a, a, a, -a, -a}; }      // 3
-std::vector<int> ViaZero(int a) { return {a, 0, -a, 0, a, 0, -a, 0}; }       // 0: 0 is no crossing
+std::vector<int> Slow(int a) { return {a, a, a, a, -a, -a, -a, -a}; }         // 1
+std::vector<int> Middle(int a) { return {a, a, -a, -a, a, a, -a, -a}; }       // 3
+std::vector<int> ViaZero(int a) { return {a, 0, -a, 0, a, 0, -a, 0}; }        // 0: 0 is no crossing
 std::vector<int> Flat(int a) { return std::vector<int>(kLen, a); }
 
 std::vector<int16_t> Join(const std::vector<std::vector<int>>& frames) {
@@ -93,8 +93,7 @@ TEST(VowelExtZcr, RejectsWhatItCannotServe) {
   };
   for (const Case& c : cases) {
     std::vector<int> vowels = {7};
-    EXPECT_EQ(VowelFrames(c.s->data(), 16, c.len, c.shift, c.frames, c.count, c.vowels, &vowels), c.message)
-        << c.name;
+    EXPECT_EQ(VowelFrames(c.s->data(), 16, c.len, c.shift, c.frames, c.count, c.vowels, &vowels), c.message) << c.name;
     EXPECT_TRUE(vowels.empty()) << c.name;
   }
   // The designed entry point prints the line and ends the process (exit(-1)).

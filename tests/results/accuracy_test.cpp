@@ -17,10 +17,10 @@ TEST(CountHits, PairsOfTokens) {
   };
   const std::vector<Case> cases = {
       {"a\ta\r\nb\tc\r\nc\tc\r\n", 3, 2},
-      {"a\ta\r\nb\tb\r\n", 1, 1},   // only the first n pairs count
-      {"a\ta\r\n", 2, 1},           // missing pair is no hit
-      {"", 2, 0},                   // two missing tokens are not equal
-      {"a\ta\r\nb", 2, 1},          // half a pair is no hit
+      {"a\ta\r\nb\tb\r\n", 1, 1},  // only the first n pairs count
+      {"a\ta\r\n", 2, 1},          // missing pair is no hit
+      {"", 2, 0},                  // two missing tokens are not equal
+      {"a\ta\r\nb", 2, 1},         // half a pair is no hit
       {"", 0, 0},
       {"  x \n\n x\t", 1, 1},
   };

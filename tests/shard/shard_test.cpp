@@ -280,7 +280,7 @@ class ShardTest : public ::testing::Test {
     ASSERT_NE(models.end(), models.find("/gus/gus_GMM.txt"));
     ASSERT_NE(tested.end(), tested.find("/Proc_Test/.eve/"));
     ASSERT_NE(pitch.end(), pitch.find("/Pitch_Mean.txt"));
-  
+
     for (const int shards : {1, 2, 5}) {
       SCOPED_TRACE("shards " + std::to_string(shards));
       const std::string n = std::to_string(shards);
@@ -288,17 +288,17 @@ class ShardTest : public ::testing::Test {
       const RunResult t = Shard({"train", "../../train", "0.01", "4", "--shards", n}, work);
       ASSERT_EQ(0, t.status) << t.out << t.err;
       EXPECT_EQ(models, Tree(work + "/Proc_Train"));
-  
+
       const RunResult r = Shard({"rerivoz", "../../test", "0.01", "--shards", n}, work);
       ASSERT_EQ(0, r.status) << r.out << r.err;
       EXPECT_EQ(test.out, r.out);  // the Testing lines in order, then the accuracy line
       EXPECT_EQ(LastLine(test.out), LastLine(r.out));
       EXPECT_EQ(tested, Outputs(work));
-  
+
       const RunResult p = Shard({"pitch", "train", "s" + n + "/pitch", "--shards", n}, root_);
       ASSERT_EQ(0, p.status) << p.out << p.err;
       EXPECT_EQ(pitch, Tree(root_ + "/s" + n + "/pitch"));
-  
+
       // Nothing of the shards is left behind.
       for (const std::string& e : Entries(work)) EXPECT_NE(0u, e.rfind(".shard", 0)) << e;
       for (const std::string& e : Entries(root_ + "/s" + n)) EXPECT_NE(0u, e.rfind(".shard", 0)) << e;
@@ -453,8 +453,7 @@ TEST_F(ShardTest, PathsAreTakenWhole) {
 
   const std::string odd = "odd [x] \\ *y\nz";
   const std::string work = MakeWork(odd);
-  const RunResult t =
-      Shard({"train", "-j", "1", "../../train", "0.01", "4", "--copies", "0", "--shards", "2"}, work);
+  const RunResult t = Shard({"train", "-j", "1", "../../train", "0.01", "4", "--copies", "0", "--shards", "2"}, work);
   ASSERT_EQ(0, t.status) << t.out << t.err;
   EXPECT_EQ(Tree(one + "/Proc_Train"), Tree(work + "/Proc_Train"));
   EXPECT_EQ(LastLine(train.out), LastLine(t.out));
@@ -596,9 +595,9 @@ TEST_F(ShardTest, SignalToTheScriptStopsTheShards) {
     const std::string work = MakeWork("signal" + std::to_string(sig));
     const auto before = Tree(work);
     Signals shards(alive);
-    const Started run = Start({"/bin/bash", script, "rerivoz", "../../test", "0.01", "--shards", "2", "--jobs", "2",
-                               "--bin", stubs},
-                              work, root_ + "/run");
+    const Started run =
+        Start({"/bin/bash", script, "rerivoz", "../../test", "0.01", "--shards", "2", "--jobs", "2", "--bin", stubs},
+              work, root_ + "/run");
     ASSERT_TRUE(shards.Lines(2)) << ReadFile(run.err_file);
     kill(run.pid, sig);
     const bool stopped = shards.End();
@@ -642,8 +641,8 @@ TEST_F(ShardTest, ProgressOnATerminalOnly) {
   const std::string command = "/bin/bash " + shard + " pitch train tty --shards 3 --jobs 1 --bin " + bin_ + " 2>&1";
   const RunResult tty = RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"}, root_);
   ASSERT_EQ(0, tty.status) << tty.out;
-  for (const char* line : {"shard: 1 of 3 shards done, about ", "shard: 2 of 3 shards done, about ",
-                           "shard: 3 of 3 shards done\r\n"}) {
+  for (const char* line :
+       {"shard: 1 of 3 shards done, about ", "shard: 2 of 3 shards done, about ", "shard: 3 of 3 shards done\r\n"}) {
     EXPECT_NE(std::string::npos, tty.out.find(line)) << tty.out;
   }
   const RunResult plain = Shard({"pitch", "train", "plain", "--shards", "3", "--jobs", "1"}, root_);

@@ -51,8 +51,7 @@ TEST(FrameMarks, SilenceClipAndFrameCount) {
   const std::vector<MarkCase> cases = {
       {"zeros are silent", 16000, 16, 0.01f, Fill(371, 0), {1}},
       {"one 32767 sample clips", 16000, 16, 0.01f, With(Fill(371, 1000), 200, 32767), {1}},
-      {"32440 does not clip, 32441 does", 16000, 16, 0.01f, With(With(Fill(531, 1000), 10, 32440), 500, 32441),
-       {0, 1}},
+      {"32440 does not clip, 32441 does", 16000, 16, 0.01f, With(With(Fill(531, 1000), 10, 32440), 500, 32441), {0, 1}},
       {"all -32768 kept: negative peaks never clip", 16000, 16, 0.01f, Fill(371, -32768), {0}},
       {"mean equal to threshold is kept", 16000, 16, 0.5f, Fill(371, 16384), {0}},
       {"mean just below threshold is silent", 16000, 16, 0.5f, Fill(371, 16383), {1}},
@@ -150,8 +149,8 @@ TEST(PairMarksAndFeatures, ByteOrderOfCountAndValues) {
   for (int i = 0; i < 26; ++i) bytes += std::string("\x00\x00\xc0\xbf", 4);
   const std::vector<unsigned char> marks = {0};
   std::vector<float> out;
-  EXPECT_TRUE(PairMarksAndFeatures(marks.data(), 1, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                   bytes.size(), kNumCep, &out));
+  EXPECT_TRUE(PairMarksAndFeatures(marks.data(), 1, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                   kNumCep, &out));
   EXPECT_EQ(out, std::vector<float>(26, -1.5f));
 }
 
@@ -201,7 +200,8 @@ TEST(RankScores, BestIsLastNanLowestStable) {
   };
   for (const Case& c : cases) {
     std::vector<MyScore> list;
-    for (size_t i = 0; i < c.scores.size(); ++i) list.emplace_back(std::string(1, static_cast<char>('a' + i)), c.scores[i]);
+    for (size_t i = 0; i < c.scores.size(); ++i)
+      list.emplace_back(std::string(1, static_cast<char>('a' + i)), c.scores[i]);
     RankScores(&list);
     std::string order;
     for (const MyScore& s : list) order += s.name;
@@ -210,10 +210,27 @@ TEST(RankScores, BestIsLastNanLowestStable) {
 }
 
 TEST(ExtractorArgs, FixedOptionTexts) {
-  const std::vector<std::string> want = {"./wave2feat", "-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31",
-                                         "-lowerf", "200.000000", "-upperf", "3500.000000", "-nfft", "256",
-                                         "-srate", "22050.000000", "-ncep", "26", "-i", "a b//$(x);`y`.wav",
-                                         "-o", "o//'q\".mfc"};
+  const std::vector<std::string> want = {"./wave2feat",
+                                         "-mswav",
+                                         "yes",
+                                         "-wlen",
+                                         "0.023200",
+                                         "-nfilt",
+                                         "31",
+                                         "-lowerf",
+                                         "200.000000",
+                                         "-upperf",
+                                         "3500.000000",
+                                         "-nfft",
+                                         "256",
+                                         "-srate",
+                                         "22050.000000",
+                                         "-ncep",
+                                         "26",
+                                         "-i",
+                                         "a b//$(x);`y`.wav",
+                                         "-o",
+                                         "o//'q\".mfc"};
   EXPECT_EQ(ExtractorArgs("a b//$(x);`y`.wav", "o//'q\".mfc", 22050.0, 26), want);
 }
 
@@ -343,7 +360,6 @@ TEST(ScoreFrames, SameScoresOnAnyNumberOfThreads) {
     }
   }
 }
-
 
 namespace {
 

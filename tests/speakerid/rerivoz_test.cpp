@@ -82,12 +82,12 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 
 // Entries of a folder (no dot entries), in listing order; folders only when
 // dirsOnly.
-std::vector<std::string> List(const std::string& dir, bool dirsOnly = false) {
+std::vector<std::string> List(const std::string& dir, bool dirs_only = false) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (const dirent* e = readdir(d)) {
       const std::string n = e->d_name;
-      if (n == "." || n == ".." || (dirsOnly && e->d_type != DT_DIR)) continue;
+      if (n == "." || n == ".." || (dirs_only && e->d_type != DT_DIR)) continue;
       names.push_back(n);
     }
     closedir(d);
@@ -111,10 +111,10 @@ class Rerivoz : public ::testing::Test {
 
   static void MakeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0777), 0) << path; }
 
-  void FakeExtractor(const std::vector<float>& defaultFrames) {
+  void FakeExtractor(const std::vector<float>& default_frames) {
     WriteFile(work_ + "/wave2feat", kFakeExtractor);
     ASSERT_EQ(chmod((work_ + "/wave2feat").c_str(), 0755), 0);
-    WriteFile(work_ + "/fixture.mfc", fixtures::Features(defaultFrames));
+    WriteFile(work_ + "/fixture.mfc", fixtures::Features(default_frames));
   }
   void SpeakerFeatures(const std::string& speaker, const std::string& bytes) {
     WriteFile(work_ + "/feat/" + speaker + ".mfc", bytes);
@@ -134,9 +134,7 @@ class Rerivoz : public ::testing::Test {
     mkdir(dir.c_str(), 0777);
     WriteWav(dir + "/" + file, 1, kRate, 16, samples);
   }
-  RunResult Run(const std::vector<std::string>& args) {
-    return RunProgram(ProgramArgs("RERIvoz", args), work_);
-  }
+  RunResult Run(const std::vector<std::string>& args) { return RunProgram(ProgramArgs("RERIvoz", args), work_); }
   std::string Read(const std::string& rel) { return ReadFile(work_ + "/" + rel); }
 
   // Three test speakers, two identified correctly: carl sounds like carol.
@@ -178,9 +176,16 @@ TEST_F(Rerivoz, ResultsLinesAndAccuracy) {
   // The extractor got exactly this argument vector for alice's utterance.
   const std::string log = Read("args.log");
   std::string want;
-  for (const char* a : {"-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31", "-lowerf", "200.000000", "-upperf",
-                        "3500.000000", "-nfft", "256", "-srate", "16000.000000", "-ncep", "26", "-i",
-                        "corpus//alice//u1.wav", "-o", "Proc_Test//alice//u1.mfc"})
+  for (const char* a : {"-mswav",  "yes",
+                        "-wlen",   "0.023200",
+                        "-nfilt",  "31",
+                        "-lowerf", "200.000000",
+                        "-upperf", "3500.000000",
+                        "-nfft",   "256",
+                        "-srate",  "16000.000000",
+                        "-ncep",   "26",
+                        "-i",      "corpus//alice//u1.wav",
+                        "-o",      "Proc_Test//alice//u1.mfc"})
     want += std::string(a) + '\0';
   EXPECT_NE(log.find(want), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\0'), 3 * 20);
@@ -417,8 +422,8 @@ TEST_F(Rerivoz, SilentSpeakerAndWrongDimensionModel) {
   EXPECT_EQ(has("Model file Proc_Train//empty//empty_GMM.txt cannot be read: its score is -inf"), 1);
   EXPECT_EQ(Read("Proc_Test/quiet/quiet_test.txt"), "");
   // quiet scores NaN everywhere: the last model in listing order wins.
-  const std::string lastModel = List(work_ + "/Proc_Train", true).back();
-  EXPECT_EQ(Sorted(SplitCrLf(Read("Results.txt"))), Sorted({"alice\talice", "quiet\t" + lastModel}));
+  const std::string last_model = List(work_ + "/Proc_Train", true).back();
+  EXPECT_EQ(Sorted(SplitCrLf(Read("Results.txt"))), Sorted({"alice\talice", "quiet\t" + last_model}));
   EXPECT_EQ(lines.back(), "Accuracy for GMM with 2 speakers is 50%");
 }
 
@@ -430,10 +435,11 @@ TEST_F(Rerivoz, SilentSpeakerAndWrongDimensionModel) {
 TEST_F(Rerivoz, ModelFilesAreReadForEverySpeaker) {
   setenv("OMP_NUM_THREADS", "1", 1);
   FakeExtractor(ConstantFrames(4, 1.0f));
-  WriteFile(work_ + "/wave2feat",
-            std::string(kFakeExtractor) +
-                "n=$(cat calls 2>/dev/null || echo 0); n=$((n + 1)); echo $n > calls\n"
-                "if [ $n -eq 2 ]; then cp far.txt Proc_Train/a/new && mv Proc_Train/a/new Proc_Train/a/a_GMM.txt; fi\n");
+  WriteFile(
+      work_ + "/wave2feat",
+      std::string(kFakeExtractor) +
+          "n=$(cat calls 2>/dev/null || echo 0); n=$((n + 1)); echo $n > calls\n"
+          "if [ $n -eq 2 ]; then cp far.txt Proc_Train/a/new && mv Proc_Train/a/new Proc_Train/a/a_GMM.txt; fi\n");
   WriteFile(work_ + "/far.txt", fixtures::Model(std::vector<float>(kNumCep, 9.0f), std::vector<float>(kNumCep, 1.0f)));
   ConstantModel("a", 1.0f);
   ConstantModel("b", 1.5f);
@@ -445,8 +451,7 @@ TEST_F(Rerivoz, ModelFilesAreReadForEverySpeaker) {
   unsetenv("OMP_NUM_THREADS");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> lines = SplitLf(r.out);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Model file Proc_Train//bad//bad_GMM.txt is malformed"), 2)
-      << r.out;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Model file Proc_Train//bad//bad_GMM.txt is malformed"), 2) << r.out;
   const auto first = std::find(lines.begin(), lines.end(), "Testing s1...");
   const auto second = std::find(lines.begin(), lines.end(), "Testing s2...");
   ASSERT_TRUE(first != lines.end() && second != lines.end()) << r.out;
@@ -497,7 +502,7 @@ struct HostileNames {
 };
 
 void ExpectOnlyTheseNewFiles(const std::string& root, const std::set<std::string>& before, const HostileNames& h,
-                             bool argsLog) {
+                             bool args_log) {
   const std::string stem = "GMM_Train/Proc_Test/" + h.speaker + "/";
   const std::string base = h.utt.substr(0, h.utt.size() - 3);
   std::set<std::string> want = before;
@@ -505,7 +510,7 @@ void ExpectOnlyTheseNewFiles(const std::string& root, const std::set<std::string
                                stem + base + "mrk", stem + base + "mfc", stem + h.speaker + "_test.txt",
                                std::string("GMM_Train/Results.txt"), std::string("GMM_Train/Scores.tsv")})
     want.insert(p);
-  if (argsLog) want.insert("GMM_Train/args.log");
+  if (args_log) want.insert("GMM_Train/args.log");
   EXPECT_EQ(TreeBelow(root), want);
 }
 
@@ -637,7 +642,7 @@ TEST_F(RerivozReal, SameBytesOnAnyNumberOfThreads) {
 
   const char* const settings[] = {"1", "3", nullptr};
   std::vector<std::pair<std::string, std::string>> first;
-  std::string firstOut;
+  std::string first_out;
   for (const char* threads : settings) {
     SCOPED_TRACE(threads == nullptr ? "every processor" : threads);
     SetThreads(threads);
@@ -648,14 +653,14 @@ TEST_F(RerivozReal, SameBytesOnAnyNumberOfThreads) {
     Collect(work_, "Proc_Test", &files);
     files.emplace_back("Results.txt", Read("Results.txt"));
     if (threads == settings[0]) {
-      firstOut = r.out;
+      first_out = r.out;
       first = files;
       EXPECT_EQ(SplitLf(r.out).back(), "Accuracy for GMM with 3 speakers is 100%");
       EXPECT_NE(r.out.find("Model file Proc_Train//broken//broken_GMM.txt is malformed"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("has dimension 2, not 26"), std::string::npos) << r.out;
       EXPECT_GT(SplitCrLf(Read("Proc_Test/alto/alto_test.txt")).size(), 1024u);
     } else {
-      EXPECT_EQ(r.out, firstOut);
+      EXPECT_EQ(r.out, first_out);
       ASSERT_EQ(files.size(), first.size());
       for (size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(files[i].first, first[i].first);
@@ -671,11 +676,11 @@ TEST_F(RerivozReal, SameBytesOnAnyNumberOfThreads) {
 // ends with status 255 and the line last, and gives the console (both
 // streams), Results.txt and every file below work/Proc_Test of the first;
 // checkFirst looks at the first run before its files are removed.
-void ExpectAStopAsOnOneThread(const std::string& work, const std::vector<const char*>& threads,
-                              const std::string& last, const std::function<RunResult()>& run,
-                              const std::function<void(const RunResult&)>& checkFirst) {
+void ExpectAStopAsOnOneThread(const std::string& work, const std::vector<const char*>& threads, const std::string& last,
+                              const std::function<RunResult()>& run,
+                              const std::function<void(const RunResult&)>& check_first) {
   RunResult first;
-  std::vector<std::pair<std::string, std::string>> firstFiles;
+  std::vector<std::pair<std::string, std::string>> first_files;
   for (const char* t : threads) {
     SCOPED_TRACE(t);
     SetThreads(t);
@@ -688,12 +693,12 @@ void ExpectAStopAsOnOneThread(const std::string& work, const std::vector<const c
     files.emplace_back("Results.txt", ReadFile(work + "/Results.txt"));
     if (t == threads.front()) {
       first = r;
-      firstFiles = files;
-      checkFirst(r);
+      first_files = files;
+      check_first(r);
     } else {
       EXPECT_EQ(r.out, first.out);
       EXPECT_EQ(r.err, first.err);
-      EXPECT_TRUE(files == firstFiles);
+      EXPECT_TRUE(files == first_files);
     }
     RemoveTree(work + "/Proc_Test");
     unlink((work + "/Results.txt").c_str());
@@ -707,8 +712,7 @@ void ExpectAStopAsOnOneThread(const std::string& work, const std::vector<const c
 // speaker's folder is gone again.
 TEST_F(Rerivoz, UtterancesSideBySideAsOneAfterAnother) {
   FakeExtractor(ConstantFrames(4, 1.0f));
-  WriteFile(work_ + "/wave2feat", std::string(kFakeExtractor) +
-                                      "echo \"out $out\"; echo \"err $out\" >&2\n");
+  WriteFile(work_ + "/wave2feat", std::string(kFakeExtractor) + "echo \"out $out\"; echo \"err $out\" >&2\n");
   ConstantModel("m", 1.0f);
   for (int u = 0; u < 10; ++u) {
     Utterance("a", "u" + std::to_string(u) + ".wav");
@@ -725,17 +729,20 @@ TEST_F(Rerivoz, UtterancesSideBySideAsOneAfterAnother) {
       std::find_if(listed.begin(), listed.end(), [](const std::string& n) { return n == "u4.wav" || n == "u7.wav"; }) -
       listed.begin());
 
-  ExpectAStopAsOnOneThread(work_, {"1", "3", "16"}, "Only support 1 channel wave right now.",
-                           [&]() { return Run({"corpus", "0.01"}); },
-                           [&](const RunResult& r) {
-                             EXPECT_FALSE(FileExists(work_ + "/Proc_Test/b"));
-                             if (before > 0) {
-                               EXPECT_NE(r.out.find("out Proc_Test//b//"), std::string::npos) << r.out;
-                             }
-                             const std::vector<std::string> lines = SplitLf(r.out);
-                             ASSERT_GE(lines.size(), 2u);
-                             EXPECT_EQ(lines[lines.size() - 2], "Speaker b, file corpus//b//" + listed[before] + ":");
-                           });
+  ExpectAStopAsOnOneThread(
+      work_, {"1", "3", "16"}, "Only support 1 channel wave right now.",
+      [&]() {
+        return Run({"corpus", "0.01"});
+      },
+      [&](const RunResult& r) {
+        EXPECT_FALSE(FileExists(work_ + "/Proc_Test/b"));
+        if (before > 0) {
+          EXPECT_NE(r.out.find("out Proc_Test//b//"), std::string::npos) << r.out;
+        }
+        const std::vector<std::string> lines = SplitLf(r.out);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "Speaker b, file corpus//b//" + listed[before] + ":");
+      });
 }
 
 // The next test speakers are prepared while the current one is scored: the
@@ -764,14 +771,17 @@ TEST_F(Rerivoz, SpeakersPreparedAheadAsOneAfterAnother) {
       listed.begin());
   std::set<std::string> folders(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(stop));
 
-  ExpectAStopAsOnOneThread(work_, {"1", "4", "16"}, "Only support 1 channel wave right now.",
-                           [&]() { return Run({"corpus", "0.01"}); },
-                           [&](const RunResult& r) {
-                             EXPECT_EQ(Listing(work_ + "/Proc_Test"), folders);
-                             EXPECT_NE(r.out.find("\nSpeaker " + listed[stop] + ", file corpus//" + listed[stop] +
-                                                  "//u2.wav:\nOnly support"),
-                                       std::string::npos)
-                                 << r.out;
-                             EXPECT_EQ(SplitCrLf(Read("Results.txt")).size(), stop);
-                           });
+  ExpectAStopAsOnOneThread(
+      work_, {"1", "4", "16"}, "Only support 1 channel wave right now.",
+      [&]() {
+        return Run({"corpus", "0.01"});
+      },
+      [&](const RunResult& r) {
+        EXPECT_EQ(Listing(work_ + "/Proc_Test"), folders);
+        EXPECT_NE(
+            r.out.find("\nSpeaker " + listed[stop] + ", file corpus//" + listed[stop] + "//u2.wav:\nOnly support"),
+            std::string::npos)
+            << r.out;
+        EXPECT_EQ(SplitCrLf(Read("Results.txt")).size(), stop);
+      });
 }

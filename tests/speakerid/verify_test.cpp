@@ -33,16 +33,14 @@ class VerifyTest : public TempDirTest {
                 hostile::VoiceWav(voice, variants[i], 1.5, kRate));
     }
   }
-  RunResult Run(const std::string& work, const std::string& program,
-                const std::vector<std::string>& args) {
+  RunResult Run(const std::string& work, const std::string& program, const std::vector<std::string>& args) {
     return RunProgram(ProgramArgs(program, args), work);
   }
 };
 
 TEST_F(VerifyTest, BadTrialsFilesEndWithStatusTwoBeforeAnyTable) {
   // Models of one state are enough: the list is checked before any scoring.
-  const std::string model =
-      fixtures::Model(std::vector<float>(kDim, 0.0f), std::vector<float>(kDim, 1.0f));
+  const std::string model = fixtures::Model(std::vector<float>(kDim, 0.0f), std::vector<float>(kDim, 1.0f));
   MakeDirs({"GMM_Train", "GMM_Train/UBM", "GMM_Train/Proc_Train", "GMM_Train/Proc_Train/alice",
             "GMM_Train/Proc_Train/bob", "test", "test/alice", "test/carol"});
   WriteFile(Path("GMM_Train/UBM/UBM_GMM.txt"), model);
@@ -59,12 +57,10 @@ TEST_F(VerifyTest, BadTrialsFilesEndWithStatusTwoBeforeAnyTable) {
   const Case cases[] = {
       {"missing model", "alice alice/a1.wav\nzed carol/c1.wav\n",
        "Trials file " + file + " line 2: no model zed in Proc_Train"},
-      {"unknown utterance", "bob alice/a9.wav\n",
-       "Trials file " + file + " line 1: no test utterance alice/a9.wav"},
+      {"unknown utterance", "bob alice/a9.wav\n", "Trials file " + file + " line 1: no test utterance alice/a9.wav"},
       {"duplicate line", "alice alice/a1.wav\r\n\nbob carol/c1.wav\nalice  alice/a1.wav\n",
        "Trials file " + file + " line 4: repeats line 1 (alice alice/a1.wav)"},
-      {"one word", "alice\n",
-       "Trials file " + file + " line 1: expected 'model speaker/utterance.wav'"},
+      {"one word", "alice\n", "Trials file " + file + " line 1: expected 'model speaker/utterance.wav'"},
       {"three words", "alice alice/a1.wav 1\n",
        "Trials file " + file + " line 1: expected 'model speaker/utterance.wav'"},
       {"no file", nullptr, "Cannot read trials file " + file},
@@ -128,13 +124,11 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
     const std::string work = Path(std::string("w") + jobs + "/GMM_Train");
     MakeDirs({std::string("w") + jobs, std::string("w") + jobs + "/GMM_Train"});
     ASSERT_EQ(symlink(BinPath("wave2feat").c_str(), (work + "/wave2feat").c_str()), 0);
-    const RunResult r =
-        Run(work, "RERIvoz-train",
-            {"-j", jobs, "../../train", "0.01", "8", "--ubm", "../../background", "--copies", "0"});
+    const RunResult r = Run(work, "RERIvoz-train",
+                            {"-j", jobs, "../../train", "0.01", "8", "--ubm", "../../background", "--copies", "0"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Cohort: 4 models -> UBM/Cohort\n"), std::string::npos) << r.out;
-    ubm_bytes.push_back(ReadFile(work + "/UBM/UBM_GMM.txt") +
-                        ReadFile(work + "/UBM/Cohort/b2_GMM.txt") +
+    ubm_bytes.push_back(ReadFile(work + "/UBM/UBM_GMM.txt") + ReadFile(work + "/UBM/Cohort/b2_GMM.txt") +
                         ReadFile(work + "/Proc_Train/alice/alice_GMM.txt"));
     ASSERT_FALSE(ubm_bytes.back().empty());
   }
@@ -146,9 +140,9 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
     const std::string work = Path("w4/GMM_Train");
     MakeDirs({"w4", "w4/GMM_Train"});
     ASSERT_EQ(symlink(BinPath("wave2feat").c_str(), (work + "/wave2feat").c_str()), 0);
-    const RunResult r = Run(work, "RERIvoz-train",
-                            {"../../train", "0.01", "--ubm-model",
-                             "../../w1/GMM_Train/UBM/UBM_GMM.txt", "--copies", "0"});
+    const RunResult r =
+        Run(work, "RERIvoz-train",
+            {"../../train", "0.01", "--ubm-model", "../../w1/GMM_Train/UBM/UBM_GMM.txt", "--copies", "0"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(work + "/UBM/UBM_GMM.txt") + ReadFile(work + "/UBM/Cohort/b2_GMM.txt") +
                   ReadFile(work + "/Proc_Train/alice/alice_GMM.txt"),
@@ -158,23 +152,19 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
   const std::string work = Path("w1/GMM_Train");
   const RunResult r = Run(work, "RERIvoz-verify", {"../../test", "0.01"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("EER for GMM-UBM with 2 models is 0.00% (2 target, 4 non-target trials)\n"),
+  EXPECT_NE(r.out.find("EER for GMM-UBM with 2 models is 0.00% (2 target, 4 non-target trials)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Open-set identification: 100.00% of 3 utterances (2 of 2 enrolled named right, "
+                       "1 of 1 unknown rejected)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(
-      r.out.find("Open-set identification: 100.00% of 3 utterances (2 of 2 enrolled named right, "
-                 "1 of 1 unknown rejected)\n"),
-      std::string::npos)
-      << r.out;
   const std::string open_set = ReadFile(work + "/OpenSet.tsv");
-  EXPECT_EQ(open_set.substr(0, open_set.find('\n') + 1),
-            "test_speaker\tutterance\tdecision\tscore\n");
+  EXPECT_EQ(open_set.substr(0, open_set.find('\n') + 1), "test_speaker\tutterance\tdecision\tscore\n");
   EXPECT_NE(open_set.find("\nalice\tu1.wav\talice\t"), std::string::npos) << open_set;
   EXPECT_NE(open_set.find("\nbob\tu1.wav\tbob\t"), std::string::npos) << open_set;
   EXPECT_NE(open_set.find("\ncarol\tu1.wav\tunknown\t"), std::string::npos) << open_set;
   const std::string trials = ReadFile(work + "/Trials.tsv");
-  EXPECT_EQ(trials.substr(0, trials.find('\n') + 1),
-            "model\ttest_speaker\tutterance\tllr\tscore\taccept\n");
+  EXPECT_EQ(trials.substr(0, trials.find('\n') + 1), "model\ttest_speaker\tutterance\tllr\tscore\taccept\n");
 }
 
 }  // namespace

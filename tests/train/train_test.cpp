@@ -43,7 +43,7 @@ std::vector<int> Utterance(Voice voice, int variant, double seconds) {
   const int n = static_cast<int>(seconds * kRate);
   std::vector<int> s(static_cast<size_t>(silence + n + kRate / 5), 0);
   uint32_t lcg = 12345u + static_cast<uint32_t>(variant) * 7919u;
-  double previousNoise = 0.0;
+  double previous_noise = 0.0;
   double phase = 0.0;
   for (int i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / kRate;
@@ -62,12 +62,12 @@ std::vector<int> Utterance(Voice voice, int variant, double seconds) {
         x = x * 2500.0 + noise * 600.0;
         break;
       case Voice::kHiss:
-        x = (noise - previousNoise) * 12000.0;  // first difference: energy high up
+        x = (noise - previous_noise) * 12000.0;  // first difference: energy high up
         break;
       case Voice::kSilent:
         break;
     }
-    previousNoise = noise;
+    previous_noise = noise;
     s[static_cast<size_t>(silence + i)] = static_cast<int16_t>(std::lround(x));
   }
   return s;
@@ -90,11 +90,10 @@ class TrainTest : public ::testing::Test {
     mkdir((root_ + "/" + set + "/" + speaker).c_str(), 0777);
     WriteWav(root_ + "/" + set + "/" + speaker + "/" + file, 1, kRate, 16, samples);
   }
-  void AddSpeaker(const std::string& set, const std::string& speaker, Voice voice, int firstVariant,
-                  int count, double seconds) {
+  void AddSpeaker(const std::string& set, const std::string& speaker, Voice voice, int first_variant, int count,
+                  double seconds) {
     for (int k = 0; k < count; ++k) {
-      AddUtterance(set, speaker, "u" + std::to_string(k) + ".wav",
-                   Utterance(voice, firstVariant + k, seconds));
+      AddUtterance(set, speaker, "u" + std::to_string(k) + ".wav", Utterance(voice, first_variant + k, seconds));
     }
   }
   RunResult Train(const std::vector<std::string>& args) {
@@ -136,14 +135,12 @@ TEST_F(TrainTest, TrainedModelsIdentifyHeldOutUtterances) {
     // The progress line counts the gathered frames: the sounding part of
     // three utterances (80 frames each, give or take the edges), the
     // silence dropped.
-    const std::string features =
-        ReadFile(work_ + "/Proc_Train/" + speaker + "/" + speaker + "_train.txt");
+    const std::string features = ReadFile(work_ + "/Proc_Train/" + speaker + "/" + speaker + "_train.txt");
     const size_t frames = CountLines(features);
     EXPECT_GT(frames, 3u * 70u);
     EXPECT_LT(frames, 3u * 90u);
     EXPECT_NE(std::string::npos,
-              t.out.find("Speaker " + std::string(speaker) + ": " + std::to_string(frames) +
-                         " frames"))
+              t.out.find("Speaker " + std::string(speaker) + ": " + std::to_string(frames) + " frames"))
         << t.out;
   }
 
@@ -178,18 +175,15 @@ TEST_F(TrainTest, FailedSpeakersAreReportedAndTheOthersTrained) {
 
   RunResult r = Train({"../train", "0.01", "4"});
   EXPECT_EQ(255, r.status) << r.out;
-  EXPECT_NE(std::string::npos,
-            r.out.find("Creating directory hum failed! Speaker with same name already exists!\n"))
+  EXPECT_NE(std::string::npos, r.out.find("Creating directory hum failed! Speaker with same name already exists!\n"))
       << r.out;
   EXPECT_EQ("earlier model\n", ReadFile(Model("hum")));
   for (const char* speaker : {"quiet", "short"}) {
     SCOPED_TRACE(speaker);
-    EXPECT_NE(std::string::npos, r.out.find(std::string("Speaker ") + speaker + ": only "))
-        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(std::string("Speaker ") + speaker + ": only ")) << r.out;
     EXPECT_FALSE(FileExists(work_ + "/Proc_Train/" + speaker));
   }
-  EXPECT_NE(std::string::npos, r.out.find("Speaker quiet: only 0 usable frames for 4 states"))
-      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Speaker quiet: only 0 usable frames for 4 states")) << r.out;
   EXPECT_TRUE(FileExists(Model("buzz")));
   EXPECT_NE(std::string::npos, r.out.find("Trained 1 speakers")) << r.out;
 }
@@ -277,7 +271,8 @@ TEST_F(TrainTest, HelpShowsTheUsage) {
     SCOPED_TRACE(flag);
     const RunResult r = Train({flag});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(0u, r.out.rfind("Usage: RERIvoz-train [-j N] train-folder silence-ratio [states] [options]\n", 0)) << r.out;
+    EXPECT_EQ(0u, r.out.rfind("Usage: RERIvoz-train [-j N] train-folder silence-ratio [states] [options]\n", 0))
+        << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Example: ")) << r.out;
     EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
   }
@@ -304,7 +299,7 @@ TEST_F(TrainTest, AugmentedTrainingIsReproducibleAndCleansUp) {
   AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
   AddSpeaker("train", "buzz", Voice::kHighBuzz, 0, 2, 0.5);
   AddSpeaker("train", "hiss", Voice::kHiss, 0, 2, 0.5);
-  const auto trainIn = [this](const std::string& folder, const std::vector<std::string>& options) {
+  const auto train_in = [this](const std::string& folder, const std::vector<std::string>& options) {
     const std::string work = root_ + "/" + folder + "/GMM_Train";
     mkdir((root_ + "/" + folder).c_str(), 0777);
     mkdir(work.c_str(), 0777);
@@ -315,11 +310,11 @@ TEST_F(TrainTest, AugmentedTrainingIsReproducibleAndCleansUp) {
     EXPECT_EQ(0, r.status) << r.out;
     return work + "/Proc_Train";
   };
-  const std::string a = trainIn("a", {});
-  const std::string b = trainIn("b", {"--seed", "1", "--copies", "3"});
-  const std::string c = trainIn("c", {"--seed", "2"});
-  const std::string kept = trainIn("kept", {"--keep-copies"});
-  const std::string off = trainIn("off", {"--copies", "0"});
+  const std::string a = train_in("a", {});
+  const std::string b = train_in("b", {"--seed", "1", "--copies", "3"});
+  const std::string c = train_in("c", {"--seed", "2"});
+  const std::string kept = train_in("kept", {"--keep-copies"});
+  const std::string off = train_in("off", {"--copies", "0"});
   for (const char* speaker : {"hum", "buzz", "hiss"}) {
     SCOPED_TRACE(speaker);
     const std::string model = std::string("/") + speaker + "/" + speaker + "_GMM.txt";
@@ -336,8 +331,7 @@ TEST_F(TrainTest, AugmentedTrainingIsReproducibleAndCleansUp) {
     EXPECT_TRUE(FileExists(kept + "/" + speaker + "/u1.aug1.mfc"));
   }
   // RERIvoz-augment makes the very copies the trainer trained on.
-  const RunResult tool =
-      RunProgram({BinPath("RERIvoz-augment"), "copies", root_ + "/train", root_ + "/copies"});
+  const RunResult tool = RunProgram({BinPath("RERIvoz-augment"), "copies", root_ + "/train", root_ + "/copies"});
   ASSERT_EQ(0, tool.status) << tool.out;
   for (const char* copy : {"hum/u0.aug1.wav", "buzz/u1.aug3.wav", "hiss/u0.aug2.wav"}) {
     SCOPED_TRACE(copy);
@@ -346,7 +340,7 @@ TEST_F(TrainTest, AugmentedTrainingIsReproducibleAndCleansUp) {
     EXPECT_EQ(made, ReadFile(kept + "/" + copy));
   }
   EXPECT_EQ(13774184132067393480ull, Fnv(ReadFile(off + "/hum/hum_GMM.txt") + ReadFile(off + "/buzz/buzz_GMM.txt") +
-                        ReadFile(off + "/hiss/hiss_GMM.txt")));
+                                         ReadFile(off + "/hiss/hiss_GMM.txt")));
 }
 
 TEST_F(TrainTest, WrongCommandLinesShowTheUsage) {
@@ -373,8 +367,7 @@ TEST_F(TrainTest, WrongCommandLinesShowTheUsage) {
     RunResult r = Train(args);
     SCOPED_TRACE(args.empty() ? std::string("(none)") : args.back());
     EXPECT_EQ(2, r.status);
-    EXPECT_NE(std::string::npos, r.out.find("Usage: RERIvoz-train [-j N] train-folder silence-ratio"))
-        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Usage: RERIvoz-train [-j N] train-folder silence-ratio")) << r.out;
     EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
   }
 }
@@ -384,11 +377,16 @@ TEST_F(TrainTest, WrongCommandLinesShowTheUsage) {
 TEST_F(TrainTest, WholeNumbersAreDigitsOnly) {
   AddSpeaker("train", "hum", Voice::kLowHum, 0, 1, 0.3);
   const std::vector<std::vector<std::string>> cases = {
-      {"../train", "0.01", "1e2"},         {"../train", "0.01", "0x3"},
-      {"../train", "0.01", " 3"},          {"../train", "0.01", "+3"},
-      {"-j", "1e2", "../train", "0.01"},   {"-j", " 3", "../train", "0.01"},
-      {"-j0x3", "../train", "0.01"},       {"../train", "0.01", "--copies", "1e2"},
-      {"../train", "0.01", "--copies", "0x3"}, {"../train", "0.01", "--copies", " 3"},
+      {"../train", "0.01", "1e2"},
+      {"../train", "0.01", "0x3"},
+      {"../train", "0.01", " 3"},
+      {"../train", "0.01", "+3"},
+      {"-j", "1e2", "../train", "0.01"},
+      {"-j", " 3", "../train", "0.01"},
+      {"-j0x3", "../train", "0.01"},
+      {"../train", "0.01", "--copies", "1e2"},
+      {"../train", "0.01", "--copies", "0x3"},
+      {"../train", "0.01", "--copies", " 3"},
   };
   for (const auto& args : cases) {
     const std::string value = args[0] == "-j0x3" ? "0x3" : args[0] == "-j" ? args[1] : args.back();
@@ -451,11 +449,12 @@ TEST_F(TrainTest, SameOutputAndFilesOnAnyNumberOfJobs) {
   for (int s = 0; s < 7; ++s) AddSpeaker("train", "s" + std::to_string(s), voices[s % 3], 3 * s, 2, 0.5);
   AddSpeaker("train", "quiet", Voice::kSilent, 0, 2, 0.5);
   AddSpeaker("train", "kept", Voice::kLowHum, 0, 1, 0.5);
-  const std::vector<std::vector<std::string>> commands = {
-      {"-j", "1", "../train", "0.01", "4"}, {"../train", "0.01", "4", "-j3"}, {"-j", "16", "../train", "0.01", "4"},
-      {"../train", "0.01", "4"}};
-  std::string firstOut;
-  std::map<std::string, std::string> firstFiles;
+  const std::vector<std::vector<std::string>> commands = {{"-j", "1", "../train", "0.01", "4"},
+                                                          {"../train", "0.01", "4", "-j3"},
+                                                          {"-j", "16", "../train", "0.01", "4"},
+                                                          {"../train", "0.01", "4"}};
+  std::string first_out;
+  std::map<std::string, std::string> first_files;
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     RemoveTree(work_ + "/Proc_Train");
@@ -465,15 +464,15 @@ TEST_F(TrainTest, SameOutputAndFilesOnAnyNumberOfJobs) {
     EXPECT_EQ(255, r.status) << r.out;
     const std::string out = WithoutTimes(r.out);
     const std::map<std::string, std::string> files = Files(work_ + "/Proc_Train");
-    if (firstOut.empty()) {
-      firstOut = out;
-      firstFiles = files;
+    if (first_out.empty()) {
+      first_out = out;
+      first_files = files;
       EXPECT_NE(std::string::npos, out.find("Trained 7 speakers")) << out;
       EXPECT_TRUE(files.count("s6/s6_GMM.txt"));
       continue;
     }
-    EXPECT_EQ(firstOut, out);
-    EXPECT_TRUE(files == firstFiles);
+    EXPECT_EQ(first_out, out);
+    EXPECT_TRUE(files == first_files);
   }
 }
 
@@ -483,10 +482,10 @@ TEST_F(TrainTest, SameOutputAndFilesOnAnyNumberOfJobs) {
 TEST_F(TrainTest, AFatalSpeakerEndsTheRunAsWithOneJob) {
   for (const char* name : {"a1", "a2", "bad", "c1", "c2", "c3"}) AddSpeaker("train", name, Voice::kLowHum, 0, 1, 0.4);
   ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
-  WriteFile(work_ + "/wave2feat", "#!/bin/sh\ncase \"$*\" in *//bad//*) exit 1 ;; esac\nexec '" +
-                                      BinPath("wave2feat") + "' \"$@\"\n");
+  WriteFile(work_ + "/wave2feat",
+            "#!/bin/sh\ncase \"$*\" in *//bad//*) exit 1 ;; esac\nexec '" + BinPath("wave2feat") + "' \"$@\"\n");
   ASSERT_EQ(0, chmod((work_ + "/wave2feat").c_str(), 0755));
-  std::string firstOut;
+  std::string first_out;
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
     RemoveTree(work_ + "/Proc_Train");
@@ -497,10 +496,10 @@ TEST_F(TrainTest, AFatalSpeakerEndsTheRunAsWithOneJob) {
     EXPECT_EQ(std::string::npos, out.find("Trained ")) << out;
     EXPECT_FALSE(FileExists(work_ + "/Proc_Train/bad"));
     EXPECT_FALSE(FileExists(work_ + "/Proc_Train.part/bad"));
-    if (firstOut.empty()) {
-      firstOut = out;
+    if (first_out.empty()) {
+      first_out = out;
     } else {
-      EXPECT_EQ(firstOut, out);
+      EXPECT_EQ(first_out, out);
     }
   }
 }
@@ -514,9 +513,10 @@ TEST_F(TrainTest, AStoppedRunLeavesNoSpeakerHalfMade) {
   AddSpeaker("train", "a", Voice::kLowHum, 0, 2, 0.4);
   AddSpeaker("train", "b", Voice::kHighBuzz, 0, 2, 0.4);
   ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
-  WriteFile(work_ + "/wave2feat", "#!/bin/sh\nif [ -n \"$KIT_HOLD_READY\" ]; then\n"
-                                  "  exec 3>\"$KIT_HOLD_READY\"; echo held >&3; exec 4<\"$KIT_HOLD_GO\"\nfi\nexec '" +
-                                      BinPath("wave2feat") + "' \"$@\"\n");
+  WriteFile(work_ + "/wave2feat",
+            "#!/bin/sh\nif [ -n \"$KIT_HOLD_READY\" ]; then\n"
+            "  exec 3>\"$KIT_HOLD_READY\"; echo held >&3; exec 4<\"$KIT_HOLD_GO\"\nfi\nexec '" +
+                BinPath("wave2feat") + "' \"$@\"\n");
   ASSERT_EQ(0, chmod((work_ + "/wave2feat").c_str(), 0755));
   const std::string ready = root_ + "/ready", go = root_ + "/go";
   ASSERT_EQ(0, mkfifo(ready.c_str(), 0600));

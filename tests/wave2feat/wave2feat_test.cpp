@@ -80,7 +80,6 @@ std::vector<float> FeatureValues(const std::string& b) {
   return v;
 }
 
-
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 4 * a.size()) == 0);
 }
@@ -141,9 +140,9 @@ TEST(Wave2FeatOptions, AcceptsTheCallersLineInAnyOrder) {
 }
 
 TEST(Wave2FeatOptions, RejectsBadLinesNamingTheProblem) {
-  const std::vector<std::string> base = {"-mswav", "yes", "-wlen", "0.023200", "-nfilt", "31",  "-lowerf",
-                                         "200",    "-upperf", "3500", "-nfft", "256", "-srate", "8000",
-                                         "-ncep",  "26",  "-i",    "a.wav", "-o", "a.mfc"};
+  const std::vector<std::string> base = {"-mswav", "yes",     "-wlen", "0.023200", "-nfilt", "31",     "-lowerf",
+                                         "200",    "-upperf", "3500",  "-nfft",    "256",    "-srate", "8000",
+                                         "-ncep",  "26",      "-i",    "a.wav",    "-o",     "a.mfc"};
   // Replace the value of one option (or the whole line) and expect the
   // problem text to contain `names`.
   struct {
@@ -151,14 +150,29 @@ TEST(Wave2FeatOptions, RejectsBadLinesNamingTheProblem) {
     const char* value;
     const char* names;
   } cases[] = {
-      {"-mswav", "no", "-mswav"},       {"-wlen", "abc", "-wlen"},      {"-wlen", "0.02x", "-wlen"},
-      {"-wlen", "", "-wlen"},           {"-wlen", "-0.02", "-wlen"},    {"-wlen", "nan", "-wlen"},
-      {"-wlen", "0.0001", "-wlen"},     {"-wlen", "10", "-wlen"},       {"-nfilt", "3.5", "-nfilt"},
-      {"-nfilt", "0", "-nfilt"},        {"-nfilt", "99999999999", "-nfilt"}, {"-lowerf", "-1", "-lowerf"},
-      {"-upperf", "200", "-upperf"},    {"-upperf", "4000.5", "-upperf"}, {"-nfft", "300", "-nfft"},
-      {"-nfft", "0", "-nfft"},          {"-nfft", "-256", "-nfft"},     {"-srate", "0", "-srate"},
-      {"-srate", " 8000", "-srate"},    {"-srate", "inf", "-srate"},
-      {"-ncep", "32", "-ncep"},         {"-ncep", "0", "-ncep"},        {"-i", "", "-i"},
+      {"-mswav", "no", "-mswav"},
+      {"-wlen", "abc", "-wlen"},
+      {"-wlen", "0.02x", "-wlen"},
+      {"-wlen", "", "-wlen"},
+      {"-wlen", "-0.02", "-wlen"},
+      {"-wlen", "nan", "-wlen"},
+      {"-wlen", "0.0001", "-wlen"},
+      {"-wlen", "10", "-wlen"},
+      {"-nfilt", "3.5", "-nfilt"},
+      {"-nfilt", "0", "-nfilt"},
+      {"-nfilt", "99999999999", "-nfilt"},
+      {"-lowerf", "-1", "-lowerf"},
+      {"-upperf", "200", "-upperf"},
+      {"-upperf", "4000.5", "-upperf"},
+      {"-nfft", "300", "-nfft"},
+      {"-nfft", "0", "-nfft"},
+      {"-nfft", "-256", "-nfft"},
+      {"-srate", "0", "-srate"},
+      {"-srate", " 8000", "-srate"},
+      {"-srate", "inf", "-srate"},
+      {"-ncep", "32", "-ncep"},
+      {"-ncep", "0", "-ncep"},
+      {"-i", "", "-i"},
       {"-o", "", "-o"},
   };
   for (const auto& c : cases) {
@@ -283,11 +297,11 @@ TEST(Wave2FeatReader, AgreesWithTheWholeFileLoader) {
     SCOPED_TRACE(index++);
     WriteFile(path, bytes);
     WavData whole;
-    const char* want = wav_load(path.c_str(), &whole);
-    for (bool viaPipe : {false, true}) {
-      SCOPED_TRACE(viaPipe ? "pipe" : "regular file");
+    const char* want = WavLoad(path.c_str(), &whole);
+    for (bool via_pipe : {false, true}) {
+      SCOPED_TRACE(via_pipe ? "pipe" : "regular file");
       std::thread writer;
-      if (viaPipe)
+      if (via_pipe)
         writer = std::thread([&] {
           if (FILE* f = std::fopen(fifo.c_str(), "wb")) {
             std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -295,39 +309,39 @@ TEST(Wave2FeatReader, AgreesWithTheWholeFileLoader) {
           }
         });
       WavReader reader;
-      const char* got = reader.open((viaPipe ? fifo : path).c_str());
+      const char* got = reader.Open((via_pipe ? fifo : path).c_str());
       if (writer.joinable()) writer.join();
       EXPECT_STREQ(got ? got : "ok", want ? want : "ok");
       if (got != nullptr || want != nullptr) continue;
-      EXPECT_EQ(reader.sample_rate_hz(), whole.sample_rate_hz);
-      EXPECT_EQ(reader.bits_per_sample(), whole.bits_per_sample);
-      EXPECT_EQ(reader.num_channels(), whole.num_channels);
-      ASSERT_EQ(reader.num_samples(), static_cast<int64_t>(whole.samples.size()));
+      EXPECT_EQ(reader.SampleRateHz(), whole.sample_rate_hz);
+      EXPECT_EQ(reader.BitsPerSample(), whole.bits_per_sample);
+      EXPECT_EQ(reader.NumChannels(), whole.num_channels);
+      ASSERT_EQ(reader.NumSamples(), static_cast<int64_t>(whole.samples.size()));
       // Uneven pieces, one passed over, then one past the end.
-      const int bytesPer = reader.bits_per_sample() / 8;
+      const int bytes_per = reader.BitsPerSample() / 8;
       std::vector<double> samples;
-      for (int64_t piece = 1; reader.samples_left() > 0; piece = piece * 3 + 1) {
-        const int64_t n = std::min(piece, reader.samples_left());
+      for (int64_t piece = 1; reader.SamplesLeft() > 0; piece = piece * 3 + 1) {
+        const int64_t n = std::min(piece, reader.SamplesLeft());
         if (piece == 4) {
-          ASSERT_EQ(reader.skip(n), nullptr);
+          ASSERT_EQ(reader.Skip(n), nullptr);
           samples.insert(samples.end(), whole.samples.begin() + static_cast<ptrdiff_t>(samples.size()),
                          whole.samples.begin() + static_cast<ptrdiff_t>(samples.size() + static_cast<size_t>(n)));
           continue;
         }
-        std::vector<unsigned char> b(static_cast<size_t>(n * bytesPer));
-        ASSERT_EQ(reader.read(b.data(), n), nullptr);
+        std::vector<unsigned char> b(static_cast<size_t>(n * bytes_per));
+        ASSERT_EQ(reader.Read(b.data(), n), nullptr);
         for (int64_t i = 0; i < n; ++i)
-          samples.push_back(bytesPer == 1 ? b[static_cast<size_t>(i)]
-                                          : static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
+          samples.push_back(bytes_per == 1 ? b[static_cast<size_t>(i)]
+                                           : static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
       }
       EXPECT_EQ(samples, whole.samples);
       unsigned char extra[2];
-      EXPECT_STREQ(reader.read(extra, 1), "cant read wbuff");
-      EXPECT_STREQ(reader.skip(1), "cant read wbuff");
+      EXPECT_STREQ(reader.Read(extra, 1), "cant read wbuff");
+      EXPECT_STREQ(reader.Skip(1), "cant read wbuff");
     }
   }
   WavReader missing;
-  EXPECT_STREQ(missing.open((dir + "/missing.wav").c_str()), "cant open wav file");
+  EXPECT_STREQ(missing.Open((dir + "/missing.wav").c_str()), "cant open wav file");
   RemoveTree(dir);
 }
 
@@ -341,12 +355,14 @@ TEST(Wave2FeatFrontEnd, FileCutShortWhileStreamingIsAReadFailure) {
   FrontEnd fe;
   ASSERT_EQ(fe.Init(CallerOptions(8000), 8000), "");
   WavReader in;
-  ASSERT_EQ(in.open(path.c_str()), nullptr);
+  ASSERT_EQ(in.Open(path.c_str()), nullptr);
   ASSERT_EQ(truncate(path.c_str(), 44 + 2 * 50000), 0);
   size_t values = 0;
-  bool readFailed = false;
-  EXPECT_EQ(fe.ComputeStream(&in, [&](const float*, size_t n) { values += n; }, &readFailed), "cant read wbuff");
-  EXPECT_TRUE(readFailed);
+  bool read_failed = false;
+  EXPECT_EQ(fe.ComputeStream(
+                &in, [&](const float*, size_t n) { values += n; }, &read_failed),
+            "cant read wbuff");
+  EXPECT_TRUE(read_failed);
   EXPECT_LT(values, static_cast<size_t>(26 * ((50000 - 185) / 80 + 1)));
   RemoveTree(dir);
 }
@@ -364,12 +380,9 @@ TEST(Wave2FeatFrontEnd, SettingsTheFiltersCannotTakeAreRefused) {
 // Runs of the built program in a fresh folder.
 class Wave2FeatRun : public TempDirTest {
  protected:
-
-
   void WriteWav(const std::string& name, int rate, int bits, const std::vector<int>& v, int channels = 1) {
     ::WriteWav(Path(name), channels, rate, bits, v);
   }
-
 };
 
 TEST_F(Wave2FeatRun, FrameCountsAndByteLayoutAt8And16kHz) {
@@ -378,9 +391,11 @@ TEST_F(Wave2FeatRun, FrameCountsAndByteLayoutAt8And16kHz) {
     int samples;
     uint32_t frames;
   } cases[] = {
-      {8000, 185, 1},  {8000, 185 + 79, 1},   {8000, 185 + 80, 2},   {8000, 184, 0},
-      {16000, 371, 1},       {16000, 371 + 159, 1}, {16000, 371 + 160, 2},
-      {16000, 370, 0}, {16000, 16000, 98},  {8000, 185 + 80 * 300 + 79, 301},
+      {8000, 185, 1},        {8000, 185 + 79, 1},
+      {8000, 185 + 80, 2},   {8000, 184, 0},
+      {16000, 371, 1},       {16000, 371 + 159, 1},
+      {16000, 371 + 160, 2}, {16000, 370, 0},
+      {16000, 16000, 98},    {8000, 185 + 80 * 300 + 79, 301},
   };
   for (const auto& c : cases) {
     WriteWav("in.wav", c.rate, 16, TwoTonesAndNoise(c.samples, c.rate));
@@ -439,7 +454,7 @@ TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
     ASSERT_EQ(fe.Init(o, c.rate), "");
     ASSERT_GT(FrameCountOf(fe, c.samples), 2 * 32768 / fe.Hop());  // at least three blocks
     WavData wav;
-    ASSERT_EQ(wav_load(Path("long.wav").c_str(), &wav), nullptr);
+    ASSERT_EQ(WavLoad(Path("long.wav").c_str(), &wav), nullptr);
     std::vector<float> values;
     ASSERT_EQ(fe.ComputeFile(wav, &values), "");
     ASSERT_EQ(WriteFeatureFile(Path("whole.mfc"), values), "");
@@ -503,10 +518,30 @@ TEST_F(Wave2FeatRun, UsageErrorsExit2) {
   } cases[] = {
       {{Program()}, "missing option -mswav"},
       {{good.begin(), good.end() - 2}, "missing option -o"},
-      {[&] { auto a = good; a.push_back("-ncep"); return a; }(), "-ncep"},
-      {[&] { auto a = good; a[10] = "3500x"; return a; }(), "-upperf"},
-      {[&] { auto a = good; a[12] = "255"; return a; }(), "-nfft"},
-      {[&] { auto a = good; a[6] = "200"; return a; }(), "filters"},
+      {[&] {
+         auto a = good;
+         a.push_back("-ncep");
+         return a;
+       }(),
+       "-ncep"},
+      {[&] {
+         auto a = good;
+         a[10] = "3500x";
+         return a;
+       }(),
+       "-upperf"},
+      {[&] {
+         auto a = good;
+         a[12] = "255";
+         return a;
+       }(),
+       "-nfft"},
+      {[&] {
+         auto a = good;
+         a[6] = "200";
+         return a;
+       }(),
+       "filters"},
   };
   for (const auto& c : cases) {
     const RunResult r = RunProgram(c.argv, dir_);
@@ -525,7 +560,11 @@ TEST_F(Wave2FeatRun, HelpPrintsTheUsageWithStatus0) {
   const std::vector<std::vector<std::string>> lines = {
       {Program(), "--help"},
       {Program(), "-h"},
-      [&] { auto a = good; a.insert(a.begin() + 3, "-h"); return a; }(),  // in an option name's place
+      [&] {
+        auto a = good;
+        a.insert(a.begin() + 3, "-h");
+        return a;
+      }(),  // in an option name's place
   };
   for (const auto& argv : lines) {
     const RunResult r = RunProgram(argv, dir_);
