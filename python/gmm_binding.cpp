@@ -22,7 +22,7 @@
 #include "gmm/map_adapt.h"
 #include "python/arrays.h"
 #include "python/bindings.h"
-#include "speakerid/Train.h"
+#include "speakerid/train.h"
 #include "speakerid/scoring.h"
 #include "speakerid/ubm_training.h"
 #include "speakerid/verification.h"

@@ -1,4 +1,4 @@
-#include "speakerid/Train.h"
+#include "speakerid/train.h"
 
 #include <errno.h>
 #include <sys/stat.h>
