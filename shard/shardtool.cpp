@@ -46,13 +46,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "audio/atomic_file.h"
 #include "audio/corpus.h"
+#include "base/console.h"
+#include "base/whole_file.h"
+#include "base/whole_number.h"
 #include "results/accuracy.h"
 
 namespace {
@@ -76,14 +78,13 @@ using Names = std::vector<std::string>;
   std::exit(2);
 }
 
+// The file's bytes in *text; false when it cannot be opened. A read that
+// fails part way ends the tool.
 bool ReadFile(const std::string& path, std::string* text) {
   text->clear();
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
-  char block[65536];
-  size_t got;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) text->append(block, got);
-  const bool ok = std::ferror(f) == 0;
+  const bool ok = ReadRest(f, text);
   std::fclose(f);
   if (!ok) Fail("cannot read " + path);
   return true;
@@ -385,12 +386,11 @@ int Console(const std::string& work, const std::string& shard) {
 }
 
 int Accuracy(const std::string& path, const char* count) {
-  char* end = nullptr;
-  const long n = std::strtol(count, &end, 10);
-  if (*count == '\0' || *end != '\0' || n < 0 || n > 1000000000L) Usage();
+  int n = 0;
+  if (!ParseWholeInt(count, 0, 1000000000, &n)) Usage();
   std::string text;
   if (!ReadFile(path, &text)) Fail("cannot read " + path + ": " + std::strerror(errno));
-  std::cout << AccuracyLine(text, static_cast<int>(n)) << std::endl;
+  PrintLine(AccuracyLine(text, n));
   return 0;
 }
 
@@ -399,10 +399,9 @@ int Accuracy(const std::string& path, const char* count) {
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "split" && argc == 6) {
-    char* end = nullptr;
-    const long n = std::strtol(argv[5], &end, 10);
-    if (*argv[5] == '\0' || *end != '\0') Usage();
-    return Split(argv[2], argv[3], argv[4], n);
+    uint64_t n = 0;
+    if (!ParseWholeNumber(argv[5], 1000000000, &n)) Usage();
+    return Split(argv[2], argv[3], argv[4], static_cast<long>(n));
   }
   if (what == "merge-lines" && argc == 5) return MergeLines(argv[2], argv[3], argv[4]);
   if (what == "merge-tsv" && argc == 5) return MergeTsv(argv[2], argv[3], argv[4]);
