@@ -21,6 +21,7 @@
 
 #include "gmm/diag_density.h"
 #include "gmm/diag_kernel_lanes.h"
+#include "gmm/exp_reduction.h"
 
 namespace {
 
@@ -100,29 +101,14 @@ inline void Transpose(const float* frames, int dim, int lanes, float* xt) {
 // failing either test (about one in 2^16), outside [-700, 0] or NaN take
 // Density().
 __attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double norm, double skip) {
-  const __m256d kLog2e = _mm256_set1_pd(1.4426950408889634074);
-  const __m256d kLn2Hi = _mm256_set1_pd(6.93147180369123816490e-01);
-  const __m256d kLn2Lo = _mm256_set1_pd(1.90821492927058770002e-10);
-  const __m256d k = _mm256_round_pd(_mm256_mul_pd(x, kLog2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  __m256d r = _mm256_fnmadd_pd(k, kLn2Hi, x);
-  r = _mm256_fnmadd_pd(k, kLn2Lo, r);
-  // 1/n! for n = 13 down to 0.
-  static const double kInverseFactorial[14] = {1.0 / 6227020800.0,
-                                               1.0 / 479001600.0,
-                                               1.0 / 39916800.0,
-                                               1.0 / 3628800.0,
-                                               1.0 / 362880.0,
-                                               1.0 / 40320.0,
-                                               1.0 / 5040.0,
-                                               1.0 / 720.0,
-                                               1.0 / 120.0,
-                                               1.0 / 24.0,
-                                               1.0 / 6.0,
-                                               0.5,
-                                               1.0,
-                                               1.0};
-  __m256d poly = _mm256_set1_pd(kInverseFactorial[0]);
-  for (int i = 1; i < 14; i++) poly = _mm256_fmadd_pd(poly, r, _mm256_set1_pd(kInverseFactorial[i]));
+  const __m256d log2e = _mm256_set1_pd(exp_reduction::kLog2e);
+  const __m256d ln2_hi = _mm256_set1_pd(exp_reduction::kLn2Hi);
+  const __m256d ln2_lo = _mm256_set1_pd(exp_reduction::kLn2Lo);
+  const __m256d k = _mm256_round_pd(_mm256_mul_pd(x, log2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256d r = _mm256_fnmadd_pd(k, ln2_hi, x);
+  r = _mm256_fnmadd_pd(k, ln2_lo, r);
+  __m256d poly = _mm256_set1_pd(exp_reduction::kInverseFactorial[0]);
+  for (int i = 1; i < 14; i++) poly = _mm256_fmadd_pd(poly, r, _mm256_set1_pd(exp_reduction::kInverseFactorial[i]));
   const __m128i ki = _mm256_cvtpd_epi32(k);
   const __m256i bits = _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(ki), _mm256_set1_epi64x(1023)), 52);
   const __m256d e = _mm256_mul_pd(poly, _mm256_castsi256_pd(bits));
@@ -182,29 +168,15 @@ __attribute__((target("avx2,fma"))) inline __m128 LiveDensities4(const double* x
 // lane, so every settled lane is the same float as there, and the same tests
 // send the other lanes to Density().
 __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, double norm, double skip) {
-  const __m512d kLog2e = _mm512_set1_pd(1.4426950408889634074);
-  const __m512d kLn2Hi = _mm512_set1_pd(6.93147180369123816490e-01);
-  const __m512d kLn2Lo = _mm512_set1_pd(1.90821492927058770002e-10);
+  const __m512d log2e = _mm512_set1_pd(exp_reduction::kLog2e);
+  const __m512d ln2_hi = _mm512_set1_pd(exp_reduction::kLn2Hi);
+  const __m512d ln2_lo = _mm512_set1_pd(exp_reduction::kLn2Lo);
   const __m512d k =
-      _mm512_maskz_roundscale_pd(0xff, _mm512_mul_pd(x, kLog2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  __m512d r = _mm512_fnmadd_pd(k, kLn2Hi, x);
-  r = _mm512_fnmadd_pd(k, kLn2Lo, r);
-  static const double kInverseFactorial[14] = {1.0 / 6227020800.0,
-                                               1.0 / 479001600.0,
-                                               1.0 / 39916800.0,
-                                               1.0 / 3628800.0,
-                                               1.0 / 362880.0,
-                                               1.0 / 40320.0,
-                                               1.0 / 5040.0,
-                                               1.0 / 720.0,
-                                               1.0 / 120.0,
-                                               1.0 / 24.0,
-                                               1.0 / 6.0,
-                                               0.5,
-                                               1.0,
-                                               1.0};
-  __m512d poly = _mm512_set1_pd(kInverseFactorial[0]);
-  for (int i = 1; i < 14; i++) poly = _mm512_fmadd_pd(poly, r, _mm512_set1_pd(kInverseFactorial[i]));
+      _mm512_maskz_roundscale_pd(0xff, _mm512_mul_pd(x, log2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512d r = _mm512_fnmadd_pd(k, ln2_hi, x);
+  r = _mm512_fnmadd_pd(k, ln2_lo, r);
+  __m512d poly = _mm512_set1_pd(exp_reduction::kInverseFactorial[0]);
+  for (int i = 1; i < 14; i++) poly = _mm512_fmadd_pd(poly, r, _mm512_set1_pd(exp_reduction::kInverseFactorial[i]));
   const __m256i ki = _mm512_maskz_cvtpd_epi32(0xff, k);
   const __m512i bits = _mm512_maskz_slli_epi64(
       0xff, _mm512_add_epi64(_mm512_maskz_cvtepi32_epi64(0xff, ki), _mm512_set1_epi64(1023)), 52);

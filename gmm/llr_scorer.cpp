@@ -12,6 +12,7 @@
 #include "base/parallel.h"
 #include "gmm/diag_density.h"
 #include "gmm/diag_kernel_lanes.h"
+#include "gmm/exp_reduction.h"
 #include "gmm/gmr.h"
 
 namespace {
@@ -25,24 +26,10 @@ const size_t kFramePiece = 128;
 // bits, |k| <= 1010).
 constexpr double kExpLow = -700.0;
 constexpr double kRoundMagic = 0x1.8p52;
-constexpr double kLog2e = 1.4426950408889634074;
-constexpr double kLn2Hi = 6.93147180369123816490e-01;
-constexpr double kLn2Lo = 1.90821492927058770002e-10;
-// 1/n! for n = 13 down to 0.
-constexpr double kInverseFactorial[14] = {1.0 / 6227020800.0,
-                                          1.0 / 479001600.0,
-                                          1.0 / 39916800.0,
-                                          1.0 / 3628800.0,
-                                          1.0 / 362880.0,
-                                          1.0 / 40320.0,
-                                          1.0 / 5040.0,
-                                          1.0 / 720.0,
-                                          1.0 / 120.0,
-                                          1.0 / 24.0,
-                                          1.0 / 6.0,
-                                          0.5,
-                                          1.0,
-                                          1.0};
+using exp_reduction::kInverseFactorial;
+using exp_reduction::kLn2Hi;
+using exp_reduction::kLn2Lo;
+using exp_reduction::kLog2e;
 
 // Added to the bits of t = c log2e + 1.5 * 2^52 (whose low bits hold k),
 // then shifted into the exponent field: the bits of 2^k.
