@@ -35,10 +35,8 @@ const char kSummaryName[] = "Pitch_Summary.tsv";
 // The smallest rate with a frame shift of at least one sample.
 const double kMinSampleRate = 1000.0 / kFrameShiftMs;
 
-void Say(const std::string& line) { PrintLine(line); }
-
 [[noreturn]] void Fail(const std::string& line) {
-  Say(line);
+  PrintLine(line);
   std::exit(-1);
 }
 
@@ -207,10 +205,10 @@ int WriteUtterance(Measurer& measurer, Measured m, const std::string& raw_path, 
                    std::string* track_rows) {
   if (!m.failure.empty()) {
     measurer.Stop();
-    Say(m.failure);
+    PrintLine(m.failure);
     std::exit(m.status);
   }
-  if (!m.notice.empty()) Say(m.notice);
+  if (!m.notice.empty()) PrintLine(m.notice);
   FILE* fp = std::fopen(raw_path.c_str(), "a");
   if (fp == nullptr) {
     measurer.Stop();
@@ -295,13 +293,13 @@ void ProcessSpeaker(const Speaker& speaker, const std::string& out, const std::s
   // The corpus count takes every entry; one that is not a folder holds no
   // utterances and gets no output.
   if (!speaker.is_folder) {
-    Say("Skipping " + name + ": not a speaker folder");
+    PrintLine("Skipping " + name + ": not a speaker folder");
     return;
   }
   if (mkdir((out + kSep + name).c_str(), 0777) != 0 && errno == EEXIST) {
     Fail("Creating directory " + name + " failed! Speaker with same name already exists!");
   }
-  Say("Pitch Extraction for " + name);
+  PrintLine("Pitch Extraction for " + name);
   const std::string raw_path = out + kSep + name + kSep + kRawName;
   const std::string pitch_path = out + kSep + name + kSep + kPitchName;
 
@@ -317,7 +315,7 @@ void ProcessSpeaker(const Speaker& speaker, const std::string& out, const std::s
   if (j > 0) {
     mean_pitch = CorrectAndWrite(values, pitch_path);
   } else {
-    Say("No pitch frames for speaker " + name + ": mean pitch written as 0.000000");
+    PrintLine("No pitch frames for speaker " + name + ": mean pitch written as 0.000000");
   }
   FILE* fp = OpenOrFail(mean_path, "a");
   std::fprintf(fp, "%f\r\n", mean_pitch);
@@ -363,22 +361,23 @@ bool ParseOptions(int argc, char** argv, TrackOptions* options) {
     const std::string flag = argv[i];
     double* target = flag == "--floor" ? &options->floor_hz : flag == "--ceiling" ? &options->ceiling_hz : nullptr;
     if (target == nullptr) {
-      Say("redarazeruva: unknown option " + Printable(flag) + " (options: --floor HZ, --ceiling HZ)");
+      PrintLine("redarazeruva: unknown option " + Printable(flag) + " (options: --floor HZ, --ceiling HZ)");
       return false;
     }
     if (i + 1 >= argc) {
-      Say("redarazeruva: " + flag + " needs a value in Hz");
+      PrintLine("redarazeruva: " + flag + " needs a value in Hz");
       return false;
     }
     if (!ParseHz(argv[i + 1], target)) {
-      Say("redarazeruva: " + flag + " needs a number of Hz such as 75 or 62.5, not \"" + Printable(argv[i + 1]) + "\"");
+      PrintLine("redarazeruva: " + flag + " needs a number of Hz such as 75 or 62.5, not \"" + Printable(argv[i + 1]) +
+                "\"");
       return false;
     }
   }
   const std::string problem = CheckTrackOptions(*options);
   if (!problem.empty()) {
-    Say("redarazeruva: bad pitch range --floor " + HzText(options->floor_hz) + " --ceiling " +
-        HzText(options->ceiling_hz) + ": " + problem);
+    PrintLine("redarazeruva: bad pitch range --floor " + HzText(options->floor_hz) + " --ceiling " +
+              HzText(options->ceiling_hz) + ": " + problem);
     return false;
   }
   return true;
@@ -423,7 +422,7 @@ FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs) {
 
 int RunPitchExtraction(int argc, char** argv) {
   if (argc < 3) {
-    Say("Not Enough! Please Input 2 Parameters");
+    PrintLine("Not Enough! Please Input 2 Parameters");
     return 0;
   }
   TrackOptions options;
@@ -431,14 +430,14 @@ int RunPitchExtraction(int argc, char** argv) {
   const std::string corpus = argv[1];
   const std::string out = argv[2];
 
-  Say("Counting number of speakers and recording their names");
+  PrintLine("Counting number of speakers and recording their names");
   // A corpus folder that cannot be listed would count 0 speakers and end
   // "Done" with an empty output folder: it ends the run instead, before
   // anything is created.
   int open_errno = 0;
   const std::vector<std::string> names = ListSpeakers(corpus, SpeakerCount::kAllEntries, &open_errno);
   if (open_errno != 0) Fail("Cannot read the corpus folder " + Printable(corpus) + ": " + std::strerror(open_errno));
-  Say(std::to_string(names.size()));
+  PrintLine(std::to_string(names.size()));
 
   // Every utterance of the run, speaker after speaker, for the measurer.
   std::vector<Speaker> speakers(names.size());
@@ -453,7 +452,7 @@ int RunPitchExtraction(int argc, char** argv) {
     speakers[i].count = jobs.size() - speakers[i].first;
   }
 
-  Say("Creating Directories for Pitch Extraction");
+  PrintLine("Creating Directories for Pitch Extraction");
   MakeOutputFolder(out);
   const std::string mean_path = out + kSep + kMeanName;
 
@@ -461,6 +460,6 @@ int RunPitchExtraction(int argc, char** argv) {
   std::vector<PitchSummary> summaries;
   for (const Speaker& speaker : speakers) ProcessSpeaker(speaker, out, mean_path, measurer, summaries);
 
-  Say("Pitch Extraction is Done for all Speakers");
+  PrintLine("Pitch Extraction is Done for all Speakers");
   return 0;
 }
