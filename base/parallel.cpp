@@ -1,12 +1,17 @@
 #include "base/parallel.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 int DefaultThreadCount() {
   if (const char* env = std::getenv("OMP_NUM_THREADS")) {
@@ -23,6 +28,110 @@ int DefaultThreadCount() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+namespace {
+
+// Helper threads kept between calls: starting and ending a thread costs
+// tens of microseconds and takes the address space's lock, which stalls the
+// page faults of every other thread of the process, so short pieces of
+// work on many threads would otherwise spend much of their time there. The
+// pool grows to the largest number of helpers one call asks for; calls made
+// at the same time share them, and the caller always works on its own call
+// too, so every call finishes however many helpers it gets. Which thread
+// runs a piece never changes a result (see parallel.h).
+class HelperPool {
+ public:
+  void Run(size_t count, size_t helpers, const std::function<void(size_t)>& work) {
+    Job job;
+    job.work = &work;
+    job.count = count;
+    job.wanted = helpers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(&job);
+      while (threads_ < helpers) {
+        try {
+          std::thread([this]() { Help(); }).detach();
+        } catch (const std::system_error&) {
+          break;  // no more threads to be had: fewer helpers
+        }
+        ++threads_;
+      }
+    }
+    wake_.notify_all();
+    Work(&job);
+    {
+      // The job lives on this stack: no helper may join or still hold it.
+      std::unique_lock<std::mutex> lock(mutex_);
+      const auto it = std::find(jobs_.begin(), jobs_.end(), &job);
+      if (it != jobs_.end()) jobs_.erase(it);
+      job.finished.wait(lock, [&job]() { return job.running == 0; });
+    }
+    if (job.failed) std::rethrow_exception(job.failed);
+  }
+
+ private:
+  struct Job {
+    const std::function<void(size_t)>* work = nullptr;
+    size_t count = 0;
+    std::atomic<size_t> next{0};
+    size_t wanted = 0;   // helpers it may still take (under mutex_)
+    size_t running = 0;  // helpers working on it (under mutex_)
+    std::condition_variable finished;
+    std::exception_ptr failed;  // the first exception a piece ended with (under mutex_)
+  };
+
+  // Runs pieces of job until none is left; a piece that throws ends the
+  // call: no further piece starts, and the caller gets the exception.
+  void Work(Job* job) {
+    try {
+      for (size_t i = job->next++; i < job->count; i = job->next++) (*job->work)(i);
+    } catch (...) {
+      job->next = job->count;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!job->failed) job->failed = std::current_exception();
+    }
+  }
+
+  void Help() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this]() { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      ++job->running;
+      if (--job->wanted == 0) jobs_.pop_front();
+      lock.unlock();
+      Work(job);
+      lock.lock();
+      if (--job->running == 0) job->finished.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job*> jobs_;  // calls that may take more helpers, oldest first
+  size_t threads_ = 0;
+};
+
+// The pool of this process. A child made by fork has none of the parent's
+// threads (and the parent's lock may have been held when it forked): it
+// starts a pool of its own and leaves the copied one untouched. The pools
+// live until the process ends; their threads wait on a condition variable
+// and end with it.
+HelperPool& PoolOfThisProcess() {
+  static std::mutex guard;
+  static HelperPool* pool = nullptr;
+  static pid_t owner = 0;
+  const pid_t self = getpid();
+  std::lock_guard<std::mutex> lock(guard);
+  if (pool == nullptr || owner != self) {
+    pool = new HelperPool();
+    owner = self;
+  }
+  return *pool;
+}
+
+}  // namespace
+
 void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& work) {
   if (count == 0) return;
   if (threads <= 1 || count == 1) {
@@ -30,13 +139,5 @@ void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& w
     return;
   }
   const size_t helpers = std::min(static_cast<size_t>(threads), count) - 1;
-  std::atomic<size_t> next{0};
-  auto run = [&]() {
-    for (size_t i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  for (size_t t = 0; t < helpers; t++) pool.emplace_back(run);
-  run();
-  for (std::thread& t : pool) t.join();
+  PoolOfThisProcess().Run(count, helpers, work);
 }

@@ -16,5 +16,8 @@ int DefaultThreadCount();
 // Calls work(i) once for every i in [0, count) on up to threads threads (the
 // caller's thread is one of them) and returns when all calls have finished.
 // Pieces are handed out in increasing order of i; threads <= 1 runs them in
-// order on the caller's thread.
+// order on the caller's thread. The helper threads are kept for later calls
+// (calls made at the same time share them). When a piece throws, no further
+// piece starts and the call rethrows the first exception once the pieces
+// under way have finished.
 void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& work);

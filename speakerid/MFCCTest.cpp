@@ -49,12 +49,28 @@ Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir
   return Outcome::Success();
 }
 
-Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::string* modelNames,
-                     const std::string& speakerName, std::vector<ScoreRow>* score_rows) {
+FeaturesAhead ReadFeaturesAhead(const std::string& procDir, const std::string& speakerName) {
+  FeaturesAhead ahead;
   const std::string feature_path = work::TestFramesPath(procDir, speakerName);
-  const auto scorers = LoadScorers(numModels, modelNames, kNumCep);
-  Matrix test;
-  if (Outcome o = ReadTestFeatures(feature_path, kNumCep, &test); !o.ok) return o;
+  FileStamp after;
+  if (!StampFile(feature_path, &ahead.stamp) || !ahead.stamp.Regular()) return ahead;
+  if (!ReadTestFeatures(feature_path, kNumCep, &ahead.frames).ok) return ahead;
+  ahead.ready = StampFile(feature_path, &after) && after == ahead.stamp;
+  return ahead;
+}
+
+Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::string* modelNames,
+                     const std::string& speakerName, std::vector<ScoreRow>* score_rows, EarlyModels* early,
+                     const FeaturesAhead* ahead) {
+  const std::string feature_path = work::TestFramesPath(procDir, speakerName);
+  const auto scorers = LoadScorers(numModels, modelNames, kNumCep, early);
+  FileStamp now;
+  const bool reuse = ahead != nullptr && ahead->ready && StampFile(feature_path, &now) && now == ahead->stamp;
+  Matrix read_now;
+  if (!reuse) {
+    if (Outcome o = ReadTestFeatures(feature_path, kNumCep, &read_now); !o.ok) return o;
+  }
+  const Matrix& test = reuse ? ahead->frames : read_now;
 
   const std::string results_failed = std::string("Open file") + work::kResultsFile + " failed!";
   FILE* results = std::fopen(work::kResultsFile, "a");

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "linalg/Matrix.h"
 #include "speakerid/extractor.h"
 #include "speakerid/outcome.h"
+#include "speakerid/file_stamp.h"
 #include "speakerid/preprocess.h"
+#include "speakerid/scoring.h"
 #include "speakerid/test_features.h"
 
 // The whole per-speaker test: preprocessing, gathering, scoring against the
@@ -36,8 +39,25 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
 class HeldConsole;
 Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
                        float silenceRatio, HeldConsole* console, bool* created);
+
+// A speaker's test frames read ahead of its turn, with the stamp of the
+// test feature file as it was read; ready is false when the file could not
+// be read unchanged.
+struct FeaturesAhead {
+  bool ready = false;
+  FileStamp stamp;
+  Matrix frames;
+};
+// Reads the speaker's test feature file, printing nothing.
+FeaturesAhead ReadFeaturesAhead(const std::string& procDir, const std::string& speakerName);
+
+// The second half. early (when not null) holds model files read ahead
+// (LoadScorers). ahead (when not null) holds the test frames read ahead:
+// they are taken when the feature file still has the same stamp, otherwise
+// the file is read now.
 Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::string* modelNames,
-                     const std::string& speakerName, std::vector<ScoreRow>* score_rows);
+                     const std::string& speakerName, std::vector<ScoreRow>* score_rows, EarlyModels* early = nullptr,
+                     const FeaturesAhead* ahead = nullptr);
 
 // TestSpeaker that prints the failure line and ends the process with its
 // status. Returns 0.

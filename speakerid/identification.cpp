@@ -50,11 +50,15 @@ struct Prepared {
   HeldConsole console;  // what the preparation printed, shown at its turn
   Outcome outcome;
   bool created = false;  // it made the speaker's folder below Proc_Test
+  FeaturesAhead frames;  // its test frames, read once prepared
 };
 
 // The test speakers in listing order, each prepared (folder, marks,
 // features, kept frames) up to ahead speakers before its turn, on threads of
-// its own, while the earlier ones are scored. The speakers prepared ahead
+// its own, while the earlier ones are scored; each also reads its test
+// frames back once prepared, and the model files are read while the first
+// speakers are prepared (both are taken at the turn while the files are
+// unchanged: ScoreSpeaker, LoadScorers). The speakers prepared ahead
 // hold at most kPreprocessBytes of WAVE files together, so memory stays
 // bounded however large the speakers' files are. At its turn a speaker's held
 // output is shown and it is scored, so the console, Results.txt and the
@@ -85,6 +89,7 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
         p.worker = std::thread([&p, &name, &test_folder, silenceRatio]() {
           p.outcome =
               PrepareSpeaker(CorpusPath(test_folder, name), kTestDir, name, silenceRatio, &p.console, &p.created);
+          if (p.outcome.ok) p.frames = ReadFeaturesAhead(kTestDir, name);
         });
       } catch (const std::system_error&) {
         // No thread to be had: this speaker is prepared at its turn.
@@ -98,6 +103,8 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
       if (prepared[j].created) RemoveOwnFolder(work::SpeakerDir(kTestDir, speakers[j]));
     }
   };
+  start_up_to(0, 1 + static_cast<size_t>(ahead));
+  EarlyModels early = ReadModelsEarly(numModels, modelNames.data(), DefaultThreadCount());
   for (size_t i = 0; i < n; ++i) {
     start_up_to(i, i + 1 + static_cast<size_t>(ahead));
     Prepared& p = prepared[i];
@@ -109,7 +116,8 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
           PrepareSpeaker(CorpusPath(test_folder, speakers[i]), kTestDir, speakers[i], silenceRatio, nullptr, nullptr);
     }
     Outcome o = p.outcome;
-    if (o.ok) o = ScoreSpeaker(kTestDir, numModels, modelNames.data(), speakers[i], score_rows);
+    if (o.ok) o = ScoreSpeaker(kTestDir, numModels, modelNames.data(), speakers[i], score_rows, &early, &p.frames);
+    p.frames = FeaturesAhead();
     if (!o.ok) {
       abandon_after(i);
       return o;

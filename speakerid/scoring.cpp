@@ -12,6 +12,7 @@
 
 #include "gmm/gmr.h"
 #include "base/parallel.h"
+#include "speakerid/file_stamp.h"
 #include "speakerid/outcome.h"
 #include "speakerid/work_layout.h"
 
@@ -30,38 +31,80 @@ bool NoticeOnce(const std::string& path) {
 // every speaker, so its behaviour (and the notice a malformed file prints on
 // every load) is exactly as without the cache.
 struct CachedModel {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec modified = {};
+  FileStamp stamp;
   int dim = 0;
   std::shared_ptr<const DiagScorer> scorer;
 };
 
-bool SameFile(const CachedModel& c, const struct stat& st) {
-  return c.device == st.st_dev && c.inode == st.st_ino && c.size == st.st_size &&
-         c.modified.tv_sec == st.st_mtim.tv_sec && c.modified.tv_nsec == st.st_mtim.tv_nsec;
+// The scorer of a model that did not load (the empty model a failed
+// loadParams leaves): one shared object, so equal lists of scorers are
+// equal pointer for pointer.
+const std::shared_ptr<const DiagScorer>& EmptyScorer() {
+  static const auto kEmpty = std::make_shared<const DiagScorer>(GaussianMixture());
+  return kEmpty;
 }
 
 }  // namespace
+
+// One model file as read, before anything about it is printed.
+struct ModelRead {
+  std::string path;
+  bool present = false;
+  FileStamp stamp;
+  int loaded = 0;
+  std::string notice;
+  CachedModel entry;
+};
+
+namespace {
+
+// Reads the model file of read->path, whose stamp was taken just before: the
+// cache entry is keyed on the file as it was before reading, so one replaced
+// meanwhile differs from it and is read again next time.
+void ReadModel(ModelRead* read) {
+  GaussianMixture model;
+  read->loaded = model.TryLoadParams(read->path.c_str(), &read->notice);
+  if (read->loaded != 1) return;
+  read->entry.stamp = read->stamp;
+  read->entry.dim = model.dim;
+  read->entry.scorer = std::make_shared<const DiagScorer>(model);
+}
+
+}  // namespace
+
+EarlyModels::EarlyModels() = default;
+EarlyModels::~EarlyModels() = default;
+EarlyModels::EarlyModels(EarlyModels&&) noexcept = default;
+EarlyModels& EarlyModels::operator=(EarlyModels&&) noexcept = default;
+
+EarlyModels ReadModelsEarly(int numModels, const std::string* modelNames, int threads) {
+  EarlyModels early;
+  const int M = std::max(numModels, 0);
+  early.reads.resize(static_cast<size_t>(M));
+  early.scorers.assign(static_cast<size_t>(M), EmptyScorer());
+  ParallelFor(early.reads.size(), threads, [&](size_t i) {
+    ModelRead& read = early.reads[i];
+    read.path = work::ModelPath(modelNames[i]);
+    read.present = StampFile(read.path, &read.stamp) && read.stamp.Regular();
+    if (!read.present) return;  // read at its turn
+    ReadModel(&read);
+    if (read.loaded == 1) early.scorers[i] = read.entry.scorer;
+  });
+  return early;
+}
 
 // Models are looked up in the cache in list order, the ones to be read are
 // parsed side by side (TryLoadParams prints nothing), and the console lines
 // and cache entries follow in list order afterwards, so the output is the
 // same as reading them one after the other.
-std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const std::string* modelNames, int dim) {
+std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const std::string* modelNames, int dim,
+                                                           EarlyModels* early) {
   static std::map<std::string, CachedModel> cache;
   const int M = std::max(numModels, 0);
-  const auto empty = std::make_shared<const DiagScorer>(GaussianMixture());
-  std::vector<std::shared_ptr<const DiagScorer>> scorers(static_cast<size_t>(M), empty);
-  struct Read {
+  std::vector<std::shared_ptr<const DiagScorer>> scorers(static_cast<size_t>(M), EmptyScorer());
+  struct Read : ModelRead {
     size_t index = 0;
-    std::string path;
-    bool present = false;
-    struct stat st = {};
-    int loaded = 0;
-    std::string notice;
-    CachedModel entry;
+    bool done = false;  // taken from an early read of the same file
   };
   std::vector<Read> reads;
   std::vector<int> dims(static_cast<size_t>(M), -1);  // -1: no model loaded
@@ -70,10 +113,10 @@ std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const 
     const std::string path = work::ModelPath(modelNames[i]);
     paths[static_cast<size_t>(i)] = path;
     Read read;
-    read.present = stat(path.c_str(), &read.st) == 0;
+    read.present = StampFile(path, &read.stamp);
     const auto it = cache.find(path);
     if (it != cache.end()) {
-      if (read.present && SameFile(it->second, read.st)) {
+      if (read.present && it->second.stamp == read.stamp) {
         scorers[static_cast<size_t>(i)] = it->second.scorer;
         dims[static_cast<size_t>(i)] = it->second.dim;
         continue;
@@ -82,21 +125,19 @@ std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const 
     }
     read.index = static_cast<size_t>(i);
     read.path = path;
+    // An early read of the same file, unchanged since, is this read.
+    if (early != nullptr && static_cast<size_t>(i) < early->reads.size()) {
+      ModelRead& e = early->reads[static_cast<size_t>(i)];
+      if (read.present && e.present && e.path == path && e.stamp == read.stamp) {
+        static_cast<ModelRead&>(read) = std::move(e);
+        read.done = true;
+      }
+    }
     reads.push_back(std::move(read));
   }
+  if (early != nullptr) *early = EarlyModels();  // used once
   ParallelFor(reads.size(), DefaultThreadCount(), [&](size_t j) {
-    Read& read = reads[j];
-    GaussianMixture model;
-    read.loaded = model.TryLoadParams(read.path.c_str(), &read.notice);
-    if (read.loaded != 1) return;
-    // Keyed on the file as it was before reading: one replaced meanwhile
-    // differs from it and is read again next time.
-    read.entry.device = read.st.st_dev;
-    read.entry.inode = read.st.st_ino;
-    read.entry.size = read.st.st_size;
-    read.entry.modified = read.st.st_mtim;
-    read.entry.dim = model.dim;
-    read.entry.scorer = std::make_shared<const DiagScorer>(model);
+    if (!reads[j].done) ReadModel(&reads[j]);
   });
   size_t next = 0;
   for (int i = 0; i < M; ++i) {

@@ -20,12 +20,34 @@ class MyScore {
   float score;
 };
 
+struct ModelRead;
+
+// The model files of a list read ahead of their turn, printing nothing:
+// each file's read, to be taken by the next LoadScorers call while the file
+// is unchanged, and the scorers that call will then give (the model's, or
+// the empty model's when it did not load).
+struct EarlyModels {
+  EarlyModels();
+  ~EarlyModels();
+  EarlyModels(EarlyModels&&) noexcept;
+  EarlyModels& operator=(EarlyModels&&) noexcept;
+  std::vector<ModelRead> reads;
+  std::vector<std::shared_ptr<const DiagScorer>> scorers;
+};
+
+// Reads the numModels model files side by side on up to threads threads.
+EarlyModels ReadModelsEarly(int numModels, const std::string* modelNames, int threads);
+
 // Scorers of the numModels models "Proc_Train//name//name_GMM.txt" in list
 // order; a model that did not load scores as the empty model a failed
-// loadParams leaves. A model whose dimension is not dim gets the line
-// "Model file <path> has dimension <d>, not <dim>: its score is -inf" the
-// first time it is seen in the run.
-std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const std::string* modelNames, int dim);
+// loadParams leaves (one shared scorer). A model whose dimension is not dim
+// gets the line "Model file <path> has dimension <d>, not <dim>: its score
+// is -inf" the first time it is seen in the run. A model file read early
+// (early not null) and unchanged since (same device, inode, size and
+// modification time) is taken from there instead of being read again: its
+// notices are printed now, as if it were read now. early is emptied.
+std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const std::string* modelNames, int dim,
+                                                           EarlyModels* early = nullptr);
 
 // The score of each model for rows frames of dim values (row after row):
 // the mean ln likelihood per frame, NaN (0 / 0) when there are no frames.

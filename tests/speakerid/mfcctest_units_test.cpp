@@ -462,3 +462,79 @@ TEST(WriteKeptFrames, LongUtterancesAsWithSnprintf) {
   }
   RemoveTree(dir);
 }
+
+namespace {
+
+// A file replaced whole (new inode), as the trainer writes model files.
+void Replace(const std::string& path, const std::string& bytes) {
+  WriteFile(path + ".new", bytes);
+  ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+std::string ConstantFrameText(float v, int frames) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%f ", static_cast<double>(v));
+  std::string line;
+  for (int i = 0; i < kNumCep; ++i) line += buf;
+  std::string text;
+  for (int f = 0; f < frames; ++f) text += line + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+// Model files and test frames read ahead of their turn are taken at the
+// turn only while the file is unchanged: a model replaced after the early
+// read is read again, an unchanged one is the early read's scorer, a
+// malformed one prints its notice at the turn, a FIFO is never opened
+// ahead; test frames rewritten after the early read are read again. Each
+// misuse gives a different best model (frames at 9: the new "a" at 9 wins;
+// the early "a" at 1 or the early frames at 1 would make "b" at 5 win).
+TEST(ReadAhead, TakenAtTheTurnOnlyWhileTheFileIsUnchanged) {
+  const std::string dir = MakeTempDir();
+  const RunResult r = RunInChild([&]() {
+    alarm(30);  // a read that blocks fails the test instead of hanging it
+    if (chdir(dir.c_str()) != 0) _exit(3);
+    const std::vector<std::string> names = {"a", "b", "bad", "fifo"};
+    mkdir("Proc_Train", 0755);
+    for (const std::string& n : names) mkdir(("Proc_Train/" + n).c_str(), 0755);
+    const auto model = [](float mean) {
+      return fixtures::Model(std::vector<float>(kNumCep, mean), std::vector<float>(kNumCep, 1.0f));
+    };
+    WriteFile("Proc_Train/a/a_GMM.txt", model(1.0f));
+    WriteFile("Proc_Train/b/b_GMM.txt", model(5.0f));
+    WriteFile("Proc_Train/bad/bad_GMM.txt", "2 26\nnot a model\n");
+    if (mkfifo("Proc_Train/fifo/fifo_GMM.txt", 0644) != 0) _exit(4);
+    mkdir("Proc_Test", 0755);
+    mkdir("Proc_Test/s", 0755);
+    WriteFile("Proc_Test/s/s_test.txt", ConstantFrameText(1.0f, 4));
+
+    EarlyModels early = ReadModelsEarly(4, names.data(), 4);
+    FeaturesAhead ahead = ReadFeaturesAhead("Proc_Test", "s");
+    std::printf("read ahead, frames %d x %d\n", ahead.ready ? static_cast<int>(ahead.frames.RowSize()) : -1,
+                static_cast<int>(ahead.frames.ColumnSize()));
+    const DiagScorer* early_a = early.scorers[0].get();
+    const DiagScorer* early_b = early.scorers[1].get();
+    std::fflush(stdout);
+    Replace("Proc_Train/a/a_GMM.txt", model(9.0f));
+    Replace("Proc_Test/s/s_test.txt", ConstantFrameText(9.0f, 4));
+
+    const auto scorers = LoadScorers(3, names.data(), kNumCep, &early);
+    std::printf("a taken %d, b taken %d, early emptied %d\n", scorers[0].get() == early_a, scorers[1].get() == early_b,
+                early.reads.empty() ? 1 : 0);
+    std::fflush(stdout);
+    const Outcome o = ScoreSpeaker("Proc_Test", 3, names.data(), "s", nullptr, nullptr, &ahead);
+    std::printf("ok %d\n", o.ok ? 1 : 0);
+  });
+  const std::string results = ReadFile(dir + "/Results.txt");
+  RemoveTree(dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "read ahead, frames 4 x 26\n"
+            "Model file Proc_Train//bad//bad_GMM.txt is malformed\n"
+            "a taken 0, b taken 1, early emptied 1\n"
+            "Model file Proc_Train//bad//bad_GMM.txt is malformed\n"
+            "Testing s...\n"
+            "ok 1\n");
+  EXPECT_EQ(results, "s\ta\r\n");
+}
