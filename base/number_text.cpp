@@ -42,8 +42,44 @@ char* FormatGeneral6(char* out, double v) {
   return std::to_chars(out, out + kNumberTextMax, v, std::chars_format::general, 6).ptr;
 }
 
+namespace {
+
+// The six-decimal text "%f" writes for a value below 10^5 in magnitude,
+// [-]d{1,5}.dddddd ending at white space, a NUL or end: its value is
+// N / 10^6 with N < 10^11, read as the double quotient rounded to float. That
+// is the float nearest N / 10^6, as strtof gives: the quotient lies within
+// 2^-53 x (its value) of N / 10^6, while N / 10^6 lies farther from every
+// midpoint m between neighbouring floats. Such an m below 2^17 is an odd
+// multiple of 2^j, j <= -8, and the value below 2^(j+25); m x 10^6 is an
+// odd multiple of 5^6 x 2^(j+6), not a whole number, so |N - m x 10^6| >=
+// 2^(j+6) and |N / 10^6 - m| >= 2^(j+6) / 10^6 > 2^(j-14) > 2^(j+25-53).
+// Returns the end of the number, or nullptr when the text is not of that
+// form.
+const char* ParseFixedSix(const char* p, const char* end, float* value) {
+  const char* q = p;
+  const bool negative = q < end && *q == '-';
+  if (negative) ++q;
+  const char* const digits = q;
+  uint64_t n = 0;
+  while (q < end && q - digits < 6 && IsDigit(*q)) n = n * 10 + static_cast<uint64_t>(*q++ - '0');
+  const ptrdiff_t whole = q - digits;
+  if (whole < 1 || whole > 5 || end - q < 7 || *q != '.') return nullptr;
+  for (int i = 1; i <= 6; ++i) {
+    if (!IsDigit(q[i])) return nullptr;
+    n = n * 10 + static_cast<uint64_t>(q[i] - '0');
+  }
+  const char* const stop = q + 7;
+  if (stop < end && !IsSpace(*stop) && *stop != '\0') return nullptr;
+  const double x = static_cast<double>(n) / 1e6;
+  *value = static_cast<float>(negative ? -x : x);
+  return stop;
+}
+
+}  // namespace
+
 const char* ParseFloatAsStrtof(const char* p, const char* end, float* value) {
   if (p >= end) return p;
+  if (const char* stop = ParseFixedSix(p, end, value)) return stop;
   float v = 0.0f;
   const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
   // from_chars reads the decimal forms strtof reads (without a leading '+'

@@ -149,6 +149,23 @@ std::vector<std::string> NumberTexts() {
     t.push_back(Printf("%g", f));
     t.push_back(Printf("%.9g", f));
   }
+  // The six-decimal form at and beyond the edges of its quick reading (five
+  // whole digits), and the six-decimal texts nearest the midpoints between
+  // neighbouring floats of every exponent from 2^-20 to 2^17.
+  for (const char* edge : {"99999.999999", "-99999.999999", "100000.000000", "099999.500000", "00001.500000",
+                           "0.000001", "-0.000001", "0.0000005", "1.00000", "1.000000e2", "1.000000.5", "-.500000",
+                           "1.00000x", "65535.996094", "65535.998047", "131071.992188"})
+    t.push_back(edge);
+  std::mt19937 rng(2024);
+  for (int e = -20; e <= 17; ++e) {
+    std::uniform_real_distribution<float> in(std::ldexp(1.0f, e), std::ldexp(1.0f, e + 1));
+    for (int i = 0; i < 400; ++i) {
+      const float f = in(rng);
+      const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 1e30f))) / 2;
+      t.push_back(Printf("%f", mid));
+      t.push_back(Printf("%f", -mid));
+    }
+  }
   return t;
 }
 
