@@ -513,14 +513,14 @@ TEST(ReadAhead, TakenAtTheTurnOnlyWhileTheFileIsUnchanged) {
     FeaturesAhead ahead = ReadFeaturesAhead("Proc_Test", "s");
     std::printf("read ahead, frames %d x %d\n", ahead.ready ? static_cast<int>(ahead.frames.RowSize()) : -1,
                 static_cast<int>(ahead.frames.ColumnSize()));
-    const DiagScorer* early_a = early.scorers[0].get();
-    const DiagScorer* early_b = early.scorers[1].get();
+    const std::shared_ptr<const DiagScorer> early_a = early.scorers[0];  // kept alive: no address reused
+    const std::shared_ptr<const DiagScorer> early_b = early.scorers[1];
     std::fflush(stdout);
     Replace("Proc_Train/a/a_GMM.txt", model(9.0f));
     Replace("Proc_Test/s/s_test.txt", ConstantFrameText(9.0f, 4));
 
     const auto scorers = LoadScorers(3, names.data(), kNumCep, &early);
-    std::printf("a taken %d, b taken %d, early emptied %d\n", scorers[0].get() == early_a, scorers[1].get() == early_b,
+    std::printf("a taken %d, b taken %d, early emptied %d\n", scorers[0] == early_a, scorers[1] == early_b,
                 early.reads.empty() ? 1 : 0);
     std::fflush(stdout);
     const Outcome o = ScoreSpeaker("Proc_Test", 3, names.data(), "s", nullptr, nullptr, &ahead);
