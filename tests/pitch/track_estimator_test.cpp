@@ -101,6 +101,34 @@ TEST(EstimateTrack, TracksTheTrueF0) {
   }
 }
 
+// A spoken melody bends the pitch all the time: f0 wobbling by 5 % three
+// times a second is tracked within 0.7 cents on average and 1.5 at every
+// frame away from the ends (a window with hard edges, whose estimate moved
+// with the pulses passing its ends, and a mean over neighbouring frames,
+// which flattened the bends, gave 1 to 1.6 cents on average and up to 4).
+TEST(EstimateTrack, FollowsABendingPitch) {
+  struct Bend {
+    double fs, hz;
+  };
+  for (const Bend& b : {Bend{16000, 110.0}, Bend{16000, 220.0}, Bend{8000, 140.0}, Bend{8000, 300.0}}) {
+    SCOPED_TRACE(std::to_string(b.fs) + " Hz, voice of " + std::to_string(b.hz) + " Hz");
+    const auto f0 = [&b](double t) { return b.hz * (1.0 + 0.05 * std::sin(2.0 * kPi * 3.0 * t)); };
+    double sum = 0.0, worst = 0.0;
+    int checked = 0;
+    for (const TrackFrame& t : Track(Vowel(b.fs, 1.2, f0, 1.0, kClean), b.fs)) {
+      if (t.time_s < 0.06 || t.time_s > 1.14) continue;
+      ASSERT_TRUE(t.voiced) << "at " << t.time_s << " s";
+      const double cents = std::fabs(1200.0 * std::log2(t.pitch_hz / f0(t.time_s)));
+      sum += cents;
+      worst = std::max(worst, cents);
+      ++checked;
+    }
+    ASSERT_GT(checked, 100);
+    EXPECT_LT(sum / checked, 0.7);
+    EXPECT_LT(worst, 1.5);
+  }
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? std::nan("") : v[v.size() / 2];
