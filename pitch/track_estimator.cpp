@@ -51,6 +51,12 @@ constexpr double kSilenceDb = 40.0;
 // frames, and per change between voiced and unvoiced.
 constexpr double kOctaveJumpCost = 0.5;
 constexpr double kVoicingChangeCost = 0.25;
+// Candidates far above the voice of the utterance (the median period of the
+// first path): kFarCost per octave beyond kFarOctaves above it. Speech
+// glides and genuine octave jumps stay within an octave or so of the
+// voice; a formant ringing between irregular pulses lies two or more above.
+constexpr double kFarOctaves = 1.5;
+constexpr double kFarCost = 0.5;
 // Smoothing of the chosen pitch over time (SmoothVoicedRuns). The span
 // that joins neighbours is wide enough for the frame-to-frame scatter of a
 // creaky voice (its periods vary by several per cent) and far below an
@@ -405,6 +411,65 @@ void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
   }
 }
 
+// The best path through the frames' states by dynamic programming: per
+// frame the index of the chosen candidate, or the number of its candidates
+// for "unvoiced". With voice_lag > 0 (the period of the voice) a candidate
+// more than kFarOctaves above it scores kFarCost less per octave beyond.
+std::vector<int> ChoosePath(const std::vector<Frame>& analysed, double loudest, double voice_lag) {
+  const size_t frames = analysed.size();
+  std::vector<std::vector<int>> from(frames);
+  std::vector<double> total, next;
+  for (size_t l = 0; l < frames; ++l) {
+    const Frame& f = analysed[l];
+    const size_t states = f.candidates.size() + 1;
+    const double quiet = Quietness(f, loudest);
+    const double unvoiced_score = kVoicingThreshold + kSilenceBonus * quiet * quiet;
+    next.assign(states, 0.0);
+    from[l].assign(states, -1);
+    for (size_t s = 0; s < states; ++s) {
+      const bool voiced = s + 1 < states;
+      double local = unvoiced_score;
+      if (voiced) {
+        local = f.candidates[s].score;
+        if (voice_lag > 0.0) {
+          local -= kFarCost * std::max(0.0, std::log2(voice_lag / f.candidates[s].lag) - kFarOctaves);
+        }
+      }
+      if (l == 0) {
+        next[s] = local;
+        continue;
+      }
+      const Frame& p = analysed[l - 1];
+      double best = -std::numeric_limits<double>::infinity();
+      int best_from = -1;
+      for (size_t q = 0; q < total.size(); ++q) {
+        const bool was_voiced = q + 1 < total.size();
+        double cost = 0.0;
+        if (voiced && was_voiced) {
+          cost = kOctaveJumpCost * std::fabs(std::log2(f.candidates[s].lag / p.candidates[q].lag));
+        } else if (voiced != was_voiced) {
+          cost = kVoicingChangeCost;
+        }
+        if (total[q] - cost > best) {
+          best = total[q] - cost;
+          best_from = static_cast<int>(q);
+        }
+      }
+      next[s] = best + local;
+      from[l][s] = best_from;
+    }
+    total.swap(next);
+  }
+  std::vector<int> path(frames, 0);
+  if (frames == 0) return path;
+  int state = static_cast<int>(std::max_element(total.begin(), total.end()) - total.begin());
+  for (size_t l = frames; l-- > 0;) {
+    path[l] = state;
+    state = from[l][static_cast<size_t>(state)];
+  }
+  return path;
+}
+
 }  // namespace
 
 std::string CheckTrackOptions(const TrackOptions& options) {
@@ -445,49 +510,28 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
   }
   for (const Frame& f : analysed) loudest = std::max(loudest, f.level_db);
 
-  // Dynamic programming over the states of every frame: its candidates,
-  // then "unvoiced" as the last state.
-  std::vector<std::vector<int>> from(frames);
-  std::vector<double> total, next;
+  // The path, then once more where it holds frames far above the voice:
+  // those frames are the ringing of a formant between irregular pulses of a
+  // rough voice (a croaky voice of 95 Hz read as 500 to 600 Hz for a tenth
+  // of a second at a time), which the second path pays for.
+  std::vector<int> path = ChoosePath(analysed, loudest, 0.0);
+  std::vector<double> lags;
   for (size_t l = 0; l < frames; ++l) {
-    const Frame& f = analysed[l];
-    const size_t states = f.candidates.size() + 1;
-    const double quiet = Quietness(f, loudest);
-    const double unvoiced_score = kVoicingThreshold + kSilenceBonus * quiet * quiet;
-    next.assign(states, 0.0);
-    from[l].assign(states, -1);
-    for (size_t s = 0; s < states; ++s) {
-      const bool voiced = s + 1 < states;
-      const double local = voiced ? f.candidates[s].score : unvoiced_score;
-      if (l == 0) {
-        next[s] = local;
-        continue;
-      }
-      const Frame& p = analysed[l - 1];
-      double best = -std::numeric_limits<double>::infinity();
-      int best_from = -1;
-      for (size_t q = 0; q < total.size(); ++q) {
-        const bool was_voiced = q + 1 < total.size();
-        double cost = 0.0;
-        if (voiced && was_voiced) {
-          cost = kOctaveJumpCost * std::fabs(std::log2(f.candidates[s].lag / p.candidates[q].lag));
-        } else if (voiced != was_voiced) {
-          cost = kVoicingChangeCost;
-        }
-        if (total[q] - cost > best) {
-          best = total[q] - cost;
-          best_from = static_cast<int>(q);
-        }
-      }
-      next[s] = best + local;
-      from[l][s] = best_from;
+    if (static_cast<size_t>(path[l]) < analysed[l].candidates.size()) {
+      lags.push_back(analysed[l].candidates[static_cast<size_t>(path[l])].lag);
     }
-    total.swap(next);
   }
-  int state = static_cast<int>(std::max_element(total.begin(), total.end()) - total.begin());
+  if (!lags.empty()) {
+    std::nth_element(lags.begin(), lags.begin() + lags.size() / 2, lags.end());
+    const double voice_lag = lags[lags.size() / 2];
+    if (*std::min_element(lags.begin(), lags.end()) < voice_lag * std::exp2(-kFarOctaves)) {
+      path = ChoosePath(analysed, loudest, voice_lag);
+    }
+  }
   for (size_t l = frames; l-- > 0;) {
     const Frame& f = analysed[l];
     TrackFrame& t = out[l];
+    const int state = path[l];
     if (static_cast<size_t>(state) < f.candidates.size()) {
       const Candidate& c = f.candidates[static_cast<size_t>(state)];
       t.voiced = true;
@@ -500,7 +544,6 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
       for (const Candidate& c : f.candidates) best = std::max(best, c.strength);
       t.confidence = std::max(0.0, std::min(1.0, best)) * (1.0 - Quietness(f, loudest));
     }
-    state = from[l][static_cast<size_t>(state)];
   }
   SmoothVoicedRuns(out);
   // Refinement between samples and smoothing can carry a frame a little past
