@@ -51,12 +51,16 @@ constexpr double kSilenceDb = 40.0;
 // frames, and per change between voiced and unvoiced.
 constexpr double kOctaveJumpCost = 0.5;
 constexpr double kVoicingChangeCost = 0.25;
-// Candidates far above the voice of the utterance (the median period of the
-// first path): kFarCost per octave beyond kFarOctaves above it. Speech
-// glides and genuine octave jumps stay within an octave or so of the
-// voice; a formant ringing between irregular pulses lies two or more above.
+// A run of voiced frames more than kFarOctaves above the voice of the
+// utterance (the median pitch of its voiced frames) whose median strength
+// is below kFarStrength is unvoiced: a formant ringing between the
+// irregular pulses of a rough voice repeats for a few periods of the
+// formant, weakly (an espeak-ng croaky voice of 95 Hz read as 380 to 600 Hz
+// for a tenth of a second at a time, strengths 0.5 to 0.6). A high voice
+// that really goes there (recorded speech has a few: the three trackers of
+// the bench agree on them) repeats strongly.
 constexpr double kFarOctaves = 1.5;
-constexpr double kFarCost = 0.5;
+constexpr double kFarStrength = 0.7;
 // Smoothing of the chosen pitch over time (SmoothVoicedRuns). The span
 // that joins neighbours is wide enough for the frame-to-frame scatter of a
 // creaky voice (its periods vary by several per cent) and far below an
@@ -346,6 +350,14 @@ double Quietness(const Frame& f, double loudest) {
   return std::min(1.0, std::max(0.0, (loudest - f.level_db) / kSilenceDb));
 }
 
+// The confidence of an unvoiced frame: its best candidate's strength,
+// fading towards silence, where a few quantisation steps can look periodic.
+double UnvoicedConfidence(const Frame& f, double loudest) {
+  double best = 0.0;
+  for (const Candidate& c : f.candidates) best = std::max(best, c.strength);
+  return std::max(0.0, std::min(1.0, best)) * (1.0 - Quietness(f, loudest));
+}
+
 // Smooths the pitch of the voiced frames over time, taking only neighbours
 // on both sides that are voiced, contiguous and within kSmoothSpanOctaves
 // of each other, so that jumps and the ends of voiced runs stay sharp.
@@ -411,11 +423,53 @@ void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
   }
 }
 
+// Unvoices the runs of voiced frames far above the utterance's voice and
+// weak (kFarOctaves, kFarStrength); a run is contiguous voiced frames
+// within kSmoothSpanOctaves of their neighbours. The confidence of such a
+// frame becomes that of an unvoiced one.
+void UnvoiceFarWeakRuns(std::vector<TrackFrame>& frames, const std::vector<Frame>& analysed, double loudest) {
+  std::vector<double> pitches;
+  for (const TrackFrame& t : frames) {
+    if (t.voiced) pitches.push_back(t.pitch_hz);
+  }
+  if (pitches.empty()) return;
+  std::nth_element(pitches.begin(), pitches.begin() + pitches.size() / 2, pitches.end());
+  const double far_hz = pitches[pitches.size() / 2] * std::exp2(kFarOctaves);
+  const size_t n = frames.size();
+  std::vector<double> pitch, strength;
+  for (size_t a = 0; a < n;) {
+    if (!frames[a].voiced) {
+      ++a;
+      continue;
+    }
+    size_t b = a + 1;
+    while (b < n && frames[b].voiced &&
+           std::fabs(std::log2(frames[b].pitch_hz / frames[b - 1].pitch_hz)) <= kSmoothSpanOctaves) {
+      ++b;
+    }
+    pitch.clear();
+    strength.clear();
+    for (size_t l = a; l < b; ++l) {
+      pitch.push_back(frames[l].pitch_hz);
+      strength.push_back(frames[l].confidence);
+    }
+    std::nth_element(pitch.begin(), pitch.begin() + pitch.size() / 2, pitch.end());
+    std::nth_element(strength.begin(), strength.begin() + strength.size() / 2, strength.end());
+    if (pitch[pitch.size() / 2] > far_hz && strength[strength.size() / 2] < kFarStrength) {
+      for (size_t l = a; l < b; ++l) {
+        frames[l].voiced = false;
+        frames[l].pitch_hz = 0.0;
+        frames[l].confidence = UnvoicedConfidence(analysed[l], loudest);
+      }
+    }
+    a = b;
+  }
+}
+
 // The best path through the frames' states by dynamic programming: per
 // frame the index of the chosen candidate, or the number of its candidates
-// for "unvoiced". With voice_lag > 0 (the period of the voice) a candidate
-// more than kFarOctaves above it scores kFarCost less per octave beyond.
-std::vector<int> ChoosePath(const std::vector<Frame>& analysed, double loudest, double voice_lag) {
+// for "unvoiced".
+std::vector<int> ChoosePath(const std::vector<Frame>& analysed, double loudest) {
   const size_t frames = analysed.size();
   std::vector<std::vector<int>> from(frames);
   std::vector<double> total, next;
@@ -428,13 +482,7 @@ std::vector<int> ChoosePath(const std::vector<Frame>& analysed, double loudest, 
     from[l].assign(states, -1);
     for (size_t s = 0; s < states; ++s) {
       const bool voiced = s + 1 < states;
-      double local = unvoiced_score;
-      if (voiced) {
-        local = f.candidates[s].score;
-        if (voice_lag > 0.0) {
-          local -= kFarCost * std::max(0.0, std::log2(voice_lag / f.candidates[s].lag) - kFarOctaves);
-        }
-      }
+      const double local = voiced ? f.candidates[s].score : unvoiced_score;
       if (l == 0) {
         next[s] = local;
         continue;
@@ -510,24 +558,7 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
   }
   for (const Frame& f : analysed) loudest = std::max(loudest, f.level_db);
 
-  // The path, then once more where it holds frames far above the voice:
-  // those frames are the ringing of a formant between irregular pulses of a
-  // rough voice (a croaky voice of 95 Hz read as 500 to 600 Hz for a tenth
-  // of a second at a time), which the second path pays for.
-  std::vector<int> path = ChoosePath(analysed, loudest, 0.0);
-  std::vector<double> lags;
-  for (size_t l = 0; l < frames; ++l) {
-    if (static_cast<size_t>(path[l]) < analysed[l].candidates.size()) {
-      lags.push_back(analysed[l].candidates[static_cast<size_t>(path[l])].lag);
-    }
-  }
-  if (!lags.empty()) {
-    std::nth_element(lags.begin(), lags.begin() + lags.size() / 2, lags.end());
-    const double voice_lag = lags[lags.size() / 2];
-    if (*std::min_element(lags.begin(), lags.end()) < voice_lag * std::exp2(-kFarOctaves)) {
-      path = ChoosePath(analysed, loudest, voice_lag);
-    }
-  }
+  const std::vector<int> path = ChoosePath(analysed, loudest);
   for (size_t l = frames; l-- > 0;) {
     const Frame& f = analysed[l];
     TrackFrame& t = out[l];
@@ -538,13 +569,10 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
       t.pitch_hz = fs / c.lag;
       t.confidence = std::max(0.0, std::min(1.0, c.strength));
     } else {
-      // The best candidate's strength, fading towards silence, where a few
-      // quantisation steps can look periodic.
-      double best = 0.0;
-      for (const Candidate& c : f.candidates) best = std::max(best, c.strength);
-      t.confidence = std::max(0.0, std::min(1.0, best)) * (1.0 - Quietness(f, loudest));
+      t.confidence = UnvoicedConfidence(f, loudest);
     }
   }
+  UnvoiceFarWeakRuns(out, analysed, loudest);
   SmoothVoicedRuns(out);
   // Refinement between samples and smoothing can carry a frame a little past
   // the range searched; a user's range bounds every value of the track, so
