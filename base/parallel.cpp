@@ -113,21 +113,27 @@ class HelperPool {
 };
 
 // The pool of this process. A child made by fork has none of the parent's
-// threads (and the parent's lock may have been held when it forked): it
-// starts a pool of its own and leaves the copied one untouched. The pools
-// live until the process ends; their threads wait on a condition variable
-// and end with it.
+// threads (and the parent's locks may have been held when it forked): it
+// starts a pool of its own and leaves the copied one untouched, so the
+// lookup takes no lock. The pools live until the process ends; their threads
+// wait on a condition variable and end with it.
+struct OwnedPool {
+  HelperPool pool;
+  pid_t owner = 0;
+  OwnedPool* parent = nullptr;  // the copy a fork left (kept reachable, never used)
+};
+
 HelperPool& PoolOfThisProcess() {
-  static std::mutex guard;
-  static HelperPool* pool = nullptr;
-  static pid_t owner = 0;
+  static std::atomic<OwnedPool*> current{nullptr};
   const pid_t self = getpid();
-  std::lock_guard<std::mutex> lock(guard);
-  if (pool == nullptr || owner != self) {
-    pool = new HelperPool();
-    owner = self;
-  }
-  return *pool;
+  OwnedPool* seen = current.load(std::memory_order_acquire);
+  if (seen != nullptr && seen->owner == self) return seen->pool;
+  auto* fresh = new OwnedPool();
+  fresh->owner = self;
+  fresh->parent = seen;
+  if (current.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel)) return fresh->pool;
+  delete fresh;  // another thread of this process made one first (it has no threads yet)
+  return seen->pool;
 }
 
 }  // namespace
