@@ -55,6 +55,7 @@ class HelperPool {
           break;  // no more threads to be had: fewer helpers
         }
         ++threads_;
+        ++starting_;
       }
     }
     wake_.notify_all();
@@ -65,6 +66,11 @@ class HelperPool {
       const auto it = std::find(jobs_.begin(), jobs_.end(), &job);
       if (it != jobs_.end()) jobs_.erase(it);
       job.finished.wait(lock, [&job]() { return job.running == 0; });
+      // Helpers started by this call are waiting for work before it returns:
+      // a fork that follows finds none of them half started (a starting
+      // thread may hold the allocator's lock, which the child would inherit
+      // held).
+      started_.wait(lock, [this]() { return starting_ == 0; });
     }
     if (job.failed) std::rethrow_exception(job.failed);
   }
@@ -94,6 +100,7 @@ class HelperPool {
 
   void Help() {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (--starting_ == 0) started_.notify_all();
     for (;;) {
       wake_.wait(lock, [this]() { return !jobs_.empty(); });
       Job* job = jobs_.front();
@@ -108,8 +115,10 @@ class HelperPool {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable started_;
   std::deque<Job*> jobs_;  // calls that may take more helpers, oldest first
   size_t threads_ = 0;
+  size_t starting_ = 0;  // helpers started that have not yet taken the lock
 };
 
 // The pool of this process. A child made by fork has none of the parent's
