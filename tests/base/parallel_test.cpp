@@ -115,6 +115,9 @@ TEST(ParallelFor, HelpersRunBesideTheCallerAlsoAfterFork) {
   std::vector<int> warm(64, 0);
   ParallelFor(warm.size(), 8, [&](size_t i) { warm[i]++; });  // helpers started
   EXPECT_TRUE(PiecesRunSideBySide());
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer refuses to start threads after a fork of a process with threads";
+#endif
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
