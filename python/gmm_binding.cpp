@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/finite_values.h"
 #include "base/parallel.h"
 #include "gmm/diag_scorer.h"
 #include "gmm/gmr.h"
@@ -101,29 +103,49 @@ void CheckDim(const Mixture& m, const Frames& f) {
   }
 }
 
+// The frames are tested piece by piece right before each piece is scored,
+// so the test reads values that are in cache anyway.
 float Score(const Mixture& m, const py::handle& frames_obj) {
-  const Frames f = TakeFrames(frames_obj);
+  const Frames f = TakeFrames(frames_obj, FiniteTest::kCallerChecks);
   CheckDim(m, f);
   if (f.rows > UINT32_MAX) throw py::value_error("too many frames for one score");
   const std::string name;
   std::vector<MyScore> scores;
+  size_t first_bad = 0;
+  bool finite = false;
   {
     py::gil_scoped_release unlocked;
-    scores = ScoreFrames(f.data, static_cast<unsigned int>(f.rows), f.dim, {m.scorer}, &name);
+    finite =
+        ScoreFiniteFrames(f.data, static_cast<unsigned int>(f.rows), f.dim, {m.scorer}, &name, &scores, &first_bad);
   }
+  if (!finite) ThrowNonFiniteFrame(first_bad);
   return scores[0].score;
 }
 
 py::array_t<double> ScoreSamples(const Mixture& m, const py::handle& frames_obj) {
-  const Frames f = TakeFrames(frames_obj);
+  const Frames f = TakeFrames(frames_obj, FiniteTest::kCallerChecks);
   CheckDim(m, f);
   py::array_t<double> out(static_cast<py::ssize_t>(f.rows));
   double* logs = out.mutable_data();
+  const size_t row_values = static_cast<size_t>(f.dim);
+  size_t first_bad = f.rows;
   {
     py::gil_scoped_release unlocked;
-    m.scorer->ProbBatch(f.data, f.rows, f.dim, logs);
-    for (size_t r = 0; r < f.rows; ++r) logs[r] = std::log(logs[r]);
+    // Blocks of frames small enough to stay in cache between the test and the scoring.
+    constexpr size_t kBlock = 512;
+    for (size_t from = 0; from < f.rows; from += kBlock) {
+      const size_t count = std::min(kBlock, f.rows - from);
+      const float* block = f.data + from * row_values;
+      const size_t at = FirstNonFinite(block, count * row_values);
+      if (at != count * row_values) {
+        first_bad = from + at / row_values;
+        break;
+      }
+      m.scorer->ProbBatch(block, count, f.dim, logs + from);
+      for (size_t r = from; r < from + count; ++r) logs[r] = std::log(logs[r]);
+    }
   }
+  if (first_bad != f.rows) ThrowNonFiniteFrame(first_bad);
   return out;
 }
 

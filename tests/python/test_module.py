@@ -165,6 +165,25 @@ def test_bad_frames_raise():
             sk.train(frames, states)
 
 
+@pytest.mark.parametrize("bad,first", [
+    ([(0, 0, np.nan)], 0),
+    ([(511, 25, np.inf)], 511),  # the last frame of a block of the scorer, then the next one
+    ([(512, 0, -np.inf)], 512),
+    ([(32767, 9, np.nan)], 32767),  # the last frame of a window, then the next window
+    ([(40000, 3, np.inf), (32768, 1, np.nan)], 32768),
+    ([(1000, 1, np.inf), (600, 2, np.nan), (69999, 0, np.nan)], 600),
+    ([(69999, 25, -np.inf)], 69999),
+])
+def test_score_names_the_first_frame_that_is_not_finite(bad, first):
+    model, frames = _model()
+    many = np.tile(frames, (70000 // len(frames) + 1, 1))[:70000]
+    for row, column, value in bad:
+        many[row, column] = value
+    for call in (model.score, model.score_samples, lambda f: sk.train(f, 2)):
+        with pytest.raises(ValueError, match=f"^frame {first} holds a value that is not a finite number$"):
+            call(many)
+
+
 def test_unreadable_files_raise_with_the_readers_messages(tmp_path):
     good = tmp_path / "good.wav"
     write_wav(good, voice(150.0, 0.2, 8000, seed=9), 8000)
