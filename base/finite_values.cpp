@@ -40,8 +40,7 @@ __attribute__((target("avx2"))) size_t SkipFiniteChunksAvx2(const float* values,
   return i;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) size_t SkipFiniteChunksAvx512(const float* values,
-                                                                                        size_t n) {
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) size_t SkipFiniteChunksAvx512(const float* values, size_t n) {
   size_t i = 0;
   while (i + kChunk <= n && ChunkBadMask(values + i) == 0) i += kChunk;
   return i;
@@ -50,11 +49,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) size_t SkipFiniteChunk
 // The widest variant this processor runs, chosen once.
 size_t SkipFiniteChunksHere(const float* values, size_t n) {
   using Skip = size_t (*)(const float*, size_t);
-  static const Skip kSkip = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                    __builtin_cpu_supports("avx512vl")
-                                ? SkipFiniteChunksAvx512
-                            : __builtin_cpu_supports("avx2") ? SkipFiniteChunksAvx2
-                                                             : SkipFiniteChunks;
+  static const Skip kSkip =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
+          ? SkipFiniteChunksAvx512
+      : __builtin_cpu_supports("avx2") ? SkipFiniteChunksAvx2
+                                       : SkipFiniteChunks;
   return kSkip(values, n);
 }
 #else

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "gmm/map_adapt.h"
 #include "python/arrays.h"
 #include "python/bindings.h"
+#include "speakerid/background_pool.h"
 #include "speakerid/train.h"
 #include "speakerid/scoring.h"
 #include "speakerid/ubm_training.h"
@@ -157,13 +159,15 @@ std::string StatusMessage(const GmmStatus& status) {
   return text;
 }
 
-// MyInitEM, then MyDoEM with options, on threads that leave the model's bits
-// as they are on one.
-Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options) {
+// MyInitEM, then MyDoEM with options on the frames pooled at max_frames
+// (speakerid/background_pool.h: all of them up to it), on threads that leave
+// the model's bits as they are on one.
+Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options, long long max_frames) {
   const Frames f = TakeFrames(frames_obj);
   if (states < 1 || states > kMaxStates)
     throw py::value_error("states must be a whole number from 1 to " + std::to_string(kMaxStates));
   if (options.max_iterations < 0) throw py::value_error("max_iterations must not be negative");
+  if (max_frames < states) throw py::value_error("max_frames must be at least the number of states");
   if (f.rows < static_cast<size_t>(states)) {
     throw py::value_error("only " + std::to_string(f.rows) + " usable frames for " + std::to_string(states) +
                           " states, no model");
@@ -176,8 +180,8 @@ Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options) {
   int iteration = 0;
   {
     py::gil_scoped_release unlocked;
-    Matrix data(static_cast<unsigned int>(f.rows), static_cast<unsigned int>(f.dim));
-    std::memcpy(data.Array(), f.data, sizeof(float) * f.rows * static_cast<size_t>(f.dim));
+    Matrix data;
+    PoolEvenly({{f.data, f.rows}}, f.dim, static_cast<size_t>(max_frames), &data);
     status = m.model->TryMyInitEM(states, data);
     if (status.IsOk()) status = m.model->TryMyDoEM(data, m.model->em, &iteration);
     if (status.IsOk()) m.Rescore();
@@ -190,10 +194,12 @@ Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options) {
 Mixture Train(const py::handle& frames_obj, int states, int max_iterations) {
   EmOptions options = kTrainerEmOptions;
   options.max_iterations = max_iterations;
-  return RunEm(frames_obj, states, options);
+  return RunEm(frames_obj, states, options, std::numeric_limits<long long>::max());
 }
 
-Mixture TrainBackground(const py::handle& frames_obj, int states) { return RunEm(frames_obj, states, kUbmEmOptions); }
+Mixture TrainBackground(const py::handle& frames_obj, int states, long long max_frames) {
+  return RunEm(frames_obj, states, kUbmEmOptions, max_frames);
+}
 
 Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double relevance) {
   const Frames f = TakeFrames(frames_obj);
@@ -310,9 +316,17 @@ Raises ValueError for fewer frames than states, states outside 1..1024, or
 when the EM fails (the trainer's message).)");
 
   m.def("train_background", &TrainBackground, py::arg("frames"), py::arg("states") = kDefaultUbmStates,
+        py::arg("max_frames") = kMaxUbmFrames,
         R"(Fits the background model of verification to frames (float32, frames x dim)
-with the EM RERIvoz-train --ubm runs on the pooled frames of the background
-voices (MyInitEM, then MyDoEM for at most 20 iterations).)");
+as RERIvoz-train --ubm does to the frames of the background voices: the
+frames pooled as the trainer pools them (every frame up to max_frames, the
+trainer's 400000; beyond it max_frames frames evenly spaced over them, frame
+ceil(j * len(frames) / max_frames) for the j-th), then MyInitEM and MyDoEM for
+at most 20 iterations. On the background voices' kept frames in the
+trainer's order (voices by name, then their utterances) it gives the trainer's
+UBM/UBM_GMM.txt.
+
+Raises ValueError for fewer frames than states or a max_frames below states.)");
   m.def("map_adapt", &MapAdapt, py::arg("ubm"), py::arg("frames"), py::arg("relevance") = kDefaultRelevance,
         R"(A speaker's model by MAP adaptation of the background model's means to its
 frames, as RERIvoz-train --ubm-model enrols a speaker: the adapted mean of

@@ -20,7 +20,7 @@ const uint32_t kBad[] = {0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc00000u,
 // Finite values at the edges of the exponent (largest, smallest normal,
 // subnormals, zeros of both signs): none of them may be taken for a bad one.
 const float kEdges[] = {FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN, FloatFromBits(1u), FloatFromBits(0x807fffffu),
-                        0.0f, -0.0f, 1.0f, -3.5e37f};
+                        0.0f,    -0.0f,    1.0f,    -3.5e37f};
 
 std::vector<float> FiniteValues(size_t n) {
   std::vector<float> v(n);
