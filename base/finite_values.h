@@ -1,5 +1,5 @@
 // Finding values that are not finite numbers (infinities and NaNs) in an
-// array of floats, fast enough to run right before the array is used.
+// array of floats, fast enough to run beside the work on the array.
 #pragma once
 
 #include <cstddef>

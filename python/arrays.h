@@ -44,7 +44,7 @@ struct Frames {
 
 // Whether TakeFrames tests the values: kCheckFinite for work that takes the
 // frames as a whole (training, adaptation, verification scores),
-// kCallerChecks for scoring, which tests every block of frames right before
+// kCallerChecks for scoring, which tests every block of frames right after
 // it scores it.
 enum class FiniteTest { kCheckFinite, kCallerChecks };
 

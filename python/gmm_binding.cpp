@@ -105,8 +105,8 @@ void CheckDim(const Mixture& m, const Frames& f) {
   }
 }
 
-// The frames are tested piece by piece right before each piece is scored,
-// so the test reads values that are in cache anyway.
+// The frames are tested piece by piece right after the kernel has read each
+// piece, so the test reads values that are in cache anyway.
 float Score(const Mixture& m, const py::handle& frames_obj) {
   const Frames f = TakeFrames(frames_obj, FiniteTest::kCallerChecks);
   CheckDim(m, f);
@@ -133,17 +133,19 @@ py::array_t<double> ScoreSamples(const Mixture& m, const py::handle& frames_obj)
   size_t first_bad = f.rows;
   {
     py::gil_scoped_release unlocked;
-    // Blocks of frames small enough to stay in cache between the test and the scoring.
+    // Blocks of frames small enough to stay in cache between the scoring and
+    // the test (the kernel takes infinities and NaNs like any value; a bad
+    // block's likelihoods are dropped with the array).
     constexpr size_t kBlock = 512;
     for (size_t from = 0; from < f.rows; from += kBlock) {
       const size_t count = std::min(kBlock, f.rows - from);
       const float* block = f.data + from * row_values;
+      m.scorer->ProbBatch(block, count, f.dim, logs + from);
       const size_t at = FirstNonFinite(block, count * row_values);
       if (at != count * row_values) {
         first_bad = from + at / row_values;
         break;
       }
-      m.scorer->ProbBatch(block, count, f.dim, logs + from);
       for (size_t r = from; r < from + count; ++r) logs[r] = std::log(logs[r]);
     }
   }

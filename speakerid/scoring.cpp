@@ -135,9 +135,10 @@ constexpr size_t kNoBadFrame = static_cast<size_t>(-1);
 // is one piece of work writing its own logarithms, then every model adds its
 // logarithms to its sum in frame order. The sums are therefore formed in
 // the same order on any number of threads. With check, every piece of work
-// first tests its piece for values that are not finite and scores it only
-// when there is none; the window's first bad frame then ends the scoring
-// (kNoBadFrame when every frame is finite).
+// tests its piece for values that are not finite right after the kernel has
+// read it (so the test reads from cache; the kernel takes infinities and
+// NaNs like any value), and the window's first bad frame then ends the
+// scoring, its likelihoods unused (kNoBadFrame when every frame is finite).
 size_t ScoreInWindows(const float* frames, unsigned int rows, int dim,
                       const std::vector<std::shared_ptr<const DiagScorer>>& scorers, bool check,
                       std::vector<long double>* sums) {
@@ -157,6 +158,8 @@ size_t ScoreInWindows(const float* frames, unsigned int rows, int dim,
       const size_t k = task / pieces, first = (task % pieces) * kPiece;
       const size_t count = std::min(kPiece, n - first);
       const float* piece = frames + (from + first) * row_values;
+      double* out = logs.data() + k * n + first;
+      scorers[k]->ProbBatch(piece, count, dim, out);
       if (check) {
         const size_t at = FirstNonFinite(piece, count * row_values);
         if (at != count * row_values) {
@@ -164,8 +167,6 @@ size_t ScoreInWindows(const float* frames, unsigned int rows, int dim,
           return;
         }
       }
-      double* out = logs.data() + k * n + first;
-      scorers[k]->ProbBatch(piece, count, dim, out);
       for (size_t r = 0; r < count; ++r) out[r] = std::log(out[r]);
     });
     if (check) {

@@ -11,8 +11,8 @@ thread against one, best of interleaved rounds:
                GaussianMixture.score against the same scoring timed in
                C++ (score_frames_bench: ScoreFrames, as RERIvoz scores, and
                ScoreFiniteFrames, which also tests every piece of frames
-               for infinities and NaNs right before scoring it, as the
-               module does), and bench_score's scorer (DiagScorer::ProbBatch)
+               for infinities and NaNs right after the kernel has read it,
+               as the module does), and bench_score's scorer (DiagScorer::ProbBatch)
                and kernel (DiagProbBatch) alone, without the logarithms
 
   module_speed.py BIN MODULE_DIR WORK [ROUNDS]

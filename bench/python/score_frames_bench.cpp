@@ -2,8 +2,8 @@
 // speakerid/scoring.h: the kernel, the logarithms and their sum), the work
 // speakerkit's GaussianMixture.score does, beside the two ways of also
 // testing that every value is finite: ScoreFiniteFrames (each piece of
-// frames tested right before it is scored, as the module scores) and one
-// pass over all frames before ScoreFrames. The three run in interleaved
+// frames tested right after the kernel has read it, as the module scores)
+// and one pass over all frames before ScoreFrames. The three run in interleaved
 // rounds; prints the best time of each per frame and state, and the score.
 //   score_frames_bench FRAMES.f32 DIM REPEATS MODEL_GMM.txt
 #include <chrono>
