@@ -306,9 +306,16 @@ TEST(PreProcessUtterance, MarkFileNotWrittenWholeIsFatal) {
 namespace {
 
 // Seven random diagonal models of 2 to 8 states and one that did not load
-// (empty), with their names.
-void RandomScorers(std::mt19937* rng, std::vector<std::shared_ptr<const DiagScorer>>* scorers,
-                   std::vector<std::string>* names) {
+// (empty), with their names, and rows random frames, from a seed.
+struct ScoringCase {
+  std::vector<std::shared_ptr<const DiagScorer>> scorers;
+  std::vector<std::string> names;
+  std::vector<float> frames;
+  ScoringCase(unsigned seed, unsigned int rows);
+};
+
+ScoringCase::ScoringCase(unsigned seed, unsigned int rows) {
+  std::mt19937 rng(seed);
   std::normal_distribution<float> value(0.0f, 2.0f);
   std::uniform_real_distribution<float> var(0.3f, 3.0f);
   for (int m = 0; m < 7; ++m) {
@@ -324,15 +331,17 @@ void RandomScorers(std::mt19937* rng, std::vector<std::shared_ptr<const DiagScor
       g.sigma[k].Resize(kNumCep, kNumCep, false);
       g.sigma[k].Zero();
       for (int i = 0; i < kNumCep; ++i) {
-        g.mu(k, i) = value(*rng);
-        g.sigma[k](i, i) = var(*rng);
+        g.mu(k, i) = value(rng);
+        g.sigma[k](i, i) = var(rng);
       }
     }
-    scorers->push_back(std::make_shared<const DiagScorer>(g));
-    names->push_back("m" + std::to_string(m));
+    scorers.push_back(std::make_shared<const DiagScorer>(g));
+    names.push_back("m" + std::to_string(m));
   }
-  scorers->push_back(std::make_shared<const DiagScorer>(GaussianMixture()));
-  names->push_back("empty");
+  scorers.push_back(std::make_shared<const DiagScorer>(GaussianMixture()));
+  names.push_back("empty");
+  frames.resize(static_cast<size_t>(rows) * kNumCep);
+  for (float& v : frames) v = value(rng);
 }
 
 }  // namespace
@@ -343,14 +352,11 @@ void RandomScorers(std::mt19937* rng, std::vector<std::shared_ptr<const DiagScor
 // model that did not load (empty), and no frames at all. ScoreFiniteFrames
 // gives the same scores for frames that are all finite.
 TEST(ScoreFrames, SameScoresOnAnyNumberOfThreads) {
-  std::mt19937 rng(515);
-  std::vector<std::shared_ptr<const DiagScorer>> scorers;
-  std::vector<std::string> names;
-  RandomScorers(&rng, &scorers, &names);
-  std::normal_distribution<float> value(0.0f, 2.0f);
   const unsigned int rows = 33000;
-  std::vector<float> frames(static_cast<size_t>(rows) * kNumCep);
-  for (float& v : frames) v = value(rng);
+  const ScoringCase setup(515, rows);
+  const auto& scorers = setup.scorers;
+  const auto& names = setup.names;
+  const std::vector<float>& frames = setup.frames;
 
   std::vector<uint32_t> want;
   std::vector<double> probs(rows);
@@ -391,14 +397,11 @@ TEST(ScoreFrames, SameScoresOnAnyNumberOfThreads) {
 // last frame of a piece or of a window of the scorer, a later window, the
 // last frame) and whatever comes after it, and leaves the scores alone.
 TEST(ScoreFiniteFrames, NamesTheFirstFrameThatIsNotFinite) {
-  std::mt19937 rng(516);
-  std::vector<std::shared_ptr<const DiagScorer>> scorers;
-  std::vector<std::string> names;
-  RandomScorers(&rng, &scorers, &names);
-  std::normal_distribution<float> value(0.0f, 2.0f);
   const unsigned int rows = 70000;  // three windows of 32768 frames
-  std::vector<float> clean(static_cast<size_t>(rows) * kNumCep);
-  for (float& v : clean) v = value(rng);
+  const ScoringCase setup(516, rows);
+  const auto& scorers = setup.scorers;
+  const auto& names = setup.names;
+  const std::vector<float>& clean = setup.frames;
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   struct Bad {
     size_t frame;
