@@ -22,6 +22,7 @@ ratio module / program.
 """
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -120,6 +121,14 @@ def main():
           f"kernel alone {b['kernel']:.3f}; ratio module / ScoreFrames {b['module'] / b['score_frames']:.3f}, "
           f"module / ScoreFiniteFrames {b['module'] / b['score_finite_frames']:.3f}, "
           f"module / kernel {b['module'] / b['kernel']:.3f} (load average {os.getloadavg()[0]:.1f})")
+    # On a busy machine the best times of separate processes drift apart; the
+    # ratios of the runs of one round, which ran next to each other, drift less.
+    def per_round(a, b):
+        return statistics.median(x / y for x, y in zip(times[a], times[b]))
+    print(f"score, median over the rounds of the ratio within a round: module / ScoreFrames "
+          f"{per_round('module', 'score_frames'):.3f}, ScoreFiniteFrames / ScoreFrames "
+          f"{per_round('score_finite_frames', 'score_frames'):.3f}, module / kernel {per_round('module', 'kernel'):.3f}, "
+          f"ScoreFrames / kernel {per_round('score_frames', 'kernel'):.3f}")
 
 if __name__ == "__main__":
     main()
