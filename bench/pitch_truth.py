@@ -31,6 +31,9 @@ truth_dir/<speaker>/<category>.tsv with one row per 25 ms analysis frame
             step inside the frame (left out of every figure)
     f0_hz   the f0 at the frame centre (0 where not voiced)
     jump    1 when the whole frame lies in a genuine octave jump
+    cycles_hz  the mean frequency of the cycles played in the frame: with
+            jitter the cycles scatter around the smooth f0 (0 where not
+            voiced)
 The seed draws the noise, the fricatives, the babble, the room and the
 jitter; the contours are the same for every seed.
 """
@@ -52,12 +55,13 @@ class Utterance:
     def __init__(self, fs, rng, jitter=0.0, shimmer=0.0):
         self.fs, self.rng = fs, rng
         self.jitter, self.shimmer = jitter, shimmer
-        self.parts, self.f0, self.jump = [], [], []
+        self.parts, self.f0, self.played, self.jump = [], [], [], []
         self.phase = 0.0
 
-    def _append(self, x, f0, jump):
+    def _append(self, x, f0, jump, played=None):
         self.parts.append(x)
         self.f0.append(f0)
+        self.played.append(f0 if played is None else played)
         self.jump.append(jump)
 
     def pause(self, seconds, level=15.0):
@@ -108,7 +112,7 @@ class Utterance:
         if snr_db is not None:
             rms = np.sqrt(np.mean(x ** 2))
             x = x + self.rng.normal(0.0, rms / 10 ** (snr_db / 20.0), n)
-        self._append(x, f0, np.zeros(n, bool) if jump is None else jump)
+        self._append(x, f0, np.zeros(n, bool) if jump is None else jump, played)
 
     def signal(self):
         return np.concatenate(self.parts)
@@ -293,8 +297,12 @@ def utterances(index, base, fs, rng):
 
 
 def frame_truth(u, fs):
-    """Rows (frame, voiced, f0_hz, jump) per analysis frame."""
+    """Rows (frame, voiced, f0_hz, jump, cycles_hz) per analysis frame:
+    f0_hz the smooth contour at the frame centre, cycles_hz the mean
+    frequency of the cycles played over the frame (jitter included; the
+    same as f0_hz within a hundredth of a cent where there is no jitter)."""
     f0 = np.concatenate(u.f0)
+    played = np.concatenate(u.played)
     jump = np.concatenate(u.jump)
     length, shift = int(fs * 25.0 / 1000.0), int(fs * 10.0 / 1000.0)
     rows = []
@@ -302,12 +310,13 @@ def frame_truth(u, fs):
         w = f0[k * shift:k * shift + length]
         voiced_all, voiced_any = bool((w > 0).all()), bool((w > 0).any())
         centre = float(f0[k * shift + length // 2])
+        mean = float(played[k * shift:k * shift + length].mean())
         if voiced_all:
             state = 1 if w.max() / w.min() < 1.1 else -1
         else:
             state = -1 if voiced_any else 0
         in_jump = int(bool(jump[k * shift:k * shift + length].all()))
-        rows.append((k, state, centre if state == 1 else 0.0, in_jump))
+        rows.append((k, state, centre if state == 1 else 0.0, in_jump, mean if state == 1 else 0.0))
     return rows
 
 
@@ -338,9 +347,9 @@ def write_corpus(corpus_dir, truth_dir, seed=1):
                 seconds[fs] += len(x) / fs
                 write_wav(os.path.join(corpus_dir, name, utt + ".wav"), fs, x)
                 with open(os.path.join(truth_dir, name, utt + ".tsv"), "w") as f:
-                    f.write("frame\tvoiced\tf0_hz\tjump\n")
-                    for k, state, hz, j in frame_truth(u, fs):
-                        f.write("%d\t%d\t%.4f\t%d\n" % (k, state, hz, j))
+                    f.write("frame\tvoiced\tf0_hz\tjump\tcycles_hz\n")
+                    for k, state, hz, j, cycles in frame_truth(u, fs):
+                        f.write("%d\t%d\t%.4f\t%d\t%.4f\n" % (k, state, hz, j, cycles))
     return seconds
 
 

@@ -16,7 +16,11 @@ namespace {
 //
 // Correlation window: the part of the signal around the frame centre that
 // is compared with the signal one candidate period earlier and later, in
-// periods of the floor (at least kMinWindowSeconds).
+// periods of the floor (at least kMinWindowSeconds). It is tapered (raised
+// cosine): with hard edges the comparison weighs the glottal pulses that
+// happen to lie near the window's ends fully or not at all, and while the
+// pitch moves the estimate then jumps with the pulses' place from frame to
+// frame (about a cent on the phrases of the bench).
 constexpr double kWindowFloorPeriods = 1.0;
 constexpr double kMinWindowSeconds = 0.010;
 // Candidates per frame: the strongest peaks of the correlation function.
@@ -47,11 +51,29 @@ constexpr double kSilenceDb = 40.0;
 // frames, and per change between voiced and unvoiced.
 constexpr double kOctaveJumpCost = 0.5;
 constexpr double kVoicingChangeCost = 0.25;
+// A run of voiced frames more than kFarOctaves above the voice of the
+// utterance (the median pitch of its voiced frames) whose median strength
+// is below kFarStrength is unvoiced: a formant ringing between the
+// irregular pulses of a rough voice repeats for a few periods of the
+// formant, weakly (an espeak-ng croaky voice of 95 Hz read as 380 to 600 Hz
+// for a tenth of a second at a time, strengths 0.5 to 0.6). A high voice
+// that really goes there (recorded speech has a few: the three trackers of
+// the bench agree on them) repeats strongly.
+constexpr double kFarOctaves = 1.5;
+constexpr double kFarStrength = 0.7;
 // Smoothing of the chosen pitch over time (SmoothVoicedRuns). The span
 // that joins neighbours is wide enough for the frame-to-frame scatter of a
 // creaky voice (its periods vary by several per cent) and far below an
-// octave, so jumps stay sharp.
-constexpr int kSmoothFrames = 1;
+// octave, so jumps stay sharp. kSmoothFrames on each side for a smooth
+// voice (a quadratic through 7 frames, see kQuadraticWeights),
+// kRoughFrames for a rough one.
+constexpr int kSmoothFrames = 3;
+// The least-squares quadratic through frames l - 3 .. l + 3, at l: the
+// weights of frames l, l +- 1, l +- 2, l +- 3, over 21. It keeps the bend of
+// a melody that a mean would flatten (a third of a cent on the phrases of
+// the bench) and still halves the scatter from noise.
+constexpr double kQuadraticWeights[kSmoothFrames + 1] = {7.0, 6.0, 3.0, -2.0};
+constexpr double kQuadraticSum = 21.0;
 constexpr double kSmoothSpanOctaves = 0.3;
 constexpr size_t kRoughFrames = 6;
 constexpr double kRoughCents = 10.0;
@@ -91,6 +113,14 @@ class FrameAnalyser {
     window_ = std::max(static_cast<int>(std::lround(fs * kMinWindowSeconds)),
                        static_cast<int>(std::lround(kWindowFloorPeriods * fs / floor_hz)));
     window_ += window_ % 2;
+    // The taper w[j] = (1 - cos(theta (j + 1/2))) / 2, theta = 2 pi / window,
+    // and exp(i theta t) over the span for the tapered energies (Energy).
+    const double pi = 3.14159265358979323846;
+    const double theta = 2.0 * pi / window_;
+    taper_.resize(static_cast<size_t>(window_));
+    for (int j = 0; j < window_; ++j) taper_[j] = 0.5 - 0.5 * std::cos(theta * (j + 0.5));
+    half_turn_re_ = std::cos(0.5 * theta);
+    half_turn_im_ = std::sin(0.5 * theta);
     // Lags up to max_lag_ + kSincTaps take part in the refinement.
     span_ = window_ + 2 * (max_lag_ + kSincTaps + 1);
     size_t n = 2;
@@ -99,8 +129,16 @@ class FrameAnalyser {
     seg_.resize(n);
     re_.resize(n);
     im_.resize(n);
+    turn_re_.resize(static_cast<size_t>(span_) + 1);
+    turn_im_.resize(static_cast<size_t>(span_) + 1);
+    for (int t = 0; t <= span_; ++t) {
+      turn_re_[t] = std::cos(theta * t);
+      turn_im_[t] = std::sin(theta * t);
+    }
     for (Slot& slot : slots_) {
       slot.prefix.resize(static_cast<size_t>(span_) + 1);
+      slot.turned_re.resize(static_cast<size_t>(span_) + 1);
+      slot.turned_im.resize(static_cast<size_t>(span_) + 1);
       slot.re.resize(n);
       slot.im.resize(n);
     }
@@ -131,8 +169,9 @@ class FrameAnalyser {
  private:
   // One frame between its transform and its candidates.
   struct Slot {
-    std::vector<double> prefix;  // running energy of the span
-    std::vector<double> re, im;  // the correlation's spectrum
+    std::vector<double> prefix;                // running energy of the span
+    std::vector<double> turned_re, turned_im;  // running energy times exp(i theta t)
+    std::vector<double> re, im;                // the correlation's spectrum
   };
 
   // The span around centre, less its mean, and the spectrum of its
@@ -148,20 +187,25 @@ class FrameAnalyser {
     }
     mean /= span_;
     std::vector<double>& prefix = slot->prefix;
-    prefix[0] = 0.0;
+    std::vector<double>& turned_re = slot->turned_re;
+    std::vector<double>& turned_im = slot->turned_im;
+    prefix[0] = turned_re[0] = turned_im[0] = 0.0;
     for (int j = 0; j < span_; ++j) {
       seg_[j] -= mean;
-      prefix[j + 1] = prefix[j] + seg_[j] * seg_[j];
+      const double x = seg_[j] * seg_[j];
+      prefix[j + 1] = prefix[j] + x;
+      turned_re[j + 1] = turned_re[j] + x * turn_re_[j];
+      turned_im[j + 1] = turned_im[j] + x * turn_im_[j];
     }
-    // re: the whole span; im: the window alone. One transform gives both
-    // spectra; the product S(k) conj(W(k)) transforms back to
-    // r(m) = sum_j w[j] s[j + m], m taken modulo n.
+    // re: the whole span; im: the tapered window alone. One transform gives
+    // both spectra; the product S(k) conj(W(k)) transforms back to
+    // r(m) = sum_j taper[j] w[j] s[j + m], m taken modulo n.
     const int w0 = max_lag_ + kSincTaps + 1;
     double* re = slot->re.data();
     double* im = slot->im.data();
     for (size_t j = 0; j < n; ++j) {
       re[j] = j < static_cast<size_t>(span_) ? seg_[j] : 0.0;
-      im[j] = (j >= static_cast<size_t>(w0) && j < static_cast<size_t>(w0 + window_)) ? seg_[j] : 0.0;
+      im[j] = (j >= static_cast<size_t>(w0) && j < static_cast<size_t>(w0 + window_)) ? seg_[j] * taper_[j - w0] : 0.0;
     }
     fft_.Forward(re, im);
     // S(k) = (Z(k) + conj Z(n-k)) / 2, W(k) = (Z(k) - conj Z(n-k)) / 2i.
@@ -183,10 +227,9 @@ class FrameAnalyser {
   // inverse transform gives it).
   Frame Candidates(const Slot& slot, const std::vector<double>& corr) {
     const size_t n = fft_.Size();
-    const std::vector<double>& prefix = slot.prefix;
     const int w0 = max_lag_ + kSincTaps + 1;
     const double scale = 1.0 / static_cast<double>(n);
-    const double e0 = prefix[w0 + window_] - prefix[w0];
+    const double e0 = Energy(slot, w0);
     Frame frame;
     frame.level_db = 10.0 * std::log10(e0 / window_ + 1e-9);
     if (e0 <= 0.0) return frame;
@@ -194,8 +237,8 @@ class FrameAnalyser {
     for (int lag = 0; lag <= max_lag_ + kSincTaps + 1; ++lag) {
       ahead_[lag] = corr[static_cast<size_t>(lag)] * scale;
       behind_[lag] = corr[(n - static_cast<size_t>(lag)) % n] * scale;
-      energy_ahead_[lag] = prefix[w0 + lag + window_] - prefix[w0 + lag];
-      energy_behind_[lag] = prefix[w0 - lag + window_] - prefix[w0 - lag];
+      energy_ahead_[lag] = Energy(slot, w0 + lag);
+      energy_behind_[lag] = Energy(slot, w0 - lag);
     }
     for (int lag = min_lag_ - 1; lag <= max_lag_ + 1; ++lag) strength_[lag] = StrengthAt(lag);
     for (int lag = min_lag_; lag <= max_lag_; ++lag) {
@@ -214,6 +257,20 @@ class FrameAnalyser {
     for (size_t i = 0; i < refined; ++i) frame.candidates[i] = Refine(frame.candidates[i].lag);
     ScoreCandidates(frame);
     return frame;
+  }
+
+  // The tapered energy sum_j taper[j] s[o + j]^2 of the window that starts
+  // at offset o of the span, from running sums: the cosine part of the
+  // taper is the real part of exp(i theta (j + 1/2)), and
+  // sum_j x[o + j] exp(i theta (j + 1/2)) = exp(i theta (1/2 - o)) times the
+  // turned sum of x from o to o + window.
+  double Energy(const Slot& slot, int o) const {
+    const double plain = slot.prefix[o + window_] - slot.prefix[o];
+    const double tr = slot.turned_re[o + window_] - slot.turned_re[o];
+    const double ti = slot.turned_im[o + window_] - slot.turned_im[o];
+    const double c = half_turn_re_ * turn_re_[o] + half_turn_im_ * turn_im_[o];
+    const double s = half_turn_im_ * turn_re_[o] - half_turn_re_ * turn_im_[o];
+    return std::max(0.0, 0.5 * plain - 0.5 * (c * tr - s * ti));
   }
 
   // The strength at an integer lag.
@@ -279,6 +336,8 @@ class FrameAnalyser {
   Fft fft_{2};
   double e0_ = 0.0;
   std::vector<double> seg_, re_, im_, strength_;
+  std::vector<double> taper_, turn_re_, turn_im_;   // the window's taper; exp(i theta t)
+  double half_turn_re_ = 1.0, half_turn_im_ = 0.0;  // exp(i theta / 2)
   Slot slots_[2];
   // Per lag: the correlation with the signal ahead and behind, and the
   // energies of the windows compared.
@@ -291,15 +350,24 @@ double Quietness(const Frame& f, double loudest) {
   return std::min(1.0, std::max(0.0, (loudest - f.level_db) / kSilenceDb));
 }
 
-// Smooths the pitch of the voiced frames over time: the log pitch of each
-// frame becomes a weighted mean over its neighbours on both sides (weights
-// falling linearly), taking only neighbours that are voiced, contiguous and
-// within kSmoothSpanOctaves of each other, so that jumps and the ends of
-// voiced runs stay sharp. The reach is kSmoothFrames, kRoughFrames where
-// the voice is rough: where the median second difference of the log pitch
-// over the frames around exceeds kRoughCents, the scatter comes from
-// irregular periods rather than from the melody. A linear glide keeps its
-// values at any reach.
+// The confidence of an unvoiced frame: its best candidate's strength,
+// fading towards silence, where a few quantisation steps can look periodic.
+double UnvoicedConfidence(const Frame& f, double loudest) {
+  double best = 0.0;
+  for (const Candidate& c : f.candidates) best = std::max(best, c.strength);
+  return std::max(0.0, std::min(1.0, best)) * (1.0 - Quietness(f, loudest));
+}
+
+// Smooths the pitch of the voiced frames over time, taking only neighbours
+// on both sides that are voiced, contiguous and within kSmoothSpanOctaves
+// of each other, so that jumps and the ends of voiced runs stay sharp.
+// Where the voice is rough (the median second difference of the log pitch
+// over the frames around exceeds kRoughCents: the scatter comes from
+// irregular periods rather than from the melody) the log pitch becomes a
+// mean over kRoughFrames on each side, weights falling linearly; elsewhere
+// the value at the frame of the quadratic through kSmoothFrames on each
+// side, or the frame's own value where fewer neighbours are joined. A
+// linear glide keeps its values either way.
 void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
   const size_t n = frames.size();
   std::vector<double> cents(n, 0.0), bend(n, -1.0);
@@ -332,6 +400,16 @@ void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
       if (!joined(l - d, l - d + 1) || !joined(l + d - 1, l + d)) break;
       reach = d;
     }
+    if (limit == kSmoothFrames) {
+      if (reach < kSmoothFrames) {
+        out[l] = cents[l];
+        continue;
+      }
+      double sum = kQuadraticWeights[0] * cents[l];
+      for (int d = 1; d <= reach; ++d) sum += kQuadraticWeights[d] * (cents[l - d] + cents[l + d]);
+      out[l] = sum / kQuadraticSum;
+      continue;
+    }
     double sum = (limit + 1) * cents[l], weight = limit + 1;
     for (int d = 1; d <= reach; ++d) {
       const double w = limit + 1 - d;
@@ -343,6 +421,101 @@ void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
   for (size_t l = 0; l < n; ++l) {
     if (frames[l].voiced) frames[l].pitch_hz = std::exp2(out[l] / 1200.0);
   }
+}
+
+// Unvoices the runs of voiced frames far above the utterance's voice and
+// weak (kFarOctaves, kFarStrength); a run is contiguous voiced frames
+// within kSmoothSpanOctaves of their neighbours. The confidence of such a
+// frame becomes that of an unvoiced one.
+void UnvoiceFarWeakRuns(std::vector<TrackFrame>& frames, const std::vector<Frame>& analysed, double loudest) {
+  std::vector<double> pitches;
+  for (const TrackFrame& t : frames) {
+    if (t.voiced) pitches.push_back(t.pitch_hz);
+  }
+  if (pitches.empty()) return;
+  std::nth_element(pitches.begin(), pitches.begin() + pitches.size() / 2, pitches.end());
+  const double far_hz = pitches[pitches.size() / 2] * std::exp2(kFarOctaves);
+  const size_t n = frames.size();
+  std::vector<double> pitch, strength;
+  for (size_t a = 0; a < n;) {
+    if (!frames[a].voiced) {
+      ++a;
+      continue;
+    }
+    size_t b = a + 1;
+    while (b < n && frames[b].voiced &&
+           std::fabs(std::log2(frames[b].pitch_hz / frames[b - 1].pitch_hz)) <= kSmoothSpanOctaves) {
+      ++b;
+    }
+    pitch.clear();
+    strength.clear();
+    for (size_t l = a; l < b; ++l) {
+      pitch.push_back(frames[l].pitch_hz);
+      strength.push_back(frames[l].confidence);
+    }
+    std::nth_element(pitch.begin(), pitch.begin() + pitch.size() / 2, pitch.end());
+    std::nth_element(strength.begin(), strength.begin() + strength.size() / 2, strength.end());
+    if (pitch[pitch.size() / 2] > far_hz && strength[strength.size() / 2] < kFarStrength) {
+      for (size_t l = a; l < b; ++l) {
+        frames[l].voiced = false;
+        frames[l].pitch_hz = 0.0;
+        frames[l].confidence = UnvoicedConfidence(analysed[l], loudest);
+      }
+    }
+    a = b;
+  }
+}
+
+// The best path through the frames' states by dynamic programming: per
+// frame the index of the chosen candidate, or the number of its candidates
+// for "unvoiced".
+std::vector<int> ChoosePath(const std::vector<Frame>& analysed, double loudest) {
+  const size_t frames = analysed.size();
+  std::vector<std::vector<int>> from(frames);
+  std::vector<double> total, next;
+  for (size_t l = 0; l < frames; ++l) {
+    const Frame& f = analysed[l];
+    const size_t states = f.candidates.size() + 1;
+    const double quiet = Quietness(f, loudest);
+    const double unvoiced_score = kVoicingThreshold + kSilenceBonus * quiet * quiet;
+    next.assign(states, 0.0);
+    from[l].assign(states, -1);
+    for (size_t s = 0; s < states; ++s) {
+      const bool voiced = s + 1 < states;
+      const double local = voiced ? f.candidates[s].score : unvoiced_score;
+      if (l == 0) {
+        next[s] = local;
+        continue;
+      }
+      const Frame& p = analysed[l - 1];
+      double best = -std::numeric_limits<double>::infinity();
+      int best_from = -1;
+      for (size_t q = 0; q < total.size(); ++q) {
+        const bool was_voiced = q + 1 < total.size();
+        double cost = 0.0;
+        if (voiced && was_voiced) {
+          cost = kOctaveJumpCost * std::fabs(std::log2(f.candidates[s].lag / p.candidates[q].lag));
+        } else if (voiced != was_voiced) {
+          cost = kVoicingChangeCost;
+        }
+        if (total[q] - cost > best) {
+          best = total[q] - cost;
+          best_from = static_cast<int>(q);
+        }
+      }
+      next[s] = best + local;
+      from[l][s] = best_from;
+    }
+    total.swap(next);
+  }
+  std::vector<int> path(frames, 0);
+  if (frames == 0) return path;
+  int state = static_cast<int>(std::max_element(total.begin(), total.end()) - total.begin());
+  for (size_t l = frames; l-- > 0;) {
+    path[l] = state;
+    state = from[l][static_cast<size_t>(state)];
+  }
+  return path;
 }
 
 }  // namespace
@@ -385,63 +558,21 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
   }
   for (const Frame& f : analysed) loudest = std::max(loudest, f.level_db);
 
-  // Dynamic programming over the states of every frame: its candidates,
-  // then "unvoiced" as the last state.
-  std::vector<std::vector<int>> from(frames);
-  std::vector<double> total, next;
-  for (size_t l = 0; l < frames; ++l) {
-    const Frame& f = analysed[l];
-    const size_t states = f.candidates.size() + 1;
-    const double quiet = Quietness(f, loudest);
-    const double unvoiced_score = kVoicingThreshold + kSilenceBonus * quiet * quiet;
-    next.assign(states, 0.0);
-    from[l].assign(states, -1);
-    for (size_t s = 0; s < states; ++s) {
-      const bool voiced = s + 1 < states;
-      const double local = voiced ? f.candidates[s].score : unvoiced_score;
-      if (l == 0) {
-        next[s] = local;
-        continue;
-      }
-      const Frame& p = analysed[l - 1];
-      double best = -std::numeric_limits<double>::infinity();
-      int best_from = -1;
-      for (size_t q = 0; q < total.size(); ++q) {
-        const bool was_voiced = q + 1 < total.size();
-        double cost = 0.0;
-        if (voiced && was_voiced) {
-          cost = kOctaveJumpCost * std::fabs(std::log2(f.candidates[s].lag / p.candidates[q].lag));
-        } else if (voiced != was_voiced) {
-          cost = kVoicingChangeCost;
-        }
-        if (total[q] - cost > best) {
-          best = total[q] - cost;
-          best_from = static_cast<int>(q);
-        }
-      }
-      next[s] = best + local;
-      from[l][s] = best_from;
-    }
-    total.swap(next);
-  }
-  int state = static_cast<int>(std::max_element(total.begin(), total.end()) - total.begin());
+  const std::vector<int> path = ChoosePath(analysed, loudest);
   for (size_t l = frames; l-- > 0;) {
     const Frame& f = analysed[l];
     TrackFrame& t = out[l];
+    const int state = path[l];
     if (static_cast<size_t>(state) < f.candidates.size()) {
       const Candidate& c = f.candidates[static_cast<size_t>(state)];
       t.voiced = true;
       t.pitch_hz = fs / c.lag;
       t.confidence = std::max(0.0, std::min(1.0, c.strength));
     } else {
-      // The best candidate's strength, fading towards silence, where a few
-      // quantisation steps can look periodic.
-      double best = 0.0;
-      for (const Candidate& c : f.candidates) best = std::max(best, c.strength);
-      t.confidence = std::max(0.0, std::min(1.0, best)) * (1.0 - Quietness(f, loudest));
+      t.confidence = UnvoicedConfidence(f, loudest);
     }
-    state = from[l][static_cast<size_t>(state)];
   }
+  UnvoiceFarWeakRuns(out, analysed, loudest);
   SmoothVoicedRuns(out);
   // Refinement between samples and smoothing can carry a frame a little past
   // the range searched; a user's range bounds every value of the track, so

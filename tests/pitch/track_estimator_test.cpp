@@ -101,6 +101,69 @@ TEST(EstimateTrack, TracksTheTrueF0) {
   }
 }
 
+// A spoken melody bends the pitch all the time: f0 wobbling by 5 % three
+// times a second is tracked within 0.7 cents on average and 1.5 at every
+// frame away from the ends (a window with hard edges, whose estimate moved
+// with the pulses passing its ends, and a mean over neighbouring frames,
+// which flattened the bends, gave 1 to 1.6 cents on average and up to 4).
+TEST(EstimateTrack, FollowsABendingPitch) {
+  struct Bend {
+    double fs, hz;
+  };
+  for (const Bend& b : {Bend{16000, 110.0}, Bend{16000, 220.0}, Bend{8000, 140.0}, Bend{8000, 300.0}}) {
+    SCOPED_TRACE(std::to_string(b.fs) + " Hz, voice of " + std::to_string(b.hz) + " Hz");
+    const auto f0 = [&b](double t) { return b.hz * (1.0 + 0.05 * std::sin(2.0 * kPi * 3.0 * t)); };
+    double sum = 0.0, worst = 0.0;
+    int checked = 0;
+    for (const TrackFrame& t : Track(Vowel(b.fs, 1.2, f0, 1.0, kClean), b.fs)) {
+      if (t.time_s < 0.06 || t.time_s > 1.14) continue;
+      ASSERT_TRUE(t.voiced) << "at " << t.time_s << " s";
+      const double cents = std::fabs(1200.0 * std::log2(t.pitch_hz / f0(t.time_s)));
+      sum += cents;
+      worst = std::max(worst, cents);
+      ++checked;
+    }
+    ASSERT_GT(checked, 100);
+    EXPECT_LT(sum / checked, 0.7);
+    EXPECT_LT(worst, 1.5);
+  }
+}
+
+// A low voice that turns croaky for a while: glottal pulses (a 550 Hz
+// formant ringing after each) at 95 Hz, regular for 0.6 s, then 0.4 s with
+// 10 % jitter and 40 % shimmer, then regular again. In the croaky stretch
+// the ringing repeats better than the irregular periods, so frames of it
+// read 550 Hz; they are never voiced above twice the voice.
+TEST(EstimateTrack, FormantRingingOfACroakyVoiceIsNotItsPitch) {
+  for (double fs : {8000.0, 16000.0}) {
+    SCOPED_TRACE(fs);
+    const size_t n = static_cast<size_t>(1.6 * fs);
+    std::vector<double> x(n, 0.0);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    const double period = 1.0 / 95.0, decay = 1.0 / (kPi * 80.0);
+    for (double t = 0.0; t < 1.6;) {
+      const bool croaky = t >= 0.6 && t < 1.0;
+      const double amplitude = croaky ? std::max(0.2, 1.0 + 0.4 * normal(rng)) : 1.0;
+      const size_t first = static_cast<size_t>(t * fs);
+      for (size_t i = first; i < n && i < first + static_cast<size_t>(0.03 * fs); ++i) {
+        const double since = (i - first) / fs;
+        x[i] += amplitude * std::exp(-since / decay) * std::sin(2.0 * kPi * 550.0 * since);
+      }
+      t += period * (croaky ? std::max(0.7, 1.0 + 0.1 * normal(rng)) : 1.0);
+    }
+    std::vector<int16_t> samples(n);
+    for (size_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(std::lround(6000.0 * x[i]));
+    int voiced_regular = 0;
+    for (const TrackFrame& t : Track(samples, fs)) {
+      if (!t.voiced || t.time_s < 0.05 || t.time_s > 1.55) continue;
+      EXPECT_LT(t.pitch_hz, 190.0) << "at " << t.time_s << " s";
+      voiced_regular += (t.time_s < 0.55 || t.time_s > 1.05) && std::fabs(t.pitch_hz / 95.0 - 1.0) < 0.03;
+    }
+    EXPECT_GT(voiced_regular, 90);
+  }
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? std::nan("") : v[v.size() / 2];
