@@ -166,6 +166,22 @@ def test_one_sox_run_per_file_and_mono_files_keep_their_one_channel(tmp_path, ch
     assert {"mix": 0.75, "left": 1.0, "right": 0.5}[channel] == pytest.approx(loud / (32767 / np.sqrt(2)), abs=0.03)
 
 
+def test_names_cannot_pose_as_the_header_sox_reports(tmp_path):
+    """A name holding characters that split lines in some readings (file and
+    group separators, a Unicode line separator) or a line end, followed by
+    header text: the manifest tells what the file is."""
+    src = tmp_path / "src" / "s"
+    os.makedirs(src)
+    names = ["a\x1cSample Rate    : 8000\x1c.wav", "b\u2028Channels       : 2\u2028.wav",
+             "c\nSample Rate    : 8000\n.wav"]
+    for name in names:
+        sox("-n", "-r", "16000", "-c", "1", "-b", "16", src / name, "synth", "0.2", "sine", "200")
+    done = prepare("src", "out", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    rows = table(tmp_path / "out" / "manifest.tsv")[1:]
+    assert len(rows) == 3 and [r[4] for r in rows] == ["none"] * 3
+
+
 def test_kaldi_lists(tmp_path):
     os.makedirs(tmp_path / "audio")
     for utt, f0 in (("u1", 200), ("u2", 220), ("u3", 240)):
