@@ -13,8 +13,13 @@ Every speaker is an espeak-ng voice variant of its own with an English
 accent, pitch and speed drawn for it; the background, enrolled, unknown and
 competing voices are disjoint, and so are the two parts' speakers.
 
-Usage: make_corpus.py OUT   (OUT must not exist)
+The voices (the roles, variants, accents, pitches and speeds) are drawn
+from a seeded generator: --seed N makes another draw of the same kind (other
+voices in each role), the default seed the bench's figures.
+
+Usage: make_corpus.py OUT [--seed N]   (OUT must not exist)
 """
+import argparse
 import os
 import random
 import subprocess
@@ -71,7 +76,9 @@ COMPETING = [
     "The football match was cancelled because the field was flooded.",
 ]
 
-# Voices per set.
+# The draw of the bench's figures.
+DEFAULT_SEED = 20261224
+
 # Voices per set; every voice has a variant of its own (two voices of one
 # variant share the vocal tract and differ in accent and pitch only).
 COUNTS = {"background": 36, "competing": 4, "dev_enrolled": 12, "dev_unknown": 8,
@@ -97,14 +104,15 @@ def synth(job):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__.strip().splitlines()[-1])
-        return 2
-    out = sys.argv[1]
+    ap = argparse.ArgumentParser(usage="make_corpus.py OUT [--seed N]   (OUT must not exist)")
+    ap.add_argument("out")
+    ap.add_argument("--seed", type=int, default=DEFAULT_SEED, help=f"the draw of voices (default {DEFAULT_SEED})")
+    a = ap.parse_args()
+    out = a.out
     if os.path.exists(out):
         print(f"Output folder {out} already exists.")
         return 1
-    rng = random.Random(20261224)
+    rng = random.Random(a.seed)
     total = sum(COUNTS.values())
     pool = voices(total, rng)
     rng.shuffle(pool)

@@ -3,7 +3,7 @@
 conditions, the default threshold's figures, on a development part and on a
 separate evaluation part (bench/verify/make_corpus.py makes the material).
 
-  run.py BIN WORK [--parts dev,eval] [--threshold T] [--train-args ...]
+  run.py BIN WORK [--parts dev,eval] [--threshold T] [--train-args ...] [--draws SEEDS]
 
 Per part it trains the MAP models (RERIvoz-train --ubm, timed) and, for the
 closed-set comparison, today's models (RERIvoz-train without --ubm); makes
@@ -13,9 +13,15 @@ both sets of models (scripts/report --per-utterance). It prints one line per
 part and condition and writes WORK/results.tsv. On the development part it
 also prints the threshold that maximises the mean open-set accuracy over the
 conditions (the choice of the default threshold).
+
+--draws SEEDS (comma-separated make_corpus.py seeds) runs the whole bench on
+each draw of voices: the default draw in WORK/corpus and WORK/runs, another
+seed S in WORK/draw-S/. With more than one draw it ends with the figures per
+part and condition over the draws (mean, lowest and highest) and the
+threshold that maximises the mean open-set accuracy over every draw's
+development conditions.
 """
 import argparse
-import math
 import os
 import shutil
 import subprocess
@@ -23,6 +29,9 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from make_corpus import DEFAULT_SEED  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(HERE))
 RATIO = "0.01"
 # name, RERIvoz-augment degrade options ({competing}: the competing voices)
@@ -61,12 +70,17 @@ def read_trials(path):
     return rows
 
 
-def open_set(rows, enrolled, threshold):
+def best_models(rows):
+    """Per utterance the best-scoring model and its score (the first of equals)."""
     best = {}
     for model, spk, utt, score in rows:
         key = (spk, utt)
         if key not in best or score > best[key][1]:
             best[key] = (model, score)
+    return best
+
+
+def open_set_of_best(best, enrolled, threshold):
     right = 0
     for (spk, _), (model, score) in best.items():
         decision = model if score >= threshold else "unknown"
@@ -74,14 +88,12 @@ def open_set(rows, enrolled, threshold):
     return right / len(best)
 
 
+def open_set(rows, enrolled, threshold):
+    return open_set_of_best(best_models(rows), enrolled, threshold)
+
+
 def closed_set_gmmubm(rows, enrolled):
-    best = {}
-    for model, spk, utt, score in rows:
-        if spk not in enrolled:
-            continue
-        key = (spk, utt)
-        if key not in best or score > best[key][1]:
-            best[key] = (model, score)
+    best = best_models([r for r in rows if r[1] in enrolled])
     return sum(m == k[0] for k, (m, _) in best.items()) / len(best)
 
 
@@ -93,23 +105,28 @@ def per_utterance_accuracy(gmm, tests):
     sys.exit("bench: no per-utterance accuracy line")
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("bin")
-    ap.add_argument("work")
-    ap.add_argument("--parts", default="dev,eval")
-    ap.add_argument("--threshold", default=None, help="passed to RERIvoz-verify (default: its own)")
-    ap.add_argument("--train-args", default="--copies 10",
-                    help="extra RERIvoz-train words with --ubm (default: ten augmented copies per utterance)")
-    ap.add_argument("--verify-args", default="", help="extra RERIvoz-verify words")
-    ap.add_argument("--no-baseline", action="store_true", help="skip today's models")
-    a = ap.parse_args()
-    bin_dir = os.path.abspath(a.bin)
-    work = os.path.abspath(a.work)
+def best_stretch(condition_rows):
+    """The thresholds between neighbouring scores with the best mean open-set
+    accuracy over condition_rows [(rows, enrolled)]: (best, first, last)."""
+    grid = sorted({r[3] for rows, _ in condition_rows for r in rows})
+    cuts = [(lo + hi) / 2 for lo, hi in zip(grid, grid[1:])]
+    bests = [(best_models(rows), enrolled) for rows, enrolled in condition_rows]
+    means = [sum(open_set_of_best(b, enrolled, t) for b, enrolled in bests) / len(bests) for t in cuts]
+    best = max(means)
+    first = means.index(best)
+    last = first
+    while last + 1 < len(means) and means[last + 1] == best:
+        last += 1
+    return best, cuts[first], cuts[last]
+
+
+def run_draw(a, bin_dir, work, seed, results, dev_rows):
+    """The bench on one draw of voices: results rows appended, the
+    development part's (rows, enrolled) per condition appended to dev_rows."""
     corpus = os.path.join(work, "corpus")
     if not os.path.isdir(corpus):
-        run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus])
-    results = []
+        run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, "--seed", str(seed)])
+    tag = "" if seed == DEFAULT_SEED else f"draw {seed} "
     for part in a.parts.split(","):
         base = os.path.join(work, "runs", part)
         shutil.rmtree(base, ignore_errors=True)
@@ -119,13 +136,13 @@ def main():
                           "--ubm", os.path.join(corpus, "background")] + a.train_args.split(),
                          cwd=gmm, log=os.path.join(base, "train.log"))
         ubm_line = [l for l in open(os.path.join(base, "train.log")) if l.startswith("Background model:")]
-        print(f"{part}: trained with --ubm in {train_s:.1f} s; {ubm_line[0].strip() if ubm_line else ''}")
+        print(f"{tag}{part}: trained with --ubm in {train_s:.1f} s; {ubm_line[0].strip() if ubm_line else ''}")
         baseline = None
         if not a.no_baseline:
             baseline = workdir(os.path.join(base, "baseline", "GMM_Train"), bin_dir)
             _, base_s = run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO],
                             cwd=baseline, log=os.path.join(base, "train_baseline.log"))
-            print(f"{part}: today's models trained in {base_s:.1f} s")
+            print(f"{tag}{part}: today's models trained in {base_s:.1f} s")
         rows_by_condition = {}
         for name, opts in CONDITIONS:
             tests = os.path.join(base, "tests", name)
@@ -156,30 +173,69 @@ def main():
             gu = closed_set_gmmubm(rows, enrolled)
             map_acc = per_utterance_accuracy(gmm, enrolled_tests)
             base_acc = per_utterance_accuracy(baseline, enrolled_tests) if baseline else float("nan")
-            results.append((part, name, eer, dcf, ops, gu, map_acc, base_acc, verify_s, len(rows)))
-            print(f"{part} {name:16s} EER {eer}%  minDCF {dcf}  open-set {ops}%  closed-set GMM-UBM "
+            results.append((part, name, eer, dcf, ops, gu, map_acc, base_acc, verify_s, len(rows), seed))
+            print(f"{tag}{part} {name:16s} EER {eer}%  minDCF {dcf}  open-set {ops}%  closed-set GMM-UBM "
                   f"{100 * gu:.2f}%  RERIvoz on MAP models {100 * map_acc:.2f}%, on today's models "
                   f"{100 * base_acc:.2f}%  (verify {verify_s:.2f} s, {len(rows)} trials)", flush=True)
         if part == "dev":
             # The mean open-set accuracy over the conditions at every
             # threshold between neighbouring scores; the middle of the best
             # stretch is the choice.
-            grid = sorted({r[3] for rows in rows_by_condition.values() for r in rows})
-            cuts = [(lo + hi) / 2 for lo, hi in zip(grid, grid[1:])]
-            means = [sum(open_set(rows, enrolled, t) for rows in rows_by_condition.values()) / len(CONDITIONS)
-                     for t in cuts]
-            best = max(means)
-            first = means.index(best)
-            last = first
-            while last + 1 < len(means) and means[last + 1] == best:
-                last += 1
-            chosen = (cuts[first] + cuts[last]) / 2
+            condition_rows = [(rows, enrolled) for rows in rows_by_condition.values()]
+            dev_rows.extend(condition_rows)
+            best, first, last = best_stretch(condition_rows)
+            chosen = (first + last) / 2
             per = ", ".join(f"{n} {100 * open_set(r, enrolled, chosen):.2f}%" for n, r in rows_by_condition.items())
-            print(f"dev: best mean open-set accuracy {100 * best:.2f}% for thresholds {cuts[first]:.3f} to "
-                  f"{cuts[last]:.3f}; the middle, {chosen:.3f}, gives {per}")
+            print(f"{tag}dev: best mean open-set accuracy {100 * best:.2f}% for thresholds {first:.3f} to "
+                  f"{last:.3f}; the middle, {chosen:.3f}, gives {per}")
+
+
+def summarise_draws(results, dev_rows, draws):
+    """Per part and condition: the mean, lowest and highest EER and open-set
+    accuracy over the draws; then the development parts' best threshold."""
+    print(f"over {len(draws)} draws ({','.join(map(str, draws))}): mean (lowest-highest)")
+    keys = []
+    for r in results:
+        if (r[0], r[1]) not in keys:
+            keys.append((r[0], r[1]))
+    for part, name in keys:
+        got = [r for r in results if r[0] == part and r[1] == name]
+        eers = [float(r[2]) for r in got]
+        ops = [float(r[4]) for r in got]
+        print(f"{part} {name:16s} EER {sum(eers) / len(eers):.2f}% ({min(eers):.2f}-{max(eers):.2f})  open-set "
+              f"{sum(ops) / len(ops):.2f}% ({min(ops):.2f}-{max(ops):.2f})")
+    if dev_rows:
+        best, first, last = best_stretch(dev_rows)
+        print(f"dev over the draws: best mean open-set accuracy {100 * best:.2f}% for thresholds {first:.3f} to "
+              f"{last:.3f}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("bin")
+    ap.add_argument("work")
+    ap.add_argument("--parts", default="dev,eval")
+    ap.add_argument("--threshold", default=None, help="passed to RERIvoz-verify (default: its own)")
+    ap.add_argument("--train-args", default="--copies 10",
+                    help="extra RERIvoz-train words with --ubm (default: ten augmented copies per utterance)")
+    ap.add_argument("--verify-args", default="", help="extra RERIvoz-verify words")
+    ap.add_argument("--no-baseline", action="store_true", help="skip today's models")
+    ap.add_argument("--draws", default=str(DEFAULT_SEED),
+                    help=f"make_corpus.py seeds, comma-separated (default {DEFAULT_SEED}: the figures' draw)")
+    a = ap.parse_args()
+    bin_dir = os.path.abspath(a.bin)
+    work = os.path.abspath(a.work)
+    draws = [int(s) for s in a.draws.split(",")]
+    results, dev_rows = [], []
+    for seed in draws:
+        draw_work = work if seed == DEFAULT_SEED else os.path.join(work, f"draw-{seed}")
+        os.makedirs(draw_work, exist_ok=True)
+        run_draw(a, bin_dir, draw_work, seed, results, dev_rows)
+    if len(draws) > 1:
+        summarise_draws(results, dev_rows, draws)
     with open(os.path.join(work, "results.tsv"), "w") as f:
         f.write("part\tcondition\teer_percent\tmin_dcf\topen_set_percent\tclosed_set_gmm_ubm\t"
-                "rerivoz_map\trerivoz_today\tverify_seconds\ttrials\n")
+                "rerivoz_map\trerivoz_today\tverify_seconds\ttrials\tcorpus_seed\n")
         for r in results:
             f.write("\t".join(str(x) for x in r) + "\n")
     return 0
