@@ -1,9 +1,9 @@
 #include "python/arrays.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
+
+#include "base/finite_values.h"
 
 namespace speakerkit {
 namespace {
@@ -12,33 +12,6 @@ namespace {
 py::array Contiguous(const py::array& a) {
   if (a.flags() & py::array::c_style) return a;
   return py::module_::import("numpy").attr("ascontiguousarray")(a).cast<py::array>();
-}
-
-constexpr size_t kAllFinite = static_cast<size_t>(-1);
-
-// True when one of values[0, n) is infinite or not a number (its exponent
-// bits all ones); the loop has no branch per value, so the compiler runs it
-// on vector registers and the test costs little beside the work on the frames.
-bool AnyNonFinite(const float* values, size_t n) {
-  uint32_t bad = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t bits;
-    std::memcpy(&bits, values + i, sizeof bits);
-    bad |= static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-  }
-  return bad != 0;
-}
-
-// Index of the first value that is infinite or not a number, or kAllFinite.
-size_t FirstNonFinite(const float* values, size_t n) {
-  constexpr size_t kBlock = 4096;
-  for (size_t from = 0; from < n; from += kBlock) {
-    const size_t count = std::min(kBlock, n - from);
-    if (!AnyNonFinite(values + from, count)) continue;
-    for (size_t i = from; i < from + count; ++i)
-      if (!std::isfinite(values[i])) return i;
-  }
-  return kAllFinite;
 }
 
 // obj as an array; TypeError "<what>, not <type>" when it is none.
@@ -82,7 +55,7 @@ Samples TakeSamples(const py::handle& obj) {
   return s;
 }
 
-Frames TakeFrames(const py::handle& obj) {
+Frames TakeFrames(const py::handle& obj, FiniteTest test) {
   const py::array a = TakeArray(obj, "frames must be a numpy float32 array");
   if (!a.dtype().equal(py::dtype::of<float>()))
     throw py::type_error("frames must be float32 in native byte order, not " + DtypeName(a) +
@@ -97,12 +70,16 @@ Frames TakeFrames(const py::handle& obj) {
   f.data = static_cast<const float*>(f.array.data());
   f.rows = static_cast<size_t>(f.array.shape(0));
   f.dim = static_cast<int>(f.array.shape(1));
-  const size_t first = FirstNonFinite(f.data, f.rows * static_cast<size_t>(f.dim));
-  if (first != kAllFinite) {
-    throw py::value_error("frame " + std::to_string(first / static_cast<size_t>(f.dim)) +
-                          " holds a value that is not a finite number");
+  if (test == FiniteTest::kCheckFinite) {
+    const size_t values = f.rows * static_cast<size_t>(f.dim);
+    const size_t first = FirstNonFinite(f.data, values);
+    if (first != values) ThrowNonFiniteFrame(first / static_cast<size_t>(f.dim));
   }
   return f;
+}
+
+void ThrowNonFiniteFrame(size_t frame) {
+  throw py::value_error("frame " + std::to_string(frame) + " holds a value that is not a finite number");
 }
 
 void CheckRate(double rate) {

@@ -42,10 +42,20 @@ struct Frames {
   int dim = 0;
 };
 
+// Whether TakeFrames tests the values: kCheckFinite for work that takes the
+// frames as a whole (training, adaptation, verification scores),
+// kCallerChecks for scoring, which tests every block of frames right after
+// it scores it.
+enum class FiniteTest { kCheckFinite, kCallerChecks };
+
 // TypeError unless obj is a numpy float32 array in native byte order;
 // ValueError unless it is two-dimensional with at least one column, and
-// when a value is not a finite number (the programs read numbers only).
-Frames TakeFrames(const py::handle& obj);
+// (kCheckFinite) when a value is not a finite number (the programs read
+// numbers only).
+Frames TakeFrames(const py::handle& obj, FiniteTest test = FiniteTest::kCheckFinite);
+
+// The ValueError of frames whose frame holds an infinity or NaN.
+[[noreturn]] void ThrowNonFiniteFrame(size_t frame);
 
 // ValueError unless rate is a finite positive number.
 void CheckRate(double rate);

@@ -1,14 +1,18 @@
 # Decides whether the Python module is built: SPEAKERKIT_PYTHON ON when
-# BUILD_PYTHON is on, no sanitizer is, and the Debian Python (/usr/bin/python3
-# unless Python_EXECUTABLE names another) has its headers and pybind11.
+# BUILD_PYTHON is on, ThreadSanitizer and fuzzing are not, and the Debian Python
+# (/usr/bin/python3 unless Python_EXECUTABLE names another) has its headers
+# and pybind11. Under AddressSanitizer the module is built instrumented; its
+# tests load the sanitizer's runtime into the interpreter first
+# (tests/python/CMakeLists.txt).
 # SPEAKERKIT_PYTHON_SKIP tells why not otherwise; the tests print it.
 set(SPEAKERKIT_PYTHON OFF)
 set(SPEAKERKIT_PYTHON_SKIP "")
 if(NOT BUILD_PYTHON)
   set(SPEAKERKIT_PYTHON_SKIP "BUILD_PYTHON is off")
-elseif(SANITIZE OR SANITIZE_THREADS)
-  set(SPEAKERKIT_PYTHON_SKIP
-      "a sanitizer build: its instrumented extension cannot load into the uninstrumented interpreter")
+elseif(SANITIZE_THREADS)
+  set(SPEAKERKIT_PYTHON_SKIP "a ThreadSanitizer build (the module is tested under AddressSanitizer)")
+elseif(BUILD_FUZZERS)
+  set(SPEAKERKIT_PYTHON_SKIP "a fuzzing build")
 else()
   # The interpreter with Debian's numpy and pytest, not the first python3 on PATH.
   if(NOT Python_EXECUTABLE AND EXISTS /usr/bin/python3)

@@ -7,14 +7,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/finite_values.h"
 #include "base/parallel.h"
 #include "gmm/diag_scorer.h"
 #include "gmm/gmr.h"
@@ -22,6 +25,7 @@
 #include "gmm/map_adapt.h"
 #include "python/arrays.h"
 #include "python/bindings.h"
+#include "speakerid/background_pool.h"
 #include "speakerid/train.h"
 #include "speakerid/scoring.h"
 #include "speakerid/ubm_training.h"
@@ -101,29 +105,51 @@ void CheckDim(const Mixture& m, const Frames& f) {
   }
 }
 
+// The frames are tested piece by piece right after the kernel has read each
+// piece, so the test reads values that are in cache anyway.
 float Score(const Mixture& m, const py::handle& frames_obj) {
-  const Frames f = TakeFrames(frames_obj);
+  const Frames f = TakeFrames(frames_obj, FiniteTest::kCallerChecks);
   CheckDim(m, f);
   if (f.rows > UINT32_MAX) throw py::value_error("too many frames for one score");
   const std::string name;
   std::vector<MyScore> scores;
+  size_t first_bad = 0;
+  bool finite = false;
   {
     py::gil_scoped_release unlocked;
-    scores = ScoreFrames(f.data, static_cast<unsigned int>(f.rows), f.dim, {m.scorer}, &name);
+    finite =
+        ScoreFiniteFrames(f.data, static_cast<unsigned int>(f.rows), f.dim, {m.scorer}, &name, &scores, &first_bad);
   }
+  if (!finite) ThrowNonFiniteFrame(first_bad);
   return scores[0].score;
 }
 
 py::array_t<double> ScoreSamples(const Mixture& m, const py::handle& frames_obj) {
-  const Frames f = TakeFrames(frames_obj);
+  const Frames f = TakeFrames(frames_obj, FiniteTest::kCallerChecks);
   CheckDim(m, f);
   py::array_t<double> out(static_cast<py::ssize_t>(f.rows));
   double* logs = out.mutable_data();
+  const size_t row_values = static_cast<size_t>(f.dim);
+  size_t first_bad = f.rows;
   {
     py::gil_scoped_release unlocked;
-    m.scorer->ProbBatch(f.data, f.rows, f.dim, logs);
-    for (size_t r = 0; r < f.rows; ++r) logs[r] = std::log(logs[r]);
+    // Blocks of frames small enough to stay in cache between the scoring and
+    // the test (the kernel takes infinities and NaNs like any value; a bad
+    // block's likelihoods are dropped with the array).
+    constexpr size_t kBlock = 512;
+    for (size_t from = 0; from < f.rows; from += kBlock) {
+      const size_t count = std::min(kBlock, f.rows - from);
+      const float* block = f.data + from * row_values;
+      m.scorer->ProbBatch(block, count, f.dim, logs + from);
+      const size_t at = FirstNonFinite(block, count * row_values);
+      if (at != count * row_values) {
+        first_bad = from + at / row_values;
+        break;
+      }
+      for (size_t r = from; r < from + count; ++r) logs[r] = std::log(logs[r]);
+    }
   }
+  if (first_bad != f.rows) ThrowNonFiniteFrame(first_bad);
   return out;
 }
 
@@ -135,13 +161,15 @@ std::string StatusMessage(const GmmStatus& status) {
   return text;
 }
 
-// MyInitEM, then MyDoEM with options, on threads that leave the model's bits
-// as they are on one.
-Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options) {
+// MyInitEM, then MyDoEM with options on the frames pooled at max_frames
+// (speakerid/background_pool.h: all of them up to it), on threads that leave
+// the model's bits as they are on one.
+Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options, long long max_frames) {
   const Frames f = TakeFrames(frames_obj);
   if (states < 1 || states > kMaxStates)
     throw py::value_error("states must be a whole number from 1 to " + std::to_string(kMaxStates));
   if (options.max_iterations < 0) throw py::value_error("max_iterations must not be negative");
+  if (max_frames < states) throw py::value_error("max_frames must be at least the number of states");
   if (f.rows < static_cast<size_t>(states)) {
     throw py::value_error("only " + std::to_string(f.rows) + " usable frames for " + std::to_string(states) +
                           " states, no model");
@@ -154,8 +182,8 @@ Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options) {
   int iteration = 0;
   {
     py::gil_scoped_release unlocked;
-    Matrix data(static_cast<unsigned int>(f.rows), static_cast<unsigned int>(f.dim));
-    std::memcpy(data.Array(), f.data, sizeof(float) * f.rows * static_cast<size_t>(f.dim));
+    Matrix data;
+    PoolEvenly({{f.data, f.rows}}, f.dim, static_cast<size_t>(max_frames), &data);
     status = m.model->TryMyInitEM(states, data);
     if (status.IsOk()) status = m.model->TryMyDoEM(data, m.model->em, &iteration);
     if (status.IsOk()) m.Rescore();
@@ -168,10 +196,12 @@ Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options) {
 Mixture Train(const py::handle& frames_obj, int states, int max_iterations) {
   EmOptions options = kTrainerEmOptions;
   options.max_iterations = max_iterations;
-  return RunEm(frames_obj, states, options);
+  return RunEm(frames_obj, states, options, std::numeric_limits<long long>::max());
 }
 
-Mixture TrainBackground(const py::handle& frames_obj, int states) { return RunEm(frames_obj, states, kUbmEmOptions); }
+Mixture TrainBackground(const py::handle& frames_obj, int states, long long max_frames) {
+  return RunEm(frames_obj, states, kUbmEmOptions, max_frames);
+}
 
 Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double relevance) {
   const Frames f = TakeFrames(frames_obj);
@@ -288,9 +318,17 @@ Raises ValueError for fewer frames than states, states outside 1..1024, or
 when the EM fails (the trainer's message).)");
 
   m.def("train_background", &TrainBackground, py::arg("frames"), py::arg("states") = kDefaultUbmStates,
+        py::arg("max_frames") = kMaxUbmFrames,
         R"(Fits the background model of verification to frames (float32, frames x dim)
-with the EM RERIvoz-train --ubm runs on the pooled frames of the background
-voices (MyInitEM, then MyDoEM for at most 20 iterations).)");
+as RERIvoz-train --ubm does to the frames of the background voices: the
+frames pooled as the trainer pools them (every frame up to max_frames, the
+trainer's 400000; beyond it max_frames frames evenly spaced over them, frame
+ceil(j * len(frames) / max_frames) for the j-th), then MyInitEM and MyDoEM for
+at most 20 iterations. On the background voices' kept frames in the
+trainer's order (voices by name, then their utterances) it gives the trainer's
+UBM/UBM_GMM.txt.
+
+Raises ValueError for fewer frames than states or a max_frames below states.)");
   m.def("map_adapt", &MapAdapt, py::arg("ubm"), py::arg("frames"), py::arg("relevance") = kDefaultRelevance,
         R"(A speaker's model by MAP adaptation of the background model's means to its
 frames, as RERIvoz-train --ubm-model enrols a speaker: the adapted mean of

@@ -42,8 +42,10 @@ class GaussianMixture:
 def train(frames: npt.NDArray[np.float32], states: int, max_iterations: int = 200) -> GaussianMixture:
     """Fits a diagonal mixture with the EM of RERIvoz-train."""
 
-def train_background(frames: npt.NDArray[np.float32], states: int = 128) -> GaussianMixture:
-    """The background model's EM of RERIvoz-train --ubm (at most 20 iterations)."""
+def train_background(frames: npt.NDArray[np.float32], states: int = 128,
+                     max_frames: int = 400000) -> GaussianMixture:
+    """The background model of RERIvoz-train --ubm: the frames pooled as the trainer
+    pools them (evenly spaced beyond max_frames), then its EM (at most 20 iterations)."""
 
 def map_adapt(ubm: GaussianMixture, frames: npt.NDArray[np.float32], relevance: float = 16.0) -> GaussianMixture:
     """A speaker's model by MAP adaptation of the background means, as RERIvoz-train --ubm-model."""

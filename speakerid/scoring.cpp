@@ -11,6 +11,7 @@
 #include <set>
 
 #include "gmm/gmr.h"
+#include "base/finite_values.h"
 #include "base/parallel.h"
 #include "speakerid/file_stamp.h"
 #include "speakerid/outcome.h"
@@ -167,44 +168,95 @@ std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const 
   return scorers;
 }
 
+namespace {
+
+constexpr size_t kNoBadFrame = static_cast<size_t>(-1);
+
 // Frames go in windows; within a window every (model, piece of frames) pair
 // is one piece of work writing its own logarithms, then every model adds its
 // logarithms to its sum in frame order. The sums are therefore formed in
-// the same order on any number of threads.
-std::vector<MyScore> ScoreFrames(const float* frames, unsigned int rows, int dim,
-                                 const std::vector<std::shared_ptr<const DiagScorer>>& scorers,
-                                 const std::string* modelNames) {
+// the same order on any number of threads. With check, every piece of work
+// tests its piece for values that are not finite right after the kernel has
+// read it (so the test reads from cache; the kernel takes infinities and
+// NaNs like any value), and the window's first bad frame then ends the
+// scoring, its likelihoods unused (kNoBadFrame when every frame is finite).
+size_t ScoreInWindows(const float* frames, unsigned int rows, int dim,
+                      const std::vector<std::shared_ptr<const DiagScorer>>& scorers, bool check,
+                      std::vector<long double>* sums) {
   const size_t M = scorers.size();
   const int threads = DefaultThreadCount();
   const size_t kWindow = 32768, kPiece = 512;
-  std::vector<long double> sums(M, 0.0L);
+  const size_t row_values = static_cast<size_t>(dim);
+  sums->assign(M, 0.0L);
   std::vector<double> logs;
+  std::vector<size_t> bad;
   for (size_t from = 0; from < rows; from += kWindow) {
     const size_t n = std::min(kWindow, static_cast<size_t>(rows) - from);
     const size_t pieces = (n + kPiece - 1) / kPiece;
     logs.resize(M * n);
+    if (check) bad.assign(M * pieces, kNoBadFrame);
     ParallelFor(M * pieces, threads, [&](size_t task) {
       const size_t k = task / pieces, first = (task % pieces) * kPiece;
       const size_t count = std::min(kPiece, n - first);
+      const float* piece = frames + (from + first) * row_values;
       double* out = logs.data() + k * n + first;
-      scorers[k]->ProbBatch(frames + (from + first) * static_cast<size_t>(dim), count, dim, out);
+      scorers[k]->ProbBatch(piece, count, dim, out);
+      if (check) {
+        const size_t at = FirstNonFinite(piece, count * row_values);
+        if (at != count * row_values) {
+          bad[task] = from + first + at / row_values;
+          return;
+        }
+      }
       for (size_t r = 0; r < count; ++r) out[r] = std::log(out[r]);
     });
+    if (check) {
+      const size_t first_bad = *std::min_element(bad.begin(), bad.end());
+      if (first_bad != kNoBadFrame) return first_bad;
+    }
     ParallelFor(M, threads, [&](size_t k) {
-      long double sum = sums[k];
+      long double sum = (*sums)[k];
       const double* l = logs.data() + k * n;
       for (size_t r = 0; r < n; ++r) sum += l[r];
-      sums[k] = sum;
+      (*sums)[k] = sum;
     });
   }
+  return kNoBadFrame;
+}
+
+std::vector<MyScore> MeanScores(const std::vector<long double>& sums, unsigned int rows,
+                                const std::string* modelNames) {
   std::vector<MyScore> scores;
-  scores.reserve(M);
-  for (size_t k = 0; k < M; ++k) {
+  scores.reserve(sums.size());
+  for (size_t k = 0; k < sums.size(); ++k) {
     float score = std::numeric_limits<float>::quiet_NaN();  // 0 / 0 for no frames
     if (rows > 0) score = static_cast<float>(sums[k] / static_cast<long double>(rows));
     scores.emplace_back(modelNames[k], score);
   }
   return scores;
+}
+
+}  // namespace
+
+std::vector<MyScore> ScoreFrames(const float* frames, unsigned int rows, int dim,
+                                 const std::vector<std::shared_ptr<const DiagScorer>>& scorers,
+                                 const std::string* modelNames) {
+  std::vector<long double> sums;
+  ScoreInWindows(frames, rows, dim, scorers, false, &sums);
+  return MeanScores(sums, rows, modelNames);
+}
+
+bool ScoreFiniteFrames(const float* frames, unsigned int rows, int dim,
+                       const std::vector<std::shared_ptr<const DiagScorer>>& scorers, const std::string* modelNames,
+                       std::vector<MyScore>* scores, size_t* first_bad) {
+  std::vector<long double> sums;
+  const size_t bad = ScoreInWindows(frames, rows, dim, scorers, true, &sums);
+  if (bad != kNoBadFrame) {
+    *first_bad = bad;
+    return false;
+  }
+  *scores = MeanScores(sums, rows, modelNames);
+  return true;
 }
 
 void RankScores(std::vector<MyScore>* scores) {

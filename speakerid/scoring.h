@@ -55,6 +55,15 @@ std::vector<MyScore> ScoreFrames(const float* frames, unsigned int rows, int dim
                                  const std::vector<std::shared_ptr<const DiagScorer>>& scorers,
                                  const std::string* modelNames);
 
+// ScoreFrames for frames that may hold values that are not finite numbers:
+// every piece of frames is tested right after the kernel has read it (while
+// it is in cache). Returns true with the scores of ScoreFrames in *scores, or
+// false with the index of the first frame holding an infinity or NaN in
+// *first_bad and *scores untouched.
+bool ScoreFiniteFrames(const float* frames, unsigned int rows, int dim,
+                       const std::vector<std::shared_ptr<const DiagScorer>>& scorers, const std::string* modelNames,
+                       std::vector<MyScore>* scores, size_t* first_bad);
+
 // Ascending stable ranking of the score list; NaN scores rank below every
 // number (including -inf), so the best record is the last one and, among
 // equal best scores, the one that came last.

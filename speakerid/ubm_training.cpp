@@ -20,6 +20,7 @@
 #include "base/whole_file.h"
 #include "gmm/gmr.h"
 #include "gmm/map_adapt.h"
+#include "speakerid/background_pool.h"
 #include "speakerid/extractor.h"
 #include "speakerid/held_console.h"
 #include "speakerid/outcome.h"
@@ -258,25 +259,17 @@ int PrepareBackground(const UbmOptions& options, float silence_ratio, int states
     // Every voice's frames in name order; evenly spaced ones beyond the cap.
     long total = 0;
     for (const Voice& v : voices) total += static_cast<long>(v.frames.size() / kNumCep);
-    const long keep = std::min(total, kMaxUbmFrames);
+    const long keep =
+        static_cast<long>(PooledFrameCount(static_cast<size_t>(total), static_cast<size_t>(kMaxUbmFrames)));
     if (keep < states) {
       PrintLine("Background voices: only " + std::to_string(total) + " usable frames for " + std::to_string(states) +
                 " states, no background model");
       return 255;
     }
-    Matrix pooled(static_cast<unsigned int>(keep), kNumCep);
-    float* out = pooled.Array();
-    long index = 0, kept = 0;
-    for (const Voice& v : voices) {
-      const long rows = static_cast<long>(v.frames.size() / kNumCep);
-      for (long r = 0; r < rows; r++, index++) {
-        // Frame index is kept when it starts a new share of total / keep.
-        if (kept < keep && index * keep / total == kept) {
-          std::copy(v.frames.begin() + r * kNumCep, v.frames.begin() + (r + 1) * kNumCep, out + kept * kNumCep);
-          ++kept;
-        }
-      }
-    }
+    std::vector<FrameBlock> blocks;
+    for (const Voice& v : voices) blocks.push_back({v.frames.data(), v.frames.size() / kNumCep});
+    Matrix pooled;
+    PoolEvenly(blocks, kNumCep, static_cast<size_t>(kMaxUbmFrames), &pooled);
     // EM on every thread given: the sums keep one order, so the model is the
     // same bytes on any count.
     EmOptions em = kUbmEmOptions;

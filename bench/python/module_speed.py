@@ -9,9 +9,11 @@ thread against one, best of interleaved rounds:
                redarazeruva run over a corpus of that one utterance
   score        ten minutes of frames against a 16-state model:
                GaussianMixture.score against the same scoring timed in
-               C++ (score_frames_bench: ScoreFrames, as RERIvoz scores),
-               and bench_score's scorer (DiagScorer::ProbBatch) and kernel
-               (DiagProbBatch) alone, without the logarithms
+               C++ (score_frames_bench: ScoreFrames, as RERIvoz scores, and
+               ScoreFiniteFrames, which also tests every piece of frames
+               for infinities and NaNs right after the kernel has read it,
+               as the module does), and bench_score's scorer (DiagScorer::ProbBatch)
+               and kernel (DiagProbBatch) alone, without the logarithms
 
   module_speed.py BIN MODULE_DIR WORK [ROUNDS]
 BIN holds wave2feat, redarazeruva, bench_score and score_frames_bench (a -DBUILD_BENCHMARKS=ON
@@ -20,6 +22,7 @@ ratio module / program.
 """
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -96,7 +99,7 @@ def main():
     frames_path = os.path.join(work, "frames.f32")
     frames.tofile(frames_path)
     units = frames.shape[0] * model.n_states
-    times = {"module": [], "score_frames": [], "scorer": [], "kernel": []}
+    times = {"module": [], "score_frames": [], "score_finite_frames": [], "scorer": [], "kernel": []}
     for _ in range(rounds):
         t = best_interleaved(3, score=lambda: model.score(frames))["score"]
         times["module"].append(t * 1e9 / units)
@@ -105,6 +108,7 @@ def main():
         fields = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
         assert fields["score"] == f"{model.score(frames):.9g}", "the module's score differs from ScoreFrames"
         times["score_frames"].append(float(fields["score_frames_ns_per_frame_state"]))
+        times["score_finite_frames"].append(float(fields["score_finite_frames_ns_per_frame_state"]))
         out = subprocess.run([os.path.join(bin_dir, "bench_score"), frames_path, "26", "3", model_path],
                              stdout=subprocess.PIPE, text=True, check=True, env=env).stdout
         fields = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
@@ -112,9 +116,19 @@ def main():
         times["kernel"].append(float(fields["kernel_ns_per_frame_state"]))
     b = {k: min(v) for k, v in times.items()}
     print(f"score {frames.shape[0]} frames x 16 states, ns per frame and state: module {b['module']:.3f}, "
-          f"ScoreFrames {b['score_frames']:.3f} (kernel, logarithms, sum), scorer alone {b['scorer']:.3f}, "
+          f"ScoreFrames {b['score_frames']:.3f} (kernel, logarithms, sum), ScoreFiniteFrames "
+          f"{b['score_finite_frames']:.3f} (and the test of the values), scorer alone {b['scorer']:.3f}, "
           f"kernel alone {b['kernel']:.3f}; ratio module / ScoreFrames {b['module'] / b['score_frames']:.3f}, "
-          f"module / kernel {b['module'] / b['kernel']:.3f}")
+          f"module / ScoreFiniteFrames {b['module'] / b['score_finite_frames']:.3f}, "
+          f"module / kernel {b['module'] / b['kernel']:.3f} (load average {os.getloadavg()[0]:.1f})")
+    # On a busy machine the best times of separate processes drift apart; the
+    # ratios of the runs of one round, which ran next to each other, drift less.
+    def per_round(a, b):
+        return statistics.median(x / y for x, y in zip(times[a], times[b]))
+    print(f"score, median over the rounds of the ratio within a round: module / ScoreFrames "
+          f"{per_round('module', 'score_frames'):.3f}, ScoreFiniteFrames / ScoreFrames "
+          f"{per_round('score_finite_frames', 'score_frames'):.3f}, module / kernel {per_round('module', 'kernel'):.3f}, "
+          f"ScoreFrames / kernel {per_round('score_frames', 'kernel'):.3f}")
 
 if __name__ == "__main__":
     main()

@@ -165,6 +165,25 @@ def test_bad_frames_raise():
             sk.train(frames, states)
 
 
+@pytest.mark.parametrize("bad,first", [
+    ([(0, 0, np.nan)], 0),
+    ([(511, 25, np.inf)], 511),  # the last frame of a block of the scorer, then the next one
+    ([(512, 0, -np.inf)], 512),
+    ([(32767, 9, np.nan)], 32767),  # the last frame of a window, then the next window
+    ([(40000, 3, np.inf), (32768, 1, np.nan)], 32768),
+    ([(1000, 1, np.inf), (600, 2, np.nan), (69999, 0, np.nan)], 600),
+    ([(69999, 25, -np.inf)], 69999),
+])
+def test_score_names_the_first_frame_that_is_not_finite(bad, first):
+    model, frames = _model()
+    many = np.tile(frames, (70000 // len(frames) + 1, 1))[:70000]
+    for row, column, value in bad:
+        many[row, column] = value
+    for call in (model.score, model.score_samples, lambda f: sk.train(f, 2)):
+        with pytest.raises(ValueError, match=f"^frame {first} holds a value that is not a finite number$"):
+            call(many)
+
+
 def test_unreadable_files_raise_with_the_readers_messages(tmp_path):
     good = tmp_path / "good.wav"
     write_wav(good, voice(150.0, 0.2, 8000, seed=9), 8000)
@@ -203,6 +222,47 @@ def test_stereo_files_read_as_frames_by_channels(tmp_path):
     with pytest.raises(ValueError, match="Only support 1 channel"):
         sk.features(samples, rate)
     assert np.array_equal(sk.features(samples[:, 1], rate), sk.features(right, rate))
+
+
+def test_train_background_pools_the_frames_as_the_trainer_does(tmp_path):
+    """Background voices with more kept frames than the trainer pools (400000):
+    on their frames in the trainer's order (voices by name, utterances by
+    name) the module gives the trainer's UBM_GMM.txt bytes, and another model
+    when told to take every frame. A small max_frames takes the frames
+    ceil(j * total / max_frames)."""
+    frames = []
+    for v in range(6):  # one minute per voice, fifteen times under other names
+        folder = tmp_path / "background" / f"v{v}"
+        os.makedirs(folder)
+        x = voice(110.0 + 25 * v, 60.0, 8000, seed=40 + v)
+        write_wav(folder / "u01.wav", x, 8000)
+        for u in range(2, 16):
+            os.link(folder / "u01.wav", folder / f"u{u:02d}.wav")
+        frames += [sk.features(x, 8000)[sk.kept_frames(x, 8000, 0.01)]] * 15
+    frames = np.concatenate(frames)
+    assert len(frames) > 400000
+    for name, f0 in (("a", 150.0), ("b", 210.0)):
+        os.makedirs(tmp_path / "train" / name)
+        write_wav(tmp_path / "train" / name / "t.wav", voice(f0, 2.0, 8000, seed=7), 8000)
+    work = tmp_path / "GMM_Train"
+    os.makedirs(work)
+    os.symlink(program("wave2feat"), work / "wave2feat")
+    log = run([program("RERIvoz-train"), "../train", "0.01", "8", "--ubm", "../background", "--copies", "0"],
+              cwd=work)
+    assert f"Background voices: 6 speakers, {len(frames)} frames" in log and "8 states, 400000 frames" in log
+    trainer = open(work / "UBM" / "UBM_GMM.txt", "rb").read()
+    sk.train_background(frames, 8).save(tmp_path / "module.txt")
+    assert open(tmp_path / "module.txt", "rb").read() == trainer
+    sk.train_background(frames, 8, max_frames=len(frames)).save(tmp_path / "every.txt")
+    assert open(tmp_path / "every.txt", "rb").read() != trainer
+
+    few = frames[::50]
+    picked = few[[(j * len(few) + 1233) // 1234 for j in range(1234)]]
+    sk.train_background(few, 4, max_frames=1234).save(tmp_path / "capped.txt")
+    sk.train_background(picked, 4).save(tmp_path / "picked.txt")
+    assert open(tmp_path / "capped.txt", "rb").read() == open(tmp_path / "picked.txt", "rb").read()
+    with pytest.raises(ValueError, match="max_frames"):
+        sk.train_background(few, 8, max_frames=7)
 
 
 def test_the_example_of_docs_python_md_runs_and_draws(tmp_path):

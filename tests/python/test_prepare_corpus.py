@@ -1,6 +1,7 @@
 """scripts/prepare_corpus on small trees and lists made with sox."""
 import os
 import pty
+import shutil
 import signal
 import subprocess
 import time
@@ -128,6 +129,57 @@ def test_channel_and_rate(tmp_path, channel, loud):
         assert rms < 2  # the dither of the source's silent channel
     else:
         assert 5000 < rms < 15000
+
+
+@pytest.mark.parametrize("channel", ["mix", "left", "right"])
+def test_one_sox_run_per_file_and_mono_files_keep_their_one_channel(tmp_path, channel):
+    """Every file is converted by one sox run that also reports its header;
+    only the right channel of a mono file takes a second run. A mono file
+    comes out as its samples whatever channel is asked."""
+    src = tmp_path / "src" / "s"
+    os.makedirs(src)
+    sox("-n", "-r", "16000", "-c", "1", "-b", "16", src / "mono.wav", "synth", "0.3", "sine", "300")
+    sox("-n", "-r", "44100", "-c", "1", "-b", "24", src / "mono44.flac", "synth", "0.3", "sine", "310")
+    sox("-n", "-r", "44100", "-c", "2", "-b", "16", src / "stereo.flac", "synth", "0.3", "sine", "300", "sine", "300",
+        "remix", "1", "2v0.5")
+    log = tmp_path / "sox.log"
+    wrapper = tmp_path / "bin" / "sox"
+    os.makedirs(wrapper.parent)
+    wrapper.write_text(f'#!/bin/sh\necho "$1" >> "{log}"\nexec "{shutil.which("sox")}" "$@"\n')
+    wrapper.chmod(0o755)
+    env = dict(os.environ, PATH=f"{wrapper.parent}:{os.environ['PATH']}")
+    done = subprocess.run([SCRIPT, "--channel", channel, "src", "out"], cwd=tmp_path, env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert done.returncode == 0, done.stderr
+    runs = log.read_text().split()
+    assert runs.count("-h") == 1 and "--i" not in runs  # the list of types, then conversions only
+    assert len(runs) - 1 == (5 if channel == "right" else 3)
+    rate, samples = pcm(tmp_path / "out" / "s" / "mono.wav")
+    with wave.open(str(src / "mono.wav"), "rb") as w:
+        assert rate == 16000 and samples.tobytes() == w.readframes(w.getnframes())
+    converted = {r[2]: r[4] for r in table(tmp_path / "out" / "manifest.tsv")[1:]}
+    assert converted["mono.wav"] == "none"
+    assert converted["mono44.wav"] == "44100 Hz to 16000 Hz; flac (24-bit FLAC) to 16-bit PCM WAVE"
+    picked = {"mix": "2 channels mixed to 1", "left": "left channel of 2", "right": "right channel of 2"}[channel]
+    assert converted["stereo.wav"] == f"{picked}; 44100 Hz to 16000 Hz; flac (16-bit FLAC) to 16-bit PCM WAVE"
+    loud = np.sqrt(np.mean(pcm(tmp_path / "out" / "s" / "stereo.wav")[1].astype(float) ** 2))
+    assert {"mix": 0.75, "left": 1.0, "right": 0.5}[channel] == pytest.approx(loud / (32767 / np.sqrt(2)), abs=0.03)
+
+
+def test_names_cannot_pose_as_the_header_sox_reports(tmp_path):
+    """A name holding characters that split lines in some readings (file and
+    group separators, a Unicode line separator) or a line end, followed by
+    header text: the manifest tells what the file is."""
+    src = tmp_path / "src" / "s"
+    os.makedirs(src)
+    names = ["a\x1cSample Rate    : 8000\x1c.wav", "b\u2028Channels       : 2\u2028.wav",
+             "c\nSample Rate    : 8000\n.wav"]
+    for name in names:
+        sox("-n", "-r", "16000", "-c", "1", "-b", "16", src / name, "synth", "0.2", "sine", "200")
+    done = prepare("src", "out", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    rows = table(tmp_path / "out" / "manifest.tsv")[1:]
+    assert len(rows) == 3 and [r[4] for r in rows] == ["none"] * 3
 
 
 def test_kaldi_lists(tmp_path):

@@ -303,16 +303,21 @@ TEST(PreProcessUtterance, MarkFileNotWrittenWholeIsFatal) {
 
 }  // namespace
 
-// Model scores on any number of threads (OMP_NUM_THREADS), bit for bit the
-// plain loop: all frames of a model, ln per frame, the sum in frame order in
-// long double. Enough frames to cross a window of the parallel scorer, a
-// model that did not load (empty), and no frames at all.
-TEST(ScoreFrames, SameScoresOnAnyNumberOfThreads) {
-  std::mt19937 rng(515);
-  std::normal_distribution<float> value(0.0f, 2.0f);
-  std::uniform_real_distribution<float> var(0.3f, 3.0f);
+namespace {
+
+// Seven random diagonal models of 2 to 8 states and one that did not load
+// (empty), with their names, and rows random frames, from a seed.
+struct ScoringCase {
   std::vector<std::shared_ptr<const DiagScorer>> scorers;
   std::vector<std::string> names;
+  std::vector<float> frames;
+  ScoringCase(unsigned seed, unsigned int rows);
+};
+
+ScoringCase::ScoringCase(unsigned seed, unsigned int rows) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> value(0.0f, 2.0f);
+  std::uniform_real_distribution<float> var(0.3f, 3.0f);
   for (int m = 0; m < 7; ++m) {
     GaussianMixture g;
     const int K = 2 + m;
@@ -335,9 +340,23 @@ TEST(ScoreFrames, SameScoresOnAnyNumberOfThreads) {
   }
   scorers.push_back(std::make_shared<const DiagScorer>(GaussianMixture()));
   names.push_back("empty");
-  const unsigned int rows = 33000;
-  std::vector<float> frames(static_cast<size_t>(rows) * kNumCep);
+  frames.resize(static_cast<size_t>(rows) * kNumCep);
   for (float& v : frames) v = value(rng);
+}
+
+}  // namespace
+
+// Model scores on any number of threads (OMP_NUM_THREADS), bit for bit the
+// plain loop: all frames of a model, ln per frame, the sum in frame order in
+// long double. Enough frames to cross a window of the parallel scorer, a
+// model that did not load (empty), and no frames at all. ScoreFiniteFrames
+// gives the same scores for frames that are all finite.
+TEST(ScoreFrames, SameScoresOnAnyNumberOfThreads) {
+  const unsigned int rows = 33000;
+  const ScoringCase setup(515, rows);
+  const auto& scorers = setup.scorers;
+  const auto& names = setup.names;
+  const std::vector<float>& frames = setup.frames;
 
   std::vector<uint32_t> want;
   std::vector<double> probs(rows);
@@ -351,12 +370,69 @@ TEST(ScoreFrames, SameScoresOnAnyNumberOfThreads) {
     setenv("OMP_NUM_THREADS", threads, 1);
     const std::vector<MyScore> got = ScoreFrames(frames.data(), rows, kNumCep, scorers, names.data());
     const std::vector<MyScore> none = ScoreFrames(frames.data(), 0, kNumCep, scorers, names.data());
+    std::vector<MyScore> checked, checked_none;
+    size_t first_bad = 12345;
+    const bool finite = ScoreFiniteFrames(frames.data(), rows, kNumCep, scorers, names.data(), &checked, &first_bad);
+    const bool finite_none =
+        ScoreFiniteFrames(frames.data(), 0, kNumCep, scorers, names.data(), &checked_none, &first_bad);
     unsetenv("OMP_NUM_THREADS");
     ASSERT_EQ(got.size(), want.size());
+    ASSERT_TRUE(finite && finite_none);
+    EXPECT_EQ(first_bad, 12345u);
+    ASSERT_EQ(checked.size(), want.size());
+    ASSERT_EQ(checked_none.size(), want.size());
     for (size_t k = 0; k < got.size(); ++k) {
       EXPECT_EQ(got[k].name, names[k]);
       EXPECT_EQ(Bits(got[k].score), want[k]) << "threads " << threads << " model " << k;
       EXPECT_TRUE(std::isnan(none[k].score));
+      EXPECT_EQ(checked[k].name, names[k]);
+      EXPECT_EQ(Bits(checked[k].score), want[k]) << "threads " << threads << " model " << k;
+      EXPECT_TRUE(std::isnan(checked_none[k].score));
+    }
+  }
+}
+
+// Frames holding infinities or NaNs: ScoreFiniteFrames names the first such
+// frame on any number of threads, wherever it lies (the first frame, the
+// last frame of a piece or of a window of the scorer, a later window, the
+// last frame) and whatever comes after it, and leaves the scores alone.
+TEST(ScoreFiniteFrames, NamesTheFirstFrameThatIsNotFinite) {
+  const unsigned int rows = 70000;  // three windows of 32768 frames
+  const ScoringCase setup(516, rows);
+  const auto& scorers = setup.scorers;
+  const auto& names = setup.names;
+  const std::vector<float>& clean = setup.frames;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Bad {
+    size_t frame;
+    int column;
+    float value;
+  };
+  const struct {
+    std::vector<Bad> bad;
+    size_t first;
+  } cases[] = {
+      {{{0, 0, nan}}, 0},
+      {{{511, 25, inf}}, 511},
+      {{{512, 3, -inf}}, 512},
+      {{{32767, 25, -nan}}, 32767},
+      {{{40000, 7, nan}, {32768, 0, inf}}, 32768},              // two windows: the earlier one's frame
+      {{{1000, 1, inf}, {600, 2, nan}, {69999, 0, nan}}, 600},  // two pieces of one window
+      {{{69999, 25, inf}}, 69999},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> frames = clean;
+    for (const Bad& b : c.bad) frames[b.frame * kNumCep + static_cast<size_t>(b.column)] = b.value;
+    for (const char* threads : {"1", "3", "16"}) {
+      setenv("OMP_NUM_THREADS", threads, 1);
+      std::vector<MyScore> scores = {MyScore("untouched", 1.5f)};
+      size_t first_bad = 0;
+      const bool finite = ScoreFiniteFrames(frames.data(), rows, kNumCep, scorers, names.data(), &scores, &first_bad);
+      unsetenv("OMP_NUM_THREADS");
+      EXPECT_FALSE(finite);
+      EXPECT_EQ(first_bad, c.first) << "threads " << threads;
+      ASSERT_EQ(scores.size(), 1u);
+      EXPECT_EQ(scores[0].name, "untouched");
     }
   }
 }
