@@ -62,7 +62,7 @@ def make_corpus(corpus, speakers):
             os.makedirs(folder, exist_ok=True)
             subprocess.run(["espeak-ng", "-v", voice, "-p", str(pitch), "-s", str(rate), "-w", raw, text], check=True)
             trim = ["trim", "0", str(seconds)] if seconds else []
-            subprocess.run(["sox", "-V1", raw, "-r", "8000", "-c", "1", "-b", "16",
+            subprocess.run(["sox", "-D", "-R", "-V1", raw, "-r", "8000", "-c", "1", "-b", "16",
                             os.path.join(folder, "a.wav")] + trim, check=True)
     os.remove(raw)
     open(made, "w").write(stamp)

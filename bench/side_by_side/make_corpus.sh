@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Synthesised speech corpus for the side-by-side runs: SPEAKERS folders of
 # FILES utterances each, 16 kHz (or RATE) mono 16-bit, made with espeak-ng
-# and sox. Reuses an existing corpus with the same settings.
+# and sox (without dither, -D -R, so every run makes the same files). Reuses
+# an existing corpus with the same settings.
 #   make_corpus.sh OUT_DIR [RATE] [SPEAKERS] [FILES]
 set -euo pipefail
 out=$1 rate=${2:-16000}
-case "$out" in -*) out=./$out ;; esac  # not an option to rm, mkdir and sox speakers=${3:-3} files=${4:-4}
+speakers=${3:-3} files=${4:-4}
+case "$out" in -*) out=./$out ;; esac  # not an option to rm, mkdir and sox
 stamp="$rate $speakers $files"
 if [ -f "$out/.made" ] && [ "$(cat "$out/.made")" = "$stamp" ]; then exit 0; fi
 for tool in espeak-ng sox; do
@@ -25,7 +27,7 @@ for s in $(seq 1 "$speakers"); do
   v=${voices[$(( (s - 1) % ${#voices[@]} ))]}
   for u in $(seq 1 "$files"); do
     espeak-ng -v "$v" -s $((130 + 10 * u)) -p $((30 + 8 * s)) -w "$dir/raw.wav" "$text"
-    sox -V1 "$dir/raw.wav" -r "$rate" -c 1 -b 16 "$dir/utt$u.wav"
+    sox -D -R -V1 "$dir/raw.wav" -r "$rate" -c 1 -b 16 "$dir/utt$u.wav"
   done
   rm -f "$dir/raw.wav"
 done
