@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -17,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "base/finite_values.h"
 #include "base/parallel.h"
 #include "gmm/diag_scorer.h"
 #include "gmm/gmr.h"
@@ -129,24 +127,20 @@ py::array_t<double> ScoreSamples(const Mixture& m, const py::handle& frames_obj)
   CheckDim(m, f);
   py::array_t<double> out(static_cast<py::ssize_t>(f.rows));
   double* logs = out.mutable_data();
-  const size_t row_values = static_cast<size_t>(f.dim);
   size_t first_bad = f.rows;
   {
     py::gil_scoped_release unlocked;
     // Blocks of frames small enough to stay in cache between the scoring and
-    // the test (the kernel takes infinities and NaNs like any value; a bad
-    // block's likelihoods are dropped with the array).
+    // the test (a bad block's likelihoods are dropped with the array).
     constexpr size_t kBlock = 512;
     for (size_t from = 0; from < f.rows; from += kBlock) {
       const size_t count = std::min(kBlock, f.rows - from);
-      const float* block = f.data + from * row_values;
-      m.scorer->ProbBatch(block, count, f.dim, logs + from);
-      const size_t at = FirstNonFinite(block, count * row_values);
-      if (at != count * row_values) {
-        first_bad = from + at / row_values;
+      const size_t at =
+          LogLikelihoods(*m.scorer, f.data + from * static_cast<size_t>(f.dim), count, f.dim, true, logs + from);
+      if (at != count) {
+        first_bad = from + at;
         break;
       }
-      for (size_t r = from; r < from + count; ++r) logs[r] = std::log(logs[r]);
     }
   }
   if (first_bad != f.rows) ThrowNonFiniteFrame(first_bad);

@@ -168,6 +168,17 @@ std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const 
   return scorers;
 }
 
+size_t LogLikelihoods(const DiagScorer& scorer, const float* frames, size_t count, int dim, bool check, double* out) {
+  scorer.ProbBatch(frames, count, dim, out);
+  if (check) {
+    const size_t values = count * static_cast<size_t>(dim);
+    const size_t at = FirstNonFinite(frames, values);
+    if (at != values) return at / static_cast<size_t>(dim);
+  }
+  for (size_t r = 0; r < count; ++r) out[r] = std::log(out[r]);
+  return count;
+}
+
 namespace {
 
 constexpr size_t kNoBadFrame = static_cast<size_t>(-1);
@@ -199,16 +210,8 @@ size_t ScoreInWindows(const float* frames, unsigned int rows, int dim,
       const size_t k = task / pieces, first = (task % pieces) * kPiece;
       const size_t count = std::min(kPiece, n - first);
       const float* piece = frames + (from + first) * row_values;
-      double* out = logs.data() + k * n + first;
-      scorers[k]->ProbBatch(piece, count, dim, out);
-      if (check) {
-        const size_t at = FirstNonFinite(piece, count * row_values);
-        if (at != count * row_values) {
-          bad[task] = from + first + at / row_values;
-          return;
-        }
-      }
-      for (size_t r = 0; r < count; ++r) out[r] = std::log(out[r]);
+      const size_t at = LogLikelihoods(*scorers[k], piece, count, dim, check, logs.data() + k * n + first);
+      if (at != count) bad[task] = from + first + at;
     });
     if (check) {
       const size_t first_bad = *std::min_element(bad.begin(), bad.end());

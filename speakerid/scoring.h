@@ -64,6 +64,14 @@ bool ScoreFiniteFrames(const float* frames, unsigned int rows, int dim,
                        const std::vector<std::shared_ptr<const DiagScorer>>& scorers, const std::string* modelNames,
                        std::vector<MyScore>* scores, size_t* first_bad);
 
+// The ln likelihoods of count frames of dim values under scorer into out,
+// with check testing the frames for infinities and NaNs right after the
+// kernel has read them (while they are in cache; the kernel takes such
+// values like any other). Returns count when every frame is finite (or check
+// is false), else the index of the first bad frame, out then holding the
+// kernel's likelihoods, not their logarithms.
+size_t LogLikelihoods(const DiagScorer& scorer, const float* frames, size_t count, int dim, bool check, double* out);
+
 // Ascending stable ranking of the score list; NaN scores rank below every
 // number (including -inf), so the best record is the last one and, among
 // equal best scores, the one that came last.
