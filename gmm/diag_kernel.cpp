@@ -307,19 +307,39 @@ struct MixtureSink {
   }
 };
 
-// Per-state densities of each lane into out[(r + lane) * states + k].
+// Per-state densities of each lane into out[(r + lane) * states + k]. With
+// kLikelihood also each lane's likelihood in single precision,
+// l = prior * p + l over the states in order from 0, into likelihood[r +
+// lane], and whether any density came out as zero; the densities of a block
+// are still in registers there, so the sum costs no second pass over them.
+template <bool kLikelihood>
 struct DensitySink {
   static constexpr bool kFlooredOnly = true;
   float* out;
+  float* likelihood = nullptr;
+  bool zero = false;
   size_t r = 0;
+  float l[16];  // the block's likelihoods on the dividing paths
 
-  void Begin(size_t row) { r = row; }
+  void Begin(size_t row) {
+    r = row;
+    if (kLikelihood) {
+      for (float& v : l) v = 0.0f;
+    }
+  }
   void State(const DiagStateTables& t, int k, const double* x, int lanes) {
     const double norm = t.norm[k];
     const double skip = t.skip[k];
     const size_t states = static_cast<size_t>(t.states);
     float* o = out + r * states + static_cast<size_t>(k);
-    for (int lane = 0; lane < lanes; lane++) o[static_cast<size_t>(lane) * states] = Density(x[lane], norm, skip);
+    for (int lane = 0; lane < lanes; lane++) {
+      const float p = Density(x[lane], norm, skip);
+      o[static_cast<size_t>(lane) * states] = p;
+      if (kLikelihood) {
+        zero = zero || p == 0.0f;
+        l[lane] = t.prior[k] * p + l[lane];
+      }
+    }
   }
 #ifdef DIAG_KERNEL_X86
   // A whole 8-frame block, as MixtureSink::Block.
@@ -327,14 +347,34 @@ struct DensitySink {
                                                  const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
     alignas(16) float p[8];
+    __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps();
+    __m128 zeros = _mm_setzero_ps();
     for (size_t k = 0; k < states; k++) {
       if (floored[k] == 0xff) {
         for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = kFloorValue;
+        if (kLikelihood) {
+          const __m128 term = _mm_set1_ps(static_cast<float>(t.floor_term[k]));
+          l0 = _mm_add_ps(term, l0);
+          l1 = _mm_add_ps(term, l1);
+        }
         continue;
       }
-      _mm_store_ps(p, LiveDensities4(e + 8 * k, floored[k] & 0xfu, t.norm[k], t.skip[k]));
-      _mm_store_ps(p + 4, LiveDensities4(e + 8 * k + 4, floored[k] >> 4, t.norm[k], t.skip[k]));
+      const __m128 p0 = LiveDensities4(e + 8 * k, floored[k] & 0xfu, t.norm[k], t.skip[k]);
+      const __m128 p1 = LiveDensities4(e + 8 * k + 4, floored[k] >> 4, t.norm[k], t.skip[k]);
+      _mm_store_ps(p, p0);
+      _mm_store_ps(p + 4, p1);
       for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
+      if (kLikelihood) {
+        const __m128 prior = _mm_set1_ps(t.prior[k]);
+        l0 = _mm_add_ps(_mm_mul_ps(prior, p0), l0);
+        l1 = _mm_add_ps(_mm_mul_ps(prior, p1), l1);
+        zeros = _mm_or_ps(zeros, _mm_or_ps(_mm_cmpeq_ps(p0, _mm_setzero_ps()), _mm_cmpeq_ps(p1, _mm_setzero_ps())));
+      }
+    }
+    if (kLikelihood) {
+      _mm_storeu_ps(likelihood + row, l0);
+      _mm_storeu_ps(likelihood + row + 4, l1);
+      zero = zero || _mm_movemask_ps(zeros) != 0;
     }
   }
   // Block with the densities of the eight lanes formed at once (AVX-512 path).
@@ -342,19 +382,45 @@ struct DensitySink {
                                                              const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
     alignas(32) float p[8];
+    __m256 l = _mm256_setzero_ps();
+    __mmask8 zeros = 0;
     for (size_t k = 0; k < states; k++) {
       if (floored[k] == 0xff) {
         for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = kFloorValue;
+        if (kLikelihood) l = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(t.floor_term[k])), l);
         continue;
       }
-      _mm256_store_ps(p, LiveDensities8(e + 8 * k, floored[k], t.norm[k], t.skip[k]));
+      const __m256 pk = LiveDensities8(e + 8 * k, floored[k], t.norm[k], t.skip[k]);
+      _mm256_store_ps(p, pk);
       for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
+      if (kLikelihood) {
+        l = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.prior[k]), pk), l);
+        zeros = static_cast<__mmask8>(zeros | _mm256_cmp_ps_mask(pk, _mm256_setzero_ps(), _CMP_EQ_OQ));
+      }
+    }
+    if (kLikelihood) {
+      _mm256_storeu_ps(likelihood + row, l);
+      zero = zero || zeros != 0;
     }
   }
 #endif
-  void End(size_t, int) {}
+  void End(size_t row, int lanes) {
+    if (kLikelihood) std::memcpy(likelihood + row, l, sizeof(float) * static_cast<size_t>(lanes));
+  }
   void Tail(const DiagStateTables& t, const float* frames, size_t from, size_t rows) {
     ScalarDensities(t, frames, from, rows, out);
+    if (kLikelihood) {
+      const size_t states = static_cast<size_t>(t.states);
+      for (size_t row = from; row < rows; row++) {
+        float sum = 0.0f;
+        for (size_t k = 0; k < states; k++) {
+          const float p = out[row * states + k];
+          zero = zero || p == 0.0f;
+          sum = t.prior[k] * p + sum;
+        }
+        likelihood[row] = sum;
+      }
+    }
   }
 };
 
@@ -611,9 +677,25 @@ void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& t, const
     for (size_t r = 0; r < rows * static_cast<size_t>(t.states); r++) out[r] = 0.0f;
     return;
   }
-  DensitySink sink;
+  DensitySink<false> sink;
   sink.out = out;
   RunLanes(path, t, frames, rows, sink);
+}
+
+bool DiagDensitiesAndLikelihoodsPath(DiagKernelPath path, const DiagStateTables& t, const float* frames, size_t rows,
+                                     int dim, float* out, float* likelihood) {
+  if (rows == 0) return true;
+  if (dim != t.dim || t.states <= 0) {
+    for (size_t r = 0; r < rows; r++) likelihood[r] = 0.0f;
+    if (t.states <= 0) return true;
+    for (size_t r = 0; r < rows * static_cast<size_t>(t.states); r++) out[r] = 0.0f;
+    return false;
+  }
+  DensitySink<true> sink;
+  sink.out = out;
+  sink.likelihood = likelihood;
+  RunLanes(path, t, frames, rows, sink);
+  return !sink.zero;
 }
 
 void DiagStateDensities(const DiagStateTables& t, const float* frames, size_t rows, int dim, float* out) {

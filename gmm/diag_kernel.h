@@ -94,6 +94,13 @@ void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& tables, const
                        double* out);
 void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames, size_t rows,
                             int dim, float* out);
+// DiagStateDensitiesPath, and each frame's likelihood in single precision as
+// the EM trainer sums it: likelihood[r] = prior[k] * p + likelihood[r] over
+// the states k in order, from 0. Returns false when some density came out as
+// zero (+0 or -0; a dim that differs from the tables' gives zero densities
+// and likelihoods); a model without states gives likelihoods of 0.
+bool DiagDensitiesAndLikelihoodsPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames,
+                                     size_t rows, int dim, float* out, float* likelihood);
 // The exponents -0.5 * sum of every frame and state, out[r * states + k], as
 // the given path computes them before the exponential (for tests).
 void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames, size_t rows, int dim,

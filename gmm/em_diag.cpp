@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,6 @@ const double kVarianceFloor = 0.01;
 const float kFlooredVariance = 0.01001f;
 // Rows per piece of the expectation (a multiple of every path's block).
 const size_t kRowPiece = 512;
-// Rows whose likelihoods are summed side by side.
-const size_t kLikelihoodRows = 8;
 // Responsibilities per 64-byte line.
 const size_t kStateLine = 16;
 
@@ -42,18 +43,23 @@ size_t StatePiece(size_t states, int threads) {
   return std::max<size_t>(1, per / kStateLine) * kStateLine;
 }
 
-// Float array of n elements starting on a 64-byte boundary (for the vector
-// loads of the weighted sums); the elements start at 0.
+// Float array of n zeros starting on a 64-byte boundary (for the vector
+// loads of the weighted sums). From calloc: the fresh pages of a large array
+// are zero already, so they are not written twice.
 class AlignedFloats {
  public:
-  explicit AlignedFloats(size_t n) : storage_(n + 16, 0.0f) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data());
-    data_ = storage_.data() + ((64 - address % 64) % 64) / sizeof(float);
+  explicit AlignedFloats(size_t n) : storage_(static_cast<float*>(std::calloc(n + 16, sizeof(float)))) {
+    if (storage_ == nullptr) throw std::bad_alloc();
+    const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.get());
+    data_ = storage_.get() + ((64 - address % 64) % 64) / sizeof(float);
   }
   float* Data() { return data_; }
 
  private:
-  std::vector<float> storage_;
+  struct Free {
+    void operator()(float* p) const { std::free(p); }
+  };
+  std::unique_ptr<float, Free> storage_;
   float* data_;
 };
 
@@ -106,15 +112,20 @@ int GaussianMixture::MyDoEM(Matrix data) {
   return iteration;
 }
 
-// Over flat arrays allocated once: the densities of all rows come from the
-// lane kernel, the responsibilities overwrite them, and the weighted sums of
-// the maximisation run over rows padded to a multiple of 16 floats. Every
-// single- and double-precision operation and its order is that of the
-// element-by-element loop (tests/gmm/em_reference_test.cpp). With several
-// threads the expectation is split by pieces of rows (every row's values are
-// its own) and the maximisation by pieces of states (every sum of a state
-// runs over all rows in order on one thread); the log-likelihood total is
-// added in row order on the caller's thread.
+// Over flat arrays allocated once: the densities of all rows and their
+// likelihoods come from the lane kernel, the responsibilities overwrite the
+// densities, and the weighted sums of the maximisation run over rows padded
+// to a multiple of 16 floats. Every single- and double-precision operation
+// and its order is that of the element-by-element loop
+// (tests/gmm/em_reference_test.cpp). On one thread the column sums of the
+// responsibilities and the weighted sums of the rows are added piece by
+// piece of rows while the piece is still in cache (each sum still runs over
+// the rows in order); the squares around the new means need every row's
+// responsibilities first and run in a pass of their own. With several
+// threads the expectation is split by pieces of rows (every row's values
+// are its own) and the maximisation by pieces of states (every sum of a
+// state runs over all rows in order on one thread); the log-likelihood total
+// is added in row order on the caller's thread.
 GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration) {
   const GmmStatus checked = CheckTrainingInput("MyDoEM", nbStates, dim, data);
   if (!checked.IsOk()) return checked;
@@ -130,6 +141,8 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
   const float* x = data.Array();
   const DiagKernelPath path = options.kernel;
   const int threads = options.threads;
+  // The sums of the rows taken into the expectation's pieces (one thread).
+  const bool fused = threads <= 1;
 
   // Rows padded with zero columns, for the weighted sums.
   AlignedFloats padded(n * stride);
@@ -140,6 +153,7 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
   AlignedFloats densities(n * k_count);  // densities p(j,i), then responsibilities h(j,i)
   float* ph = densities.Data();
   std::vector<double> logl(n);  // log of each row's likelihood
+  std::vector<float> likelihood(n);
   std::vector<float> E(k_count);
   std::vector<float> mean(k_count * d), var(k_count * d);
   AlignedFloats sums(k_count * stride), centre(k_count * stride);
@@ -159,10 +173,42 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
   // that density.
   std::vector<size_t> zero_row(row_pieces);
   std::vector<float> zero_value(row_pieces);
+  DiagStateTables tables;
+
+  // Densities, likelihoods, logarithms and responsibilities of the rows of
+  // one piece; false when a density is zero (zero_row and zero_value then
+  // tell the first one in row and state order).
+  const auto expectation = [&](size_t piece) {
+    const size_t j0 = piece * kRowPiece;
+    const size_t j1 = std::min(n, j0 + kRowPiece);
+    zero_row[piece] = n;
+    float* hp = ph + j0 * k_count;
+    if (!DiagDensitiesAndLikelihoodsPath(path, tables, x + j0 * d, j1 - j0, dim, hp, likelihood.data() + j0)) {
+      for (size_t j = j0; j < j1; j++) {
+        const float* pj = ph + j * k_count;
+        for (size_t i = 0; i < k_count; i++) {
+          if (pj[i] == 0.0f) {
+            zero_row[piece] = j;
+            zero_value[piece] = pj[i];
+            return false;
+          }
+        }
+      }
+    }
+    for (size_t j = j0; j < j1; j++) {
+      logl[j] = std::log(static_cast<double>(likelihood[j]));
+      ScaleDividePath(path, ph + j * k_count, priors, likelihood[j], k_count);  // h = (p * prior) / l
+    }
+    if (fused) {
+      ColumnSumsPath(path, hp, j1 - j0, k_count, k_count, E.data());
+      WeightedRowSumsPath(path, xp + j0 * stride, j1 - j0, static_cast<int>(stride), hp, k_count,
+                          static_cast<int>(k_count), acc);
+    }
+    return true;
+  };
 
   *iteration = 0;
   float previous = kInitialPrevious;
-  DiagStateTables tables;
   while (true) {
     ++*iteration;
     if (options.iteration_lines) {
@@ -171,55 +217,20 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     }
     if (PastLimit(*iteration, options.max_iterations)) return GmmStatus::Ok();
 
-    // Expectation: densities, likelihoods and responsibilities row by row.
+    // Expectation: densities, likelihoods and responsibilities row by row
+    // (and on one thread the column sums and the weighted sums of the rows).
     BuildDiagTables(mean.data(), var.data(), priors, nbStates, dim, &tables);
-    ParallelFor(row_pieces, threads, [&](size_t piece) {
-      const size_t j0 = piece * kRowPiece;
-      const size_t j1 = std::min(n, j0 + kRowPiece);
-      DiagStateDensitiesPath(path, tables, x + j0 * d, j1 - j0, dim, ph + j0 * k_count);
-      zero_row[piece] = n;
-      // The likelihood of each row, kLikelihoodRows rows side by side (each
-      // its own chain in state order); a zero density anywhere in the group
-      // sends it to the row-by-row scan, which stops at the first one.
-      float l[kLikelihoodRows];
-      for (size_t g = j0; g < j1; g += kLikelihoodRows) {
-        const size_t rows_here = std::min(kLikelihoodRows, j1 - g);
-        bool zero = false;
-        for (size_t q = 0; q < kLikelihoodRows; q++) l[q] = 0.0f;
-        if (rows_here == kLikelihoodRows) {
-          const float* pg = ph + g * k_count;
-          for (size_t i = 0; i < k_count; i++) {
-            const float prior = priors[i];
-            for (size_t q = 0; q < kLikelihoodRows; q++) {
-              const float p = pg[q * k_count + i];
-              zero = zero || p == 0.0f;
-              l[q] = prior * p + l[q];
-            }
-          }
-        }
-        if (zero || rows_here < kLikelihoodRows) {
-          for (size_t q = 0; q < rows_here; q++) {
-            const float* pj = ph + (g + q) * k_count;
-            l[q] = 0.0f;
-            for (size_t i = 0; i < k_count; i++) {
-              if (pj[i] == 0.0f) {
-                zero_row[piece] = g + q;
-                zero_value[piece] = pj[i];
-                return;
-              }
-              l[q] = priors[i] * pj[i] + l[q];
-            }
-          }
-        }
-        for (size_t q = 0; q < rows_here; q++) {
-          float* pj = ph + (g + q) * k_count;
-          logl[g + q] = std::log(static_cast<double>(l[q]));
-          ScaleDividePath(path, pj, priors, l[q], k_count);  // pj[i] = (pj[i] * priors[i]) / l
-        }
+    if (fused) {
+      std::fill(E.begin(), E.end(), 0.0f);
+      std::fill(acc, acc + k_count * stride, 0.0f);
+      for (size_t piece = 0; piece < row_pieces; piece++) {
+        if (!expectation(piece)) return NullProbability(zero_value[piece]);
       }
-    });
-    for (size_t piece = 0; piece < row_pieces; piece++) {
-      if (zero_row[piece] < n) return NullProbability(zero_value[piece]);
+    } else {
+      ParallelFor(row_pieces, threads, [&](size_t piece) { expectation(piece); });
+      for (size_t piece = 0; piece < row_pieces; piece++) {
+        if (zero_row[piece] < n) return NullProbability(zero_value[piece]);
+      }
     }
     float total = 0.0f;
     for (size_t j = 0; j < n; j++) total = static_cast<float>(static_cast<double>(total) + logl[j]);
@@ -237,12 +248,14 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
       const size_t i1 = std::min(k_count, i0 + state_piece);
       const size_t count = i1 - i0;
       const int states = static_cast<int>(count);
-      for (size_t i = i0; i < i1; i++) E[i] = 0.0f;
-      ColumnSumsPath(path, ph + i0, n, k_count, count, E.data() + i0);
-      for (size_t i = i0; i < i1; i++) priors[i] = E[i] / nf;
       float* a = acc + i0 * stride;
-      std::fill(a, a + count * stride, 0.0f);
-      WeightedRowSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count, states, a);
+      if (!fused) {
+        for (size_t i = i0; i < i1; i++) E[i] = 0.0f;
+        ColumnSumsPath(path, ph + i0, n, k_count, count, E.data() + i0);
+        std::fill(a, a + count * stride, 0.0f);
+        WeightedRowSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count, states, a);
+      }
+      for (size_t i = i0; i < i1; i++) priors[i] = E[i] / nf;
       for (size_t i = i0; i < i1; i++) {
         const float reciprocal = 1.0f / E[i];
         for (size_t k = 0; k < stride; k++) {

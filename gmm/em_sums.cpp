@@ -58,14 +58,16 @@ void WeightedSums(DiagKernelPath path, const float* x, size_t rows, int stride, 
   while (floats > 1 && s % static_cast<size_t>(floats) != 0) floats /= 2;
 #ifdef DIAG_KERNEL_X86
   switch (floats) {
+    // Rows held: 16 of the 32 AVX-512 registers, 8 of the 16 AVX and SSE2
+    // ones.
     case 16:
-      avx512::WeightedSums<diag_lanes::Avx512, kSquares>(x, rows, s, w, w_stride, k_count, mean, acc);
+      avx512::WeightedSumsHeld<diag_lanes::Avx512, kSquares, 16>(x, rows, s, w, w_stride, k_count, mean, acc);
       return;
     case 8:
-      avx::WeightedSums<diag_lanes::Avx, kSquares>(x, rows, s, w, w_stride, k_count, mean, acc);
+      avx::WeightedSumsHeld<diag_lanes::Avx, kSquares, 8>(x, rows, s, w, w_stride, k_count, mean, acc);
       return;
     case 4:
-      sse2::WeightedSums<diag_lanes::Sse2, kSquares>(x, rows, s, w, w_stride, k_count, mean, acc);
+      sse2::WeightedSumsHeld<diag_lanes::Sse2, kSquares, 8>(x, rows, s, w, w_stride, k_count, mean, acc);
       return;
     default:
       break;

@@ -15,8 +15,10 @@
 namespace {
 
 // The weighted sums of the maximisation against plain loops in row order:
-// strides that take each vector width (multiples of 4, 8 and 16) and others,
-// row counts around the block of four, accumulators that start non-zero,
+// strides that take each vector width (multiples of 4, 8 and 16; one, two
+// and four vectors of a width hold their rows in registers) and others, row
+// counts around the blocks of four, eight and sixteen rows, accumulators
+// that start non-zero,
 // and the weights of a slice of states (rows of w_stride weights, the sums
 // over `states` of them from column `first`), as the threaded trainer uses.
 TEST(EmSums, WeightedSumsMatchThePlainLoops) {
@@ -27,10 +29,10 @@ TEST(EmSums, WeightedSumsMatchThePlainLoops) {
     size_t w_stride;
     size_t first;
   };
-  for (int stride : {4, 8, 16, 32, 48, 26, 3}) {
+  for (int stride : {4, 8, 16, 32, 48, 64, 26, 3}) {
     for (Slice slice : {Slice{1, 1, 0}, Slice{5, 5, 0}, Slice{3, 7, 2}}) {
       const int states = slice.states;
-      for (size_t rows : {size_t{1}, size_t{4}, size_t{7}, size_t{8}, size_t{17}, size_t{203}}) {
+      for (size_t rows : {size_t{1}, size_t{4}, size_t{7}, size_t{8}, size_t{16}, size_t{17}, size_t{203}}) {
         std::vector<float> x(rows * stride), w(rows * slice.w_stride), mean(states * stride);
         for (float& v : x) v = value(rng);
         for (float& v : w) v = weight(rng);
