@@ -108,6 +108,7 @@ __attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double n
   __m256d r = _mm256_fnmadd_pd(k, ln2_hi, x);
   r = _mm256_fnmadd_pd(k, ln2_lo, r);
   __m256d poly = _mm256_set1_pd(exp_reduction::kInverseFactorial[0]);
+#pragma GCC unroll 13
   for (int i = 1; i < 14; i++) poly = _mm256_fmadd_pd(poly, r, _mm256_set1_pd(exp_reduction::kInverseFactorial[i]));
   const __m128i ki = _mm256_cvtpd_epi32(k);
   const __m256i bits = _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(ki), _mm256_set1_epi64x(1023)), 52);
@@ -176,6 +177,7 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, 
   __m512d r = _mm512_fnmadd_pd(k, ln2_hi, x);
   r = _mm512_fnmadd_pd(k, ln2_lo, r);
   __m512d poly = _mm512_set1_pd(exp_reduction::kInverseFactorial[0]);
+#pragma GCC unroll 13
   for (int i = 1; i < 14; i++) poly = _mm512_fmadd_pd(poly, r, _mm512_set1_pd(exp_reduction::kInverseFactorial[i]));
   const __m256i ki = _mm512_maskz_cvtpd_epi32(0xff, k);
   const __m512i bits = _mm512_maskz_slli_epi64(
@@ -365,9 +367,10 @@ struct DensitySink {
       _mm_store_ps(p + 4, p1);
       for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
       if (kLikelihood) {
-        const __m128 prior = _mm_set1_ps(t.prior[k]);
-        l0 = _mm_add_ps(_mm_mul_ps(prior, p0), l0);
-        l1 = _mm_add_ps(_mm_mul_ps(prior, p1), l1);
+        // prior * p exact in double, rounded once (as WideBlock).
+        const __m256d prior = _mm256_set1_pd(t.prior[k]);
+        l0 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, _mm256_cvtps_pd(p0))), l0);
+        l1 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, _mm256_cvtps_pd(p1))), l1);
         zeros = _mm_or_ps(zeros, _mm_or_ps(_mm_cmpeq_ps(p0, _mm_setzero_ps()), _mm_cmpeq_ps(p1, _mm_setzero_ps())));
       }
     }
@@ -394,7 +397,11 @@ struct DensitySink {
       _mm256_store_ps(p, pk);
       for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
       if (kLikelihood) {
-        l = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.prior[k]), pk), l);
+        // prior * p exact in double and rounded once to float: the float
+        // product, without the slow subnormal results of a float multiply
+        // (a density near the floor times a small prior).
+        const __m512d product = _mm512_mul_pd(_mm512_set1_pd(t.prior[k]), _mm512_maskz_cvtps_pd(0xff, pk));
+        l = _mm256_add_ps(_mm512_maskz_cvtpd_ps(0xff, product), l);
         zeros = static_cast<__mmask8>(zeros | _mm256_cmp_ps_mask(pk, _mm256_setzero_ps(), _CMP_EQ_OQ));
       }
     }

@@ -88,23 +88,25 @@ void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, in
   WeightedSums<true>(path, x, rows, stride, w, w_stride, states, mean, acc);
 }
 
-void ScaleDividePath(DiagKernelPath path, float* h, const float* w, float l, size_t n) {
+void ScaleDividePath(DiagKernelPath path, float* h, size_t rows, size_t h_stride, const float* w, const float* l,
+                     size_t n) {
 #ifdef DIAG_KERNEL_X86
   switch (Floats(path)) {
     case 16:
-      avx512::ScaleDivide<diag_lanes::Avx512>(h, w, l, n);
+      avx512::ScaleDivide<diag_lanes::Avx512>(h, rows, h_stride, w, l, n);
       return;
     case 8:
-      avx::ScaleDivide<diag_lanes::Avx>(h, w, l, n);
+      avx::ScaleDivide<diag_lanes::Avx>(h, rows, h_stride, w, l, n);
       return;
     case 4:
-      sse2::ScaleDivide<diag_lanes::Sse2>(h, w, l, n);
+      sse2::ScaleDivide<diag_lanes::Sse2>(h, rows, h_stride, w, l, n);
       return;
     default:
       break;
   }
 #endif
-  for (size_t i = 0; i < n; i++) h[i] = (h[i] * w[i]) / l;
+  for (size_t j = 0; j < rows; j++)
+    for (size_t i = 0; i < n; i++) h[j * h_stride + i] = (h[j * h_stride + i] * w[i]) / l[j];
 }
 
 void AccumulateRowPath(DiagKernelPath path, float* acc, const float* row, size_t n) {

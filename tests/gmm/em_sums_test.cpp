@@ -106,7 +106,7 @@ TEST(EmSums, ScaleDivideAndAccumulateRowMatchThePlainLoops) {
       for (DiagKernelPath path : KernelPaths()) {
         std::vector<float> got_acc = acc, got_h = h;
         AccumulateRowPath(path, got_acc.data(), h.data(), n);
-        ScaleDividePath(path, got_h.data(), w.data(), l, n);
+        ScaleDividePath(path, got_h.data(), 1, n, w.data(), &l, n);
         const char* name = DiagKernelPathName(path);
         for (size_t i = 0; i < n; i++) {
           if (std::isnan(want_h[i])) {
@@ -120,6 +120,31 @@ TEST(EmSums, ScaleDivideAndAccumulateRowMatchThePlainLoops) {
             EXPECT_EQ(Bits(want_acc[i]), Bits(got_acc[i])) << name << " " << n << " " << i;
           }
         }
+      }
+    }
+  }
+}
+
+// The responsibilities of several rows at once: each row divided by its own
+// likelihood, the columns past n of every row untouched.
+TEST(EmSums, ScaleDivideTakesEachRowsLikelihood) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f);
+  const struct { size_t rows, h_stride, n; } cases[] = {{3, 16, 16}, {5, 40, 33}, {9, 8, 3}};
+  for (const auto& c : cases) {
+    std::vector<float> h(c.rows * c.h_stride), w(c.n), l(c.rows);
+    for (float& v : h) v = value(rng);
+    for (float& v : w) v = value(rng);
+    for (float& v : l) v = value(rng) + 0.01f;
+    std::vector<float> want = h;
+    for (size_t j = 0; j < c.rows; j++)
+      for (size_t i = 0; i < c.n; i++) want[j * c.h_stride + i] = (want[j * c.h_stride + i] * w[i]) / l[j];
+    for (DiagKernelPath path : KernelPaths()) {
+      std::vector<float> got = h;
+      ScaleDividePath(path, got.data(), c.rows, c.h_stride, w.data(), l.data(), c.n);
+      for (size_t cell = 0; cell < got.size(); cell++) {
+        ASSERT_EQ(Bits(want[cell]), Bits(got[cell]))
+            << DiagKernelPathName(path) << " rows " << c.rows << " cell " << cell;
       }
     }
   }
