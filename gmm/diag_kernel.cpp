@@ -81,6 +81,16 @@ inline void Transpose(const float* frames, int dim, int lanes, float* xt) {
   }
 }
 
+// The transposed block of lanes frames starting at row r: from blocks (the
+// layout of DiagTransposeBlocks, r a multiple of lanes) when given, else
+// transposed into scratch.
+inline const float* BlockAt(const float* frames, const float* blocks, size_t r, int dim, int lanes, float* scratch) {
+  const size_t d = static_cast<size_t>(dim);
+  if (blocks != nullptr) return blocks + r * d;
+  Transpose(frames + r * d, dim, lanes, scratch);
+  return scratch;
+}
+
 #ifdef DIAG_KERNEL_X86
 
 // Densities of four lanes from their exponents, as Density() gives them,
@@ -623,12 +633,35 @@ const char* DiagKernelPathName(DiagKernelPath path) {
 
 const char* DiagKernelAutoName() { return DiagKernelPathName(DiagKernelPath::kAuto); }
 
+size_t DiagBlockRows(DiagKernelPath path) {
+  switch (ResolveDiagKernelPath(path)) {
+    case DiagKernelPath::kAvx512:
+      return 16;
+    case DiagKernelPath::kAvxFma:
+    case DiagKernelPath::kAvx:
+      return 8;
+    case DiagKernelPath::kSse2:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+void DiagTransposeBlocks(DiagKernelPath path, const float* frames, size_t rows, int dim, float* out) {
+  const size_t lanes = DiagBlockRows(path);
+  const size_t d = static_cast<size_t>(dim);
+  for (size_t r = 0; r + lanes <= rows; r += lanes) {
+    Transpose(frames + r * d, dim, static_cast<int>(lanes), out + r * d);
+  }
+}
+
 namespace {
 
 // Runs the lane loop of the resolved path with the given sink; scalar runs
 // the sink's plain tail over every row.
 template <class Sink>
-void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames, size_t rows, Sink& sink) {
+void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames, const float* blocks, size_t rows,
+              Sink& sink) {
   path = ResolveDiagKernelPath(path);
 #ifdef DIAG_KERNEL_X86
   if (path != DiagKernelPath::kScalar) {
@@ -644,14 +677,14 @@ void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames
       std::vector<double> e(static_cast<size_t>(t.states) * kWidest);
       std::vector<unsigned char> floored(static_cast<size_t>(t.states) * (kWidest / 8));
       if (path == DiagKernelPath::kAvx512) {
-        avx512::FmaRows<diag_lanes::Avx512>(t, frames, rows, xt, e.data(), floored.data(), sink);
+        avx512::FmaRows<diag_lanes::Avx512>(t, frames, blocks, rows, xt, e.data(), floored.data(), sink);
       } else {
-        fma::FmaRows<diag_lanes::Avx>(t, frames, rows, xt, e.data(), floored.data(), sink);
+        fma::FmaRows<diag_lanes::Avx>(t, frames, blocks, rows, xt, e.data(), floored.data(), sink);
       }
     } else if (path == DiagKernelPath::kAvx) {
-      avx::DivRows<diag_lanes::Avx>(t, frames, rows, xt, sink);
+      avx::DivRows<diag_lanes::Avx>(t, frames, blocks, rows, xt, sink);
     } else {
-      sse2::DivRows<diag_lanes::Sse2>(t, frames, rows, xt, sink);
+      sse2::DivRows<diag_lanes::Sse2>(t, frames, blocks, rows, xt, sink);
     }
     return;
   }
@@ -670,7 +703,7 @@ void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& t, const floa
   }
   MixtureSink sink;
   sink.out = out;
-  RunLanes(path, t, frames, rows, sink);
+  RunLanes(path, t, frames, nullptr, rows, sink);
 }
 
 void DiagProbBatch(const DiagStateTables& t, const float* frames, size_t rows, int dim, double* out) {
@@ -686,11 +719,11 @@ void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& t, const
   }
   DensitySink<false> sink;
   sink.out = out;
-  RunLanes(path, t, frames, rows, sink);
+  RunLanes(path, t, frames, nullptr, rows, sink);
 }
 
-bool DiagDensitiesAndLikelihoodsPath(DiagKernelPath path, const DiagStateTables& t, const float* frames, size_t rows,
-                                     int dim, float* out, float* likelihood) {
+bool DiagDensitiesAndLikelihoodsPath(DiagKernelPath path, const DiagStateTables& t, const float* frames,
+                                     const float* blocks, size_t rows, int dim, float* out, float* likelihood) {
   if (rows == 0) return true;
   if (dim != t.dim || t.states <= 0) {
     for (size_t r = 0; r < rows; r++) likelihood[r] = 0.0f;
@@ -701,7 +734,7 @@ bool DiagDensitiesAndLikelihoodsPath(DiagKernelPath path, const DiagStateTables&
   DensitySink<true> sink;
   sink.out = out;
   sink.likelihood = likelihood;
-  RunLanes(path, t, frames, rows, sink);
+  RunLanes(path, t, frames, blocks, rows, sink);
   return !sink.zero;
 }
 
@@ -714,7 +747,7 @@ void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& t, const floa
   if (rows == 0 || t.states <= 0 || dim != t.dim) return;
   ExponentSink sink;
   sink.out = out;
-  RunLanes(path, t, frames, rows, sink);
+  RunLanes(path, t, frames, nullptr, rows, sink);
 }
 
 void DiagExponentsAcrossPath(DiagKernelPath path, const float* x, int dim, const float* mean, const double* var,

@@ -94,13 +94,23 @@ void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& tables, const
                        double* out);
 void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames, size_t rows,
                             int dim, float* out);
+// The frames of a path's blocks, transposed once for a caller that scores
+// the same frames many times (the EM trainer's iterations): the rows in
+// blocks of DiagBlockRows(path) frames (16, 8, 4 or 1), value i of frame
+// b * lanes + lane at out[b * lanes * dim + i * lanes + lane]. The rows past
+// the last whole block are left out; out holds rows * dim floats.
+size_t DiagBlockRows(DiagKernelPath path);
+void DiagTransposeBlocks(DiagKernelPath path, const float* frames, size_t rows, int dim, float* out);
 // DiagStateDensitiesPath, and each frame's likelihood in single precision as
 // the EM trainer sums it: likelihood[r] = prior[k] * p + likelihood[r] over
 // the states k in order, from 0. Returns false when some density came out as
 // zero (+0 or -0; a dim that differs from the tables' gives zero densities
-// and likelihoods); a model without states gives likelihoods of 0.
+// and likelihoods); a model without states gives likelihoods of 0. blocks,
+// when not null, holds the frames as DiagTransposeBlocks of the same path
+// lays them out (the blocks read from there, the rows past the last whole
+// block from frames).
 bool DiagDensitiesAndLikelihoodsPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames,
-                                     size_t rows, int dim, float* out, float* likelihood);
+                                     const float* blocks, size_t rows, int dim, float* out, float* likelihood);
 // The exponents -0.5 * sum of every frame and state, out[r * states + k], as
 // the given path computes them before the exponential (for tests).
 void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames, size_t rows, int dim,

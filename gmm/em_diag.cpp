@@ -150,6 +150,12 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
   for (size_t j = 0; j < n; j++)
     for (size_t k = 0; k < d; k++) xp[j * stride + k] = x[j * d + k];
 
+  // The rows as the kernel's blocks read them, transposed once for every
+  // iteration (each piece of rows starts on a block).
+  AlignedFloats transposed(n * d);
+  float* blocks = transposed.Data();
+  DiagTransposeBlocks(path, x, n, dim, blocks);
+
   AlignedFloats densities(n * k_count);  // densities p(j,i), then responsibilities h(j,i)
   float* ph = densities.Data();
   std::vector<double> logl(n);  // log of each row's likelihood
@@ -183,7 +189,8 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     const size_t j1 = std::min(n, j0 + kRowPiece);
     zero_row[piece] = n;
     float* hp = ph + j0 * k_count;
-    if (!DiagDensitiesAndLikelihoodsPath(path, tables, x + j0 * d, j1 - j0, dim, hp, likelihood.data() + j0)) {
+    if (!DiagDensitiesAndLikelihoodsPath(path, tables, x + j0 * d, blocks + j0 * d, j1 - j0, dim, hp,
+                                         likelihood.data() + j0)) {
       for (size_t j = j0; j < j1; j++) {
         const float* pj = ph + j * k_count;
         for (size_t i = 0; i < k_count; i++) {

@@ -124,17 +124,25 @@ void ExpectSame(const Model& m, const std::vector<float>& frames, size_t rows) {
     EXPECT_EQ(dens[cells], -7.0f) << "densities: wrote past the last row";
 
     // The same densities with the trainer's single-precision likelihood of
-    // every row (prior * p + l in state order).
-    std::vector<float> with(cells + 1, -7.0f), likelihood(rows + 1, -7.0f);
-    EXPECT_TRUE(DiagDensitiesAndLikelihoodsPath(path, t, frames.data(), rows, m.dim, with.data(), likelihood.data()));
-    for (size_t c = 0; c <= cells; c++) ASSERT_EQ(Bits(dens[c]), Bits(with[c])) << "with likelihoods, cell " << c;
-    for (size_t r = 0; r < rows; r++) {
-      float want = 0.0f;
-      for (int k = 0; k < m.states; k++) want = m.prior[k] * dens[r * m.states + k] + want;
-      ASSERT_EQ(Bits(want), Bits(likelihood[r]))
-          << "likelihood, path " << DiagKernelPathName(path) << " K=" << m.states << " D=" << m.dim << " row " << r;
+    // every row (prior * p + l in state order), the blocks transposed by the
+    // kernel and given transposed.
+    std::vector<float> blocks(rows * m.dim + 1, -7.0f);
+    DiagTransposeBlocks(path, frames.data(), rows, m.dim, blocks.data());
+    EXPECT_EQ(blocks[rows * m.dim], -7.0f) << "transposed blocks: wrote past the rows";
+    for (const float* given : {static_cast<const float*>(nullptr), static_cast<const float*>(blocks.data())}) {
+      std::vector<float> with(cells + 1, -7.0f), likelihood(rows + 1, -7.0f);
+      EXPECT_TRUE(
+          DiagDensitiesAndLikelihoodsPath(path, t, frames.data(), given, rows, m.dim, with.data(), likelihood.data()));
+      for (size_t c = 0; c <= cells; c++) ASSERT_EQ(Bits(dens[c]), Bits(with[c])) << "with likelihoods, cell " << c;
+      for (size_t r = 0; r < rows; r++) {
+        float want = 0.0f;
+        for (int k = 0; k < m.states; k++) want = m.prior[k] * dens[r * m.states + k] + want;
+        ASSERT_EQ(Bits(want), Bits(likelihood[r]))
+            << "likelihood, path " << DiagKernelPathName(path) << " K=" << m.states << " D=" << m.dim << " row " << r
+            << (given ? ", blocks given" : "");
+      }
+      EXPECT_EQ(likelihood[rows], -7.0f) << "likelihoods: wrote past the last row";
     }
-    EXPECT_EQ(likelihood[rows], -7.0f) << "likelihoods: wrote past the last row";
   }
 }
 
@@ -296,7 +304,8 @@ TEST(DiagKernel, DegenerateModels) {
   // densities, reported as such; no states, likelihoods of 0.
   for (DiagKernelPath path : KernelPaths()) {
     std::vector<float> dens(12 * 4), likelihood(12, 5.0f);
-    EXPECT_TRUE(DiagDensitiesAndLikelihoodsPath(path, t, frames.data(), 12, 26, dens.data(), likelihood.data()));
+    EXPECT_TRUE(
+        DiagDensitiesAndLikelihoodsPath(path, t, frames.data(), nullptr, 12, 26, dens.data(), likelihood.data()));
     for (size_t r = 0; r < 12; r++) {
       float want = 0.0f;
       for (int k = 0; k < 4; k++) want = m.prior[k] * ReferenceDensity(m, k, frames.data() + r * 26) + want;
@@ -307,11 +316,13 @@ TEST(DiagKernel, DegenerateModels) {
       }
     }
     likelihood.assign(12, 5.0f);
-    EXPECT_FALSE(DiagDensitiesAndLikelihoodsPath(path, t, frames.data(), 12, 25, dens.data(), likelihood.data()));
+    EXPECT_FALSE(
+        DiagDensitiesAndLikelihoodsPath(path, t, frames.data(), nullptr, 12, 25, dens.data(), likelihood.data()));
     for (size_t c = 0; c < dens.size(); c++) EXPECT_EQ(Bits(dens[c]), Bits(0.0f)) << c;
     for (float v : likelihood) EXPECT_EQ(Bits(v), Bits(0.0f));
     likelihood.assign(12, 5.0f);
-    EXPECT_TRUE(DiagDensitiesAndLikelihoodsPath(path, empty, frames.data(), 12, 26, dens.data(), likelihood.data()));
+    EXPECT_TRUE(
+        DiagDensitiesAndLikelihoodsPath(path, empty, frames.data(), nullptr, 12, 26, dens.data(), likelihood.data()));
     for (float v : likelihood) EXPECT_EQ(Bits(v), Bits(0.0f));
   }
 }
