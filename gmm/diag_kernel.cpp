@@ -167,10 +167,13 @@ __attribute__((target("avx2,fma"))) inline __m128 LiveDensities4(const double* x
   const unsigned live = ~floored & 0xfu;
   if (live == 0) return _mm_set1_ps(kFloorValue);
   if ((live & (live - 1)) == 0) {
-    alignas(16) float out[4] = {kFloorValue, kFloorValue, kFloorValue, kFloorValue};
+    // The floor with the one live lane put in by register operations (a
+    // vector load right after a store of one of its floats would wait for
+    // the store).
     const int lane = __builtin_ctz(live);
-    out[lane] = Density(x[lane], norm, skip);
-    return _mm_load_ps(out);
+    const __m128 value = _mm_set1_ps(Density(x[lane], norm, skip));
+    const __m128i which = _mm_cmpeq_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(lane));
+    return _mm_blendv_ps(_mm_set1_ps(kFloorValue), value, _mm_castsi128_ps(which));
   }
   return Densities4(_mm256_loadu_pd(x), norm, skip);
 }
@@ -232,11 +235,10 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 LiveDensities8(const d
   const unsigned live = ~floored & 0xffu;
   if (live == 0) return _mm256_set1_ps(kFloorValue);
   if ((live & (live - 1)) == 0) {
-    alignas(32) float out[8];
-    for (float& o : out) o = kFloorValue;
+    // As in LiveDensities4, the live lane put in by register operations.
     const int lane = __builtin_ctz(live);
-    out[lane] = Density(x[lane], norm, skip);
-    return _mm256_load_ps(out);
+    return _mm256_mask_broadcastss_ps(_mm256_set1_ps(kFloorValue), static_cast<__mmask8>(live),
+                                      _mm_set_ss(Density(x[lane], norm, skip)));
   }
   return Densities8(_mm512_loadu_pd(x), norm, skip);
 }
