@@ -2,8 +2,9 @@
 scikit-learn's diagonal GaussianMixture.fit (peer.py) on the same frames, for
 the same number of iterations: one thread against one thread (scikit-learn
 on the installed BLAS and on the reference BLAS), and scikit-learn on every
-core. Ours and the peer run in turns, three rounds; every figure is the least
-of its rounds. Prints the ratio lines per K.
+core. Ours and the peer run in turns (five rounds for the speakers' models,
+three for the background model's size); every figure is the least of its
+rounds. Prints the ratio lines per K and the load average before and after.
 usage: train.py BIN_DIR WORK_DIR
 """
 import os
@@ -17,7 +18,14 @@ import peer
 D = 26
 # (states, frames, iteration limit or None for the trainer's 200, rounds):
 # the speakers' models, then a background model's size on every core.
-CASES = [(16, 5000, None, 3), (32, 5000, None, 3), (64, 200000, 10, 2), (256, 200000, 10, 2)]
+CASES = [(16, 5000, None, 5), (32, 5000, None, 5), (64, 200000, 10, 3), (256, 200000, 10, 3)]
+# Calls of MyDoEM per round of ours (the least kept): the small cases take a
+# few milliseconds each.
+SMALL_REPEATS = 10
+
+
+def load_line(when):
+    return "load average %s: %.2f %.2f %.2f (1, 5, 15 min)" % ((when,) + os.getloadavg())
 
 
 def parse(out):
@@ -31,6 +39,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     cores = len(os.sched_getaffinity(0))
     rng = np.random.default_rng(7)
+    print(load_line("before"), flush=True)
     described = False
     failures = 0
     for k, n, limit, rounds in CASES:
@@ -45,7 +54,7 @@ def main():
         # peer in turns; the least time of each.
         ours_rounds, all_rounds, peer_rounds = [], [], []
         for _ in range(rounds):
-            args = [os.path.join(bin_dir, "bench_train"), path, str(D), str(k), "1" if big else "3"]
+            args = [os.path.join(bin_dir, "bench_train"), path, str(D), str(k), "1" if big else str(SMALL_REPEATS)]
             ours_rounds.append(parse(subprocess.run(args + ["1"] + ([str(limit)] if big else []), check=True,
                                                     capture_output=True, text=True).stdout))
             if big:
@@ -83,6 +92,7 @@ def main():
                   "MyDoEM (one thread; the trainer uses the cores for speakers side by side) %.2fx faster"
                   % (k, D, n, cores, sk, blas, float(runs[0][2]["ns_per_frame_state_iter"]) / sk, sk / ours_ns),
                   flush=True)
+    print(load_line("after"), flush=True)
     return 1 if failures else 0
 
 
