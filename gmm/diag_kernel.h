@@ -96,9 +96,11 @@ void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& tables, 
                             int dim, float* out);
 // The frames of a path's blocks, transposed once for a caller that scores
 // the same frames many times (the EM trainer's iterations): the rows in
-// blocks of DiagBlockRows(path) frames (16, 8, 4 or 1), value i of frame
-// b * lanes + lane at out[b * lanes * dim + i * lanes + lane]. The rows past
-// the last whole block are left out; out holds rows * dim floats.
+// blocks of DiagBlockRows(path) frames (the float lanes of the path's
+// vectors: 16, 8, 8, 4 or 1 on kAvx512, kAvxFma, kAvx, kSse2 and scalar),
+// value i of frame b * lanes + lane at out[b * lanes * dim + i * lanes +
+// lane]. The rows past the last whole block are left out; out holds
+// rows * dim floats.
 size_t DiagBlockRows(DiagKernelPath path);
 void DiagTransposeBlocks(DiagKernelPath path, const float* frames, size_t rows, int dim, float* out);
 // DiagStateDensitiesPath, and each frame's likelihood in single precision as

@@ -32,21 +32,9 @@ void PlainWeightedSums(const float* x, size_t rows, size_t s, const float* w, si
 #undef DIAG_EACH_FILE
 #endif
 
-// The float lanes of the resolved path: the FMA path's sums are AVX's (the
-// sums use no fused operation).
-int Floats(DiagKernelPath path) {
-  switch (ResolveDiagKernelPath(path)) {
-    case DiagKernelPath::kAvx512:
-      return 16;
-    case DiagKernelPath::kAvxFma:
-    case DiagKernelPath::kAvx:
-      return 8;
-    case DiagKernelPath::kSse2:
-      return 4;
-    default:
-      return 1;
-  }
-}
+// The float lanes of the resolved path (the frames of the kernel's blocks):
+// the FMA path's sums are AVX's (the sums use no fused operation).
+int Floats(DiagKernelPath path) { return static_cast<int>(DiagBlockRows(path)); }
 
 template <bool kSquares>
 void WeightedSums(DiagKernelPath path, const float* x, size_t rows, int stride, const float* w, size_t w_stride,
