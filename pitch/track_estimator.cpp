@@ -39,9 +39,10 @@ constexpr int kRefinedCandidates = 3;
 // pitch repeats its period less well than its harmonic on a narrow formant
 // repeats the harmonic's; by strength alone whole utterances read 4 to 8
 // times the voice. The harmonic's period does not repeat at its own
-// multiples, the voice's does. Three multiples, not two or four: two leave
-// more octave-low frames in babble, four more octave-high ones in
-// reverberation (the first seed).
+// multiples, the voice's does. Three multiples, not two or four (the first
+// seed): two call more voiced frames unvoiced (voicing error 5.77 against
+// 5.57 %), four put reverberant frames an octave up (gross error 2.96
+// against 0.49 % in reverberation).
 constexpr int kMultiples = 3;
 constexpr double kMultipleSpread = 0.03;
 
