@@ -92,6 +92,21 @@ constexpr double kQuadraticSum = 21.0;
 constexpr double kSmoothSpanOctaves = 0.3;
 constexpr size_t kRoughFrames = 6;
 constexpr double kRoughCents = 10.0;
+// The room's decay time (DecayTime, UndoRoomLag): decays from frames
+// within kDecayStartDb of the loudest, falling kDecayDepthDb within
+// kDecayFrames (so that the part measured, 5 to 25 dB down, stays clear of
+// the noise floor), at least kMinDecays of them; the lag is undone where
+// the decay time is kMinRoomSeconds or more (the decays of dry speech
+// measure 0.03 to 0.08 s, the length of the frames' own window; the rooms
+// of the bench 0.3 to 0.6 s, which these decays find within 0.03 s), the
+// slope taken over kSlopeFrames on each side (seed 1: 2, 3, 5 and 8 frames
+// gave 5.05, 5.00, 4.94 and 4.98 cents of fine error overall).
+constexpr double kDecayStartDb = 30.0;
+constexpr double kDecayDepthDb = 30.0;
+constexpr size_t kDecayFrames = 40;
+constexpr int kMinDecays = 3;
+constexpr double kMinRoomSeconds = 0.15;
+constexpr size_t kSlopeFrames = 5;
 
 struct Candidate {
   double lag = 0.0;          // period in samples, refined between samples
@@ -519,6 +534,90 @@ void UnvoiceFarWeakRuns(std::vector<TrackFrame>& frames, const std::vector<Frame
   }
 }
 
+// The decay time (RT60, seconds) of the room an utterance was recorded in,
+// from the free decays of its level: from a frame within kDecayStartDb of
+// the loudest that is louder than the frames on either side, the level
+// falling at least kDecayDepthDb within kDecayFrames (without rising above
+// the start): three times the time from 5 to 25 dB below the start (the
+// fall of 60 dB). Speech falls no faster than the room lets it, often
+// slower, so the decay time is the lower quartile of the utterance's
+// decays; 0 with fewer than kMinDecays.
+double DecayTime(const std::vector<Frame>& analysed, double loudest, double hop_s) {
+  std::vector<double> times;
+  const size_t n = analysed.size();
+  // The frame (from l - 1 to l) where the level crosses top - db.
+  const auto crossing = [&analysed](size_t l, double level) {
+    const double u = analysed[l - 1].level_db, v = analysed[l].level_db;
+    return static_cast<double>(l - 1) + (u - level) / (u - v);
+  };
+  for (size_t s = 1; s + 1 < n; ++s) {
+    const double top = analysed[s].level_db;
+    if (top < loudest - kDecayStartDb || top < analysed[s - 1].level_db || !(top > analysed[s + 1].level_db)) continue;
+    double t5 = -1.0, t25 = -1.0;
+    for (size_t l = s + 1; l < n && l <= s + kDecayFrames; ++l) {
+      const double v = analysed[l].level_db;
+      if (v > top) break;
+      if (t5 < 0.0 && v <= top - 5.0) t5 = crossing(l, top - 5.0);
+      if (t25 < 0.0 && v <= top - 25.0) t25 = crossing(l, top - 25.0);
+      if (v <= top - kDecayDepthDb) {
+        times.push_back(3.0 * (t25 - t5) * hop_s);
+        break;
+      }
+    }
+  }
+  if (times.size() < static_cast<size_t>(kMinDecays)) return 0.0;
+  const size_t q = (times.size() - 1 + 2) / 4;
+  std::nth_element(times.begin(), times.begin() + q, times.end());
+  return times[q];
+}
+
+// In a room the signal of a moment carries the voice of the moments
+// before, weighted by the energy of the room's response, which falls by
+// 60 dB per decay time: the correlations, and the pitch read from them,
+// are those of the dry voice passed through a first-order lag whose time
+// constant is the decay time over 6 ln 10 (a falling contour reads high,
+// by 8 to 23 cents on average in the reverberant phrases of the bench).
+// The lag is undone on the log pitch of every voiced frame: plus the time
+// constant (lag_frames, in frames) times the slope of the log pitch (least
+// squares over kSlopeFrames on each side, within a run as the smoothing
+// joins it, fewer near its ends).
+void UndoRoomLag(std::vector<TrackFrame>& frames, double lag_frames) {
+  if (!(lag_frames > 0.0)) return;
+  const size_t n = frames.size();
+  std::vector<double> cents(n, 0.0), out(n, 0.0);
+  for (size_t l = 0; l < n; ++l) {
+    if (frames[l].voiced) cents[l] = 1200.0 * std::log2(frames[l].pitch_hz);
+  }
+  const auto joined = [&](size_t a, size_t b) {
+    return frames[a].voiced && frames[b].voiced && std::fabs(cents[a] - cents[b]) <= 1200.0 * kSmoothSpanOctaves;
+  };
+  for (size_t l = 0; l < n; ++l) {
+    if (!frames[l].voiced) continue;
+    size_t lo = l, hi = l;
+    while (lo > 0 && l - lo < kSlopeFrames && joined(lo - 1, lo)) --lo;
+    while (hi + 1 < n && hi - l < kSlopeFrames && joined(hi, hi + 1)) ++hi;
+    double slope = 0.0;
+    if (hi > lo) {
+      const double count = static_cast<double>(hi - lo + 1);
+      double mean_t = 0.0, mean_c = 0.0;
+      for (size_t a = lo; a <= hi; ++a) {
+        mean_t += static_cast<double>(a) / count;
+        mean_c += cents[a] / count;
+      }
+      double num = 0.0, den = 0.0;
+      for (size_t a = lo; a <= hi; ++a) {
+        num += (static_cast<double>(a) - mean_t) * (cents[a] - mean_c);
+        den += (static_cast<double>(a) - mean_t) * (static_cast<double>(a) - mean_t);
+      }
+      slope = num / den;
+    }
+    out[l] = cents[l] + lag_frames * slope;
+  }
+  for (size_t l = 0; l < n; ++l) {
+    if (frames[l].voiced) frames[l].pitch_hz = std::exp2(out[l] / 1200.0);
+  }
+}
+
 // The best path through the frames' states by dynamic programming: per
 // frame the index of the chosen candidate, or the number of its candidates
 // for "unvoiced".
@@ -627,6 +726,10 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
   }
   UnvoiceFarWeakRuns(out, analysed, loudest);
   SmoothVoicedRuns(out);
+  // The room's lag, where the utterance sounds reverberant.
+  const double hop_s = FrameShift(fs) / fs;
+  const double rt60 = DecayTime(analysed, loudest, hop_s);
+  if (rt60 >= kMinRoomSeconds) UndoRoomLag(out, rt60 / (6.0 * std::log(10.0)) / hop_s);
   // Refinement between samples and smoothing can carry a frame a little past
   // the range searched; a user's range bounds every value of the track, so
   // such a frame keeps its voicing at the nearest bound.

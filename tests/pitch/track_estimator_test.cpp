@@ -150,6 +150,62 @@ TEST(EstimateTrack, FollowsABendingPitch) {
   }
 }
 
+// In a room the pitch read lags the voice: the signal carries the voice
+// of the moment before, weighted by the room's decaying response. Four
+// vowels whose pitch falls from 230 to 170 Hz, with pauses between them,
+// in a room of 0.5 s (direct sound and an exponentially decaying noise
+// tail, seeded): the track reads them within 8 cents on average, signed
+// (3 to 5 cents; without undoing the room's lag about 40 cents high, the
+// pitch of 36 ms before), and the dry vowels within a cent.
+TEST(EstimateTrack, UndoesTheLagOfARoom) {
+  for (double fs : {8000.0, 16000.0}) {
+    SCOPED_TRACE(fs);
+    const double word = 0.45, pause = 0.35, step = word + pause;
+    const auto f0 = [&](double t) {
+      const double into = std::fmod(t, step);
+      return into < word ? 230.0 * std::pow(170.0 / 230.0, into / word) : 0.0;
+    };
+    std::vector<int16_t> dry;
+    for (int w = 0; w < 4; ++w) {
+      const std::vector<int16_t> vowel = Vowel(
+          fs, word, [&](double t) { return f0(t); }, 1.0, kClean, w + 1);
+      dry.insert(dry.end(), vowel.begin(), vowel.end());
+      dry.resize(dry.size() + static_cast<size_t>(pause * fs), 0);
+    }
+    std::mt19937 rng(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    const double rt60 = 0.5;
+    std::vector<double> response(static_cast<size_t>(rt60 * fs), 0.0);
+    response[0] = 1.0;
+    for (size_t i = static_cast<size_t>(0.003 * fs); i < response.size(); ++i) {
+      response[i] = 0.25 * normal(rng) * std::exp(-6.9 * (i / fs) / rt60);
+    }
+    std::vector<double> wet(dry.size(), 0.0);
+    double peak = 0.0;
+    for (size_t i = 0; i < dry.size(); ++i) {
+      if (dry[i] == 0) continue;
+      for (size_t k = 0; k < response.size() && i + k < wet.size(); ++k) wet[i + k] += dry[i] * response[k];
+    }
+    for (double v : wet) peak = std::max(peak, std::fabs(v));
+    std::vector<int16_t> room(wet.size());
+    for (size_t i = 0; i < wet.size(); ++i) room[i] = static_cast<int16_t>(std::lround(9000.0 * wet[i] / peak));
+    for (const bool reverberant : {false, true}) {
+      SCOPED_TRACE(reverberant ? "in the room" : "dry");
+      double signed_sum = 0.0;
+      int checked = 0;
+      for (const TrackFrame& t : Track(reverberant ? room : dry, fs)) {
+        const double into = std::fmod(t.time_s, step);
+        if (into < 0.06 || into > word - 0.06) continue;
+        ASSERT_TRUE(t.voiced) << "at " << t.time_s << " s";
+        signed_sum += 1200.0 * std::log2(t.pitch_hz / f0(t.time_s));
+        ++checked;
+      }
+      ASSERT_GT(checked, 100);
+      EXPECT_LT(std::fabs(signed_sum / checked), reverberant ? 8.0 : 1.0);
+    }
+  }
+}
+
 // A low voice that turns croaky for a while: glottal pulses (a 550 Hz
 // formant ringing after each) at 95 Hz, regular for 0.6 s, then 0.4 s with
 // 10 % jitter and 40 % shimmer, then regular again. In the croaky stretch
