@@ -105,6 +105,13 @@ constexpr double kDecayStartDb = 30.0;
 constexpr double kDecayDepthDb = 30.0;
 constexpr size_t kDecayFrames = 40;
 constexpr int kMinDecays = 3;
+// A room's decay is straight in dB: the times from 5 to 15 and from 15 to
+// 25 dB down differ by at most kDecayBend of the longer (or
+// kDecayBendFrames). A voice that falls onto a fricative and, after it,
+// into a pause bends, and the creaky voice of the bench, whose words end
+// in fricatives, read as a room of 0.16 to 0.24 s without this (seed 2).
+constexpr double kDecayBend = 0.7;
+constexpr double kDecayBendFrames = 1.0;
 constexpr double kMinRoomSeconds = 0.15;
 constexpr size_t kSlopeFrames = 5;
 
@@ -538,14 +545,14 @@ void UnvoiceFarWeakRuns(std::vector<TrackFrame>& frames, const std::vector<Frame
 // from the free decays of its level: from a frame within kDecayStartDb of
 // the loudest that is louder than the frames on either side, the level
 // falling at least kDecayDepthDb within kDecayFrames (without rising above
-// the start): three times the time from 5 to 25 dB below the start (the
-// fall of 60 dB). Speech falls no faster than the room lets it, often
+// the start) along a straight line (kDecayBend): three times the time from
+// 5 to 25 dB below the start (the fall of 60 dB). Speech falls no faster than the room lets it, often
 // slower, so the decay time is the lower quartile of the utterance's
 // decays; 0 with fewer than kMinDecays.
 double DecayTime(const std::vector<Frame>& analysed, double loudest, double hop_s) {
   std::vector<double> times;
   const size_t n = analysed.size();
-  // The frame (from l - 1 to l) where the level crosses top - db.
+  // Where, in frames between l - 1 and l, the level falls through level.
   const auto crossing = [&analysed](size_t l, double level) {
     const double u = analysed[l - 1].level_db, v = analysed[l].level_db;
     return static_cast<double>(l - 1) + (u - level) / (u - v);
@@ -553,14 +560,18 @@ double DecayTime(const std::vector<Frame>& analysed, double loudest, double hop_
   for (size_t s = 1; s + 1 < n; ++s) {
     const double top = analysed[s].level_db;
     if (top < loudest - kDecayStartDb || top < analysed[s - 1].level_db || !(top > analysed[s + 1].level_db)) continue;
-    double t5 = -1.0, t25 = -1.0;
+    double t5 = -1.0, t15 = -1.0, t25 = -1.0;
     for (size_t l = s + 1; l < n && l <= s + kDecayFrames; ++l) {
       const double v = analysed[l].level_db;
       if (v > top) break;
       if (t5 < 0.0 && v <= top - 5.0) t5 = crossing(l, top - 5.0);
+      if (t15 < 0.0 && v <= top - 15.0) t15 = crossing(l, top - 15.0);
       if (t25 < 0.0 && v <= top - 25.0) t25 = crossing(l, top - 25.0);
       if (v <= top - kDecayDepthDb) {
-        times.push_back(3.0 * (t25 - t5) * hop_s);
+        const double a = t15 - t5, b = t25 - t15;
+        if (std::fabs(a - b) <= std::max(kDecayBendFrames, kDecayBend * std::max(a, b))) {
+          times.push_back(3.0 * (t25 - t5) * hop_s);
+        }
         break;
       }
     }
