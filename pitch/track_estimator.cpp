@@ -98,12 +98,14 @@ constexpr double kRoughCents = 10.0;
 // the noise floor), at least kMinDecays of them; the lag is undone where
 // the decay time is kMinRoomSeconds or more (the decays of dry speech
 // measure 0.03 to 0.08 s, the length of the frames' own window; the rooms
-// of the bench 0.3 to 0.6 s, which these decays find within 0.03 s), the
-// slope taken over kSlopeFrames on each side (seed 1: 2, 3, 5 and 8 frames
-// gave 5.05, 5.00, 4.94 and 4.98 cents of fine error overall).
+// of the bench, 0.3 to 0.6 s, read 0.28 to 0.59 s where enough decays are
+// found), the slope taken over kSlopeFrames on each side (seed 1: 2, 3, 5
+// and 8 frames gave 5.05, 5.00, 4.94 and 4.98 cents of fine error
+// overall). A room of 0.6 s needs most of a pause to fall 30 dB: 60
+// frames rather than 40 gave 4.85 against 4.90 cents.
 constexpr double kDecayStartDb = 30.0;
 constexpr double kDecayDepthDb = 30.0;
-constexpr size_t kDecayFrames = 40;
+constexpr size_t kDecayFrames = 60;
 constexpr int kMinDecays = 3;
 // A room's decay is straight in dB: the times from 5 to 15 and from 15 to
 // 25 dB down differ by at most kDecayBend of the longer (or
