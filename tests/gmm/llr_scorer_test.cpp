@@ -151,6 +151,43 @@ TEST(LlrScorer, FollowsThePlainRatioWithTheSameBitsOnEveryPathAndThreadCount) {
   }
 }
 
+// A model whose every term is -infinity (infinite variances: ln(norm) is
+// infinite) has the ratio -infinity; the models beside it in its lanes keep
+// the scores they have alone, on every path; a frame with a NaN makes every
+// ratio NaN.
+TEST(LlrScorer, NonFiniteTermsStayInTheirOwnLanes) {
+  std::mt19937 rng(9);
+  GaussianMixture ubm;
+  RandomDiagModel(ubm, 5, 3, rng);
+  std::vector<GaussianMixture*> owned = Adapted(ubm, 3, rng);
+  std::vector<float> covs;
+  for (int k = 0; k < 5; k++) covs.insert(covs.end(), ubm.sigma[k].Array(), ubm.sigma[k].Array() + 9);
+  for (int k = 0; k < 5; k++)
+    for (int i = 0; i < 3; i++) covs[k * 9 + i * 4] = std::numeric_limits<float>::infinity();
+  SetModel(*owned[1], 5, 3, std::vector<float>(ubm.priors, ubm.priors + 5),
+           std::vector<float>(owned[1]->mu.Array(), owned[1]->mu.Array() + 15), covs);
+  const std::vector<const GaussianMixture*> models(owned.begin(), owned.end());
+  std::normal_distribution<float> z(0.0f, 2.0f);
+  std::vector<float> frames(40 * 3);
+  for (float& v : frames) v = z(rng);
+  const LlrScorer scorer(ubm, models);
+  for (int top : {1, 5}) {
+    for (DiagKernelPath path : KernelPaths()) {
+      SCOPED_TRACE(testing::Message() << "top " << top << " " << DiagKernelPathName(path));
+      const std::vector<double> got = scorer.Score(frames.data(), 40, 3, LlrOptions{top, 1, path});
+      EXPECT_EQ(got[1], -std::numeric_limits<double>::infinity());
+      for (size_t m : {size_t{0}, size_t{2}}) {
+        const LlrScorer alone(ubm, {models[m]});
+        EXPECT_EQ(Bits(got[m]), Bits(alone.Score(frames.data(), 40, 3, LlrOptions{top, 1, path})[0])) << m;
+      }
+      std::vector<float> with_nan = frames;
+      with_nan[7] = std::numeric_limits<float>::quiet_NaN();
+      for (double v : scorer.Score(with_nan.data(), 40, 3, LlrOptions{top, 1, path})) EXPECT_TRUE(std::isnan(v));
+    }
+  }
+  for (GaussianMixture* g : owned) delete g;
+}
+
 // The sums' exponential against the C library's over its whole range and at
 // its ends; below the range, at infinity and NaN.
 TEST(LlrScorer, ExponentialWithin1e14OfTheCLibrarys) {
@@ -187,8 +224,11 @@ TEST(LlrScorer, RefusesModelsThatDoNotFitTheBackground) {
   const LlrScorer scorer(ubm, {&ubm});
   EXPECT_TRUE(std::isnan(scorer.Score(frames.data(), 0, 4, LlrOptions{})[0]));
   EXPECT_TRUE(std::isnan(scorer.Score(frames.data(), 2, 3, LlrOptions{})[0]));
-  // The background model against itself: ratio 0.
+  // The background model against itself: ratio 0, also for frames far from
+  // every state (its scores are the background's own, bit for bit).
   EXPECT_EQ(scorer.Score(frames.data(), 2, 4, LlrOptions{})[0], 0.0);
+  const std::vector<float> far = {1e31f, -60.0f, 0.5f, 3e20f, 200.0f, 0.0f, -1e10f, 7.0f};
+  for (DiagKernelPath path : KernelPaths()) EXPECT_EQ(scorer.Score(far.data(), 2, 4, LlrOptions{5, 1, path})[0], 0.0);
 }
 
 }  // namespace
