@@ -22,6 +22,7 @@ namespace {
 // Frames per piece handed to a thread; the pieces, and so the order of
 // every sum, do not depend on the thread count.
 const size_t kFramePiece = 128;
+constexpr double kLn2 = 0.693147180559945309417;
 
 // LlrExp's constants: x = k ln2 + r with k = round(x / ln2) (by adding and
 // removing 1.5 * 2^52, which rounds to the nearest integer in every lane
@@ -325,7 +326,7 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim, 
     }
     const double ln_ubm = std::log(p_ubm);
     for (size_t m = 0; m < models_; m++) {
-      const double powers = static_cast<double>(e_acc[m] - e_ubm) * M_LN2;
+      const double powers = static_cast<double>(e_acc[m] - e_ubm) * kLn2;
       partial[piece * models_ + m] = a_acc[m] + ((std::log(p_acc[m]) - ln_ubm) + powers);
     }
   });
