@@ -39,22 +39,13 @@ using exp_reduction::kLog2e;
 // then shifted into the exponent field: the bits of 2^k.
 constexpr long long kFieldOffset = 1023LL - 0x4338000000000000LL;
 
-// The speaker models as the lane loops read them: per state, dimension and
-// model (models fastest, lanes of them, a multiple of kModelLanes) the mean
-// and w = -0.5 / var; per state and model ln(prior) - ln(norm).
+// A model set as the lane loops read it: per state, dimension and model
+// (models fastest, `lanes` of them) the mean and w = -0.5 / var; per state
+// and model ln(prior) - ln(norm). The background model is one model, lanes 1.
 struct ModelLanes {
   int dim;
-  size_t lanes;
-  const float* mean;
-  const double* weight;
-  const double* offset;
-};
-
-// The background model as BackgroundScores reads it: per state and
-// dimension the mean and w = -0.5 / var, per state ln(prior) - ln(norm).
-struct BackgroundLanes {
-  int dim;
   int states;
+  size_t lanes;
   const float* mean;
   const double* weight;
   const double* offset;
@@ -76,77 +67,36 @@ namespace scalar {
 #undef DIAG_EACH_FILE
 #endif
 
+// Calls run(loops) with the Loops (gmm/llr_lanes.inc) of the path's
+// instruction set; the scalar ones for kScalar and elsewhere.
+template <class Run>
+void OnPath(DiagKernelPath path, Run run) {
+  switch (path) {
+#ifdef DIAG_KERNEL_X86
+    case DiagKernelPath::kAvx512:
+      run(avx512::Loops<diag_lanes::Avx512>{});
+      return;
+    case DiagKernelPath::kAvxFma:
+      run(fma::Loops<diag_lanes::Avx>{});
+      return;
+    case DiagKernelPath::kAvx:
+      run(avx::Loops<diag_lanes::Avx>{});
+      return;
+    case DiagKernelPath::kSse2:
+      run(sse2::Loops<diag_lanes::Sse2>{});
+      return;
+#endif
+    default:
+      run(scalar::Loops<llr_lanes::ScalarLanes>{});
+      return;
+  }
+}
+
 // out[i] = LlrExp(x[i]) for i < n, in lanes on the path's instruction set.
 void ExpBatch(DiagKernelPath path, const double* x, size_t n, double* out) {
   size_t i = 0;
-#ifdef DIAG_KERNEL_X86
-  switch (path) {
-    case DiagKernelPath::kAvx512:
-      i = avx512::ExpLanes<diag_lanes::Avx512>(x, n, out);
-      break;
-    case DiagKernelPath::kAvxFma:
-      i = fma::ExpLanes<diag_lanes::Avx>(x, n, out);
-      break;
-    case DiagKernelPath::kAvx:
-      i = avx::ExpLanes<diag_lanes::Avx>(x, n, out);
-      break;
-    case DiagKernelPath::kSse2:
-      i = sse2::ExpLanes<diag_lanes::Sse2>(x, n, out);
-      break;
-    default:
-      break;
-  }
-#endif
+  OnPath(path, [&](auto loops) { i = decltype(loops)::Exp(x, n, out); });
   for (; i < n; i++) out[i] = LlrExp(x[i]);
-}
-
-// ModelsOfFrame (gmm/llr_lanes.inc) on the path's instruction set.
-void ModelsOfFramePath(DiagKernelPath path, const ModelLanes& m, const float* x, const int* states, size_t kept,
-                       double ubm_top, double* terms, double* a_acc, double* p_acc) {
-  switch (path) {
-#ifdef DIAG_KERNEL_X86
-    case DiagKernelPath::kAvx512:
-      avx512::ModelsOfFrame<diag_lanes::Avx512>(m, x, states, kept, ubm_top, terms, a_acc, p_acc);
-      return;
-    case DiagKernelPath::kAvxFma:
-      fma::ModelsOfFrame<diag_lanes::Avx>(m, x, states, kept, ubm_top, terms, a_acc, p_acc);
-      return;
-    case DiagKernelPath::kAvx:
-      avx::ModelsOfFrame<diag_lanes::Avx>(m, x, states, kept, ubm_top, terms, a_acc, p_acc);
-      return;
-    case DiagKernelPath::kSse2:
-      sse2::ModelsOfFrame<diag_lanes::Sse2>(m, x, states, kept, ubm_top, terms, a_acc, p_acc);
-      return;
-#endif
-    default:
-      scalar::ModelsOfFrame<llr_lanes::ScalarLanes>(m, x, states, kept, ubm_top, terms, a_acc, p_acc);
-      return;
-  }
-}
-
-// BackgroundScores (gmm/llr_lanes.inc) on the path's instruction set.
-void BackgroundScoresPath(DiagKernelPath path, const BackgroundLanes& u, const float* frames, size_t rows,
-                          double* out) {
-  std::vector<float> xt(static_cast<size_t>(u.dim) * 8 * scalar::kBackgroundGroups);
-  switch (path) {
-#ifdef DIAG_KERNEL_X86
-    case DiagKernelPath::kAvx512:
-      avx512::BackgroundScores<diag_lanes::Avx512>(u, frames, rows, xt.data(), out);
-      return;
-    case DiagKernelPath::kAvxFma:
-      fma::BackgroundScores<diag_lanes::Avx>(u, frames, rows, xt.data(), out);
-      return;
-    case DiagKernelPath::kAvx:
-      avx::BackgroundScores<diag_lanes::Avx>(u, frames, rows, xt.data(), out);
-      return;
-    case DiagKernelPath::kSse2:
-      sse2::BackgroundScores<diag_lanes::Sse2>(u, frames, rows, xt.data(), out);
-      return;
-#endif
-    default:
-      scalar::BackgroundScores<llr_lanes::ScalarLanes>(u, frames, rows, xt.data(), out);
-      return;
-  }
 }
 
 // -0.5 times RN(1 / var): the scaling by a power of two is exact (the
@@ -269,8 +219,8 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim, 
   const size_t kept = static_cast<size_t>(top);
   const bool every_state = kept == k_count;
   const DiagKernelPath path = ResolveDiagKernelPath(options.kernel);
-  const ModelLanes view{dim_, lanes_, mean_.data(), weight_.data(), offset_.data()};
-  const BackgroundLanes background{dim_, states_, ubm_mean_.data(), ubm_weight_.data(), ubm_offset_.data()};
+  const ModelLanes view{dim_, states_, lanes_, mean_.data(), weight_.data(), offset_.data()};
+  const ModelLanes background{dim_, states_, 1, ubm_mean_.data(), ubm_weight_.data(), ubm_offset_.data()};
   const size_t renorm = RenormFrames(kept);
   std::vector<int> identity(k_count);
   std::iota(identity.begin(), identity.end(), 0);
@@ -283,7 +233,9 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim, 
     // frame (every state in order on the exact path), their largest and
     // the exponentials of the kept scores less it.
     std::vector<double> score(n * k_count);
-    BackgroundScoresPath(path, background, frames + r0 * d, n, score.data());
+    std::vector<float> xt(d * 8 * scalar::kBackgroundGroups);  // a block of the widest path (8 doubles)
+    OnPath(path,
+           [&](auto loops) { decltype(loops)::Background(background, frames + r0 * d, n, xt.data(), score.data()); });
     std::vector<int> chosen(every_state ? 0 : n * kept);
     std::vector<double> shifted(n * kept), ex(n * kept), ubm_top(n);
     for (size_t r = 0; r < n; r++) {
@@ -312,8 +264,10 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim, 
       for (size_t c = 0; c < kept; c++) sum += ex[r * kept + c];
       p_ubm *= std::isfinite(ubm_top[r]) ? sum : 1.0;
       const int* states = every_state ? identity.data() : chosen.data() + r * kept;
-      ModelsOfFramePath(path, view, frames + (r0 + r) * d, states, kept, ubm_top[r], terms.data(), a_acc.data(),
-                        p_acc.data());
+      OnPath(path, [&](auto loops) {
+        decltype(loops)::Models(view, frames + (r0 + r) * d, states, kept, ubm_top[r], terms.data(), a_acc.data(),
+                                p_acc.data());
+      });
       if ((r + 1) % renorm == 0 || r + 1 == n) {
         int e = 0;
         p_ubm = std::frexp(p_ubm, &e);
