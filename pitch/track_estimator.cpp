@@ -129,6 +129,18 @@ struct Frame {
   double level_db = -std::numeric_limits<double>::infinity();  // window energy in dB
 };
 
+// The vertex of the parabola through the strengths a, b, c at three
+// neighbouring lags: its offset from the middle lag (within half a lag)
+// and its height.
+struct Vertex {
+  double offset = 0.0, height = 0.0;
+};
+Vertex ParabolaVertex(double a, double b, double c) {
+  const double den = a - 2.0 * b + c;
+  const double d = den < 0.0 ? std::max(-0.5, std::min(0.5, 0.5 * (a - c) / den)) : 0.0;
+  return {d, b - 0.25 * (a - c) * d};
+}
+
 // Keeps the kMaxCandidates best-scoring candidates of a frame (their
 // periodicity set).
 void ScoreCandidates(Frame& frame) {
@@ -287,9 +299,8 @@ class FrameAnalyser {
       if (!(b > kMinCandidateStrength && b >= a && b > c)) continue;
       // Parabola through the three points: its vertex, a start for the
       // search between the samples.
-      const double den = a - 2.0 * b + c;
-      const double d = den < 0.0 ? 0.5 * (a - c) / den : 0.0;
-      frame.candidates.push_back({lag + d, std::min(1.0, b - 0.25 * (a - c) * d), 0.0, 0.0});
+      const Vertex v = ParabolaVertex(a, b, c);
+      frame.candidates.push_back({lag + v.offset, std::min(1.0, v.height), 0.0, 0.0});
     }
     for (Candidate& k : frame.candidates) k.periodicity = Periodicity(k);
     // The best few by their parabolas are refined: the path hardly ever
@@ -304,8 +315,9 @@ class FrameAnalyser {
     return frame;
   }
 
-  // The peak of the strength near lag x (the largest integer lag within
-  // kMultipleSpread of x, its parabola's vertex), 0 where none is above 0.
+  // The peak of the strength near lag x: the integer lag of greatest
+  // strength within kMultipleSpread of x (the nearest one where none lies
+  // within), refined by its parabola; 0 outside the lags searched.
   double PeakNear(double x) const {
     const int lo = std::max(min_lag_, static_cast<int>(std::ceil(x * (1.0 - kMultipleSpread))));
     const int hi = std::min(max_lag_, static_cast<int>(std::floor(x * (1.0 + kMultipleSpread))));
@@ -318,10 +330,8 @@ class FrameAnalyser {
       if (near < min_lag_ || near > max_lag_) return 0.0;
       best = near;
     }
-    const double a = strength_[best - 1], b = strength_[best], c = strength_[best + 1];
-    const double den = a - 2.0 * b + c;
-    const double d = den < 0.0 ? std::max(-0.5, std::min(0.5, 0.5 * (a - c) / den)) : 0.0;
-    return std::max(0.0, std::min(1.0, b - 0.25 * (a - c) * d));
+    return std::max(0.0,
+                    std::min(1.0, ParabolaVertex(strength_[best - 1], strength_[best], strength_[best + 1]).height));
   }
 
   // The mean strength at a candidate's lag and at its multiples up to
@@ -435,6 +445,21 @@ double UnvoicedConfidence(const Frame& f, double loudest) {
   return std::max(0.0, std::min(1.0, best)) * (1.0 - Quietness(f, loudest));
 }
 
+// The log pitch in cents of every voiced frame (0 where unvoiced).
+std::vector<double> VoicedCents(const std::vector<TrackFrame>& frames) {
+  std::vector<double> cents(frames.size(), 0.0);
+  for (size_t l = 0; l < frames.size(); ++l) {
+    if (frames[l].voiced) cents[l] = 1200.0 * std::log2(frames[l].pitch_hz);
+  }
+  return cents;
+}
+
+// Frames a and b, neighbours, lie in one run: both voiced and within
+// kSmoothSpanOctaves of each other (cents from VoicedCents).
+bool InOneRun(const std::vector<TrackFrame>& frames, const std::vector<double>& cents, size_t a, size_t b) {
+  return frames[a].voiced && frames[b].voiced && std::fabs(cents[a] - cents[b]) <= 1200.0 * kSmoothSpanOctaves;
+}
+
 // Smooths the pitch of the voiced frames over time, taking only neighbours
 // on both sides that are voiced, contiguous and within kSmoothSpanOctaves
 // of each other, so that jumps and the ends of voiced runs stay sharp.
@@ -447,14 +472,9 @@ double UnvoicedConfidence(const Frame& f, double loudest) {
 // linear glide keeps its values either way.
 void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
   const size_t n = frames.size();
-  std::vector<double> cents(n, 0.0), bend(n, -1.0);
-  for (size_t l = 0; l < n; ++l) {
-    if (frames[l].voiced) cents[l] = 1200.0 * std::log2(frames[l].pitch_hz);
-  }
-  // Neighbours a and b of l in one run.
-  const auto joined = [&](size_t a, size_t b) {
-    return frames[a].voiced && frames[b].voiced && std::fabs(cents[a] - cents[b]) <= 1200.0 * kSmoothSpanOctaves;
-  };
+  const std::vector<double> cents = VoicedCents(frames);
+  std::vector<double> bend(n, -1.0);
+  const auto joined = [&](size_t a, size_t b) { return InOneRun(frames, cents, a, b); };
   for (size_t l = 1; l + 1 < n; ++l) {
     if (joined(l - 1, l) && joined(l, l + 1)) bend[l] = std::fabs(cents[l - 1] - 2.0 * cents[l] + cents[l + 1]);
   }
@@ -548,9 +568,9 @@ void UnvoiceFarWeakRuns(std::vector<TrackFrame>& frames, const std::vector<Frame
 // the loudest that is louder than the frames on either side, the level
 // falling at least kDecayDepthDb within kDecayFrames (without rising above
 // the start) along a straight line (kDecayBend): three times the time from
-// 5 to 25 dB below the start (the fall of 60 dB). Speech falls no faster than the room lets it, often
-// slower, so the decay time is the lower quartile of the utterance's
-// decays; 0 with fewer than kMinDecays.
+// 5 to 25 dB below the start (the fall of 60 dB). Speech falls no faster
+// than the room lets it, often slower, so the decay time is the lower
+// quartile of the utterance's decays; 0 with fewer than kMinDecays.
 double DecayTime(const std::vector<Frame>& analysed, double loudest, double hop_s) {
   std::vector<double> times;
   const size_t n = analysed.size();
@@ -597,13 +617,9 @@ double DecayTime(const std::vector<Frame>& analysed, double loudest, double hop_
 void UndoRoomLag(std::vector<TrackFrame>& frames, double lag_frames) {
   if (!(lag_frames > 0.0)) return;
   const size_t n = frames.size();
-  std::vector<double> cents(n, 0.0), out(n, 0.0);
-  for (size_t l = 0; l < n; ++l) {
-    if (frames[l].voiced) cents[l] = 1200.0 * std::log2(frames[l].pitch_hz);
-  }
-  const auto joined = [&](size_t a, size_t b) {
-    return frames[a].voiced && frames[b].voiced && std::fabs(cents[a] - cents[b]) <= 1200.0 * kSmoothSpanOctaves;
-  };
+  const std::vector<double> cents = VoicedCents(frames);
+  std::vector<double> out(n, 0.0);
+  const auto joined = [&](size_t a, size_t b) { return InOneRun(frames, cents, a, b); };
   for (size_t l = 0; l < n; ++l) {
     if (!frames[l].voiced) continue;
     size_t lo = l, hi = l;
