@@ -24,6 +24,7 @@
 #include "gmm/llr_scorer.h"
 #include "speakerid/extractor.h"
 #include "speakerid/held_console.h"
+#include "speakerid/held_out.h"
 #include "speakerid/outcome.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/score_norm.h"
@@ -137,30 +138,6 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
   return -1;
 }
 
-// A model file read whole; false when it cannot be read or does not have
-// the background model's states and dimension.
-bool LoadModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out) {
-  auto model = std::make_unique<GaussianMixture>();
-  std::string notice;
-  if (model->TryLoadParams(path.c_str(), &notice) != 1) return false;
-  if (model->nbStates != ubm.nbStates || model->dim != ubm.dim) return false;
-  *out = std::move(model);
-  return true;
-}
-
-// The model files of the cohort folder, name order.
-std::vector<std::string> CohortFiles() {
-  std::vector<std::string> files;
-  for (const std::string& name : ListEntries(work::kCohortDir)) {
-    const std::string tail = work::kModelSuffix;
-    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
-      files.push_back(name);
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 std::string Number(double v) {
   if (std::isnan(v)) return "nan";
   char text[64];
@@ -267,7 +244,7 @@ int RunVerification(int argc, char** argv) {
     const std::string path = work::ModelPath(name);
     if (access(path.c_str(), F_OK) != 0) continue;
     std::unique_ptr<GaussianMixture> m;
-    if (!LoadModel(path, ubm_model, &m)) {
+    if (!LoadAdaptedModel(path, ubm_model, &m)) {
       PrintLine("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile + " (" +
                 std::to_string(ubm_model.nbStates) + " states of " + std::to_string(ubm_model.dim) + ")");
       return 255;
@@ -279,19 +256,29 @@ int RunVerification(int argc, char** argv) {
     PrintLine(std::string("No models in ") + work::kTrainDir);
     return 255;
   }
-  const std::vector<std::string> cohort = CohortFiles();
-  for (const std::string& file : cohort) {
-    std::unique_ptr<GaussianMixture> m;
-    if (!LoadModel(std::string(work::kCohortDir) + "//" + file, ubm_model, &m)) {
-      PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) + " is not a MAP model of " +
-                work::kBackgroundModelFile);
-      return 255;
-    }
-    loaded.push_back(std::move(m));
-  }
+  std::vector<std::string> cohort;
+  std::vector<std::unique_ptr<GaussianMixture>> cohort_models;
+  if (!LoadCohort(ubm_model, &cohort_models, &cohort)) return 255;
+  for (auto& m : cohort_models) loaded.push_back(std::move(m));
   std::vector<const GaussianMixture*> scored;
   for (const auto& m : loaded) scored.push_back(m.get());
   const LlrScorer scorer(ubm_model, scored);
+  // Each model's bar from its held-out target scores (with a cohort only:
+  // they are T-norm scores).
+  std::vector<double> bar(models.size(), kBarBase);
+  size_t calibrated = 0;
+  for (size_t m = 0; m < models.size() && !cohort.empty(); m++) {
+    const std::string path = work::HeldOutPath(models[m]);
+    if (access(path.c_str(), F_OK) != 0) continue;
+    std::string text;
+    double mean = 0.0;
+    if (!ReadWholeFile(path, &text) || !ReadHeldOutMean(text, &mean)) {
+      PrintLine("Held-out scores " + Printable(path) + " cannot be read as a held-out table");
+      return 255;
+    }
+    bar[m] = ModelBar(mean);
+    calibrated += !std::isnan(mean);
+  }
 
   // The test utterances, speaker by speaker in name order.
   struct stat st;
@@ -388,16 +375,20 @@ int RunVerification(int argc, char** argv) {
   ParallelFor(utterances.size(), threads, [&](size_t u) {
     if (trials_of[u].empty()) return;
     const std::vector<float>& x = frames[u];
-    const std::vector<double> ratios = scorer.Score(x.data(), x.size() / kNumCep, kNumCep, llr_options);
-    double mean = 0.0, sd = 1.0;
-    CohortStatistics(ratios.data() + models.size(), cohort.size(), &mean, &sd);
+    std::vector<double> ratios, normalised;
+    ScoreTrials(scorer, models.size(), x.data(), x.size() / kNumCep, llr_options, &ratios, &normalised);
     for (size_t t : trials_of[u]) {
-      llr[t] = ratios[trials[t].model];
-      score[t] = (llr[t] - mean) / sd;
+      const size_t m = trials[t].model;
+      llr[t] = ratios[m];
+      score[t] = CalibratedScore(normalised[m], bar[m]);
     }
   });
   if (cohort.empty()) {
     PrintLine(std::string("No cohort models in ") + work::kCohortDir + ": the scores are not normalised");
+  } else if (calibrated < models.size()) {
+    PrintLine("Held-out scores: " + std::to_string(models.size() - calibrated) + " of " +
+              std::to_string(models.size()) + " models have none in " + work::kHeldOutDir +
+              ", their scores are not calibrated");
   }
 
   // The tables: Trials.tsv in trial order, OpenSet.tsv one line per
