@@ -31,12 +31,27 @@ constexpr double kMinCandidateStrength = 0.1;
 constexpr int kSincTaps = 8;
 constexpr int kRefineSteps = 10;
 constexpr int kRefinedCandidates = 3;
+// A candidate's periodicity: the mean of its strength and of the strength
+// at its multiples, up to kMultiples times its lag as far as the lags
+// searched reach; the peak at a multiple is looked for within
+// kMultipleSpread of it (a moving pitch spreads the multiples). A low voice
+// through a telephone channel (its first harmonics gone) with a moving
+// pitch repeats its period less well than its harmonic on a narrow formant
+// repeats the harmonic's; by strength alone whole utterances read 4 to 8
+// times the voice. The harmonic's period does not repeat at its own
+// multiples, the voice's does. Three multiples, not two or four (the first
+// seed): two call more voiced frames unvoiced (voicing error 5.77 against
+// 5.57 %), four put reverberant frames an octave up (gross error 2.96
+// against 0.49 % in reverberation).
+constexpr int kMultiples = 3;
+constexpr double kMultipleSpread = 0.03;
 
 // Path costs (the path maximises the sum of its frames' scores minus its
 // transition costs).
-// A voiced candidate scores its strength plus kShortLagBonus per octave its
-// lag lies below the strongest candidate's: at equal strength the shorter
-// period wins, so a period is never taken for its multiple.
+// A voiced candidate scores its periodicity (the mean strength at its lag
+// and its multiples, see kMultiples) plus kShortLagBonus per octave its lag
+// lies below that of the most periodic candidate: at equal periodicity the
+// shorter period wins, so a period is never taken for its multiple.
 constexpr double kShortLagBonus = 0.04;
 // The unvoiced state scores kVoicingThreshold, more in near-silence: up to
 // kSilenceBonus more (growing with the square of the fall) as the frame's
@@ -79,9 +94,10 @@ constexpr size_t kRoughFrames = 6;
 constexpr double kRoughCents = 10.0;
 
 struct Candidate {
-  double lag = 0.0;       // period in samples, refined between samples
-  double strength = 0.0;  // normalised correlation at that lag
-  double score = 0.0;     // strength with the short-lag bonus
+  double lag = 0.0;          // period in samples, refined between samples
+  double strength = 0.0;     // normalised correlation at that lag
+  double periodicity = 0.0;  // mean correlation at the lag and its multiples
+  double score = 0.0;        // periodicity with the short-lag bonus
 };
 
 struct Frame {
@@ -89,14 +105,15 @@ struct Frame {
   double level_db = -std::numeric_limits<double>::infinity();  // window energy in dB
 };
 
-// Keeps the kMaxCandidates best-scoring candidates of a frame.
+// Keeps the kMaxCandidates best-scoring candidates of a frame (their
+// periodicity set).
 void ScoreCandidates(Frame& frame) {
   std::vector<Candidate>& c = frame.candidates;
   if (c.empty()) return;
   const auto strongest = std::max_element(
-      c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.strength < b.strength; });
+      c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.periodicity < b.periodicity; });
   const double reference = strongest->lag;
-  for (Candidate& k : c) k.score = k.strength + kShortLagBonus * std::log2(reference / k.lag);
+  for (Candidate& k : c) k.score = k.periodicity + kShortLagBonus * std::log2(reference / k.lag);
   std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   if (c.size() > static_cast<size_t>(kMaxCandidates)) c.resize(kMaxCandidates);
 }
@@ -248,15 +265,51 @@ class FrameAnalyser {
       // search between the samples.
       const double den = a - 2.0 * b + c;
       const double d = den < 0.0 ? 0.5 * (a - c) / den : 0.0;
-      frame.candidates.push_back({lag + d, std::min(1.0, b - 0.25 * (a - c) * d), 0.0});
+      frame.candidates.push_back({lag + d, std::min(1.0, b - 0.25 * (a - c) * d), 0.0, 0.0});
     }
+    for (Candidate& k : frame.candidates) k.periodicity = Periodicity(k);
     // The best few by their parabolas are refined: the path hardly ever
     // takes another.
     ScoreCandidates(frame);
     const size_t refined = std::min(frame.candidates.size(), static_cast<size_t>(kRefinedCandidates));
-    for (size_t i = 0; i < refined; ++i) frame.candidates[i] = Refine(frame.candidates[i].lag);
+    for (size_t i = 0; i < refined; ++i) {
+      frame.candidates[i] = Refine(frame.candidates[i].lag);
+      frame.candidates[i].periodicity = Periodicity(frame.candidates[i]);
+    }
     ScoreCandidates(frame);
     return frame;
+  }
+
+  // The peak of the strength near lag x (the largest integer lag within
+  // kMultipleSpread of x, its parabola's vertex), 0 where none is above 0.
+  double PeakNear(double x) const {
+    const int lo = std::max(min_lag_, static_cast<int>(std::ceil(x * (1.0 - kMultipleSpread))));
+    const int hi = std::min(max_lag_, static_cast<int>(std::floor(x * (1.0 + kMultipleSpread))));
+    int best = -1;
+    for (int lag = lo; lag <= hi; ++lag) {
+      if (best < 0 || strength_[lag] > strength_[best]) best = lag;
+    }
+    if (best < 0) {
+      const int near = static_cast<int>(std::lround(x));
+      if (near < min_lag_ || near > max_lag_) return 0.0;
+      best = near;
+    }
+    const double a = strength_[best - 1], b = strength_[best], c = strength_[best + 1];
+    const double den = a - 2.0 * b + c;
+    const double d = den < 0.0 ? std::max(-0.5, std::min(0.5, 0.5 * (a - c) / den)) : 0.0;
+    return std::max(0.0, std::min(1.0, b - 0.25 * (a - c) * d));
+  }
+
+  // The mean strength at a candidate's lag and at its multiples up to
+  // kMultiples of them, as far as the lags searched reach: a period repeats
+  // at its multiples, a strong harmonic or a formant ringing between the
+  // pulses of a low voice (a period of the harmonic, not of the voice) does
+  // not, as the harmonics around it fall out of step.
+  double Periodicity(const Candidate& k) const {
+    double sum = k.strength;
+    int count = 1;
+    for (int j = 2; j <= kMultiples && j * k.lag <= max_lag_ + 0.5; ++j, ++count) sum += PeakNear(j * k.lag);
+    return sum / count;
   }
 
   // The tapered energy sum_j taper[j] s[o + j]^2 of the window that starts
@@ -327,7 +380,7 @@ class FrameAnalyser {
       }
     }
     const double lag = f1 > f2 ? x1 : x2;
-    return {lag, std::min(1.0, std::max(f1, f2)), 0.0};
+    return {lag, std::min(1.0, std::max(f1, f2)), 0.0, 0.0};
   }
 
   const int16_t* samples_;
