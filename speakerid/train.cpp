@@ -137,9 +137,11 @@ int RunTraining(int argc, char** argv) {
     std::vector<std::string> cohort_files;
     if (!LoadCohort(ubm, &cohort, &cohort_files)) return 255;
     for (const auto& m : cohort) map.cohort.push_back(m.get());
-    if (!cohort.empty() && mkdir(work::kHeldOutDir, 0777) != 0 && errno != EEXIST) {
-      PrintLine(std::string("Creating directory ") + work::kHeldOutDir + " failed! " + std::strerror(errno));
-      return 255;
+    for (const char* dir : {work::kHeldOutDir, work::kPitchDir}) {
+      if (!cohort.empty() && mkdir(dir, 0777) != 0 && errno != EEXIST) {
+        PrintLine(std::string("Creating directory ") + dir + " failed! " + std::strerror(errno));
+        return 255;
+      }
     }
     augment.map = &map;
   }

@@ -21,6 +21,7 @@
 #include "linalg/Matrix.h"
 #include "speakerid/extractor.h"
 #include "speakerid/held_out.h"
+#include "speakerid/pitch_term.h"
 #include "speakerid/preprocess.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/test_features.h"
@@ -284,17 +285,24 @@ Outcome StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainRep
   if (!o.ok) return o;
   const bool held_out = w.map != nullptr && !w.map->cohort.empty();
   std::vector<HeldOutScore> rows;
+  std::vector<double> log2_hz;
   if (held_out) {
     o = ScoreHeldOut(w, used, copies, copy_of, &rows);
     if (!o.ok) return o;
+    // The pitch of the originals (each was read whole above).
+    for (const std::string& file : used) AppendVoicedPitch(CorpusPath(w.speaker_dir, file), &log2_hz);
   }
   if (augment == nullptr || !augment->keep_copies) RemoveCopies(w, copies);
   o = Publish(w, report);
   if (!o.ok || !held_out) return o;
   // Beside the background model, once the speaker's folder is in place (never
-  // over the table of a speaker this run did not make).
-  const std::string problem = WriteFileAtomically(work::HeldOutPath(w.name), {HeldOutTable(rows)});
-  return problem.empty() ? o : Outcome::Failure(Printable(problem), 255);
+  // over the tables of a speaker this run did not make).
+  for (const auto& [path, table] : {std::make_pair(work::HeldOutPath(w.name), HeldOutTable(rows)),
+                                    std::make_pair(work::PitchPath(w.name), PitchTable(SummarisePitch(log2_hz)))}) {
+    const std::string problem = WriteFileAtomically(path, {table});
+    if (!problem.empty()) return Outcome::Failure(Printable(problem), 255);
+  }
+  return o;
 }
 
 Outcome RunSteps(const SpeakerWork& w, const TrainAugment* augment, TrainReport* report) {

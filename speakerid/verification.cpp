@@ -25,6 +25,7 @@
 #include "speakerid/extractor.h"
 #include "speakerid/held_console.h"
 #include "speakerid/held_out.h"
+#include "speakerid/pitch_term.h"
 #include "speakerid/outcome.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/score_norm.h"
@@ -279,6 +280,19 @@ int RunVerification(int argc, char** argv) {
     bar[m] = ModelBar(mean);
     calibrated += !std::isnan(mean);
   }
+  // Each model's pitch (NaN: none, no pitch term).
+  std::vector<double> model_pitch(models.size(), std::numeric_limits<double>::quiet_NaN());
+  size_t pitched = 0;
+  for (size_t m = 0; m < models.size() && !cohort.empty(); m++) {
+    const std::string path = work::PitchPath(models[m]);
+    if (access(path.c_str(), F_OK) != 0) continue;
+    std::string text;
+    if (!ReadWholeFile(path, &text) || !ReadPitchTable(text, &model_pitch[m])) {
+      PrintLine("Pitch " + Printable(path) + " cannot be read as a pitch table");
+      return 255;
+    }
+    pitched += !std::isnan(model_pitch[m]);
+  }
 
   // The test utterances, speaker by speaker in name order.
   struct stat st;
@@ -377,10 +391,15 @@ int RunVerification(int argc, char** argv) {
     const std::vector<float>& x = frames[u];
     std::vector<double> ratios, normalised;
     ScoreTrials(scorer, models.size(), x.data(), x.size() / kNumCep, llr_options, &ratios, &normalised);
+    std::vector<double> log2_hz;
+    if (pitched > 0) {
+      AppendVoicedPitch(args.test_folder + "//" + utterances[u].speaker + "//" + utterances[u].name, &log2_hz);
+    }
+    const VoicedPitch pitch = SummarisePitch(std::move(log2_hz));
     for (size_t t : trials_of[u]) {
       const size_t m = trials[t].model;
       llr[t] = ratios[m];
-      score[t] = CalibratedScore(normalised[m], bar[m]);
+      score[t] = CalibratedScore(normalised[m], bar[m]) - PitchPenalty(pitch, model_pitch[m]);
     }
   });
   if (cohort.empty()) {
@@ -389,6 +408,10 @@ int RunVerification(int argc, char** argv) {
     PrintLine("Held-out scores: " + std::to_string(models.size() - calibrated) + " of " +
               std::to_string(models.size()) + " models have none in " + work::kHeldOutDir +
               ", their scores are not calibrated");
+  }
+  if (!cohort.empty() && pitched < models.size()) {
+    PrintLine("Pitch: " + std::to_string(models.size() - pitched) + " of " + std::to_string(models.size()) +
+              " models have none in " + work::kPitchDir + ", their scores have no pitch term");
   }
 
   // The tables: Trials.tsv in trial order, OpenSet.tsv one line per

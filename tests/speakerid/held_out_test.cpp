@@ -15,7 +15,7 @@
 #include "gmm/llr_scorer.h"
 #include "gmm/map_adapt.h"
 #include "speakerid/score_norm.h"
-#include "speakerid/verification.h"
+#include "speakerid/verification.h"  // kDefaultTopStates
 #include "tests/gmm/gmm_helpers.h"
 
 namespace {
@@ -142,8 +142,9 @@ TEST(HeldOutTest, TablesReadBackToTheMeanOfTheirScores) {
 
 TEST(HeldOutTest, BarRisesWithTheModelsLevelAndLeavesThePivotAlone) {
   // One trial's T-norm score 4.5 against models of different held-out
-  // levels: accepted at the default threshold by a model at or below the
-  // pivot, not by one far above it.
+  // levels: it reaches the bar (a calibrated score of kBarBase) of a model
+  // at or below the pivot, and of one a little above it, not of one far
+  // above it.
   struct Case {
     double level;
     bool accepted;
@@ -152,7 +153,7 @@ TEST(HeldOutTest, BarRisesWithTheModelsLevelAndLeavesThePivotAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     const double score = CalibratedScore(4.5, ModelBar(c.level));
-    EXPECT_EQ(score >= kDefaultThreshold, c.accepted) << score;
+    EXPECT_EQ(score >= kBarBase, c.accepted) << score;
     EXPECT_GT(ModelBar(c.level), 0.0);
   }
   EXPECT_DOUBLE_EQ(CalibratedScore(4.5, ModelBar(kBarPivot)), 4.5);
