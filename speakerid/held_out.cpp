@@ -16,9 +16,14 @@
 #include "speakerid/score_norm.h"
 #include "speakerid/verification.h"
 
-namespace {
+std::string TableNumber(double v) {
+  if (std::isnan(v)) return "nan";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", v);
+  return text;
+}
 
-bool ParseScore(const std::string& text, double* value) {
+bool ParseTableNumber(const std::string& text, double* value) {
   if (text == "nan") {
     *value = std::numeric_limits<double>::quiet_NaN();
     return true;
@@ -30,15 +35,6 @@ bool ParseScore(const std::string& text, double* value) {
   *value = v;
   return true;
 }
-
-std::string Number(double v) {
-  if (std::isnan(v)) return "nan";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f", v);
-  return text;
-}
-
-}  // namespace
 
 std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relevance,
                                         const std::vector<const GaussianMixture*>& cohort,
@@ -102,7 +98,8 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
 
 std::string HeldOutTable(const std::vector<HeldOutScore>& rows) {
   std::string table = "utterance\tllr\tscore\n";
-  for (const HeldOutScore& r : rows) table += r.utterance + "\t" + Number(r.llr) + "\t" + Number(r.score) + "\n";
+  for (const HeldOutScore& r : rows)
+    table += r.utterance + "\t" + TableNumber(r.llr) + "\t" + TableNumber(r.score) + "\n";
   return table;
 }
 
@@ -117,7 +114,7 @@ bool ReadHeldOutMean(const std::string& text, double* mean) {
     std::istringstream fields(line);
     for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
     double llr = 0.0, score = 0.0;
-    if (f.size() != 3 || f[0].empty() || !ParseScore(f[1], &llr) || !ParseScore(f[2], &score)) return false;
+    if (f.size() != 3 || f[0].empty() || !ParseTableNumber(f[1], &llr) || !ParseTableNumber(f[2], &score)) return false;
     if (std::isnan(score)) continue;
     sum += score;
     ++count;

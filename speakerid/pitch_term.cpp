@@ -12,6 +12,7 @@
 
 #include "audio/wav_in.h"
 #include "pitch/pitch_driver.h"
+#include "speakerid/held_out.h"  // ParseTableNumber
 
 bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz) {
   WavData wav;
@@ -42,13 +43,7 @@ VoicedPitch SummarisePitch(std::vector<double> log2_hz) {
 }
 
 std::string PitchTable(const VoicedPitch& speaker) {
-  char row[96];
-  if (std::isnan(speaker.median)) {
-    std::snprintf(row, sizeof row, "%ld\tnan\n", speaker.voiced);
-  } else {
-    std::snprintf(row, sizeof row, "%ld\t%.6f\n", speaker.voiced, speaker.median);
-  }
-  return std::string("voiced_frames\tmedian_log2_hz\n") + row;
+  return "voiced_frames\tmedian_log2_hz\n" + std::to_string(speaker.voiced) + "\t" + TableNumber(speaker.median) + "\n";
 }
 
 bool ReadPitchTable(const std::string& text, double* median) {
@@ -60,16 +55,7 @@ bool ReadPitchTable(const std::string& text, double* median) {
   if (tab == std::string::npos || tab == 0) return false;
   const std::string count = row.substr(0, tab), value = row.substr(tab + 1);
   if (count.find_first_not_of("0123456789") != std::string::npos) return false;
-  if (value == "nan") {
-    *median = std::numeric_limits<double>::quiet_NaN();
-    return true;
-  }
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(value.c_str(), &end);
-  if (value.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-  *median = v;
-  return true;
+  return ParseTableNumber(value, median);
 }
 
 double PitchPenalty(const VoicedPitch& utterance, double speaker_median) {

@@ -139,13 +139,6 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
   return -1;
 }
 
-std::string Number(double v) {
-  if (std::isnan(v)) return "nan";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f", v);
-  return text;
-}
-
 std::string Percent(double share) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", share * 100.0);
@@ -425,8 +418,8 @@ int RunVerification(int argc, char** argv) {
   for (size_t t = 0; t < trials.size(); t++) {
     const TestUtterance& u = utterances[trials[t].utterance];
     const bool accept = score[t] >= args.threshold;
-    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + Number(llr[t]) + "\t" +
-             Number(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
+    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + TableNumber(llr[t]) + "\t" +
+             TableNumber(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
     const double s = std::isnan(score[t]) ? -std::numeric_limits<double>::infinity() : score[t];
     (models[trials[t].model] == u.speaker ? targets : non_targets).push_back(s);
   }
@@ -440,7 +433,8 @@ int RunVerification(int argc, char** argv) {
     }
     const bool accept = score[best] >= args.threshold;
     const std::string decision = accept ? models[trials[best].model] : "unknown";
-    open_set += utterances[u].speaker + "\t" + utterances[u].name + "\t" + decision + "\t" + Number(score[best]) + "\n";
+    open_set +=
+        utterances[u].speaker + "\t" + utterances[u].name + "\t" + decision + "\t" + TableNumber(score[best]) + "\n";
     if (enrolled[u]) {
       ++known;
       known_right += decision == utterances[u].speaker;
