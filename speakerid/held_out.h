@@ -6,8 +6,9 @@
 // does a close voice that was never enrolled, while a voice near the middle
 // of the cohort scores low even against itself. So the trainer measures each
 // model's own level on speech it was not adapted on: the speaker's
-// utterances go into kHeldOutFolds folds (utterance i of the listing in fold
-// i % folds, fewer folds when there are fewer utterances); for every fold
+// utterances go into kHeldOutFolds folds (utterance i in fold i % folds, the
+// trainer giving them in name order; fewer folds when there are fewer
+// utterances); for every fold
 // the background means are adapted to the other folds' frames (with their
 // augmented copies, not the fold's), and each utterance of the fold is
 // scored against that model exactly as RERIvoz-verify scores a trial (the

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -223,10 +224,22 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
 // from the kept frames of its utterances and copies in the stage.
 Outcome ScoreHeldOut(const SpeakerWork& w, const std::vector<std::string>& used, const std::vector<WrittenCopy>& copies,
                      const std::vector<size_t>& copy_of, std::vector<HeldOutScore>* rows) {
-  std::vector<std::vector<float>> frames(used.size()), copy_frames(copies.size());
-  for (size_t i = 0; i < used.size(); i++) {
-    if (!AppendUtteranceFrames(w.prefix, used[i], kNumCep, &frames[i])) {
-      return Outcome::Failure("Open file " + w.prefix + work::FeatureName(used[i]) + " failed!", 255);
+  // The utterances in name order, so that the folds do not depend on the
+  // order in which the folder lists its files.
+  std::vector<size_t> order(used.size()), rank(used.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return used[a] < used[b]; });
+  std::vector<std::string> names(used.size());
+  for (size_t k = 0; k < order.size(); k++) {
+    rank[order[k]] = k;
+    names[k] = used[order[k]];
+  }
+  std::vector<size_t> copy_rank(copy_of.size());
+  for (size_t j = 0; j < copy_of.size(); j++) copy_rank[j] = rank[copy_of[j]];
+  std::vector<std::vector<float>> frames(names.size()), copy_frames(copies.size());
+  for (size_t i = 0; i < names.size(); i++) {
+    if (!AppendUtteranceFrames(w.prefix, names[i], kNumCep, &frames[i])) {
+      return Outcome::Failure("Open file " + w.prefix + work::FeatureName(names[i]) + " failed!", 255);
     }
   }
   for (size_t j = 0; j < copies.size(); j++) {
@@ -235,7 +248,7 @@ Outcome ScoreHeldOut(const SpeakerWork& w, const std::vector<std::string>& used,
     }
   }
   std::string problem;
-  *rows = HeldOutScores(*w.map->ubm, w.map->relevance, w.map->cohort, used, frames, copy_frames, copy_of, &problem);
+  *rows = HeldOutScores(*w.map->ubm, w.map->relevance, w.map->cohort, names, frames, copy_frames, copy_rank, &problem);
   if (!problem.empty()) {
     if (problem.back() == '\n') problem.pop_back();
     return Outcome::Failure(problem, 255);
