@@ -307,7 +307,16 @@ Outcome StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainRep
   }
   if (augment == nullptr || !augment->keep_copies) RemoveCopies(w, copies);
   o = Publish(w, report);
-  if (!o.ok || !held_out) return o;
+  if (!o.ok) return o;
+  if (!held_out) {
+    // Tables an earlier run left for this speaker describe a model that is
+    // gone; scoring the new model against them would calibrate it wrongly.
+    for (const std::string& path : {work::HeldOutPath(w.name), work::PitchPath(w.name)}) {
+      if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return Outcome::Failure(Printable("Removing " + path + " failed! " + std::strerror(errno)), 255);
+    }
+    return o;
+  }
   // Beside the background model, once the speaker's folder is in place (never
   // over the tables of a speaker this run did not make).
   for (const auto& [path, table] : {std::make_pair(work::HeldOutPath(w.name), HeldOutTable(rows)),

@@ -156,6 +156,14 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
                   ReadFile(work + "/Proc_Train/alice/alice_GMM.txt") + ReadFile(work + "/UBM/Held_Out/alice.tsv") +
                   ReadFile(work + "/UBM/Pitch/alice.tsv"),
               ubm_bytes[0]);
+    // Retrained without the background model (their folders removed first),
+    // the speakers' models are new: the tables made for the adapted ones go.
+    RemoveTree(work + "/Proc_Train");
+    const RunResult again = Run(work, "RERIvoz-train", {"../../train", "0.01", "8", "--copies", "0"});
+    ASSERT_EQ(again.status, 0) << again.out;
+    for (const char* table : {"/UBM/Held_Out/alice.tsv", "/UBM/Pitch/alice.tsv", "/UBM/Held_Out/bob.tsv"})
+      EXPECT_NE(access((work + table).c_str(), F_OK), 0) << table;
+    EXPECT_FALSE(ReadFile(work + "/UBM/UBM_GMM.txt").empty());
   }
 
   const std::string work = Path("w1/GMM_Train");
