@@ -1,17 +1,20 @@
 // End-to-end runs of redarazeruva for the measurement files beside the
 // designed ones: Pitch_Track.tsv per speaker and Pitch_Summary.tsv.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/child_process.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/signals.h"
 #include "tests/common/temp_dir_test.h"
@@ -408,6 +411,76 @@ TEST_F(TrackRun, OneThreadAndManyGiveTheSameBytes) {
   EXPECT_EQ(many_bad.status, one_bad.status);
   EXPECT_EQ(many_bad.out, one_bad.out);
   same_files("b1", "b8");
+}
+
+// Each speaker is corrected by the worker that measures its last utterance,
+// while the writer may still wait for an earlier speaker. The first and third
+// speakers' utterances are FIFOs: with two threads, one worker holds the
+// first speaker's, the other measures the second speaker, corrects it and
+// only then opens the third's, so once both FIFOs are open the second
+// speaker's correction is done. What the first speaker's FIFO then gives
+// (a defective file that ends the run, a file too short for a frame, an
+// ordinary utterance) must lead to the console lines, status and files of a
+// one-thread run over the same bytes.
+TEST_F(TrackRun, LaterSpeakersCorrectedAheadChangeNoOutcome) {
+  Folder("c");
+  for (const char* speaker : {"s1", "s2", "s3"}) Folder(std::string("c/") + speaker);
+  const std::string tone = PcmWav(1, 16000, 16, HarmonicTone(6000, 16000, 16, 170.0));
+  for (const char* speaker : {"s1", "s2", "s3"}) WriteFile(Path(std::string("c/") + speaker + "/u.wav"), tone);
+  const std::vector<std::string> order = RunOrder(Run("c", "order").out);
+  ASSERT_EQ(order.size(), 3u);
+  const std::string first = Path("c/" + order[0] + "/u.wav"), third = Path("c/" + order[2] + "/u.wav");
+  WriteFile(Path("c/" + order[1] + "/u.wav"), PcmWav(1, 16000, 16, HarmonicTone(5000, 16000, 16, 240.0)));
+
+  struct Case {
+    const char* name;
+    std::string bytes;  // of the first speaker's utterance
+    int status;
+  };
+  const Case cases[] = {
+      {"defective", "RIFX" + tone.substr(4), 255},
+      {"no frames", PcmWav(1, 16000, 16, HarmonicTone(100, 16000, 16, 170.0)), 0},
+      {"ordinary", PcmWav(1, 16000, 16, HarmonicTone(4000, 16000, 16, 120.0)), 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string one_out = "one" + std::to_string(n), many_out = "many" + std::to_string(n++);
+    WriteFile(first, c.bytes);
+    WriteFile(third, tone);
+    setenv("OMP_NUM_THREADS", "1", 1);
+    const RunResult one = Run("c", one_out);
+    EXPECT_EQ(one.status, c.status) << one.out;
+
+    ASSERT_EQ(unlink(first.c_str()), 0);
+    ASSERT_EQ(unlink(third.c_str()), 0);
+    const std::vector<std::string> fifos = {first, third};
+    for (const std::string& f : fifos) ASSERT_EQ(mkfifo(f.c_str(), 0666), 0) << f;
+    setenv("OMP_NUM_THREADS", "2", 1);
+    Child child = Start(ProgramArgs("redarazeruva", {"c", many_out}), dir_, false);
+    unsetenv("OMP_NUM_THREADS");
+    int fd[2] = {-1, -1};
+    std::set<int> open;
+    while (open.size() < fifos.size()) {
+      int w = -1;
+      const int i = WaitForReader(fifos, open, child.pid, &w);
+      if (i < 0) break;
+      fd[i] = w;
+      open.insert(i);
+    }
+    if (fd[0] >= 0) Feed(fd[0], c.bytes);
+    if (fd[1] >= 0) Feed(fd[1], tone);
+    const RunResult many = Finish(child);
+    ASSERT_EQ(open.size(), fifos.size()) << many.out;
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.out, one.out);
+    const std::set<std::string> files = TreeBelow(Path(one_out));
+    EXPECT_EQ(TreeBelow(Path(many_out)), files);
+    for (const std::string& f : files) {
+      EXPECT_EQ(ReadFile(Path(many_out + "/" + f)), ReadFile(Path(one_out + "/" + f))) << f;
+    }
+    for (const std::string& f : fifos) unlink(f.c_str());
+  }
 }
 
 }  // namespace
