@@ -1,9 +1,10 @@
 // Scores the frames of a raw float32 file (row-major, dim values per frame)
 // against model parameter files and prints the time per (frame x state) and
 // each model's mean log-likelihood per frame. Used by side_by_side/score.py.
-//   bench_score [--threads N] FRAMES.f32 DIM REPEATS MODEL_GMM.txt...
+//   bench_score [--threads N] [--no-vectors] FRAMES.f32 DIM REPEATS MODEL_GMM.txt...
 // With --threads N (N > 1) the kernel is also timed on N threads, the
-// frames of every model cut into pieces that the threads share.
+// frames of every model cut into pieces that the threads share. With
+// --no-vectors the slow pass through the per-vector interface is left out.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,13 +27,22 @@ double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 
 int main(int argc, char** argv) {
   int threads = 1;
-  if (argc > 2 && std::string(argv[1]) == "--threads") {
-    threads = std::atoi(argv[2]);
-    argc -= 2;
-    argv += 2;
+  bool vectors_pass = true;
+  for (;;) {
+    if (argc > 2 && std::string(argv[1]) == "--threads") {
+      threads = std::atoi(argv[2]);
+      argc -= 2;
+      argv += 2;
+    } else if (argc > 1 && std::string(argv[1]) == "--no-vectors") {
+      vectors_pass = false;
+      argc -= 1;
+      argv += 1;
+    } else {
+      break;
+    }
   }
   if (argc < 5 || threads < 1) {
-    std::printf("Usage: bench_score [--threads N] FRAMES.f32 DIM REPEATS MODEL_GMM.txt...\n");
+    std::printf("Usage: bench_score [--threads N] [--no-vectors] FRAMES.f32 DIM REPEATS MODEL_GMM.txt...\n");
     return 2;
   }
   const int dim = std::atoi(argv[2]);
@@ -63,17 +73,19 @@ int main(int argc, char** argv) {
   std::vector<double> out(rows);
   std::vector<double> mean(models, 0.0);
   double best = 1e30;
+  // Only the scoring calls are timed: the first round's logarithms are not.
   for (int rep = 0; rep < repeats; rep++) {
-    const double t0 = Now();
+    double t = 0.0;
     for (int m = 0; m < models; m++) {
+      const double t0 = Now();
       scorers[m].ProbBatch(frames.data(), rows, dim, out.data());
+      t += Now() - t0;
       if (rep == 0) {
         long double sum = 0.0L;
         for (size_t r = 0; r < rows; r++) sum += std::log(out[r]);
         mean[m] = static_cast<double>(sum / rows);
       }
     }
-    const double t = Now() - t0;
     if (t < best) best = t;
   }
   std::printf("scorer_ns_per_frame_state %.4f\n", best * 1e9 / units);
@@ -91,16 +103,17 @@ int main(int argc, char** argv) {
   best = 1e30;
   int mismatches = 0;
   for (int rep = 0; rep < repeats; rep++) {
-    const double t0 = Now();
+    double t = 0.0;
     for (int m = 0; m < models; m++) {
+      const double t0 = Now();
       DiagProbBatch(tables[m], frames.data(), rows, dim, out.data());
+      t += Now() - t0;
       if (rep == 0) {
         long double sum = 0.0L;
         for (size_t r = 0; r < rows; r++) sum += std::log(out[r]);
         if (static_cast<double>(sum / rows) != mean[m]) mismatches++;
       }
     }
-    const double t = Now() - t0;
     if (t < best) best = t;
   }
   std::printf("kernel %s\n", DiagKernelAutoName());
@@ -134,6 +147,10 @@ int main(int argc, char** argv) {
     std::printf("threaded_mismatches %d\n", threaded_mismatches);
   }
 
+  if (!vectors_pass) {
+    for (int m = 0; m < models; m++) std::printf("mean_loglik %d %.9f\n", m, mean[m]);
+    return 0;
+  }
   // The per-vector interface, once.
   std::vector<Vector> vectors(rows, Vector(dim));
   for (size_t r = 0; r < rows; r++)

@@ -31,6 +31,7 @@ TEST_SPEAKERS = 16
 TEST_SECONDS = 60
 TRAIN_SUBSET = 22
 REPEATS = 3
+ONE_THREAD_ROUNDS = 5
 D = 26
 TRAIN_TEXT = ("The north wind and the sun were disputing which was the stronger, when a traveller came along "
               "wrapped in a warm cloak.")
@@ -156,35 +157,23 @@ def main():
         print("e2e: training failed:\n" + r.stdout)
         return 1
 
-    # 3. RERIvoz, one thread against every core.
+    # 3. RERIvoz, one thread against every core, in turns. The one-thread run,
+    # the extractor alone and the kernel alone also take turns on one pinned
+    # processor in every round, so that each round's ratio of the run to the
+    # kernel plus the extractor compares times taken at the same clock (a lone
+    # busy core's clock moves by tens of per cent between rounds).
     test = os.path.join(corpus, "test")
-    rerivoz = {}
-    for label, env in (("one thread", env_one), ("all cores", env_all)):
-        best, kept = float("inf"), None
-        for _ in range(REPEATS):
-            shutil.rmtree(os.path.join(run, "Proc_Test"), ignore_errors=True)
-            if os.path.exists(os.path.join(run, "Results.txt")):
-                os.remove(os.path.join(run, "Results.txt"))
-            t, r = timed([os.path.join(bin_dir, "RERIvoz"), test, "0.01"], run, env)
-            best = min(best, t)
-            kept = (r.stdout, r.returncode, files_below(os.path.join(run, "Proc_Test")),
-                    open(os.path.join(run, "Results.txt"), "rb").read())
-        rerivoz[label] = (best, kept)
-    same = rerivoz["one thread"][1] == rerivoz["all cores"][1]
-    status |= 0 if same else 1
-    accuracy = [l for l in rerivoz["one thread"][1][0].splitlines() if l.startswith("Accuracy")]
-    ext_dir = os.path.join(work, "extractor")
-    os.makedirs(ext_dir, exist_ok=True)
-    utterances = [os.path.join(test, s, "a.wav") for s in sorted(os.listdir(test))]
-    ext = float("inf")
-    for _ in range(REPEATS):
-        t0 = time.perf_counter()
-        for i, u in enumerate(utterances):
-            subprocess.run([os.path.join(bin_dir, "wave2feat")] + EXTRACTOR_OPTIONS +
-                           ["-i", u, "-o", os.path.join(ext_dir, "%d.mfc" % i)], check=True, capture_output=True)
-        ext = min(ext, time.perf_counter() - t0)
+    pin = ["taskset", "-c", str(sorted(os.sched_getaffinity(0))[-1])] if shutil.which("taskset") else []
 
-    # 4. The same scoring work: the frames RERIvoz read, the models it scored.
+    def identify(env, pinned):
+        shutil.rmtree(os.path.join(run, "Proc_Test"), ignore_errors=True)
+        if os.path.exists(os.path.join(run, "Results.txt")):
+            os.remove(os.path.join(run, "Results.txt"))
+        t, r = timed((pin if pinned else []) + [os.path.join(bin_dir, "RERIvoz"), test, "0.01"], run, env)
+        return t, (r.stdout, r.returncode, files_below(os.path.join(run, "Proc_Test")),
+                   open(os.path.join(run, "Results.txt"), "rb").read())
+
+    identify(env_one, True)  # warms the file cache and writes the frames read below
     texts = sorted(p for p in files_below(os.path.join(run, "Proc_Test")) if p.endswith("_test.txt"))
     frames = np.concatenate([np.array(open(os.path.join(run, "Proc_Test", p)).read().split(), dtype=np.float32)
                              .reshape(-1, D) for p in texts])
@@ -194,6 +183,40 @@ def main():
     model_paths = [os.path.join(run, "Proc_Train", n, n + "_GMM.txt") for n in model_names]
     models = len(model_paths)
     units = frames.shape[0] * models * states
+    ext_dir = os.path.join(work, "extractor")
+    os.makedirs(ext_dir, exist_ok=True)
+    utterances = [os.path.join(test, s, "a.wav") for s in sorted(os.listdir(test))]
+
+    def extract_alone():
+        t0 = time.perf_counter()
+        for i, u in enumerate(utterances):
+            subprocess.run(pin + [os.path.join(bin_dir, "wave2feat")] + EXTRACTOR_OPTIONS +
+                           ["-i", u, "-o", os.path.join(ext_dir, "%d.mfc" % i)], check=True, capture_output=True)
+        return time.perf_counter() - t0
+
+    def kernel_alone():
+        out = subprocess.run(pin + [os.path.join(bin_dir, "bench_score"), "--no-vectors", frames_path, str(D), "2"] +
+                             model_paths, check=True, capture_output=True, text=True).stdout
+        fields = dict(line.split(None, 1) for line in out.splitlines() if not line.startswith("mean_loglik"))
+        return float(fields["kernel_ns_per_frame_state"]) * units * 1e-9
+
+    rerivoz = {"one thread": (float("inf"), None), "all cores": (float("inf"), None)}
+    turns = []  # (run, extractor, kernel) of each round, one pinned processor
+    for _ in range(ONE_THREAD_ROUNDS):
+        t1, kept1 = identify(env_one, True)
+        tn, keptn = identify(env_all, False)
+        turns.append((t1, extract_alone(), kernel_alone()))
+        if t1 < rerivoz["one thread"][0]:
+            rerivoz["one thread"] = (t1, kept1)
+        if tn < rerivoz["all cores"][0]:
+            rerivoz["all cores"] = (tn, keptn)
+    same = rerivoz["one thread"][1] == rerivoz["all cores"][1]
+    status |= 0 if same else 1
+    accuracy = [l for l in rerivoz["one thread"][1][0].splitlines() if l.startswith("Accuracy")]
+    ext = min(t[1] for t in turns)
+    per_round = sorted(t[0] / (t[1] + t[2]) for t in turns)
+
+    # 4. The same scoring work: the frames RERIvoz read, the models it scored.
     arrays = {"count": len(model_paths)}
     for m, path in enumerate(model_paths):
         p, mu, var = read_model(path)
@@ -224,6 +247,11 @@ def main():
           "%.2f ns; %s; %s" % (len(utterances), frames.shape[0], TEST_SECONDS, models, states, r1, ext, e1,
                                e1 / kernel1, kernel1, "; ".join(single), accuracy[0] if accuracy else "?"),
           flush=True)
+    print("one thread on processor %s, %d rounds in turns (the run, the extractor alone, the kernel alone): the run "
+          "takes %.2fx the kernel plus the extractor in the best round, %.2fx in the median one (least times: run "
+          "%.3f s, extractor %.3f s, kernel %.3f s)"
+          % (pin[-1] if pin else "any", len(turns), per_round[0], per_round[len(per_round) // 2],
+             min(t[0] for t in turns), ext, min(t[2] for t in turns)), flush=True)
     label, blas, v, _ = runs[1]
     sk = float(v["ns_per_frame_state"])
     # On all cores the speakers' extractions run beside the scoring, so the
@@ -239,8 +267,8 @@ def main():
         shutil.rmtree(os.path.join(run, "Proc_Test"), ignore_errors=True)
         os.remove(os.path.join(run, "Results.txt"))
         data = os.path.join(work, "perf.data")
-        subprocess.run(["perf", "record", "-q", "-o", data, os.path.join(bin_dir, "RERIvoz"), test, "0.01"], cwd=run,
-                       env=env_one, capture_output=True)
+        subprocess.run(["perf", "record", "-q", "-o", data] + pin + [os.path.join(bin_dir, "RERIvoz"), test, "0.01"],
+                       cwd=run, env=env_one, capture_output=True)
         rep = subprocess.run(["perf", "report", "-i", data, "--no-children", "--sort", "dso,symbol", "--stdio"],
                              capture_output=True, text=True).stdout
         top = [l for l in rep.splitlines() if re.match(r"^ +[0-9]", l)][:12]
@@ -250,6 +278,24 @@ def main():
               % os.path.join(work, "profile.txt"))
         for line in top:
             print("  " + re.sub(r"\s+", " ", line.strip()))
+        # The same samples split three ways: the kernel's own functions, the
+        # extractor processes, everything else.
+        rep = subprocess.run(["perf", "report", "-i", data, "--no-children", "--sort", "comm,symbol", "-g", "none",
+                              "--stdio"], capture_output=True, text=True).stdout
+        kernel = extractor = 0.0
+        for line in rep.splitlines():
+            m = re.match(r"^ +([0-9.]+)% +(\S+) +(.*)$", line)
+            if m is None:
+                continue
+            share, comm, symbol = float(m.group(1)), m.group(2), m.group(3)
+            if comm == "wave2feat":
+                extractor += share
+            elif re.search(r"(Fma|Div|Scalar)Rows", symbol):
+                kernel += share
+        if kernel + extractor > 0:
+            print("by that profile: the kernel %.1f %%, the extractor %.1f %%, the rest %.1f %%: the run takes %.2fx "
+                  "the kernel plus the extractor" % (kernel, extractor, 100 - kernel - extractor,
+                                                     100 / (kernel + extractor)), flush=True)
     return status
 
 

@@ -35,5 +35,5 @@ r = json.load(open(sys.argv[1]))["results"]
 ours, peer = r[0]["mean"], r[1]["mean"]
 minutes = float(sys.argv[2]) / 60
 print("features %.1f min of 8 kHz audio, one call per file: wave2feat %.3f s (%.3f s/min), sphinx_fe %.3f s "
-      "(%.3f s/min): ratio ours/peer %.2f (goal <= 1.2)" % (minutes, ours, ours / minutes, peer, peer / minutes, ours / peer))
+      "(%.3f s/min): ratio ours/peer %.2f" % (minutes, ours, ours / minutes, peer, peer / minutes, ours / peer))
 EOP
