@@ -215,6 +215,8 @@ class Measurer {
       first_[jobs_[i].speaker] = i;
       ++left_[jobs_[i].speaker];
     }
+    // A speaker without utterances has its (empty) correction at once.
+    for (size_t s = 0; s < speakers; ++s) ready_[s] = left_[s] == 0;
     window_ = kAheadPerThread * static_cast<size_t>(threads);
     if (threads > 1 && jobs_.size() > 1) {
       const size_t workers = std::min(static_cast<size_t>(threads), jobs_.size());
