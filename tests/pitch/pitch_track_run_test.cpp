@@ -4,16 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "audio/corpus.h"
 #include "tests/common/child_process.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/signals.h"
@@ -481,6 +484,58 @@ TEST_F(TrackRun, LaterSpeakersCorrectedAheadChangeNoOutcome) {
     }
     for (const std::string& f : fifos) unlink(f.c_str());
   }
+}
+
+// The correction takes the log pitch of Raw_Pitch.txt as it reads back. Both
+// utterances of the speaker are FIFOs, fed in the order the run takes them;
+// once the first one's lines are in Raw_Pitch.txt the test rewrites them
+// (log pitch 5 on every line) before it feeds the second. On one thread and
+// on two, Pitch.txt then starts with exp(5) (or an octave from it) and both
+// runs leave the same bytes: a correction made ahead from the lines as
+// written is not used for a file that no longer holds them.
+TEST_F(TrackRun, CorrectionFollowsRawPitchAsReadBack) {
+  Folder("c");
+  Folder("c/s");
+  for (const char* name : {"c/s/a.wav", "c/s/b.wav"}) ASSERT_EQ(mkfifo(Path(name).c_str(), 0666), 0);
+  std::vector<std::string> fifos;
+  for (const std::string& u : ListUtterances(Path("c/s"))) fifos.push_back(Path("c/s/" + u));
+  ASSERT_EQ(fifos.size(), 2u);
+  const std::string first = PcmWav(1, 16000, 16, HarmonicTone(8000, 16000, 16, 200.0));
+  const std::string second = PcmWav(1, 16000, 16, HarmonicTone(6000, 16000, 16, 180.0));
+  const size_t first_lines = (8000 - 400) / 160 + 1;
+  std::string altered;
+  for (size_t l = 0; l < first_lines; ++l) altered += "0.500000\t5.000000\r\n";
+
+  std::map<std::string, std::string> pitch;
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = std::string("o") + threads;
+    const std::string raw = Path(out + "/s/Raw_Pitch.txt");
+    setenv("OMP_NUM_THREADS", threads, 1);
+    Child child = Start(ProgramArgs("redarazeruva", {"c", out}), dir_, false);
+    unsetenv("OMP_NUM_THREADS");
+    int fd = -1;
+    bool fed = WaitForReader({fifos[0]}, {}, child.pid, &fd) == 0;
+    if (fed) Feed(fd, first);
+    // The first utterance's lines written (the 60 s only guard against a hang).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fed && Split(ReadFile(raw), "\r\n").size() < first_lines && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fed) WriteFile(raw, altered);
+    fed = fed && WaitForReader({fifos[1]}, {}, child.pid, &fd) == 0;
+    if (fed) Feed(fd, second);
+    const RunResult r = Finish(child);
+    ASSERT_TRUE(fed) << r.out;
+    ASSERT_EQ(r.status, 0) << r.out;
+    pitch[threads] = ReadFile(Path(out + "/s/Pitch.txt"));
+    const std::vector<std::string> lines = Split(pitch[threads], "\r\n");
+    ASSERT_EQ(lines.size(), first_lines + (6000 - 400) / 160 + 1);
+    const double hz = std::atof(lines[0].c_str()), e5 = std::exp(5.0);
+    EXPECT_TRUE(std::fabs(hz - e5) < 1e-3 || std::fabs(hz - e5 / 2) < 1e-3 || std::fabs(hz - e5 * 2) < 1e-3) << hz;
+    EXPECT_EQ(ReadFile(raw).substr(0, altered.size()), altered);
+  }
+  EXPECT_EQ(pitch["1"], pitch["2"]);
 }
 
 }  // namespace
