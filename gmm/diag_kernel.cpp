@@ -627,38 +627,3 @@ void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& t, const floa
   sink.out = out;
   RunLanes(path, t, frames, rows, sink);
 }
-
-void DiagExponentsAcrossPath(DiagKernelPath path, const float* x, int dim, const float* mean, const double* var,
-                             const double* recip, size_t count, double* out) {
-  switch (ResolveDiagKernelPath(path)) {
-#ifdef DIAG_KERNEL_X86
-    case DiagKernelPath::kAvx512:
-      if (recip != nullptr) {
-        avx512::AcrossExponents<diag_lanes::Avx512, true>(x, dim, mean, var, recip, count, out);
-      } else {
-        avx512::AcrossExponents<diag_lanes::Avx512, false>(x, dim, mean, var, recip, count, out);
-      }
-      return;
-    case DiagKernelPath::kAvxFma:
-      if (recip != nullptr) {
-        fma::AcrossExponents<diag_lanes::Avx, true>(x, dim, mean, var, recip, count, out);
-      } else {
-        fma::AcrossExponents<diag_lanes::Avx, false>(x, dim, mean, var, recip, count, out);
-      }
-      return;
-    case DiagKernelPath::kAvx:
-      avx::AcrossExponents<diag_lanes::Avx, false>(x, dim, mean, var, recip, count, out);
-      return;
-    case DiagKernelPath::kSse2:
-      sse2::AcrossExponents<diag_lanes::Sse2, false>(x, dim, mean, var, recip, count, out);
-      return;
-#endif
-    default:
-      break;
-  }
-  for (size_t g = 0; g < count; g++) {
-    out[g] = diag_density::ExponentOf(
-        dim, [x](int i) { return x[i]; }, [mean, count, g](int i) { return mean[static_cast<size_t>(i) * count + g]; },
-        [var, count, g](int i) { return var[static_cast<size_t>(i) * count + g]; });
-  }
-}

@@ -98,15 +98,5 @@ void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& tables, 
 // the given path computes them before the exponential (for tests).
 void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& tables, const float* frames, size_t rows, int dim,
                        double* out);
-// The exponents -0.5 * sum of one frame x (dim values) in count Gaussians
-// side by side, stored dimension-major: mean[i * count + g] and
-// var[i * count + g] (widened to double). out[g] is bit for bit
-// diag_density::Exponent of x in Gaussian g. count must be a multiple of
-// kDiagAcrossLanes. With recip (RN(1 / var), same layout) the fused
-// multiply-add paths take the reciprocal route: the caller vouches that x,
-// every mean and every variance lie inside its range (QuotientByReciprocal).
-constexpr size_t kDiagAcrossLanes = 16;
-void DiagExponentsAcrossPath(DiagKernelPath path, const float* x, int dim, const float* mean, const double* var,
-                             const double* recip, size_t count, double* out);
 // Name of the path kAuto selects on this machine.
 const char* DiagKernelAutoName();

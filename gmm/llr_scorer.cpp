@@ -1,4 +1,6 @@
-// Verification scores over the lane kernel (gmm/llr_scorer.h).
+// Verification scores (gmm/llr_scorer.h): the background model's scores
+// with the frames side by side in vector lanes, the speaker models' with the
+// models side by side (gmm/llr_lanes.inc).
 #include "gmm/llr_scorer.h"
 
 #include <algorithm>
@@ -11,14 +13,16 @@
 
 #include "base/parallel.h"
 #include "gmm/diag_density.h"
-#include "gmm/diag_kernel_lanes.h"
 #include "gmm/exp_reduction.h"
 #include "gmm/gmr.h"
+#include "gmm/llr_lanes.h"
 
 namespace {
 
-// Frames per piece handed to a thread.
+// Frames per piece handed to a thread; the pieces, and so the order of
+// every sum, do not depend on the thread count.
 const size_t kFramePiece = 128;
+constexpr double kLn2 = 0.693147180559945309417;
 
 // LlrExp's constants: x = k ln2 + r with k = round(x / ln2) (by adding and
 // removing 1.5 * 2^52, which rounds to the nearest integer in every lane
@@ -35,47 +39,100 @@ using exp_reduction::kLog2e;
 // then shifted into the exponent field: the bits of 2^k.
 constexpr long long kFieldOffset = 1023LL - 0x4338000000000000LL;
 
+// A model set as the lane loops read it: per state, dimension and model
+// (models fastest, `lanes` of them) the mean and w = -0.5 / var; per state
+// and model ln(prior) - ln(norm). The background model is one model, lanes 1.
+struct ModelLanes {
+  int dim;
+  int states;
+  size_t lanes;
+  const float* mean;
+  const double* weight;
+  const double* offset;
+};
+
+// Models per lane group of the stored tables: every path's vector width
+// (8, 4, 2 or 1 doubles) divides it.
+constexpr size_t kModelLanes = 8;
+
+namespace scalar {
+#define DIAG_ROWS
+#include "gmm/llr_lanes.inc"
+#undef DIAG_ROWS
+}  // namespace scalar
+
 #ifdef DIAG_KERNEL_X86
-#define DIAG_EACH_FILE "gmm/llr_exp_lanes.inc"
+#define DIAG_EACH_FILE "gmm/llr_lanes.inc"
 #include "gmm/diag_kernel_each.inc"
 #undef DIAG_EACH_FILE
 #endif
 
+// Calls run(loops) with the Loops (gmm/llr_lanes.inc) of the path's
+// instruction set; the scalar ones for kScalar and elsewhere.
+template <class Run>
+void OnPath(DiagKernelPath path, Run run) {
+  switch (path) {
+#ifdef DIAG_KERNEL_X86
+    case DiagKernelPath::kAvx512:
+      run(avx512::Loops<diag_lanes::Avx512>{});
+      return;
+    case DiagKernelPath::kAvxFma:
+      run(fma::Loops<diag_lanes::Avx>{});
+      return;
+    case DiagKernelPath::kAvx:
+      run(avx::Loops<diag_lanes::Avx>{});
+      return;
+    case DiagKernelPath::kSse2:
+      run(sse2::Loops<diag_lanes::Sse2>{});
+      return;
+#endif
+    default:
+      run(scalar::Loops<llr_lanes::ScalarLanes>{});
+      return;
+  }
+}
+
 // out[i] = LlrExp(x[i]) for i < n, in lanes on the path's instruction set.
 void ExpBatch(DiagKernelPath path, const double* x, size_t n, double* out) {
   size_t i = 0;
-#ifdef DIAG_KERNEL_X86
-  switch (ResolveDiagKernelPath(path)) {
-    case DiagKernelPath::kAvx512:
-      i = avx512::ExpLanes<diag_lanes::Avx512>(x, n, out);
-      break;
-    case DiagKernelPath::kAvxFma:
-      i = fma::ExpLanes<diag_lanes::Avx>(x, n, out);
-      break;
-    case DiagKernelPath::kAvx:
-      i = avx::ExpLanes<diag_lanes::Avx>(x, n, out);
-      break;
-    case DiagKernelPath::kSse2:
-      i = sse2::ExpLanes<diag_lanes::Sse2>(x, n, out);
-      break;
-    default:
-      break;
-  }
-#endif
+  OnPath(path, [&](auto loops) { i = decltype(loops)::Exp(x, n, out); });
   for (; i < n; i++) out[i] = LlrExp(x[i]);
 }
 
-// The largest of v[0..n) as std::max_element finds it (the first largest).
-double Largest(const double* v, size_t n) { return *std::max_element(v, v + n); }
+// -0.5 times RN(1 / var): the scaling by a power of two is exact (the
+// reciprocal of a float is a normal double).
+double Weight(double var) { return diag_density::kExponentFactor * (1.0 / var); }
 
-// ln(sum of LlrExp(v[i] - top)) + top over n values in the order given, top
-// the largest, with the exponentials already in ex[i]; top itself when it is
-// not finite.
-double LogSumOf(const double* ex, size_t n, double top) {
-  if (!std::isfinite(top)) return top;
-  double sum = 0.0;
-  for (size_t i = 0; i < n; i++) sum += ex[i];
-  return top + std::log(sum);
+// The kept states of one frame from its scores s[0..k_count), best first:
+// the greater score first, of equal scores the lower state first (the order
+// a full sort by that rule gives).
+void SelectBest(const double* s, size_t k_count, size_t kept, int* out) {
+  size_t n = 0;
+  for (size_t k = 0; k < k_count; k++) {
+    const double v = s[k];
+    size_t j;
+    if (n < kept) {
+      j = n++;
+    } else if (v > s[out[kept - 1]]) {
+      j = kept - 1;
+    } else {
+      continue;
+    }
+    while (j > 0 && v > s[out[j - 1]]) {
+      out[j] = out[j - 1];
+      j--;
+    }
+    out[j] = static_cast<int>(k);
+  }
+}
+
+// Frames between two renormalisations of the products of the likelihood
+// sums: each sum lies in [1, kept + 1), so the product of this many stays
+// below 2^1000.
+size_t RenormFrames(size_t kept) {
+  size_t bits = 1;
+  while (bits < 60 && (size_t{1} << bits) < kept + 1) bits++;
+  return std::max<size_t>(1, 1000 / bits);
 }
 
 // The model's diagonal variances, means and priors as flat arrays (the
@@ -104,20 +161,7 @@ bool Usable(const GaussianMixture& g) {
 
 }  // namespace
 
-double LlrExp(double x) {
-  const double c = kExpLow > x ? kExpLow : x;
-  const double t = c * kLog2e + kRoundMagic;
-  const double k = t - kRoundMagic;
-  const double r = (c - k * kLn2Hi) - k * kLn2Lo;
-  double p = kInverseFactorial[0];
-  for (int i = 1; i < 14; i++) p = p * r + kInverseFactorial[i];
-  uint64_t bits;
-  std::memcpy(&bits, &t, sizeof bits);
-  const uint64_t scale_bits = (bits + static_cast<uint64_t>(kFieldOffset)) << 52;
-  double scale;
-  std::memcpy(&scale, &scale_bits, sizeof scale);
-  return p * scale;
-}
+double LlrExp(double x) { return scalar::ExpD<llr_lanes::ScalarLanes>(x); }
 
 LlrScorer::LlrScorer(const GaussianMixture& ubm, const std::vector<const GaussianMixture*>& models) {
   if (!Usable(ubm)) {
@@ -127,21 +171,25 @@ LlrScorer::LlrScorer(const GaussianMixture& ubm, const std::vector<const Gaussia
   states_ = ubm.nbStates;
   dim_ = ubm.dim;
   models_ = models.size();
-  lanes_ = (models_ + kDiagAcrossLanes - 1) / kDiagAcrossLanes * kDiagAcrossLanes;
+  lanes_ = (models_ + kModelLanes - 1) / kModelLanes * kModelLanes;
   const size_t k_count = static_cast<size_t>(states_), d = static_cast<size_t>(dim_);
   std::vector<float> mean, var;
-  Flatten(ubm, &mean, &var);
-  BuildDiagTables(mean.data(), var.data(), ubm.priors, states_, dim_, &ubm_);
+  std::vector<double> wide(d);
+  Flatten(ubm, &ubm_mean_, &var);
+  ubm_weight_.resize(k_count * d);
   ubm_offset_.resize(k_count);
-  for (size_t k = 0; k < k_count; k++) ubm_offset_[k] = Offset(ubm.priors[k], ubm_.var.data() + k * d, dim_);
+  for (size_t k = 0; k < k_count; k++) {
+    for (size_t i = 0; i < d; i++) {
+      wide[i] = var[k * d + i];
+      ubm_weight_[k * d + i] = Weight(wide[i]);
+    }
+    ubm_offset_[k] = Offset(ubm.priors[k], wide.data(), dim_);
+  }
 
   // Spare lanes: mean 0, variance 1, offset 0 (scored and dropped).
   mean_.assign(k_count * d * lanes_, 0.0f);
-  var_.assign(k_count * d * lanes_, 1.0);
-  recip_.assign(k_count * d * lanes_, 1.0);
-  recip_ok_.assign(k_count, 1);
+  weight_.assign(k_count * d * lanes_, diag_density::kExponentFactor);
   offset_.assign(k_count * lanes_, 0.0);
-  std::vector<double> wide(d);
   for (size_t m = 0; m < models_; m++) {
     const GaussianMixture& g = *models[m];
     if (!Usable(g) || g.nbStates != states_ || g.dim != dim_) {
@@ -153,13 +201,9 @@ LlrScorer::LlrScorer(const GaussianMixture& ubm, const std::vector<const Gaussia
     for (size_t k = 0; k < k_count; k++) {
       for (size_t i = 0; i < d; i++) {
         const size_t at = (k * d + i) * lanes_ + m;
-        const float v = var[k * d + i], mu = mean[k * d + i];
-        mean_[at] = mu;
-        var_[at] = v;
-        wide[i] = v;
-        const bool ok = v >= FLT_MIN && v <= FLT_MAX && std::fabs(mu) <= kQuotientInputBound;
-        if (!ok) recip_ok_[k] = 0;
-        recip_[at] = ok ? 1.0 / var_[at] : 1.0;
+        mean_[at] = mean[k * d + i];
+        wide[i] = var[k * d + i];
+        weight_[at] = Weight(wide[i]);
       }
       offset_[k * lanes_ + m] = Offset(g.priors[k], wide.data(), dim_);
     }
@@ -173,61 +217,76 @@ std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim, 
   const size_t k_count = static_cast<size_t>(states_), d = static_cast<size_t>(dim_);
   const int top = (options.top <= 0 || options.top > states_) ? states_ : options.top;
   const size_t kept = static_cast<size_t>(top);
-  std::vector<double> llr(rows * models_);  // per frame and model
+  const bool every_state = kept == k_count;
+  const DiagKernelPath path = ResolveDiagKernelPath(options.kernel);
+  const ModelLanes view{dim_, states_, lanes_, mean_.data(), weight_.data(), offset_.data()};
+  const ModelLanes background{dim_, states_, 1, ubm_mean_.data(), ubm_weight_.data(), ubm_offset_.data()};
+  const size_t renorm = RenormFrames(kept);
+  std::vector<int> identity(k_count);
+  std::iota(identity.begin(), identity.end(), 0);
   const size_t pieces = (rows + kFramePiece - 1) / kFramePiece;
+  std::vector<double> partial(pieces * models_);
   ParallelFor(pieces, options.threads, [&](size_t piece) {
     const size_t r0 = piece * kFramePiece;
-    const size_t r1 = std::min(rows, r0 + kFramePiece);
-    std::vector<double> e((r1 - r0) * k_count);
-    DiagExponentsPath(options.kernel, ubm_, frames + r0 * d, r1 - r0, dim_, e.data());
-    std::vector<double> score(k_count), kept_score(kept), across(kept * lanes_);
-    // Every model's kept terms less its largest, model after model, and
-    // their exponentials.
-    std::vector<double> shifted(models_ * kept), ex(models_ * kept), largest(models_);
-    std::vector<int> order(k_count);
-    const auto better = [&score](int a, int b) { return score[a] > score[b] || (score[a] == score[b] && a < b); };
-    for (size_t r = r0; r < r1; r++) {
-      const float* x = frames + r * d;
-      const double* er = e.data() + (r - r0) * k_count;
-      for (size_t k = 0; k < k_count; k++) score[k] = ubm_offset_[k] + er[k];
-      std::iota(order.begin(), order.end(), 0);
-      // better is a total order (ties by state), so either sort gives the
-      // same order; a full sort is the faster one when every state is kept.
-      if (kept == k_count) {
-        std::sort(order.begin(), order.end(), better);
-      } else {
-        std::partial_sort(order.begin(), order.begin() + top, order.end(), better);
+    const size_t n = std::min(rows, r0 + kFramePiece) - r0;
+    // The background model: every state's score, the kept states of each
+    // frame (every state in order on the exact path), their largest and
+    // the exponentials of the kept scores less it.
+    std::vector<double> score(n * k_count);
+    std::vector<float> xt(d * 8 * scalar::kBackgroundGroups);  // a block of the widest path (8 doubles)
+    OnPath(path,
+           [&](auto loops) { decltype(loops)::Background(background, frames + r0 * d, n, xt.data(), score.data()); });
+    std::vector<int> chosen(every_state ? 0 : n * kept);
+    std::vector<double> shifted(n * kept), ex(n * kept), ubm_top(n);
+    for (size_t r = 0; r < n; r++) {
+      const double* s = score.data() + r * k_count;
+      const int* states = identity.data();
+      if (!every_state) {
+        SelectBest(s, k_count, kept, chosen.data() + r * kept);
+        states = chosen.data() + r * kept;
       }
-      for (size_t c = 0; c < kept; c++) kept_score[c] = score[order[c]];
-      const double ubm_top = Largest(kept_score.data(), kept);
-      for (size_t c = 0; c < kept; c++) shifted[c] = kept_score[c] - ubm_top;
-      ExpBatch(options.kernel, shifted.data(), kept, ex.data());
-      const double ln_ubm = LogSumOf(ex.data(), kept, ubm_top);
-      bool in_range = true;
-      for (size_t i = 0; i < d; i++) in_range = in_range && std::fabs(x[i]) <= kQuotientInputBound;
-      for (size_t c = 0; c < kept; c++) {
-        const size_t k = static_cast<size_t>(order[c]);
-        const size_t at = k * d * lanes_;
-        DiagExponentsAcrossPath(options.kernel, x, dim_, mean_.data() + at, var_.data() + at,
-                                in_range && recip_ok_[k] ? recip_.data() + at : nullptr, lanes_,
-                                across.data() + c * lanes_);
-      }
-      double* out = llr.data() + r * models_;
-      for (size_t m = 0; m < models_; m++) {
-        double* terms = shifted.data() + m * kept;
-        for (size_t c = 0; c < kept; c++) {
-          terms[c] = offset_[static_cast<size_t>(order[c]) * lanes_ + m] + across[c * lanes_ + m];
+      double largest = s[states[0]];
+      for (size_t c = 1; c < kept; c++) largest = std::max(largest, s[states[c]]);
+      for (size_t c = 0; c < kept; c++) shifted[r * kept + c] = s[states[c]] - largest;
+      ubm_top[r] = largest;
+    }
+    ExpBatch(path, shifted.data(), n * kept, ex.data());
+
+    // Per model the sum over the frames of (largest kept term - the
+    // background's), and the product of the likelihood sums as a
+    // significand and a power of two; the background's product beside.
+    std::vector<double> a_acc(lanes_, 0.0), p_acc(lanes_, 1.0), terms(kept * lanes_);
+    std::vector<long long> e_acc(lanes_, 0);
+    double p_ubm = 1.0;
+    long long e_ubm = 0;
+    for (size_t r = 0; r < n; r++) {
+      double sum = 0.0;
+      for (size_t c = 0; c < kept; c++) sum += ex[r * kept + c];
+      p_ubm *= std::isfinite(ubm_top[r]) ? sum : 1.0;
+      const int* states = every_state ? identity.data() : chosen.data() + r * kept;
+      OnPath(path, [&](auto loops) {
+        decltype(loops)::Models(view, frames + (r0 + r) * d, states, kept, ubm_top[r], terms.data(), a_acc.data(),
+                                p_acc.data());
+      });
+      if ((r + 1) % renorm == 0 || r + 1 == n) {
+        int e = 0;
+        p_ubm = std::frexp(p_ubm, &e);
+        e_ubm += e;
+        for (size_t m = 0; m < models_; m++) {
+          p_acc[m] = std::frexp(p_acc[m], &e);
+          e_acc[m] += e;
         }
-        largest[m] = Largest(terms, kept);
-        for (size_t c = 0; c < kept; c++) terms[c] -= largest[m];
       }
-      ExpBatch(options.kernel, shifted.data(), models_ * kept, ex.data());
-      for (size_t m = 0; m < models_; m++) out[m] = LogSumOf(ex.data() + m * kept, kept, largest[m]) - ln_ubm;
+    }
+    const double ln_ubm = std::log(p_ubm);
+    for (size_t m = 0; m < models_; m++) {
+      const double powers = static_cast<double>(e_acc[m] - e_ubm) * kLn2;
+      partial[piece * models_ + m] = a_acc[m] + ((std::log(p_acc[m]) - ln_ubm) + powers);
     }
   });
   for (size_t m = 0; m < models_; m++) {
     double sum = 0.0;
-    for (size_t r = 0; r < rows; r++) sum += llr[r * models_ + m];
+    for (size_t p = 0; p < pieces; p++) sum += partial[p * models_ + m];
     result[m] = sum / static_cast<double>(rows);
   }
   return result;

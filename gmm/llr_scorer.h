@@ -2,18 +2,29 @@
 // models against the background model they were adapted from,
 //   llr(model) = mean over frames of ln p_model(x) - ln p_ubm(x),
 // with the log-domain densities ln(prior_k) - ln(norm_k) + exponent_k (the
-// exponent and norm of gmm/diag_density.h, no floor) and each likelihood
-// summed over the background model's best `top` states of the frame:
-//   ln p(x) = m + ln(sum over the kept states, best first, of LlrExp(s_k - m)),
-// m the best kept score s_k, states ranked by their background score (ties:
-// the lower state first). top at least the number of states (or <= 0) keeps
-// every state: the exact ratio. A frame's terms are added over the frames in
-// order, so the scores are the same bits on any thread count and kernel path.
+// norm of gmm/diag_density.h, no floor) and each likelihood summed over the
+// background model's best `top` states of the frame:
+//   ln p(x) = m + ln(sum over the kept states, in order, of LlrExp(s_k - m)),
+// m the largest kept score s_k, states ranked by their background score
+// (ties: the lower state first). top at least the number of states (or
+// <= 0) keeps every state, in state order: the exact ratio.
 //
-// Speed: the background model's exponents of all states come from the lane
-// kernel, frames side by side; the speaker models are scored only on the
+// The exponents, of the background model and of the speaker models alike:
+// sum = sum + (d * d) * w over the dimensions in order, with d = x - mean in
+// single precision widened to double and w = -0.5 * RN(1 / var), so each
+// term is within about an ulp of -0.5 * d * d / var (gmm/diag_density.h),
+// and a model equal to the background model has its scores bit for bit.
+// The ratio of a frame, m_model - m_ubm + ln(sum_model) - ln(sum_ubm), is
+// gathered over the frames as the sum of m_model - m_ubm and the products of
+// the sums (kept as a significand and a power of two, one logarithm per 128
+// frames). The frames go in fixed pieces of 128 and the pieces' results are
+// added in order, so the scores are the same bits on any thread count and
+// kernel path.
+//
+// Speed: the background model's exponents of all states come with the
+// frames side by side in vector lanes; the speaker models are scored only on the
 // kept states, the models side by side in vector lanes (their means and
-// variances stored state by state, dimension-major), so that a trial list of
+// weights stored state by state, dimension-major), so that a trial list of
 // many models against one utterance costs about one background scoring plus
 // top / states of the rest.
 //
@@ -64,14 +75,13 @@ class LlrScorer {
   int states_ = 0;
   int dim_ = 0;
   size_t models_ = 0;
-  size_t lanes_ = 0;                     // models rounded up to kDiagAcrossLanes
-  DiagStateTables ubm_;                  // the background model for the lane kernel
-  std::vector<double> ubm_offset_;       // states: ln(prior) - ln(norm)
-  std::vector<float> mean_;              // states x dim x lanes
-  std::vector<double> var_;              // states x dim x lanes
-  std::vector<double> recip_;            // states x dim x lanes: RN(1 / var)
-  std::vector<unsigned char> recip_ok_;  // states: every lane inside the reciprocal range
-  std::vector<double> offset_;           // states x lanes: ln(prior) - ln(norm)
+  size_t lanes_ = 0;                // models rounded up to a multiple of 8
+  std::vector<float> ubm_mean_;     // background: states x dim
+  std::vector<double> ubm_weight_;  // background: states x dim, -0.5 * RN(1 / var)
+  std::vector<double> ubm_offset_;  // background: states, ln(prior) - ln(norm)
+  std::vector<float> mean_;         // states x dim x lanes
+  std::vector<double> weight_;      // states x dim x lanes: -0.5 * RN(1 / var)
+  std::vector<double> offset_;      // states x lanes: ln(prior) - ln(norm)
   std::string problem_;
 };
 

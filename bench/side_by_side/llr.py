@@ -2,16 +2,18 @@
 ratio of every utterance against every speaker model and the background
 model, by bench_llr (gmm/llr_scorer.h: exact, every state, and over the
 background's best TOP states per frame) and by scikit-learn's score_samples
-of the background model and of each model per utterance (peer.py llr). One
-thread against one thread and all cores against all cores; ours and the
-peer in turns, ROUNDS rounds, each figure the least of its rounds.
+of the background model and of each model at its best piece size
+(peer.py llr). One thread against one thread and all cores against all
+cores; ours and the peer in turns, ROUNDS rounds, each figure the least of
+its rounds.
 
 The models are a random background model and MODELS speaker models with its
 priors and variances and moved means (as MAP adaptation makes them); the
 utterances are drawn from the speaker models in turn. Prints per K the
 ratio lines and how far the TOP-state ratios lie from the exact ones (and
 the exact ones from scikit-learn's).
-usage: llr.py BIN_DIR WORK_DIR
+usage: llr.py BIN_DIR WORK_DIR [SEED]   (SEED of the random models and
+frames, 77 by default)
 """
 import os
 import subprocess
@@ -28,7 +30,7 @@ UTTERANCES = 8
 UTTERANCE_FRAMES = 1000
 TOP = 5
 REPEATS = 3
-ROUNDS = 2
+ROUNDS = 3
 
 
 def main():
@@ -37,7 +39,7 @@ def main():
         return 0
     os.makedirs(work, exist_ok=True)
     cores = len(os.sched_getaffinity(0))
-    rng = np.random.default_rng(77)
+    rng = np.random.default_rng(int(sys.argv[3]) if len(sys.argv) > 3 else 77)
     failures = 0
     described = False
     for k in (16, 32, 64, 256):
@@ -80,7 +82,7 @@ def main():
                 else:
                     values[f[0]] = f[1]
             ours_rounds.append(values)
-            peer_rounds.append(peer.run_variants(["llr", npz, frames_path, D, UTTERANCE_FRAMES, 1], cores,
+            peer_rounds.append(peer.run_variants(["llr", npz, frames_path, D, UTTERANCE_FRAMES, REPEATS], cores,
                                                  reference=False))
         ours = peer.best_of_ours(ours_rounds)
         runs = peer.merge_best(peer_rounds)
@@ -107,12 +109,13 @@ def main():
         e1, en = float(ours["exact_threads1_ns_per_frame_model_state"]), float(ours["exact_threadsN_ns_per_frame_model_state"])
         t1, tn = float(ours["top_threads1_ns_per_frame_model_state"]), float(ours["top_threadsN_ns_per_frame_model_state"])
         print("llr K=%d D=%d, %d models, %d utterances of %d frames, one thread: exact %.2f ns per (frame x model x "
-              "state), best %d states %.3f ns; score_samples %.2f ns on %s: exact %.2fx, best %d %.1fx faster"
-              % (k, D, MODELS, UTTERANCES, UTTERANCE_FRAMES, e1, TOP, t1, p1, runs[0][1], p1 / e1, TOP, p1 / t1),
+              "state), best %d states %.3f ns; score_samples %.2f ns (piece %s) on %s: exact %.2fx, best %d %.1fx faster"
+              % (k, D, MODELS, UTTERANCES, UTTERANCE_FRAMES, e1, TOP, t1, p1, runs[0][2]["piece"], runs[0][1], p1 / e1,
+                 TOP, p1 / t1),
               flush=True)
-        print("llr K=%d, all %d cores: exact %.3f ns, best %d states %.4f ns; score_samples %.2f ns on %s: exact "
-              "%.2fx, best %d %.1fx faster; ratios identical on 1 and %d threads: %s"
-              % (k, cores, en, TOP, tn, pn, runs[1][1], pn / en, TOP, pn / tn, cores,
+        print("llr K=%d, all %d cores: exact %.3f ns, best %d states %.4f ns; score_samples %.2f ns (piece %s) on %s: "
+              "exact %.2fx, best %d %.1fx faster; ratios identical on 1 and %d threads: %s"
+              % (k, cores, en, TOP, tn, pn, runs[1][2]["piece"], runs[1][1], pn / en, TOP, pn / tn, cores,
                  "yes" if ours["thread_mismatches"] == "0" else "NO"), flush=True)
         print("llr K=%d agreement: exact against score_samples within %.1e; best %d states against exact within "
               "%.2e (ratios of %.1f to %.1f), best model of every utterance %s, %d of %d trials change place in "

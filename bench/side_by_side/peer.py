@@ -237,24 +237,34 @@ def train(frames_path, dim, k, iterations):
 def llr(models_path, frames_path, dim, utterance, repeats):
     """Mean log-likelihood ratios of every utterance against every model and
     the background model (model 0 of the file): score_samples of the
-    background once per utterance and of each model."""
+    background and of each model, at its best piece size (all utterances'
+    frames at once, PIECES frames at a time, or one utterance at a time),
+    the least time of REPEATS for each; then each utterance's mean of the
+    differences."""
     x = load_frames(frames_path, dim)
     gmms = load_gmms(models_path)
     utterances = x.shape[0] // utterance
+    x = x[:utterances * utterance]
     for g in gmms:
         g.score_samples(x[:64])
-    best, ratios = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = []
-        for u in range(utterances):
-            xu = x[u * utterance:(u + 1) * utterance]
-            ubm = gmms[0].score_samples(xu)
-            out.append([float(np.mean(g.score_samples(xu) - ubm)) for g in gmms[1:]])
-        best = min(best, time.perf_counter() - t0)
+    timings, ratios = {}, None
+    for piece in PIECES + (utterance,):
+        best = float("inf")
+        for _ in range(repeats):
+            t0 = time.perf_counter()
+            step = x.shape[0] if piece is None else piece
+            logs = [np.concatenate([g.score_samples(x[r:r + step]) for r in range(0, x.shape[0], step)])
+                    for g in gmms]
+            out = [[float(np.mean(logs[m][u * utterance:(u + 1) * utterance] -
+                                  logs[0][u * utterance:(u + 1) * utterance])) for m in range(1, len(gmms))]
+                   for u in range(utterances)]
+            best = min(best, time.perf_counter() - t0)
+        timings[piece] = best
         ratios = out
+    piece = min(timings, key=timings.get)
     units = utterances * utterance * (len(gmms) - 1) * gmms[0].weights_.shape[0]
-    print("ns_per_frame_model_state %.4f" % (best * 1e9 / units))
+    print("ns_per_frame_model_state %.4f" % (timings[piece] * 1e9 / units))
+    print("piece %s" % ("all" if piece is None else piece))
     for u, row in enumerate(ratios):
         for m, v in enumerate(row):
             print("llr_%d_%d %.17g" % (u, m, v))

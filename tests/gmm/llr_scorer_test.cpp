@@ -1,5 +1,5 @@
 // Verification scores (gmm/llr_scorer.h) against the ratio written out
-// plainly, bit for bit on every kernel path and thread count; and the
+// plainly, the same bits on every kernel path and thread count; and the
 // mismatched models it refuses.
 #include "gmm/llr_scorer.h"
 
@@ -85,45 +85,107 @@ std::vector<GaussianMixture*> Adapted(const GaussianMixture& ubm, int count, std
   return out;
 }
 
-TEST(LlrScorer, EqualsThePlainRatioOnEveryPathAndThreadCount) {
+// Within this of the plain ratio (each term of a speaker model's exponent is
+// RN(d * d * RN(1 / var)) rather than RN(d * d / var), and the logarithms of
+// the frames' sums are taken of their products): far below any change of a
+// kept state, which moves a ratio by more than 1e-6.
+double Tolerance(double want) { return 1e-11 * (1.0 + std::fabs(want)); }
+
+TEST(LlrScorer, FollowsThePlainRatioWithTheSameBitsOnEveryPathAndThreadCount) {
   const struct {
     int states, dim, models;
     size_t rows;
+    bool twins;  // background states 0 and 1 alike, the models not
   } cases[] = {
-      {12, 5, 3, 300},  // frames over several pieces
-      {7, 26, 17, 41},  // models over two groups of lanes
-      {4, 1, 1, 9},     // one dimension
+      {12, 5, 3, 300, false},   // frames over several pieces
+      {7, 26, 17, 41, false},   // models over three groups of lanes
+      {4, 1, 1, 9, false},      // one dimension
+      {6, 3, 9, 50, true},      // equal background scores: the lower state ranks first
+      {300, 2, 2, 140, false},  // products of the sums renormalised inside a piece
   };
   std::mt19937 rng(2024);
   for (const auto& c : cases) {
     GaussianMixture ubm;
     RandomDiagModel(ubm, c.states, c.dim, rng);
+    if (c.twins) {
+      std::vector<float> priors(ubm.priors, ubm.priors + c.states),
+          means(ubm.mu.Array(), ubm.mu.Array() + c.states * c.dim), covs;
+      for (int k = 0; k < c.states; k++)
+        covs.insert(covs.end(), ubm.sigma[k].Array(), ubm.sigma[k].Array() + c.dim * c.dim);
+      priors[1] = priors[0];
+      std::copy(means.begin(), means.begin() + c.dim, means.begin() + c.dim);
+      std::copy(covs.begin(), covs.begin() + c.dim * c.dim, covs.begin() + c.dim * c.dim);
+      SetModel(ubm, c.states, c.dim, priors, means, covs);
+    }
     std::vector<GaussianMixture*> owned = Adapted(ubm, c.models, rng);
     std::vector<const GaussianMixture*> models(owned.begin(), owned.end());
     std::normal_distribution<float> z(0.0f, 2.0f);
     std::vector<float> frames(c.rows * static_cast<size_t>(c.dim));
     for (float& v : frames) v = z(rng);
     frames[0] = 60.0f;                      // far from every state
-    if (c.rows > 2) frames[c.dim] = 1e31f;  // outside the reciprocal range
+    if (c.rows > 2) frames[c.dim] = 1e31f;  // outside the lane kernel's reciprocal range
     const LlrScorer scorer(ubm, models);
     ASSERT_EQ(scorer.Problem(), "");
     for (int top : {1, 3, c.states}) {
+      SCOPED_TRACE(testing::Message() << "K=" << c.states << " D=" << c.dim << " top " << top);
       const std::vector<double> want = PlainLlr(frames, c.dim, ubm, models, top);
+      const std::vector<double> first =
+          scorer.Score(frames.data(), c.rows, c.dim, LlrOptions{top, 1, DiagKernelPath::kScalar});
+      ASSERT_EQ(first.size(), want.size());
+      for (size_t m = 0; m < want.size(); m++) EXPECT_NEAR(first[m], want[m], Tolerance(want[m])) << m;
       for (DiagKernelPath path : KernelPaths()) {
         for (int threads : {1, 4}) {
-          SCOPED_TRACE(testing::Message() << "K=" << c.states << " D=" << c.dim << " top " << top << " "
-                                          << DiagKernelPathName(path) << " " << threads);
+          SCOPED_TRACE(testing::Message() << DiagKernelPathName(path) << " " << threads);
           const std::vector<double> got = scorer.Score(frames.data(), c.rows, c.dim, LlrOptions{top, threads, path});
-          ASSERT_EQ(got.size(), want.size());
-          for (size_t m = 0; m < want.size(); m++) EXPECT_EQ(Bits(want[m]), Bits(got[m])) << m;
+          for (size_t m = 0; m < want.size(); m++) EXPECT_EQ(Bits(first[m]), Bits(got[m])) << m;
         }
       }
+      // A model's score does not depend on the models beside it.
+      const LlrScorer last(ubm, {models.back()});
+      EXPECT_EQ(Bits(last.Score(frames.data(), c.rows, c.dim, LlrOptions{top})[0]), Bits(first.back()));
     }
     // top <= 0 keeps every state.
     EXPECT_EQ(Bits(scorer.Score(frames.data(), c.rows, c.dim, LlrOptions{0})[0]),
-              Bits(PlainLlr(frames, c.dim, ubm, models, c.states)[0]));
+              Bits(scorer.Score(frames.data(), c.rows, c.dim, LlrOptions{c.states})[0]));
     for (GaussianMixture* g : owned) delete g;
   }
+}
+
+// A model whose every term is -infinity (infinite variances: ln(norm) is
+// infinite) has the ratio -infinity; the models beside it in its lanes keep
+// the scores they have alone, on every path; a frame with a NaN makes every
+// ratio NaN.
+TEST(LlrScorer, NonFiniteTermsStayInTheirOwnLanes) {
+  std::mt19937 rng(9);
+  GaussianMixture ubm;
+  RandomDiagModel(ubm, 5, 3, rng);
+  std::vector<GaussianMixture*> owned = Adapted(ubm, 3, rng);
+  std::vector<float> covs;
+  for (int k = 0; k < 5; k++) covs.insert(covs.end(), ubm.sigma[k].Array(), ubm.sigma[k].Array() + 9);
+  for (int k = 0; k < 5; k++)
+    for (int i = 0; i < 3; i++) covs[k * 9 + i * 4] = std::numeric_limits<float>::infinity();
+  SetModel(*owned[1], 5, 3, std::vector<float>(ubm.priors, ubm.priors + 5),
+           std::vector<float>(owned[1]->mu.Array(), owned[1]->mu.Array() + 15), covs);
+  const std::vector<const GaussianMixture*> models(owned.begin(), owned.end());
+  std::normal_distribution<float> z(0.0f, 2.0f);
+  std::vector<float> frames(40 * 3);
+  for (float& v : frames) v = z(rng);
+  const LlrScorer scorer(ubm, models);
+  for (int top : {1, 5}) {
+    for (DiagKernelPath path : KernelPaths()) {
+      SCOPED_TRACE(testing::Message() << "top " << top << " " << DiagKernelPathName(path));
+      const std::vector<double> got = scorer.Score(frames.data(), 40, 3, LlrOptions{top, 1, path});
+      EXPECT_EQ(got[1], -std::numeric_limits<double>::infinity());
+      for (size_t m : {size_t{0}, size_t{2}}) {
+        const LlrScorer alone(ubm, {models[m]});
+        EXPECT_EQ(Bits(got[m]), Bits(alone.Score(frames.data(), 40, 3, LlrOptions{top, 1, path})[0])) << m;
+      }
+      std::vector<float> with_nan = frames;
+      with_nan[7] = std::numeric_limits<float>::quiet_NaN();
+      for (double v : scorer.Score(with_nan.data(), 40, 3, LlrOptions{top, 1, path})) EXPECT_TRUE(std::isnan(v));
+    }
+  }
+  for (GaussianMixture* g : owned) delete g;
 }
 
 // The sums' exponential against the C library's over its whole range and at
@@ -162,8 +224,11 @@ TEST(LlrScorer, RefusesModelsThatDoNotFitTheBackground) {
   const LlrScorer scorer(ubm, {&ubm});
   EXPECT_TRUE(std::isnan(scorer.Score(frames.data(), 0, 4, LlrOptions{})[0]));
   EXPECT_TRUE(std::isnan(scorer.Score(frames.data(), 2, 3, LlrOptions{})[0]));
-  // The background model against itself: ratio 0.
+  // The background model against itself: ratio 0, also for frames far from
+  // every state (its scores are the background's own, bit for bit).
   EXPECT_EQ(scorer.Score(frames.data(), 2, 4, LlrOptions{})[0], 0.0);
+  const std::vector<float> far = {1e31f, -60.0f, 0.5f, 3e20f, 200.0f, 0.0f, -1e10f, 7.0f};
+  for (DiagKernelPath path : KernelPaths()) EXPECT_EQ(scorer.Score(far.data(), 2, 4, LlrOptions{5, 1, path})[0], 0.0);
 }
 
 }  // namespace
