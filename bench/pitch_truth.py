@@ -16,6 +16,20 @@ sixteen speakers of a corpus. Every speaker has one utterance per category:
     reverb         a phrase in a room (reverberation time 0.3 to 0.6 s by voice)
     jitter         a phrase with 2 % jitter and 15 % shimmer per period
     telephone      (8 kHz only) a phrase through a 300-3400 Hz channel filter
+    tel_white      (8 kHz only) the telephone phrase in white noise added
+                   after the channel, 10 to 20 dB by voice
+    tel_pink       (8 kHz only) a phrase in pink noise, 5 to 20 dB by voice,
+                   through the channel
+    tel_babble     (8 kHz only) a phrase in babble, 5 to 20 dB by voice,
+                   through the channel
+
+The three telephone categories with noise also have three low voices of
+their own (68, 76 and 85 Hz, speakers v68_8k, v76_8k and v85_8k, the 68 Hz
+one with 1 % jitter and 10 % shimmer; their pitch wobbles twice as much as
+the others' and their formants are half as wide): through the channel
+their first harmonic in band is the fourth or fifth. These categories draw from a
+generator of their own per speaker, so the other categories' audio and
+truth are the same as without them.
 
 The 62 Hz voice is creaky throughout (4 % jitter, 25 % shimmer). Every
 utterance is a harmonic signal whose smooth f0 is known per sample (jitter
@@ -43,6 +57,11 @@ import wave
 import numpy as np
 
 VOICES = [62.0, 110.0, 140.0, 175.0, 220.0, 262.0, 309.0, 450.0]
+# Low voices that only speak the noisy telephone categories.
+LOW_VOICES = [68.0, 76.0, 85.0]
+LOW_ROUGH = 68.0
+NOISY_TELEPHONE = ["tel_white", "tel_pink", "tel_babble"]
+TELEPHONE_RATE = 8000
 RATES = [8000, 16000]
 PEAK = 9000.0
 CREAKY = 62.0
@@ -149,17 +168,22 @@ def contour(fs, seconds, start, end, wobble=0.0, rate_hz=3.0):
     return f
 
 
-def phrase(u, base, first=1.0, snr_db=None):
-    """Three words with pauses and fricatives."""
+def phrase(u, base, first=1.0, snr_db=None, lively=1.0, vowels=VOWELS):
+    """Three words with pauses and fricatives; lively scales the wobble of
+    the pitch."""
     u.pause(0.2)
-    u.voiced(contour(u.fs, 0.55, base * 1.15, base * 1.0, 0.03), VOWELS[0], first, snr_db)
+    u.voiced(contour(u.fs, 0.55, base * 1.15, base * 1.0, 0.03 * lively), vowels[0], first, snr_db)
     u.unvoiced(0.12)
-    u.voiced(contour(u.fs, 0.45, base * 1.05, base * 0.92, 0.04), VOWELS[1], first, snr_db)
+    u.voiced(contour(u.fs, 0.45, base * 1.05, base * 0.92, 0.04 * lively), vowels[1], first, snr_db)
     u.pause(0.25)
     u.unvoiced(0.10)
-    u.voiced(contour(u.fs, 0.7, base * 1.0, base * 0.82, 0.05), VOWELS[2], first, snr_db, level=0.7)
+    u.voiced(contour(u.fs, 0.7, base * 1.0, base * 0.82, 0.05 * lively), vowels[2], first, snr_db, level=0.7)
     u.pause(0.3)
     return u
+
+
+# Vowels of the low voices: narrow formants (a pressed voice).
+NARROW_VOWELS = [[(c, 0.5 * b) for c, b in v] for v in VOWELS]
 
 
 def spectrum_shaped(x, fs, gain_of_hz):
@@ -296,6 +320,31 @@ def utterances(index, base, fs, rng):
     return out, samples
 
 
+def noisy_telephone(index, base, fs, rng):
+    """The noisy telephone utterances of one voice (index among all the
+    voices of that rate): white noise after the channel, pink noise and
+    babble before it."""
+    creak = base == CREAKY
+    jit, shim = (0.04, 0.25) if creak else ((0.01, 0.1) if base == LOW_ROUGH else (0.0, 0.0))
+    low = base in LOW_VOICES
+    out = {name: phrase(Utterance(fs, rng, jit, shim), base, lively=2.0 if low else 1.0,
+                        vowels=NARROW_VOWELS if low else VOWELS) for name in NOISY_TELEPHONE}
+    samples = {}
+    for name, u in out.items():
+        x = u.signal()
+        if name == "tel_white":
+            x = add_noise(telephone_band(x, fs), rng.normal(0.0, 1.0, len(x)), [10.0, 15.0, 20.0][index % 3])
+        elif name == "tel_pink":
+            x = telephone_band(add_noise(x, pink(len(x), fs, rng), [5.0, 10.0, 20.0][index % 3]), fs)
+        else:
+            x = telephone_band(add_noise(x, babble(len(x), fs, rng), [20.0, 5.0, 10.0][index % 3]), fs)
+        peak = np.abs(x).max()
+        if peak > 30000:
+            x *= 30000 / peak
+        samples[name] = np.clip(np.round(x), -32768, 32767).astype(np.int16)
+    return out, samples
+
+
 def frame_truth(u, fs):
     """Rows (frame, voiced, f0_hz, jump, cycles_hz) per analysis frame:
     f0_hz the smooth contour at the frame centre, cycles_hz the mean
@@ -336,20 +385,27 @@ def write_corpus(corpus_dir, truth_dir, seed=1):
     """Writes the corpus; returns the seconds of audio per rate."""
     rng = np.random.default_rng(seed)
     seconds = {fs: 0.0 for fs in RATES}
+
+    def write(name, fs, built, samples):
+        os.makedirs(os.path.join(corpus_dir, name), exist_ok=True)
+        os.makedirs(os.path.join(truth_dir, name), exist_ok=True)
+        for utt, u in built.items():
+            x = samples[utt]
+            seconds[fs] += len(x) / fs
+            write_wav(os.path.join(corpus_dir, name, utt + ".wav"), fs, x)
+            with open(os.path.join(truth_dir, name, utt + ".tsv"), "w") as f:
+                f.write("frame\tvoiced\tf0_hz\tjump\tcycles_hz\n")
+                for k, state, hz, j, cycles in frame_truth(u, fs):
+                    f.write("%d\t%d\t%.4f\t%d\t%.4f\n" % (k, state, hz, j, cycles))
+
     for fs in RATES:
         for index, base in enumerate(VOICES):
-            name = speaker_name(base, fs)
-            os.makedirs(os.path.join(corpus_dir, name))
-            os.makedirs(os.path.join(truth_dir, name))
-            built, samples = utterances(index, base, fs, rng)
-            for utt, u in built.items():
-                x = samples[utt]
-                seconds[fs] += len(x) / fs
-                write_wav(os.path.join(corpus_dir, name, utt + ".wav"), fs, x)
-                with open(os.path.join(truth_dir, name, utt + ".tsv"), "w") as f:
-                    f.write("frame\tvoiced\tf0_hz\tjump\tcycles_hz\n")
-                    for k, state, hz, j, cycles in frame_truth(u, fs):
-                        f.write("%d\t%d\t%.4f\t%d\t%.4f\n" % (k, state, hz, j, cycles))
+            write(speaker_name(base, fs), fs, *utterances(index, base, fs, rng))
+    # The noisy telephone categories, each speaker with a generator of its
+    # own (the draws above stay those of the other categories).
+    for index, base in enumerate(VOICES + LOW_VOICES):
+        own = np.random.default_rng([seed, 8000, index])
+        write(speaker_name(base, TELEPHONE_RATE), TELEPHONE_RATE, *noisy_telephone(index, base, TELEPHONE_RATE, own))
     return seconds
 
 

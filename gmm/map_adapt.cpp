@@ -7,16 +7,33 @@
 #include "gmm/gmr.h"
 #include "gmm/log_density.h"
 
-GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows, double relevance,
-                        GaussianMixture* out) {
+namespace {
+
+GmmStatus CheckBackground(const GaussianMixture& ubm) {
   if (ubm.nbStates <= 0 || ubm.dim <= 0) return GmmStatus::Line("MAP: the background model is empty");
-  if (!(relevance >= 0.0) || !std::isfinite(relevance)) {
-    return GmmStatus::Line("MAP: the relevance factor must be a finite number >= 0");
-  }
+  return GmmStatus::Ok();
+}
+
+// Zero sums of the background model's shape where *stats has none yet.
+void Shape(const GaussianMixture& ubm, MapStatistics* stats) {
+  const size_t states = static_cast<size_t>(ubm.nbStates);
+  if (stats->n.empty()) stats->n.assign(states, 0.0);
+  if (stats->sums.empty()) stats->sums.assign(states * static_cast<size_t>(ubm.dim), 0.0);
+}
+
+}  // namespace
+
+GmmStatus AccumulateMapStatistics(const GaussianMixture& ubm, const float* frames, size_t rows, MapStatistics* stats) {
+  const GmmStatus checked = CheckBackground(ubm);
+  if (!checked.IsOk()) return checked;
+  Shape(ubm, stats);
   const int K = ubm.nbStates;
   const size_t d = static_cast<size_t>(ubm.dim);
+  if (stats->n.size() != static_cast<size_t>(K) || stats->sums.size() != static_cast<size_t>(K) * d) {
+    return GmmStatus::Line("MAP: the sums do not have the background model's shape");
+  }
   const LogStateTables tables = BuildLogTables(ubm);
-  std::vector<double> n(K, 0.0), sums(static_cast<size_t>(K) * d, 0.0), score(K);
+  std::vector<double> score(K);
   for (size_t t = 0; t < rows; t++) {
     const float* x = frames + t * d;
     StateLogScores(tables, x, score.data());
@@ -24,27 +41,64 @@ GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t 
     for (int k = 0; k < K; k++) {
       const double g = std::exp(score[k] - total);
       if (g == 0.0) continue;
-      n[k] += g;
-      double* s = sums.data() + static_cast<size_t>(k) * d;
+      stats->n[k] += g;
+      double* s = stats->sums.data() + static_cast<size_t>(k) * d;
       for (size_t i = 0; i < d; i++) s[i] += g * x[i];
     }
+  }
+  return GmmStatus::Ok();
+}
+
+void AddMapStatistics(const MapStatistics& from, MapStatistics* into) {
+  if (into->n.empty()) into->n.assign(from.n.size(), 0.0);
+  if (into->sums.empty()) into->sums.assign(from.sums.size(), 0.0);
+  for (size_t k = 0; k < from.n.size() && k < into->n.size(); k++) into->n[k] += from.n[k];
+  for (size_t i = 0; i < from.sums.size() && i < into->sums.size(); i++) into->sums[i] += from.sums[i];
+}
+
+GmmStatus MapFromStatistics(const GaussianMixture& ubm, const MapStatistics& stats, double relevance,
+                            GaussianMixture* out) {
+  const GmmStatus checked = CheckBackground(ubm);
+  if (!checked.IsOk()) return checked;
+  if (!(relevance >= 0.0) || !std::isfinite(relevance)) {
+    return GmmStatus::Line("MAP: the relevance factor must be a finite number >= 0");
+  }
+  const int K = ubm.nbStates;
+  const size_t d = static_cast<size_t>(ubm.dim);
+  MapStatistics shaped = stats;
+  Shape(ubm, &shaped);
+  if (shaped.n.size() != static_cast<size_t>(K) || shaped.sums.size() != static_cast<size_t>(K) * d) {
+    return GmmStatus::Line("MAP: the sums do not have the background model's shape");
   }
   // K states of the background model's dimension, then its priors and
   // variances.
   Matrix means = ubm.mu;
-  const GmmStatus shaped = out->TryMyInitEM(K, means);
-  if (!shaped.IsOk()) return shaped;
+  const GmmStatus made = out->TryMyInitEM(K, means);
+  if (!made.IsOk()) return made;
   for (int k = 0; k < K; k++) {
     const unsigned int uk = static_cast<unsigned int>(k);
     out->priors[k] = ubm.priors[k];
     out->sigma[k] = ubm.sigma[k];
-    if (n[k] == 0.0) continue;
-    const double denom = n[k] + relevance;
+    if (shaped.n[k] == 0.0) continue;
+    const double denom = shaped.n[k] + relevance;
     for (size_t i = 0; i < d; i++) {
       const unsigned int ui = static_cast<unsigned int>(i);
-      const double adapted = (sums[k * d + i] + relevance * ubm.mu.Array()[k * d + i]) / denom;
+      const double adapted = (shaped.sums[k * d + i] + relevance * ubm.mu.Array()[k * d + i]) / denom;
       out->mu(uk, ui) = static_cast<float>(adapted);
     }
   }
   return GmmStatus::Ok();
+}
+
+GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows, double relevance,
+                        GaussianMixture* out) {
+  const GmmStatus checked = CheckBackground(ubm);
+  if (!checked.IsOk()) return checked;
+  if (!(relevance >= 0.0) || !std::isfinite(relevance)) {
+    return GmmStatus::Line("MAP: the relevance factor must be a finite number >= 0");
+  }
+  MapStatistics stats;
+  const GmmStatus gathered = AccumulateMapStatistics(ubm, frames, rows, &stats);
+  if (!gathered.IsOk()) return gathered;
+  return MapFromStatistics(ubm, stats, relevance, out);
 }

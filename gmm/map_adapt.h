@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "gmm/gmm_status.h"
 
@@ -19,3 +20,19 @@ class GaussianMixture;
 // relevance of 0 gives each reached state the mean of its frames.
 GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows, double relevance,
                         GaussianMixture* out);
+
+// The sums MAP adapts from, so that sets of frames can be gathered apart
+// and added up (held-out folds): n_k per state and sum_t g_tk x_t per state
+// and dimension. Empty vectors count as zeros.
+struct MapStatistics {
+  std::vector<double> n;     // states
+  std::vector<double> sums;  // states x dim, state-major
+};
+
+// Adds the posteriors and weighted frames of rows frames to *stats.
+GmmStatus AccumulateMapStatistics(const GaussianMixture& ubm, const float* frames, size_t rows, MapStatistics* stats);
+// Adds every sum of from into *into.
+void AddMapStatistics(const MapStatistics& from, MapStatistics* into);
+// The adapted model of those sums (as MapAdaptMeans from the same frames).
+GmmStatus MapFromStatistics(const GaussianMixture& ubm, const MapStatistics& stats, double relevance,
+                            GaussianMixture* out);

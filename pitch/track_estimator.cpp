@@ -31,12 +31,27 @@ constexpr double kMinCandidateStrength = 0.1;
 constexpr int kSincTaps = 8;
 constexpr int kRefineSteps = 10;
 constexpr int kRefinedCandidates = 3;
+// A candidate's periodicity: the mean of its strength and of the strength
+// at its multiples, up to kMultiples times its lag as far as the lags
+// searched reach; the peak at a multiple is looked for within
+// kMultipleSpread of it (a moving pitch spreads the multiples). A low voice
+// through a telephone channel (its first harmonics gone) with a moving
+// pitch repeats its period less well than its harmonic on a narrow formant
+// repeats the harmonic's; by strength alone whole utterances read 4 to 8
+// times the voice. The harmonic's period does not repeat at its own
+// multiples, the voice's does. Three multiples, not two or four (the first
+// seed): two call more voiced frames unvoiced (voicing error 5.77 against
+// 5.57 %), four put reverberant frames an octave up (gross error 2.96
+// against 0.49 % in reverberation).
+constexpr int kMultiples = 3;
+constexpr double kMultipleSpread = 0.03;
 
 // Path costs (the path maximises the sum of its frames' scores minus its
 // transition costs).
-// A voiced candidate scores its strength plus kShortLagBonus per octave its
-// lag lies below the strongest candidate's: at equal strength the shorter
-// period wins, so a period is never taken for its multiple.
+// A voiced candidate scores its periodicity (the mean strength at its lag
+// and its multiples, see kMultiples) plus kShortLagBonus per octave its lag
+// lies below that of the most periodic candidate: at equal periodicity the
+// shorter period wins, so a period is never taken for its multiple.
 constexpr double kShortLagBonus = 0.04;
 // The unvoiced state scores kVoicingThreshold, more in near-silence: up to
 // kSilenceBonus more (growing with the square of the fall) as the frame's
@@ -77,11 +92,36 @@ constexpr double kQuadraticSum = 21.0;
 constexpr double kSmoothSpanOctaves = 0.3;
 constexpr size_t kRoughFrames = 6;
 constexpr double kRoughCents = 10.0;
+// The room's decay time (DecayTime, UndoRoomLag): decays from frames
+// within kDecayStartDb of the loudest, falling kDecayDepthDb within
+// kDecayFrames (so that the part measured, 5 to 25 dB down, stays clear of
+// the noise floor), at least kMinDecays of them; the lag is undone where
+// the decay time is kMinRoomSeconds or more (the decays of dry speech
+// measure 0.03 to 0.08 s, the length of the frames' own window; the rooms
+// of the bench, 0.3 to 0.6 s, read 0.28 to 0.59 s where enough decays are
+// found), the slope taken over kSlopeFrames on each side (seed 1: 2, 3, 5
+// and 8 frames gave 5.05, 5.00, 4.94 and 4.98 cents of fine error
+// overall). A room of 0.6 s needs most of a pause to fall 30 dB: 60
+// frames rather than 40 gave 4.85 against 4.90 cents.
+constexpr double kDecayStartDb = 30.0;
+constexpr double kDecayDepthDb = 30.0;
+constexpr size_t kDecayFrames = 60;
+constexpr int kMinDecays = 3;
+// A room's decay is straight in dB: the times from 5 to 15 and from 15 to
+// 25 dB down differ by at most kDecayBend of the longer (or
+// kDecayBendFrames). A voice that falls onto a fricative and, after it,
+// into a pause bends, and the creaky voice of the bench, whose words end
+// in fricatives, read as a room of 0.16 to 0.24 s without this (seed 2).
+constexpr double kDecayBend = 0.7;
+constexpr double kDecayBendFrames = 1.0;
+constexpr double kMinRoomSeconds = 0.15;
+constexpr size_t kSlopeFrames = 5;
 
 struct Candidate {
-  double lag = 0.0;       // period in samples, refined between samples
-  double strength = 0.0;  // normalised correlation at that lag
-  double score = 0.0;     // strength with the short-lag bonus
+  double lag = 0.0;          // period in samples, refined between samples
+  double strength = 0.0;     // normalised correlation at that lag
+  double periodicity = 0.0;  // mean correlation at the lag and its multiples
+  double score = 0.0;        // periodicity with the short-lag bonus
 };
 
 struct Frame {
@@ -89,14 +129,27 @@ struct Frame {
   double level_db = -std::numeric_limits<double>::infinity();  // window energy in dB
 };
 
-// Keeps the kMaxCandidates best-scoring candidates of a frame.
+// The vertex of the parabola through the strengths a, b, c at three
+// neighbouring lags: its offset from the middle lag (within half a lag)
+// and its height.
+struct Vertex {
+  double offset = 0.0, height = 0.0;
+};
+Vertex ParabolaVertex(double a, double b, double c) {
+  const double den = a - 2.0 * b + c;
+  const double d = den < 0.0 ? std::max(-0.5, std::min(0.5, 0.5 * (a - c) / den)) : 0.0;
+  return {d, b - 0.25 * (a - c) * d};
+}
+
+// Keeps the kMaxCandidates best-scoring candidates of a frame (their
+// periodicity set).
 void ScoreCandidates(Frame& frame) {
   std::vector<Candidate>& c = frame.candidates;
   if (c.empty()) return;
   const auto strongest = std::max_element(
-      c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.strength < b.strength; });
+      c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.periodicity < b.periodicity; });
   const double reference = strongest->lag;
-  for (Candidate& k : c) k.score = k.strength + kShortLagBonus * std::log2(reference / k.lag);
+  for (Candidate& k : c) k.score = k.periodicity + kShortLagBonus * std::log2(reference / k.lag);
   std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   if (c.size() > static_cast<size_t>(kMaxCandidates)) c.resize(kMaxCandidates);
 }
@@ -246,17 +299,51 @@ class FrameAnalyser {
       if (!(b > kMinCandidateStrength && b >= a && b > c)) continue;
       // Parabola through the three points: its vertex, a start for the
       // search between the samples.
-      const double den = a - 2.0 * b + c;
-      const double d = den < 0.0 ? 0.5 * (a - c) / den : 0.0;
-      frame.candidates.push_back({lag + d, std::min(1.0, b - 0.25 * (a - c) * d), 0.0});
+      const Vertex v = ParabolaVertex(a, b, c);
+      frame.candidates.push_back({lag + v.offset, std::min(1.0, v.height), 0.0, 0.0});
     }
+    for (Candidate& k : frame.candidates) k.periodicity = Periodicity(k);
     // The best few by their parabolas are refined: the path hardly ever
     // takes another.
     ScoreCandidates(frame);
     const size_t refined = std::min(frame.candidates.size(), static_cast<size_t>(kRefinedCandidates));
-    for (size_t i = 0; i < refined; ++i) frame.candidates[i] = Refine(frame.candidates[i].lag);
+    for (size_t i = 0; i < refined; ++i) {
+      frame.candidates[i] = Refine(frame.candidates[i].lag);
+      frame.candidates[i].periodicity = Periodicity(frame.candidates[i]);
+    }
     ScoreCandidates(frame);
     return frame;
+  }
+
+  // The peak of the strength near lag x: the integer lag of greatest
+  // strength within kMultipleSpread of x (the nearest one where none lies
+  // within), refined by its parabola; 0 outside the lags searched.
+  double PeakNear(double x) const {
+    const int lo = std::max(min_lag_, static_cast<int>(std::ceil(x * (1.0 - kMultipleSpread))));
+    const int hi = std::min(max_lag_, static_cast<int>(std::floor(x * (1.0 + kMultipleSpread))));
+    int best = -1;
+    for (int lag = lo; lag <= hi; ++lag) {
+      if (best < 0 || strength_[lag] > strength_[best]) best = lag;
+    }
+    if (best < 0) {
+      const int near = static_cast<int>(std::lround(x));
+      if (near < min_lag_ || near > max_lag_) return 0.0;
+      best = near;
+    }
+    return std::max(0.0,
+                    std::min(1.0, ParabolaVertex(strength_[best - 1], strength_[best], strength_[best + 1]).height));
+  }
+
+  // The mean strength at a candidate's lag and at its multiples up to
+  // kMultiples of them, as far as the lags searched reach: a period repeats
+  // at its multiples, a strong harmonic or a formant ringing between the
+  // pulses of a low voice (a period of the harmonic, not of the voice) does
+  // not, as the harmonics around it fall out of step.
+  double Periodicity(const Candidate& k) const {
+    double sum = k.strength;
+    int count = 1;
+    for (int j = 2; j <= kMultiples && j * k.lag <= max_lag_ + 0.5; ++j, ++count) sum += PeakNear(j * k.lag);
+    return sum / count;
   }
 
   // The tapered energy sum_j taper[j] s[o + j]^2 of the window that starts
@@ -327,7 +414,7 @@ class FrameAnalyser {
       }
     }
     const double lag = f1 > f2 ? x1 : x2;
-    return {lag, std::min(1.0, std::max(f1, f2)), 0.0};
+    return {lag, std::min(1.0, std::max(f1, f2)), 0.0, 0.0};
   }
 
   const int16_t* samples_;
@@ -358,6 +445,21 @@ double UnvoicedConfidence(const Frame& f, double loudest) {
   return std::max(0.0, std::min(1.0, best)) * (1.0 - Quietness(f, loudest));
 }
 
+// The log pitch in cents of every voiced frame (0 where unvoiced).
+std::vector<double> VoicedCents(const std::vector<TrackFrame>& frames) {
+  std::vector<double> cents(frames.size(), 0.0);
+  for (size_t l = 0; l < frames.size(); ++l) {
+    if (frames[l].voiced) cents[l] = 1200.0 * std::log2(frames[l].pitch_hz);
+  }
+  return cents;
+}
+
+// Frames a and b, neighbours, lie in one run: both voiced and within
+// kSmoothSpanOctaves of each other (cents from VoicedCents).
+bool InOneRun(const std::vector<TrackFrame>& frames, const std::vector<double>& cents, size_t a, size_t b) {
+  return frames[a].voiced && frames[b].voiced && std::fabs(cents[a] - cents[b]) <= 1200.0 * kSmoothSpanOctaves;
+}
+
 // Smooths the pitch of the voiced frames over time, taking only neighbours
 // on both sides that are voiced, contiguous and within kSmoothSpanOctaves
 // of each other, so that jumps and the ends of voiced runs stay sharp.
@@ -370,14 +472,9 @@ double UnvoicedConfidence(const Frame& f, double loudest) {
 // linear glide keeps its values either way.
 void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
   const size_t n = frames.size();
-  std::vector<double> cents(n, 0.0), bend(n, -1.0);
-  for (size_t l = 0; l < n; ++l) {
-    if (frames[l].voiced) cents[l] = 1200.0 * std::log2(frames[l].pitch_hz);
-  }
-  // Neighbours a and b of l in one run.
-  const auto joined = [&](size_t a, size_t b) {
-    return frames[a].voiced && frames[b].voiced && std::fabs(cents[a] - cents[b]) <= 1200.0 * kSmoothSpanOctaves;
-  };
+  const std::vector<double> cents = VoicedCents(frames);
+  std::vector<double> bend(n, -1.0);
+  const auto joined = [&](size_t a, size_t b) { return InOneRun(frames, cents, a, b); };
   for (size_t l = 1; l + 1 < n; ++l) {
     if (joined(l - 1, l) && joined(l, l + 1)) bend[l] = std::fabs(cents[l - 1] - 2.0 * cents[l] + cents[l + 1]);
   }
@@ -463,6 +560,90 @@ void UnvoiceFarWeakRuns(std::vector<TrackFrame>& frames, const std::vector<Frame
       }
     }
     a = b;
+  }
+}
+
+// The decay time (RT60, seconds) of the room an utterance was recorded in,
+// from the free decays of its level: from a frame within kDecayStartDb of
+// the loudest that is louder than the frames on either side, the level
+// falling at least kDecayDepthDb within kDecayFrames (without rising above
+// the start) along a straight line (kDecayBend): three times the time from
+// 5 to 25 dB below the start (the fall of 60 dB). Speech falls no faster
+// than the room lets it, often slower, so the decay time is the lower
+// quartile of the utterance's decays; 0 with fewer than kMinDecays.
+double DecayTime(const std::vector<Frame>& analysed, double loudest, double hop_s) {
+  std::vector<double> times;
+  const size_t n = analysed.size();
+  // Where, in frames between l - 1 and l, the level falls through level.
+  const auto crossing = [&analysed](size_t l, double level) {
+    const double u = analysed[l - 1].level_db, v = analysed[l].level_db;
+    return static_cast<double>(l - 1) + (u - level) / (u - v);
+  };
+  for (size_t s = 1; s + 1 < n; ++s) {
+    const double top = analysed[s].level_db;
+    if (top < loudest - kDecayStartDb || top < analysed[s - 1].level_db || !(top > analysed[s + 1].level_db)) continue;
+    double t5 = -1.0, t15 = -1.0, t25 = -1.0;
+    for (size_t l = s + 1; l < n && l <= s + kDecayFrames; ++l) {
+      const double v = analysed[l].level_db;
+      if (v > top) break;
+      if (t5 < 0.0 && v <= top - 5.0) t5 = crossing(l, top - 5.0);
+      if (t15 < 0.0 && v <= top - 15.0) t15 = crossing(l, top - 15.0);
+      if (t25 < 0.0 && v <= top - 25.0) t25 = crossing(l, top - 25.0);
+      if (v <= top - kDecayDepthDb) {
+        const double a = t15 - t5, b = t25 - t15;
+        if (std::fabs(a - b) <= std::max(kDecayBendFrames, kDecayBend * std::max(a, b))) {
+          times.push_back(3.0 * (t25 - t5) * hop_s);
+        }
+        break;
+      }
+    }
+  }
+  if (times.size() < static_cast<size_t>(kMinDecays)) return 0.0;
+  const size_t q = (times.size() - 1 + 2) / 4;
+  std::nth_element(times.begin(), times.begin() + q, times.end());
+  return times[q];
+}
+
+// In a room the signal of a moment carries the voice of the moments
+// before, weighted by the energy of the room's response, which falls by
+// 60 dB per decay time: the correlations, and the pitch read from them,
+// are those of the dry voice passed through a first-order lag whose time
+// constant is the decay time over 6 ln 10 (a falling contour reads high,
+// by 8 to 23 cents on average in the reverberant phrases of the bench).
+// The lag is undone on the log pitch of every voiced frame: plus the time
+// constant (lag_frames, in frames) times the slope of the log pitch (least
+// squares over kSlopeFrames on each side, within a run as the smoothing
+// joins it, fewer near its ends).
+void UndoRoomLag(std::vector<TrackFrame>& frames, double lag_frames) {
+  if (!(lag_frames > 0.0)) return;
+  const size_t n = frames.size();
+  const std::vector<double> cents = VoicedCents(frames);
+  std::vector<double> out(n, 0.0);
+  const auto joined = [&](size_t a, size_t b) { return InOneRun(frames, cents, a, b); };
+  for (size_t l = 0; l < n; ++l) {
+    if (!frames[l].voiced) continue;
+    size_t lo = l, hi = l;
+    while (lo > 0 && l - lo < kSlopeFrames && joined(lo - 1, lo)) --lo;
+    while (hi + 1 < n && hi - l < kSlopeFrames && joined(hi, hi + 1)) ++hi;
+    double slope = 0.0;
+    if (hi > lo) {
+      const double count = static_cast<double>(hi - lo + 1);
+      double mean_t = 0.0, mean_c = 0.0;
+      for (size_t a = lo; a <= hi; ++a) {
+        mean_t += static_cast<double>(a) / count;
+        mean_c += cents[a] / count;
+      }
+      double num = 0.0, den = 0.0;
+      for (size_t a = lo; a <= hi; ++a) {
+        num += (static_cast<double>(a) - mean_t) * (cents[a] - mean_c);
+        den += (static_cast<double>(a) - mean_t) * (static_cast<double>(a) - mean_t);
+      }
+      slope = num / den;
+    }
+    out[l] = cents[l] + lag_frames * slope;
+  }
+  for (size_t l = 0; l < n; ++l) {
+    if (frames[l].voiced) frames[l].pitch_hz = std::exp2(out[l] / 1200.0);
   }
 }
 
@@ -574,6 +755,10 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
   }
   UnvoiceFarWeakRuns(out, analysed, loudest);
   SmoothVoicedRuns(out);
+  // The room's lag, where the utterance sounds reverberant.
+  const double hop_s = FrameShift(fs) / fs;
+  const double rt60 = DecayTime(analysed, loudest, hop_s);
+  if (rt60 >= kMinRoomSeconds) UndoRoomLag(out, rt60 / (6.0 * std::log(10.0)) / hop_s);
   // Refinement between samples and smoothing can carry a frame a little past
   // the range searched; a user's range bounds every value of the track, so
   // such a frame keeps its voicing at the nearest bound.

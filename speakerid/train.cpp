@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/parallel.h"
 #include "gmm/gmr.h"
 #include "speakerid/extractor.h"
+#include "speakerid/proc_files.h"
 #include "speakerid/train_pool.h"
 
 namespace {
@@ -126,11 +128,21 @@ int RunTraining(int argc, char** argv) {
 
   const float ratio = static_cast<float>(options.silence_ratio);
   GaussianMixture ubm;
-  const MapEnrolment map{&ubm, options.ubm.relevance};
+  MapEnrolment map{&ubm, options.ubm.relevance, {}};
+  std::vector<std::unique_ptr<GaussianMixture>> cohort;
   if (options.ubm.Requested()) {
     const int end = PrepareBackground(options.ubm, ratio, options.states, augment.settings, options.jobs, &ubm);
     if (end >= 0) return end;
     options.states = ubm.nbStates;
+    std::vector<std::string> cohort_files;
+    if (!LoadCohort(ubm, &cohort, &cohort_files)) return 255;
+    for (const auto& m : cohort) map.cohort.push_back(m.get());
+    for (const char* dir : {work::kHeldOutDir, work::kPitchDir}) {
+      if (!cohort.empty() && mkdir(dir, 0777) != 0 && errno != EEXIST) {
+        PrintLine(std::string("Creating directory ") + dir + " failed! " + std::strerror(errno));
+        return 255;
+      }
+    }
     augment.map = &map;
   }
   const auto train = [&](size_t i) {

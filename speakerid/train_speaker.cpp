@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,14 +15,18 @@
 #include <set>
 #include <vector>
 
+#include "audio/atomic_file.h"
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
 #include "gmm/gmr.h"
 #include "linalg/Matrix.h"
 #include "speakerid/extractor.h"
+#include "speakerid/held_out.h"
+#include "speakerid/pitch_term.h"
 #include "speakerid/preprocess.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/test_features.h"
+#include "speakerid/utterance_frames.h"
 #include "speakerid/work_layout.h"
 
 namespace {
@@ -133,7 +138,8 @@ Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed,
 // (noise added to silence passes the silence mark): a speaker whose
 // originals keep fewer frames than states gets no model and no copies.
 Outcome PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const std::vector<std::string>& listed,
-                      const std::vector<std::string>& used, std::vector<WrittenCopy>* copies, TrainReport* report) {
+                      const std::vector<std::string>& used, std::vector<WrittenCopy>* copies,
+                      std::vector<size_t>* copy_of, TrainReport* report) {
   long original = 0;
   const Outcome gathered = GatherFrames(w, &original, report);
   if (!gathered.ok) return gathered;
@@ -142,10 +148,12 @@ Outcome PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const s
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, original, w.states));
   }
   const std::set<std::string> taken(listed.begin(), listed.end());
-  for (const std::string& file : used) {
+  for (size_t u = 0; u < used.size(); u++) {
+    const std::string& file = used[u];
     const size_t before = copies->size();
     const std::string problem = WriteCopies(augment.settings, augment.pool, w.name, CorpusPath(w.speaker_dir, file),
                                             file, w.prefix, taken, copies);
+    copy_of->resize(copies->size(), u);
     for (size_t k = before; k < copies->size(); ++k) {
       const std::string& copy = (*copies)[k].name;
       const Outcome o = PrepareUtterance(w, w.prefix + copy, copy, report);
@@ -212,6 +220,42 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   return Outcome::Success();
 }
 
+// The held-out target scores of a MAP-enrolled speaker (speakerid/held_out.h)
+// from the kept frames of its utterances and copies in the stage.
+Outcome ScoreHeldOut(const SpeakerWork& w, const std::vector<std::string>& used, const std::vector<WrittenCopy>& copies,
+                     const std::vector<size_t>& copy_of, std::vector<HeldOutScore>* rows) {
+  // The utterances in name order, so that the folds do not depend on the
+  // order in which the folder lists its files.
+  std::vector<size_t> order(used.size()), rank(used.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return used[a] < used[b]; });
+  std::vector<std::string> names(used.size());
+  for (size_t k = 0; k < order.size(); k++) {
+    rank[order[k]] = k;
+    names[k] = used[order[k]];
+  }
+  std::vector<size_t> copy_rank(copy_of.size());
+  for (size_t j = 0; j < copy_of.size(); j++) copy_rank[j] = rank[copy_of[j]];
+  std::vector<std::vector<float>> frames(names.size()), copy_frames(copies.size());
+  for (size_t i = 0; i < names.size(); i++) {
+    if (!AppendUtteranceFrames(w.prefix, names[i], kNumCep, &frames[i])) {
+      return Outcome::Failure("Open file " + w.prefix + work::FeatureName(names[i]) + " failed!", 255);
+    }
+  }
+  for (size_t j = 0; j < copies.size(); j++) {
+    if (!AppendUtteranceFrames(w.prefix, copies[j].name, kNumCep, &copy_frames[j])) {
+      return Outcome::Failure("Open file " + w.prefix + work::FeatureName(copies[j].name) + " failed!", 255);
+    }
+  }
+  std::string problem;
+  *rows = HeldOutScores(*w.map->ubm, w.map->relevance, w.map->cohort, names, frames, copy_frames, copy_rank, &problem);
+  if (!problem.empty()) {
+    if (problem.back() == '\n') problem.pop_back();
+    return Outcome::Failure(problem, 255);
+  }
+  return Outcome::Success();
+}
+
 // Removes the copies this run wrote into the stage, with their marks and
 // features.
 void RemoveCopies(const SpeakerWork& w, const std::vector<WrittenCopy>& copies) {
@@ -244,15 +288,43 @@ Outcome StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainRep
   o = PrepareOriginals(w, &listed, &used, report);
   if (!o.ok) return o;
   std::vector<WrittenCopy> copies;
+  std::vector<size_t> copy_of;
   if (augment != nullptr && augment->settings.copies > 0) {
-    o = PrepareCopies(w, *augment, listed, used, &copies, report);
+    o = PrepareCopies(w, *augment, listed, used, &copies, &copy_of, report);
     if (!o.ok) return o;
   }
   report->copies = static_cast<int>(copies.size());
   o = FitAndSave(w, report);
   if (!o.ok) return o;
+  const bool held_out = w.map != nullptr && !w.map->cohort.empty();
+  std::vector<HeldOutScore> rows;
+  std::vector<double> log2_hz;
+  if (held_out) {
+    o = ScoreHeldOut(w, used, copies, copy_of, &rows);
+    if (!o.ok) return o;
+    // The pitch of the originals (each was read whole above).
+    for (const std::string& file : used) AppendVoicedPitch(CorpusPath(w.speaker_dir, file), &log2_hz);
+  }
   if (augment == nullptr || !augment->keep_copies) RemoveCopies(w, copies);
-  return Publish(w, report);
+  o = Publish(w, report);
+  if (!o.ok) return o;
+  if (!held_out) {
+    // Tables an earlier run left for this speaker describe a model that is
+    // gone; scoring the new model against them would calibrate it wrongly.
+    for (const std::string& path : {work::HeldOutPath(w.name), work::PitchPath(w.name)}) {
+      if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return Outcome::Failure(Printable("Removing " + path + " failed! " + std::strerror(errno)), 255);
+    }
+    return o;
+  }
+  // Beside the background model, once the speaker's folder is in place (never
+  // over the tables of a speaker this run did not make).
+  for (const auto& [path, table] : {std::make_pair(work::HeldOutPath(w.name), HeldOutTable(rows)),
+                                    std::make_pair(work::PitchPath(w.name), PitchTable(SummarisePitch(log2_hz)))}) {
+    const std::string problem = WriteFileAtomically(path, {table});
+    if (!problem.empty()) return Outcome::Failure(Printable(problem), 255);
+  }
+  return o;
 }
 
 Outcome RunSteps(const SpeakerWork& w, const TrainAugment* augment, TrainReport* report) {

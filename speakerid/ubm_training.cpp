@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -116,13 +117,7 @@ bool SaveWhole(GaussianMixture* model, const std::string& path) {
 int CopyCohortBeside(const std::string& model_file) {
   const size_t slash = model_file.find_last_of('/');
   const std::string source = (slash == std::string::npos ? std::string(".") : model_file.substr(0, slash)) + "/Cohort";
-  std::vector<std::string> files;
-  for (const std::string& name : ListEntries(source)) {
-    const std::string tail = work::kModelSuffix;
-    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
-      files.push_back(name);
-    }
-  }
+  const std::vector<std::string> files = ModelFilesIn(source);
   if (files.empty()) return 0;
   if (mkdir(work::kCohortDir, 0777) != 0) {
     PrintLine(std::string("Creating directory ") + work::kCohortDir + " failed! " + std::strerror(errno));
@@ -158,6 +153,43 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 }  // namespace
+
+std::vector<std::string> ModelFilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  const std::string tail = work::kModelSuffix;
+  for (const std::string& name : ListEntries(folder)) {
+    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+      files.push_back(name);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out) {
+  auto model = std::make_unique<GaussianMixture>();
+  std::string notice;
+  if (model->TryLoadParams(path.c_str(), &notice) != 1) return false;
+  if (model->nbStates != ubm.nbStates || model->dim != ubm.dim) return false;
+  *out = std::move(model);
+  return true;
+}
+
+bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
+                std::vector<std::string>* files) {
+  *files = ModelFilesIn(work::kCohortDir);
+  models->clear();
+  for (const std::string& file : *files) {
+    std::unique_ptr<GaussianMixture> m;
+    if (!LoadAdaptedModel(std::string(work::kCohortDir) + "//" + file, ubm, &m)) {
+      PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) + " is not a MAP model of " +
+                work::kBackgroundModelFile);
+      return false;
+    }
+    models->push_back(std::move(m));
+  }
+  return true;
+}
 
 int ParseUbmOption(int argc, char** argv, int i, UbmOptions* options, std::string* problem) {
   const std::string word = argv[i];

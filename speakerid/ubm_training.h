@@ -7,9 +7,12 @@
 // outside Proc_Train (speakerid/work_layout.h):
 //   UBM/UBM_GMM.txt              the background model (the model file format)
 //   UBM/Cohort/<voice>_GMM.txt   one MAP model per background voice
+//   UBM/Held_Out/<speaker>.tsv   each enrolled speaker's held-out target scores
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "gmm/em_options.h"
 #include "gmm/gmm_status.h"
@@ -43,11 +46,26 @@ int ParseUbmOption(int argc, char** argv, int i, UbmOptions* options, std::strin
 // The usage lines of those options.
 const char* const* UbmUsage();
 
-// What the trainer adapts its speakers from.
+// What the trainer adapts its speakers from, and the cohort their held-out
+// scores are normalised with (speakerid/held_out.h; none: no held-out
+// scores are kept).
 struct MapEnrolment {
   const GaussianMixture* ubm = nullptr;
   double relevance = kDefaultRelevance;
+  std::vector<const GaussianMixture*> cohort;
 };
+
+// The model files (names ending in work::kModelSuffix) of folder, in name
+// order.
+std::vector<std::string> ModelFilesIn(const std::string& folder);
+// Reads the model file at path into *out; false when it cannot be read or
+// does not have the background model's states and dimension.
+bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out);
+// Every cohort model of work::kCohortDir, in name order, into *models and
+// their file names into *files; false (its line printed) when one cannot
+// be read.
+bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
+                std::vector<std::string>* files);
 
 // The background model for the trainer's run: trained from
 // options.background (states states; copies as settings says) and saved as

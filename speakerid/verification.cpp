@@ -24,6 +24,8 @@
 #include "gmm/llr_scorer.h"
 #include "speakerid/extractor.h"
 #include "speakerid/held_console.h"
+#include "speakerid/held_out.h"
+#include "speakerid/pitch_term.h"
 #include "speakerid/outcome.h"
 #include "speakerid/proc_files.h"
 #include "speakerid/score_norm.h"
@@ -137,37 +139,6 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
   return -1;
 }
 
-// A model file read whole; false when it cannot be read or does not have
-// the background model's states and dimension.
-bool LoadModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out) {
-  auto model = std::make_unique<GaussianMixture>();
-  std::string notice;
-  if (model->TryLoadParams(path.c_str(), &notice) != 1) return false;
-  if (model->nbStates != ubm.nbStates || model->dim != ubm.dim) return false;
-  *out = std::move(model);
-  return true;
-}
-
-// The model files of the cohort folder, name order.
-std::vector<std::string> CohortFiles() {
-  std::vector<std::string> files;
-  for (const std::string& name : ListEntries(work::kCohortDir)) {
-    const std::string tail = work::kModelSuffix;
-    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
-      files.push_back(name);
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string Number(double v) {
-  if (std::isnan(v)) return "nan";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f", v);
-  return text;
-}
-
 std::string Percent(double share) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", share * 100.0);
@@ -267,7 +238,7 @@ int RunVerification(int argc, char** argv) {
     const std::string path = work::ModelPath(name);
     if (access(path.c_str(), F_OK) != 0) continue;
     std::unique_ptr<GaussianMixture> m;
-    if (!LoadModel(path, ubm_model, &m)) {
+    if (!LoadAdaptedModel(path, ubm_model, &m)) {
       PrintLine("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile + " (" +
                 std::to_string(ubm_model.nbStates) + " states of " + std::to_string(ubm_model.dim) + ")");
       return 255;
@@ -279,19 +250,42 @@ int RunVerification(int argc, char** argv) {
     PrintLine(std::string("No models in ") + work::kTrainDir);
     return 255;
   }
-  const std::vector<std::string> cohort = CohortFiles();
-  for (const std::string& file : cohort) {
-    std::unique_ptr<GaussianMixture> m;
-    if (!LoadModel(std::string(work::kCohortDir) + "//" + file, ubm_model, &m)) {
-      PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) + " is not a MAP model of " +
-                work::kBackgroundModelFile);
-      return 255;
-    }
-    loaded.push_back(std::move(m));
-  }
+  std::vector<std::string> cohort;
+  std::vector<std::unique_ptr<GaussianMixture>> cohort_models;
+  if (!LoadCohort(ubm_model, &cohort_models, &cohort)) return 255;
+  for (auto& m : cohort_models) loaded.push_back(std::move(m));
   std::vector<const GaussianMixture*> scored;
   for (const auto& m : loaded) scored.push_back(m.get());
   const LlrScorer scorer(ubm_model, scored);
+  // Each model's bar from its held-out target scores (with a cohort only:
+  // they are T-norm scores).
+  std::vector<double> bar(models.size(), kBarBase);
+  size_t calibrated = 0;
+  for (size_t m = 0; m < models.size() && !cohort.empty(); m++) {
+    const std::string path = work::HeldOutPath(models[m]);
+    if (access(path.c_str(), F_OK) != 0) continue;
+    std::string text;
+    double mean = 0.0;
+    if (!ReadWholeFile(path, &text) || !ReadHeldOutMean(text, &mean)) {
+      PrintLine("Held-out scores " + Printable(path) + " cannot be read as a held-out table");
+      return 255;
+    }
+    bar[m] = ModelBar(mean);
+    calibrated += !std::isnan(mean);
+  }
+  // Each model's pitch (NaN: none, no pitch term).
+  std::vector<double> model_pitch(models.size(), std::numeric_limits<double>::quiet_NaN());
+  size_t pitched = 0;
+  for (size_t m = 0; m < models.size() && !cohort.empty(); m++) {
+    const std::string path = work::PitchPath(models[m]);
+    if (access(path.c_str(), F_OK) != 0) continue;
+    std::string text;
+    if (!ReadWholeFile(path, &text) || !ReadPitchTable(text, &model_pitch[m])) {
+      PrintLine("Pitch " + Printable(path) + " cannot be read as a pitch table");
+      return 255;
+    }
+    pitched += !std::isnan(model_pitch[m]);
+  }
 
   // The test utterances, speaker by speaker in name order.
   struct stat st;
@@ -388,16 +382,29 @@ int RunVerification(int argc, char** argv) {
   ParallelFor(utterances.size(), threads, [&](size_t u) {
     if (trials_of[u].empty()) return;
     const std::vector<float>& x = frames[u];
-    const std::vector<double> ratios = scorer.Score(x.data(), x.size() / kNumCep, kNumCep, llr_options);
-    double mean = 0.0, sd = 1.0;
-    CohortStatistics(ratios.data() + models.size(), cohort.size(), &mean, &sd);
+    std::vector<double> ratios, normalised;
+    ScoreTrials(scorer, models.size(), x.data(), x.size() / kNumCep, llr_options, &ratios, &normalised);
+    std::vector<double> log2_hz;
+    if (pitched > 0) {
+      AppendVoicedPitch(args.test_folder + "//" + utterances[u].speaker + "//" + utterances[u].name, &log2_hz);
+    }
+    const VoicedPitch pitch = SummarisePitch(std::move(log2_hz));
     for (size_t t : trials_of[u]) {
-      llr[t] = ratios[trials[t].model];
-      score[t] = (llr[t] - mean) / sd;
+      const size_t m = trials[t].model;
+      llr[t] = ratios[m];
+      score[t] = CalibratedScore(normalised[m], bar[m]) - PitchPenalty(pitch, model_pitch[m]);
     }
   });
   if (cohort.empty()) {
     PrintLine(std::string("No cohort models in ") + work::kCohortDir + ": the scores are not normalised");
+  } else if (calibrated < models.size()) {
+    PrintLine("Held-out scores: " + std::to_string(models.size() - calibrated) + " of " +
+              std::to_string(models.size()) + " models have none in " + work::kHeldOutDir +
+              ", their scores are not calibrated");
+  }
+  if (!cohort.empty() && pitched < models.size()) {
+    PrintLine("Pitch: " + std::to_string(models.size() - pitched) + " of " + std::to_string(models.size()) +
+              " models have none in " + work::kPitchDir + ", their scores have no pitch term");
   }
 
   // The tables: Trials.tsv in trial order, OpenSet.tsv one line per
@@ -411,8 +418,8 @@ int RunVerification(int argc, char** argv) {
   for (size_t t = 0; t < trials.size(); t++) {
     const TestUtterance& u = utterances[trials[t].utterance];
     const bool accept = score[t] >= args.threshold;
-    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + Number(llr[t]) + "\t" +
-             Number(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
+    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + TableNumber(llr[t]) + "\t" +
+             TableNumber(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
     const double s = std::isnan(score[t]) ? -std::numeric_limits<double>::infinity() : score[t];
     (models[trials[t].model] == u.speaker ? targets : non_targets).push_back(s);
   }
@@ -426,7 +433,8 @@ int RunVerification(int argc, char** argv) {
     }
     const bool accept = score[best] >= args.threshold;
     const std::string decision = accept ? models[trials[best].model] : "unknown";
-    open_set += utterances[u].speaker + "\t" + utterances[u].name + "\t" + decision + "\t" + Number(score[best]) + "\n";
+    open_set +=
+        utterances[u].speaker + "\t" + utterances[u].name + "\t" + decision + "\t" + TableNumber(score[best]) + "\n";
     if (enrolled[u]) {
       ++known;
       known_right += decision == utterances[u].speaker;

@@ -6,12 +6,14 @@
 // per-frame log-likelihood ratio of the model against the background model
 // (gmm/llr_scorer.h), then T-normalised: minus the mean and divided by
 // the standard deviation of the same utterance's ratios against the cohort
-// models of UBM/Cohort. A trial is accepted when its normalised score is at
-// least the threshold.
+// models of UBM/Cohort; then measured against the model's bar from its
+// held-out target scores of UBM/Held_Out (speakerid/held_out.h), less the
+// pitch term of UBM/Pitch (speakerid/pitch_term.h). A trial is accepted
+// when its score is at least the threshold.
 #pragma once
 
 // The threshold on the normalised score when the command line gives none.
-constexpr double kDefaultThreshold = 3.0;
+constexpr double kDefaultThreshold = 2.5;
 // Background states kept per frame when the command line gives none.
 constexpr int kDefaultTopStates = 5;
 

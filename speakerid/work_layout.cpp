@@ -17,6 +17,8 @@ std::string TestFramesPath(const std::string& test_dir, const std::string& speak
 }
 
 std::string CohortModelPath(const std::string& name) { return std::string(kCohortDir) + "//" + name + kModelSuffix; }
+std::string HeldOutPath(const std::string& speaker) { return std::string(kHeldOutDir) + "//" + speaker + ".tsv"; }
+std::string PitchPath(const std::string& speaker) { return std::string(kPitchDir) + "//" + speaker + ".tsv"; }
 
 bool EndsWith3(const std::string& name, const char* tail) {
   return name.size() >= 3 && name.compare(name.size() - 3, 3, tail) == 0;

@@ -10,6 +10,8 @@
 //   Proc_Test/<speaker>/<speaker>_test.txt    the kept frames of the test
 //   Results.txt, Scores.tsv                   the picks and every score of a test
 //   UBM/UBM_GMM.txt, UBM/Cohort/              the background model, the cohort models
+//   UBM/Held_Out/<speaker>.tsv                a speaker's held-out target scores
+//   UBM/Pitch/<speaker>.tsv                   a speaker's pitch
 //   Trials.tsv, OpenSet.tsv                   verification tables
 #pragma once
 
@@ -48,6 +50,10 @@ constexpr const char* kFeatureTail = "mfc";
 constexpr const char* kBackgroundDir = "UBM";
 constexpr const char* kBackgroundModelFile = "UBM/UBM_GMM.txt";
 constexpr const char* kCohortDir = "UBM/Cohort";
+// Every MAP-enrolled speaker's held-out target scores (speakerid/held_out.h).
+constexpr const char* kHeldOutDir = "UBM/Held_Out";
+// Every MAP-enrolled speaker's pitch (speakerid/pitch_term.h).
+constexpr const char* kPitchDir = "UBM/Pitch";
 // Verification tables: every trial's score, the open-set decisions.
 constexpr const char* kTrialsFile = "Trials.tsv";
 constexpr const char* kOpenSetFile = "OpenSet.tsv";
@@ -65,6 +71,10 @@ std::string TrainFramesPath(const std::string& speaker);
 std::string TestFramesPath(const std::string& test_dir, const std::string& speaker);
 // "UBM/Cohort//<name>_GMM.txt": a cohort model.
 std::string CohortModelPath(const std::string& name);
+// "UBM/Held_Out//<speaker>.tsv": a speaker's held-out target scores.
+std::string HeldOutPath(const std::string& speaker);
+// "UBM/Pitch//<speaker>.tsv": a speaker's pitch.
+std::string PitchPath(const std::string& speaker);
 
 // True when name ends in the three characters tail.
 bool EndsWith3(const std::string& name, const char* tail);

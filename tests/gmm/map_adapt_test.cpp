@@ -1,7 +1,8 @@
 // MAP adaptation of the means: the relevance factor moves each state's mean
 // between the mean of the frames it explains (relevance 0) and the
 // background model's mean (a huge relevance); priors and variances stay the
-// background model's.
+// background model's. The sums of parts of the frames add up to those of
+// the whole.
 #include "gmm/map_adapt.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,42 @@ TEST(MapAdaptTest, RefusesAnEmptyBackgroundAndABadRelevance) {
   }
   GaussianMixture empty;
   EXPECT_FALSE(MapAdaptMeans(empty, frames.data(), 5, 16.0, &adapted).IsOk());
+}
+
+TEST(MapAdaptTest, SumsOfPartsAddUpToTheWholeFrames) {
+  GaussianMixture ubm;
+  TwoStateBackground(ubm);
+  const std::vector<float> frames = SpeakerFrames();
+  const size_t rows = frames.size() / kDim;
+  GaussianMixture whole;
+  ASSERT_TRUE(MapAdaptMeans(ubm, frames.data(), rows, 2.0, &whole).IsOk());
+  // Gathered one after the other into one set of sums: the same bits; in
+  // two sets added up (the second state's frames split): the same means to
+  // rounding; and no frames at all keep the background means.
+  MapStatistics one, first, second;
+  ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data(), 4, &one).IsOk());
+  ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data() + 4 * kDim, rows - 4, &one).IsOk());
+  ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data(), 4, &first).IsOk());
+  ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data() + 4 * kDim, rows - 4, &second).IsOk());
+  MapStatistics added;
+  AddMapStatistics(first, &added);
+  AddMapStatistics(second, &added);
+  GaussianMixture sequential, summed, none;
+  ASSERT_TRUE(MapFromStatistics(ubm, one, 2.0, &sequential).IsOk());
+  ASSERT_TRUE(MapFromStatistics(ubm, added, 2.0, &summed).IsOk());
+  ASSERT_TRUE(MapFromStatistics(ubm, MapStatistics{}, 0.0, &none).IsOk());
+  for (unsigned int k = 0; k < 2; k++) {
+    for (unsigned int i = 0; i < kDim; i++) {
+      EXPECT_EQ(sequential.mu(k, i), whole.mu(k, i));
+      EXPECT_NEAR(summed.mu(k, i), whole.mu(k, i), 1e-5);
+      EXPECT_EQ(none.mu(k, i), ubm.mu(k, i));
+    }
+  }
+  // Sums of another model's shape are refused.
+  MapStatistics wrong;
+  wrong.n.assign(3, 1.0);
+  EXPECT_FALSE(MapFromStatistics(ubm, wrong, 2.0, &summed).IsOk());
+  EXPECT_FALSE(AccumulateMapStatistics(ubm, frames.data(), rows, &wrong).IsOk());
 }
 
 }  // namespace

@@ -17,11 +17,18 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Two formants: centres and bandwidths in Hz.
+struct Formants {
+  double f1 = 600.0, b1 = 120.0, f2 = 1800.0, b2 = 200.0;
+};
+
 // A vowel-like sound: harmonics of f0(t) up to 0.45 fs, amplitudes shaped by
-// two formants (600 and 1800 Hz) and falling as 1/k; first scales the first
-// harmonic (0 removes it); white noise at snr_db (none when NaN), seeded.
+// two formants and falling as 1/k; first scales the first harmonic (0
+// removes it); white noise at snr_db (none when NaN), seeded. With
+// telephone, only the harmonics from 300 to 3400 Hz (a telephone channel)
+// and the noise after it.
 std::vector<int16_t> Vowel(double fs, double seconds, const std::function<double(double)>& f0, double first,
-                           double snr_db, uint32_t seed = 1) {
+                           double snr_db, uint32_t seed = 1, bool telephone = false, Formants formants = {}) {
   const size_t n = static_cast<size_t>(fs * seconds);
   std::vector<double> x(n, 0.0);
   double phase = 0.0;
@@ -29,8 +36,9 @@ std::vector<int16_t> Vowel(double fs, double seconds, const std::function<double
     const double f = f0(i / fs);
     for (int k = 1; k * f < 0.45 * fs; ++k) {
       const double h = k * f;
-      const double shape =
-          0.1 + 1.0 / (1.0 + std::pow((h - 600.0) / 120.0, 2)) + 0.6 / (1.0 + std::pow((h - 1800.0) / 200.0, 2));
+      if (telephone && (h < 300.0 || h > 3400.0)) continue;
+      const double shape = 0.1 + 1.0 / (1.0 + std::pow((h - formants.f1) / formants.b1, 2)) +
+                           0.6 / (1.0 + std::pow((h - formants.f2) / formants.b2, 2));
       x[i] += (k == 1 ? first : 1.0) * shape / k * std::sin(k * phase);
     }
     phase += 2.0 * kPi * f / fs;
@@ -65,15 +73,25 @@ struct Case {
   std::function<double(double)> f0;  // true f0 at a time
   double first;                      // first-harmonic scale
   double snr_db;
+  bool telephone = false;  // through a 300-3400 Hz channel
+  Formants formants = {};
 };
 
 // Every frame at least 40 ms from the ends and from an f0 change is voiced
 // and within 3 % of the true f0: no octave error in a missing-fundamental
 // stretch, no frame lost to 10 dB of white noise, held octave jumps (up and
-// down) kept.
+// down) kept, and a low voice through a telephone channel in white noise
+// tracked at its f0 although its first harmonic in band is the fifth (a
+// moving pitch, a narrow formant at 600 Hz: the harmonic on the formant
+// repeated better than the voice's period, and the whole stretch read
+// about 600 Hz while a candidate's multiples did not count).
 TEST(EstimateTrack, TracksTheTrueF0) {
   const auto steady = [](double hz) { return [hz](double) { return hz; }; };
   const auto jump = [](double a, double b) { return [a, b](double t) { return t >= 0.5 && t < 1.0 ? b : a; }; };
+  const auto moving = [](double hz) {
+    return [hz](double t) { return hz * (1.0 + 0.08 * std::sin(2.0 * kPi * 4.0 * t)); };
+  };
+  const Formants narrow{600.0, 50.0, 2400.0, 100.0};
   const Case cases[] = {
       {"missing fundamental 16 kHz", 16000, steady(120.0), 0.0, kClean},
       {"missing fundamental 8 kHz, 15 dB", 8000, steady(180.0), 0.0, 15.0},
@@ -81,10 +99,13 @@ TEST(EstimateTrack, TracksTheTrueF0) {
       {"white noise 10 dB 8 kHz", 8000, steady(240.0), 1.0, 10.0},
       {"octave jump up held 0.5 s", 16000, jump(140.0, 280.0), 1.0, kClean},
       {"octave jump down held 0.5 s", 8000, jump(260.0, 130.0), 1.0, kClean},
+      {"68 Hz moving by 8 %, telephone channel, 10 dB", 8000, moving(68.0), 1.0, 10.0, true, narrow},
+      {"75 Hz moving by 8 %, telephone channel, 10 dB", 8000, moving(75.0), 1.0, 10.0, true, narrow},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<TrackFrame> track = Track(Vowel(c.fs, 1.5, c.f0, c.first, c.snr_db), c.fs);
+    const std::vector<TrackFrame> track =
+        Track(Vowel(c.fs, 1.5, c.f0, c.first, c.snr_db, 1, c.telephone, c.formants), c.fs);
     int checked = 0, wrong = 0;
     for (const TrackFrame& t : track) {
       const bool near_change = std::fabs(t.time_s - 0.5) < 0.04 || std::fabs(t.time_s - 1.0) < 0.04;
@@ -126,6 +147,62 @@ TEST(EstimateTrack, FollowsABendingPitch) {
     ASSERT_GT(checked, 100);
     EXPECT_LT(sum / checked, 0.7);
     EXPECT_LT(worst, 1.5);
+  }
+}
+
+// In a room the pitch read lags the voice: the signal carries the voice
+// of the moment before, weighted by the room's decaying response. Four
+// vowels whose pitch falls from 230 to 170 Hz, with pauses between them,
+// in a room of 0.5 s (direct sound and an exponentially decaying noise
+// tail, seeded): the track reads them within 8 cents on average, signed
+// (3 to 5 cents; without undoing the room's lag about 40 cents high, the
+// pitch of 36 ms before), and the dry vowels within a cent.
+TEST(EstimateTrack, UndoesTheLagOfARoom) {
+  for (double fs : {8000.0, 16000.0}) {
+    SCOPED_TRACE(fs);
+    const double word = 0.45, pause = 0.35, step = word + pause;
+    const auto f0 = [&](double t) {
+      const double into = std::fmod(t, step);
+      return into < word ? 230.0 * std::pow(170.0 / 230.0, into / word) : 0.0;
+    };
+    std::vector<int16_t> dry;
+    for (int w = 0; w < 4; ++w) {
+      const std::vector<int16_t> vowel = Vowel(
+          fs, word, [&](double t) { return f0(t); }, 1.0, kClean, w + 1);
+      dry.insert(dry.end(), vowel.begin(), vowel.end());
+      dry.resize(dry.size() + static_cast<size_t>(pause * fs), 0);
+    }
+    std::mt19937 rng(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    const double rt60 = 0.5;
+    std::vector<double> response(static_cast<size_t>(rt60 * fs), 0.0);
+    response[0] = 1.0;
+    for (size_t i = static_cast<size_t>(0.003 * fs); i < response.size(); ++i) {
+      response[i] = 0.25 * normal(rng) * std::exp(-6.9 * (i / fs) / rt60);
+    }
+    std::vector<double> wet(dry.size(), 0.0);
+    double peak = 0.0;
+    for (size_t i = 0; i < dry.size(); ++i) {
+      if (dry[i] == 0) continue;
+      for (size_t k = 0; k < response.size() && i + k < wet.size(); ++k) wet[i + k] += dry[i] * response[k];
+    }
+    for (double v : wet) peak = std::max(peak, std::fabs(v));
+    std::vector<int16_t> room(wet.size());
+    for (size_t i = 0; i < wet.size(); ++i) room[i] = static_cast<int16_t>(std::lround(9000.0 * wet[i] / peak));
+    for (const bool reverberant : {false, true}) {
+      SCOPED_TRACE(reverberant ? "in the room" : "dry");
+      double signed_sum = 0.0;
+      int checked = 0;
+      for (const TrackFrame& t : Track(reverberant ? room : dry, fs)) {
+        const double into = std::fmod(t.time_s, step);
+        if (into < 0.06 || into > word - 0.06) continue;
+        ASSERT_TRUE(t.voiced) << "at " << t.time_s << " s";
+        signed_sum += 1200.0 * std::log2(t.pitch_hz / f0(t.time_s));
+        ++checked;
+      }
+      ASSERT_GT(checked, 100);
+      EXPECT_LT(std::fabs(signed_sum / checked), reverberant ? 8.0 : 1.0);
+    }
   }
 }
 

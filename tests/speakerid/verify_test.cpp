@@ -2,12 +2,19 @@
 // anything, and on a small synthetic corpus the background model trained
 // the same on one thread and several (and its models again when adapted
 // from the saved model), an enrolled voice accepted as itself and an
-// unknown one rejected.
+// unknown one rejected, and each model's trials measured against the bar of
+// its held-out target scores, less the pitch term.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "speakerid/held_out.h"
+#include "speakerid/pitch_term.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/signals.h"
 #include "tests/common/temp_dir_test.h"
@@ -129,7 +136,8 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Cohort: 4 models -> UBM/Cohort\n"), std::string::npos) << r.out;
     ubm_bytes.push_back(ReadFile(work + "/UBM/UBM_GMM.txt") + ReadFile(work + "/UBM/Cohort/b2_GMM.txt") +
-                        ReadFile(work + "/Proc_Train/alice/alice_GMM.txt"));
+                        ReadFile(work + "/Proc_Train/alice/alice_GMM.txt") +
+                        ReadFile(work + "/UBM/Held_Out/alice.tsv") + ReadFile(work + "/UBM/Pitch/alice.tsv"));
     ASSERT_FALSE(ubm_bytes.back().empty());
   }
   EXPECT_EQ(ubm_bytes[0], ubm_bytes[1]);
@@ -145,8 +153,17 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
             {"../../train", "0.01", "--ubm-model", "../../w1/GMM_Train/UBM/UBM_GMM.txt", "--copies", "0"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(work + "/UBM/UBM_GMM.txt") + ReadFile(work + "/UBM/Cohort/b2_GMM.txt") +
-                  ReadFile(work + "/Proc_Train/alice/alice_GMM.txt"),
+                  ReadFile(work + "/Proc_Train/alice/alice_GMM.txt") + ReadFile(work + "/UBM/Held_Out/alice.tsv") +
+                  ReadFile(work + "/UBM/Pitch/alice.tsv"),
               ubm_bytes[0]);
+    // Retrained without the background model (their folders removed first),
+    // the speakers' models are new: the tables made for the adapted ones go.
+    RemoveTree(work + "/Proc_Train");
+    const RunResult again = Run(work, "RERIvoz-train", {"../../train", "0.01", "8", "--copies", "0"});
+    ASSERT_EQ(again.status, 0) << again.out;
+    for (const char* table : {"/UBM/Held_Out/alice.tsv", "/UBM/Pitch/alice.tsv", "/UBM/Held_Out/bob.tsv"})
+      EXPECT_NE(access((work + table).c_str(), F_OK), 0) << table;
+    EXPECT_FALSE(ReadFile(work + "/UBM/UBM_GMM.txt").empty());
   }
 
   const std::string work = Path("w1/GMM_Train");
@@ -165,6 +182,61 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
   EXPECT_NE(open_set.find("\ncarol\tu1.wav\tunknown\t"), std::string::npos) << open_set;
   const std::string trials = ReadFile(work + "/Trials.tsv");
   EXPECT_EQ(trials.substr(0, trials.find('\n') + 1), "model\ttest_speaker\tutterance\tllr\tscore\taccept\n");
+
+  // Each enrolled speaker's two utterances, each scored against a model of
+  // the other: the table of both.
+  const std::string held_out = ReadFile(work + "/UBM/Held_Out/alice.tsv");
+  EXPECT_EQ(held_out.substr(0, held_out.find('\n') + 1), "utterance\tllr\tscore\n");
+  EXPECT_NE(held_out.find("\nu1.wav\t"), std::string::npos) << held_out;
+  EXPECT_NE(held_out.find("\nu2.wav\t"), std::string::npos) << held_out;
+  std::vector<double> bars, pitches;
+  for (const char* model : {"alice", "bob"}) {
+    double mean = 0.0, median = 0.0;
+    ASSERT_TRUE(ReadHeldOutMean(ReadFile(work + "/UBM/Held_Out/" + model + ".tsv"), &mean)) << model;
+    ASSERT_TRUE(ReadPitchTable(ReadFile(work + "/UBM/Pitch/" + model + ".tsv"), &median)) << model;
+    EXPECT_FALSE(std::isnan(median)) << model;
+    bars.push_back(ModelBar(mean));
+    pitches.push_back(median);
+  }
+  // Without the tables the same trials keep their T-norm scores (and the
+  // run says so): the scores are kBarBase * t / bar of the model's bar less
+  // the pitch term of the utterance against the model.
+  RemoveTree(work + "/Proc_Verify");
+  ASSERT_EQ(std::rename((work + "/UBM/Held_Out").c_str(), Path("Held_Out").c_str()), 0);
+  ASSERT_EQ(std::rename((work + "/UBM/Pitch").c_str(), Path("Pitch").c_str()), 0);
+  const RunResult plain = Run(work, "RERIvoz-verify", {"../../test", "0.01"});
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_NE(plain.out.find("Held-out scores: 2 of 2 models have none in UBM/Held_Out, their scores are not "
+                           "calibrated\nPitch: 2 of 2 models have none in UBM/Pitch, their scores have no pitch "
+                           "term\n"),
+            std::string::npos)
+      << plain.out;
+  std::istringstream with(trials), without(ReadFile(work + "/Trials.tsv"));
+  std::string a, b;
+  std::getline(with, a);
+  std::getline(without, b);
+  int rows = 0;
+  while (std::getline(with, a) && std::getline(without, b)) {
+    SCOPED_TRACE(a);
+    const auto fields = [](const std::string& row) {
+      std::vector<std::string> f;
+      std::istringstream in(row);
+      for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
+      return f;
+    };
+    const std::vector<std::string> fa = fields(a), fb = fields(b);
+    ASSERT_EQ(fa.size(), 6u);
+    ASSERT_EQ(fb.size(), 6u);
+    ASSERT_EQ(fa[0] + fa[1] + fa[2], fb[0] + fb[1] + fb[2]);
+    const size_t m = fa[0] == "alice" ? 0 : 1;
+    std::vector<double> log2_hz;
+    ASSERT_TRUE(AppendVoicedPitch(Path("test/" + fa[1] + "/" + fa[2]), &log2_hz));
+    const double expected = CalibratedScore(std::strtod(fb[4].c_str(), nullptr), bars[m]) -
+                            PitchPenalty(SummarisePitch(log2_hz), pitches[m]);
+    EXPECT_NEAR(std::strtod(fa[4].c_str(), nullptr), expected, 2e-6);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 6);
 }
 
 }  // namespace

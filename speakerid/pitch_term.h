@@ -1,0 +1,49 @@
+// The pitch term of verification scores: how far an utterance's pitch lies
+// from the enrolled speaker's, in octaves, taken off the trial's score.
+//
+// Cepstral models of two close voices can score each other's speech almost
+// as high as their own, while the voices' pitches stay apart. The pitch is
+// the track of Pitch_Track.tsv (pitch/pitch_driver.h, default range), one
+// utterance at a time: the median of log2 Hz over its voiced frames. The
+// speaker's pitch is that median over the voiced frames of all its original
+// training utterances, kept beside the background model; an utterance's
+// pitch counts only when its voiced frames agree with one talker (the
+// spread between their first and third quartiles at most kPitchSpreadMax
+// octaves: competing voices, or a track that jumps between octaves, widen
+// it). Then
+//
+//   score = calibrated score - kPitchWeight * |median_utterance - median_speaker|,
+//
+// and without a pitch on either side the calibrated score stays.
+#pragma once
+
+#include <string>
+#include <vector>
+
+constexpr double kPitchWeight = 10.0;
+constexpr double kPitchSpreadMax = 0.4;
+
+// The voiced frames of one utterance or speaker, in log2 Hz.
+struct VoicedPitch {
+  long voiced = 0;      // voiced frames
+  double median = 0.0;  // NaN without voiced frames
+  double spread = 0.0;  // third minus first quartile; NaN without voiced frames
+};
+
+// Appends log2 of the track's pitch of every voiced frame of the mono WAVE
+// file at path to *log2_hz; false when it cannot be read as one.
+bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz);
+// Median and quartile spread (pitch/pitch_track.h's Quantile).
+VoicedPitch SummarisePitch(std::vector<double> log2_hz);
+
+// The table of work::PitchPath: header "voiced_frames median_log2_hz", one
+// row ("nan" without voiced frames).
+std::string PitchTable(const VoicedPitch& speaker);
+// The speaker's median of such a table (NaN when it has none); false when
+// text is not such a table.
+bool ReadPitchTable(const std::string& text, double* median);
+
+// kPitchWeight times the octaves between the utterance's median and the
+// speaker's, 0 when either has none or the utterance's spread is above
+// kPitchSpreadMax.
+double PitchPenalty(const VoicedPitch& utterance, double speaker_median);
