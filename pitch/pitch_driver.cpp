@@ -68,9 +68,27 @@ struct Measured {
   int status = 0;
   std::string notice;  // a line printed before its lines are written
   UtterancePitch pitch;
-  std::string raw_lines;   // its lines of Raw_Pitch.txt
-  std::string track_rows;  // its rows of Pitch_Track.tsv
+  std::string raw_lines;         // its lines of Raw_Pitch.txt
+  std::string track_rows;        // its rows of Pitch_Track.tsv
+  std::vector<float> log_pitch;  // the log pitch of raw_lines as reading them back gives it
 };
+
+// The log pitch (second field) of Raw_Pitch.txt lines as scanning them back
+// with "%f" gives it (strtof reads the same text to the same value).
+std::vector<float> LogPitchOfLines(const std::string& lines) {
+  std::vector<float> values;
+  const char* p = lines.c_str();
+  for (;;) {
+    char* after_voicing = nullptr;
+    std::strtof(p, &after_voicing);
+    char* after_pitch = nullptr;
+    const float value = std::strtof(after_voicing, &after_pitch);
+    if (after_voicing == p || after_pitch == after_voicing) break;
+    values.push_back(value);
+    p = after_pitch;
+  }
+  return values;
+}
 
 // Reads the utterance at path whole as 16-bit samples (8-bit values 0..255
 // unchanged), runs the YIN estimator and the track over it.
@@ -115,25 +133,90 @@ Measured MeasureUtterance(const std::string& path, const std::string& name, cons
   m.pitch.name = name;
   m.raw_lines = RawPitchLines(m.pitch.voicing, m.pitch.log_pitch);
   m.track_rows = TrackRows(m.pitch);
+  m.log_pitch = LogPitchOfLines(m.raw_lines);
   return m;
 }
 
-// One utterance of the run: its path and entry name.
+// One utterance of the run: its path, entry name and the index of its
+// speaker.
 struct Job {
   std::string path;
   std::string name;
+  size_t speaker = 0;
 };
+
+// A speaker's results from the log pitch of its lines: the text of its
+// Pitch.txt and its mean pitch in Hz (0 without lines).
+struct Corrected {
+  std::string pitch_lines;
+  double mean_pitch = 0.0;
+};
+
+// Octave-corrects a speaker's log pitch values: OutDet from their mean and
+// variance labels each value, one labelled an octave off moves by ln 2; the
+// lines of Pitch.txt give exp of the result.
+Corrected CorrectSpeaker(const std::vector<float>& values) {
+  Corrected c;
+  const int j = static_cast<int>(values.size());
+  if (j == 0) return c;
+  double sum = 0.0;
+  for (float v : values) sum += v;
+  const double mean = sum / j;
+  double sq = 0.0;
+  for (float v : values) sq += (v - mean) * (v - mean);
+  const double variance = sq / j;
+
+  std::vector<double> widened(values.begin(), values.end());
+  int* labels = OutDet(widened.data(), j, mean, variance);
+
+  const double ln2 = std::log(2.0);
+  double pitch_sum = 0.0;
+  char line[64];
+  c.pitch_lines.reserve(static_cast<size_t>(j) * 14);
+  for (int i = 0; i < j; ++i) {
+    double v = values[i];
+    if (labels[i] == kOctaveHigh) v = v - ln2;
+    if (labels[i] == kOctaveLow) v = v + ln2;
+    const double hz = std::exp(static_cast<double>(static_cast<float>(v)));
+    pitch_sum += hz;
+    std::snprintf(line, sizeof line, "%f\r\n", hz);
+    c.pitch_lines += line;
+  }
+  delete[] labels;
+  c.mean_pitch = pitch_sum / j;
+  return c;
+}
 
 // Measures the jobs on worker threads, in order and at most kAheadPerThread
 // per thread ahead of the job taken last, while the caller takes the results
-// one after another and writes them. With one thread each job is measured
-// when it is taken.
+// one after another and writes them. The worker that measures the last
+// utterance of a speaker (every one without failure) then corrects the
+// speaker, while the caller still writes its lines and other workers measure
+// on; the correction prints and writes nothing. With one thread each job is
+// measured when it is taken and each speaker corrected when asked for.
 class Measurer {
  public:
   static constexpr size_t kAheadPerThread = 4;
 
-  Measurer(std::vector<Job> jobs, int threads, const TrackOptions& options)
-      : jobs_(std::move(jobs)), options_(options), results_(jobs_.size()), done_(jobs_.size(), 0) {
+  // jobs hold the utterances of each speaker one after another (speaker
+  // indices below speakers; a speaker may have none).
+  Measurer(std::vector<Job> jobs, size_t speakers, int threads, const TrackOptions& options)
+      : jobs_(std::move(jobs)),
+        options_(options),
+        results_(jobs_.size()),
+        done_(jobs_.size(), 0),
+        log_pitch_(jobs_.size()),
+        first_(speakers, 0),
+        left_(speakers, 0),
+        failed_(speakers, 0),
+        corrected_(speakers),
+        ready_(speakers, 0) {
+    for (size_t i = jobs_.size(); i-- > 0;) {
+      first_[jobs_[i].speaker] = i;
+      ++left_[jobs_[i].speaker];
+    }
+    // A speaker without utterances has its (empty) correction at once.
+    for (size_t s = 0; s < speakers; ++s) ready_[s] = left_[s] == 0;
     window_ = kAheadPerThread * static_cast<size_t>(threads);
     if (threads > 1 && jobs_.size() > 1) {
       const size_t workers = std::min(static_cast<size_t>(threads), jobs_.size());
@@ -146,13 +229,26 @@ class Measurer {
 
   // The result of job i; jobs are taken in increasing order.
   Measured Take(size_t i) {
-    if (workers_.empty()) return MeasureUtterance(jobs_[i].path, jobs_[i].name, options_);
+    if (workers_.empty()) {
+      Measured m = MeasureUtterance(jobs_[i].path, jobs_[i].name, options_);
+      Keep(i, m);
+      return m;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return done_[i] != 0; });
     Measured m = std::move(results_[i]);
     taken_ = i + 1;
     changed_.notify_all();
     return m;
+  }
+
+  // The correction of a speaker from the log pitch of every line of its
+  // utterances, all of which have been taken without failure.
+  Corrected TakeCorrection(size_t speaker) {
+    if (workers_.empty()) return CorrectSpeaker(GatherLogPitch(speaker));
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ready_[speaker] != 0; });
+    return std::move(corrected_[speaker]);
   }
 
   // Lets the workers finish the jobs they hold and joins them.
@@ -167,6 +263,27 @@ class Measurer {
   }
 
  private:
+  // Keeps the log pitch of job i's result for its speaker's correction;
+  // returns true when it is the speaker's last job and none failed (under
+  // mutex_ with workers).
+  bool Keep(size_t i, Measured& m) {
+    const size_t s = jobs_[i].speaker;
+    log_pitch_[i] = std::move(m.log_pitch);
+    if (!m.failure.empty()) failed_[s] = 1;
+    return --left_[s] == 0 && failed_[s] == 0;
+  }
+
+  // The log pitch of every job of a speaker whose jobs are all kept, in job
+  // order; releases them.
+  std::vector<float> GatherLogPitch(size_t speaker) {
+    std::vector<float> all;
+    for (size_t i = first_[speaker]; i < jobs_.size() && jobs_[i].speaker == speaker; ++i) {
+      all.insert(all.end(), log_pitch_[i].begin(), log_pitch_[i].end());
+      std::vector<float>().swap(log_pitch_[i]);
+    }
+    return all;
+  }
+
   void Work() {
     for (;;) {
       size_t i = 0;
@@ -177,10 +294,23 @@ class Measurer {
         i = next_++;
       }
       Measured m = MeasureUtterance(jobs_[i].path, jobs_[i].name, options_);
+      const size_t s = jobs_[i].speaker;
+      bool last = false;
+      std::vector<float> values;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        last = Keep(i, m);
+        if (last) values = GatherLogPitch(s);
         results_[i] = std::move(m);
         done_[i] = 1;
+      }
+      changed_.notify_all();
+      if (!last) continue;
+      Corrected c = CorrectSpeaker(values);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        corrected_[s] = std::move(c);
+        ready_[s] = 1;
       }
       changed_.notify_all();
     }
@@ -190,6 +320,12 @@ class Measurer {
   const TrackOptions options_;
   std::vector<Measured> results_;
   std::vector<char> done_;
+  std::vector<std::vector<float>> log_pitch_;  // per job, until its speaker is corrected
+  std::vector<size_t> first_;                  // per speaker: its first job
+  std::vector<size_t> left_;                   // per speaker: jobs not yet measured
+  std::vector<char> failed_;                   // per speaker: a job ended in failure
+  std::vector<Corrected> corrected_;           // per speaker, once ready_
+  std::vector<char> ready_;
   size_t window_ = 0;
   size_t next_ = 0;
   size_t taken_ = 0;
@@ -199,10 +335,11 @@ class Measurer {
   std::vector<std::thread> workers_;
 };
 
-// Writes one measured utterance's lines to the raw file, or ends the run with
-// its failure; returns the number of lines appended.
+// Writes one measured utterance's lines to the raw file (and appends them to
+// raw_text), or ends the run with its failure; returns the number of lines
+// appended.
 int WriteUtterance(Measurer& measurer, Measured m, const std::string& raw_path, UtterancePitch* kept,
-                   std::string* track_rows) {
+                   std::string* track_rows, std::string* raw_text) {
   if (!m.failure.empty()) {
     measurer.Stop();
     PrintLine(m.failure);
@@ -221,6 +358,7 @@ int WriteUtterance(Measurer& measurer, Measured m, const std::string& raw_path, 
     measurer.Stop();
     Fail("Open file" + raw_path + " failed!");
   }
+  *raw_text += m.raw_lines;
   *kept = std::move(m.pitch);
   *track_rows = std::move(m.track_rows);
   return static_cast<int>(k);
@@ -242,35 +380,14 @@ std::vector<float> ReadLogPitch(const std::string& raw_path, int j) {
   return values;
 }
 
-// Octave-corrects the speaker's values, writes the pitch track and returns
-// the mean pitch in Hz.
-double CorrectAndWrite(std::vector<float>& values, const std::string& pitch_path) {
-  const int j = static_cast<int>(values.size());
-  double sum = 0.0;
-  for (float v : values) sum += v;
-  const double mean = sum / j;
-  double sq = 0.0;
-  for (float v : values) sq += (v - mean) * (v - mean);
-  const double variance = sq / j;
-
-  std::vector<double> widened(values.begin(), values.end());
-  int* labels = OutDet(widened.data(), j, mean, variance);
-
-  const double ln2 = std::log(2.0);
-  double pitch_sum = 0.0;
-  FILE* fp = OpenOrFail(pitch_path, "a");
-  for (int i = 0; i < j; ++i) {
-    double v = values[i];
-    if (labels[i] == kOctaveHigh) v = v - ln2;
-    if (labels[i] == kOctaveLow) v = v + ln2;
-    values[i] = static_cast<float>(v);
-    const double hz = std::exp(static_cast<double>(values[i]));
-    pitch_sum += hz;
-    std::fprintf(fp, "%f\r\n", hz);
-  }
-  CloseOrFail(fp, pitch_path);
-  delete[] labels;
-  return pitch_sum / j;
+// Whether the file at path holds exactly text.
+bool FileHolds(const std::string& path, const std::string& text) {
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (fp == nullptr) return false;
+  std::string held(text.size() + 1, '\0');
+  const size_t n = std::fread(&held[0], 1, held.size(), fp);
+  std::fclose(fp);
+  return n == text.size() && held.compare(0, n, text) == 0;
 }
 
 void MakeOutputFolder(const std::string& folder) {
@@ -287,8 +404,8 @@ struct Speaker {
   size_t count = 0;
 };
 
-void ProcessSpeaker(const Speaker& speaker, const std::string& out, const std::string& mean_path, Measurer& measurer,
-                    std::vector<PitchSummary>& summaries) {
+void ProcessSpeaker(size_t index, const Speaker& speaker, const std::string& out, const std::string& mean_path,
+                    Measurer& measurer, std::vector<PitchSummary>& summaries) {
   const std::string& name = speaker.name;
   // The corpus count takes every entry; one that is not a folder holds no
   // utterances and gets no output.
@@ -306,14 +423,23 @@ void ProcessSpeaker(const Speaker& speaker, const std::string& out, const std::s
   int j = 0;
   std::vector<UtterancePitch> kept(speaker.count);
   std::vector<std::string> rows(speaker.count);
+  std::string raw_text;
   for (size_t u = 0; u < speaker.count; ++u) {
-    j += WriteUtterance(measurer, measurer.Take(speaker.first + u), raw_path, &kept[u], &rows[u]);
+    j += WriteUtterance(measurer, measurer.Take(speaker.first + u), raw_path, &kept[u], &rows[u], &raw_text);
   }
 
-  std::vector<float> values = ReadLogPitch(raw_path, j);
-  double mean_pitch = 0.0;
+  // The correction takes the log pitch of the speaker's lines as read back
+  // from Raw_Pitch.txt. Where the file holds the very lines written, that is
+  // the correction the measurer made from them; otherwise (a file that
+  // cannot be read, or changed by someone else) the file is read and
+  // scanned here.
+  const Corrected corrected =
+      FileHolds(raw_path, raw_text) ? measurer.TakeCorrection(index) : CorrectSpeaker(ReadLogPitch(raw_path, j));
+  const double mean_pitch = corrected.mean_pitch;
   if (j > 0) {
-    mean_pitch = CorrectAndWrite(values, pitch_path);
+    FILE* pitch_fp = OpenOrFail(pitch_path, "a");
+    std::fwrite(corrected.pitch_lines.data(), 1, corrected.pitch_lines.size(), pitch_fp);
+    CloseOrFail(pitch_fp, pitch_path);
   } else {
     PrintLine("No pitch frames for speaker " + name + ": mean pitch written as 0.000000");
   }
@@ -448,7 +574,7 @@ int RunPitchExtraction(int argc, char** argv) {
     speakers[i].is_folder = IsFolderPath(folder);
     speakers[i].first = jobs.size();
     if (!speakers[i].is_folder) continue;
-    for (const std::string& utt : ListUtterances(folder)) jobs.push_back(Job{folder + kSep + utt, utt});
+    for (const std::string& utt : ListUtterances(folder)) jobs.push_back(Job{folder + kSep + utt, utt, i});
     speakers[i].count = jobs.size() - speakers[i].first;
   }
 
@@ -456,9 +582,9 @@ int RunPitchExtraction(int argc, char** argv) {
   MakeOutputFolder(out);
   const std::string mean_path = out + kSep + kMeanName;
 
-  Measurer measurer(std::move(jobs), DefaultThreadCount(), options);
+  Measurer measurer(std::move(jobs), speakers.size(), DefaultThreadCount(), options);
   std::vector<PitchSummary> summaries;
-  for (const Speaker& speaker : speakers) ProcessSpeaker(speaker, out, mean_path, measurer, summaries);
+  for (size_t i = 0; i < speakers.size(); ++i) ProcessSpeaker(i, speakers[i], out, mean_path, measurer, summaries);
 
   PrintLine("Pitch Extraction is Done for all Speakers");
   return 0;

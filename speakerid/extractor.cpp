@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/blas_threads.h"
 #include "base/whole_file.h"
 #include "speakerid/outcome.h"
 
@@ -58,14 +59,13 @@ std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::st
 }
 
 std::vector<std::string> ExtractorEnvironment(char** env) {
-  static const char kBlasThreads[] = "OPENBLAS_NUM_THREADS=";
   std::vector<std::string> out;
   bool set = false;
   for (char** e = env; e != nullptr && *e != nullptr; ++e) {
     out.emplace_back(*e);
-    set = set || std::strncmp(*e, kBlasThreads, sizeof kBlasThreads - 1) == 0;
+    set = set || SetsBlasThreads(*e);
   }
-  if (!set) out.push_back(std::string(kBlasThreads) + "1");
+  if (!set) out.push_back(kOneBlasThread);
   return out;
 }
 

@@ -119,45 +119,66 @@ TEST(OutDet, TieRules) {
 }
 
 // The densities and updates written out directly (with the normal density
-// and its constant factor) on data where nothing underflows; labels must
-// agree value for value, including values near the midpoints between the
-// centres, where a wrong mean or variance update flips them.
+// and its constant factor), value by value, on data where nothing
+// underflows; labels must agree value for value. Two kinds of data: values
+// that are all different, with some near the midpoints between the centres,
+// where a wrong mean or variance update flips them; and values as the pitch
+// estimator gives them, the log of the rate over a whole number of samples,
+// each taken many times in no order, so that equal values must get equal
+// treatment wherever they stand.
 TEST(OutDet, AgreesWithDirectDensities) {
-  std::vector<double> v = Cluster(50, 5.0, 0.15);
-  for (int i = 0; i < 12; ++i) v.push_back(5.0 + kLn2 * (0.3 + 0.05 * i) * (i % 2 ? 1 : -1));
-  for (int i = 0; i < 6; ++i) v.push_back(5.0 + kLn2 + 0.1 * std::sin(i));
-  const Moments m = Of(v);
-  const int n = static_cast<int>(v.size());
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+  };
+  std::vector<Case> cases(2);
+  cases[0].name = "all different";
+  cases[0].values = Cluster(50, 5.0, 0.15);
+  for (int i = 0; i < 12; ++i) cases[0].values.push_back(5.0 + kLn2 * (0.3 + 0.05 * i) * (i % 2 ? 1 : -1));
+  for (int i = 0; i < 6; ++i) cases[0].values.push_back(5.0 + kLn2 + 0.1 * std::sin(i));
+  cases[1].name = "whole periods, repeated";
+  for (int i = 0; i < 400; ++i) {
+    int period = 90 + (i * 37) % 21;
+    if (i % 13 == 5) period /= 2;
+    if (i % 17 == 3) period *= 2;
+    cases[1].values.push_back(static_cast<float>(std::log(16000.0 / period)));
+  }
   auto density = [](double d, double var) {
     return std::exp(-d * d / (2 * var)) / std::sqrt(2 * 3.14159265358979323846 * var);
   };
-  double mu = m.mean, var = m.variance;
-  std::vector<int> expected(n);
-  for (int it = 0; it < 201; ++it) {
-    double s1 = 0, s2 = 0;
-    std::vector<double> a(n), b(n), c(n);
-    for (int j = 0; j < n; ++j) {
-      const double d = v[j] - mu;
-      const double p = density(d, var), q = density(d - kLn2, var), r = density(d + kLn2, var);
-      a[j] = p / (p + q + r);
-      b[j] = q / (p + q + r);
-      c[j] = r / (p + q + r);
-      expected[j] = (r > p && r >= q) ? 3 : (q > p && q >= r) ? 2 : 1;
-      s1 += a[j] * v[j] + b[j] * (v[j] - kLn2) + c[j] * (v[j] + kLn2);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<double>& v = k.values;
+    const Moments m = Of(v);
+    const int n = static_cast<int>(v.size());
+    double mu = m.mean, var = m.variance;
+    std::vector<int> expected(n);
+    for (int it = 0; it < 201; ++it) {
+      double s1 = 0, s2 = 0;
+      std::vector<double> a(n), b(n), c(n);
+      for (int j = 0; j < n; ++j) {
+        const double d = v[j] - mu;
+        const double p = density(d, var), q = density(d - kLn2, var), r = density(d + kLn2, var);
+        a[j] = p / (p + q + r);
+        b[j] = q / (p + q + r);
+        c[j] = r / (p + q + r);
+        expected[j] = (r > p && r >= q) ? 3 : (q > p && q >= r) ? 2 : 1;
+        s1 += a[j] * v[j] + b[j] * (v[j] - kLn2) + c[j] * (v[j] + kLn2);
+      }
+      mu = s1 / n;
+      for (int j = 0; j < n; ++j) {
+        s2 += a[j] * (v[j] - mu) * (v[j] - mu) + b[j] * (v[j] - kLn2 - mu) * (v[j] - kLn2 - mu) +
+              c[j] * (v[j] + kLn2 - mu) * (v[j] + kLn2 - mu);
+      }
+      var = s2 / n;
     }
-    mu = s1 / n;
-    for (int j = 0; j < n; ++j) {
-      s2 += a[j] * (v[j] - mu) * (v[j] - mu) + b[j] * (v[j] - kLn2 - mu) * (v[j] - kLn2 - mu) +
-            c[j] * (v[j] + kLn2 - mu) * (v[j] + kLn2 - mu);
-    }
-    var = s2 / n;
+    const std::vector<int> got = Labels(v, m);
+    EXPECT_EQ(got, expected);
+    int ones = 0, others = 0;
+    for (int l : got) (l == 1 ? ones : others)++;
+    EXPECT_GT(ones, 0);
+    EXPECT_GT(others, 0);
   }
-  const std::vector<int> got = Labels(v, m);
-  EXPECT_EQ(got, expected);
-  int ones = 0, others = 0;
-  for (int l : got) (l == 1 ? ones : others)++;
-  EXPECT_GT(ones, 0);
-  EXPECT_GT(others, 0);
 }
 
 }  // namespace

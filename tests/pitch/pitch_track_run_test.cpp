@@ -1,17 +1,23 @@
 // End-to-end runs of redarazeruva for the measurement files beside the
 // designed ones: Pitch_Track.tsv per speaker and Pitch_Summary.tsv.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "audio/corpus.h"
+#include "tests/common/child_process.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/signals.h"
 #include "tests/common/temp_dir_test.h"
@@ -408,6 +414,128 @@ TEST_F(TrackRun, OneThreadAndManyGiveTheSameBytes) {
   EXPECT_EQ(many_bad.status, one_bad.status);
   EXPECT_EQ(many_bad.out, one_bad.out);
   same_files("b1", "b8");
+}
+
+// Each speaker is corrected by the worker that measures its last utterance,
+// while the writer may still wait for an earlier speaker. The first and third
+// speakers' utterances are FIFOs: with two threads, one worker holds the
+// first speaker's, the other measures the second speaker, corrects it and
+// only then opens the third's, so once both FIFOs are open the second
+// speaker's correction is done. What the first speaker's FIFO then gives
+// (a defective file that ends the run, a file too short for a frame, an
+// ordinary utterance) must lead to the console lines, status and files of a
+// one-thread run over the same bytes.
+TEST_F(TrackRun, LaterSpeakersCorrectedAheadChangeNoOutcome) {
+  Folder("c");
+  for (const char* speaker : {"s1", "s2", "s3"}) Folder(std::string("c/") + speaker);
+  const std::string tone = PcmWav(1, 16000, 16, HarmonicTone(6000, 16000, 16, 170.0));
+  for (const char* speaker : {"s1", "s2", "s3"}) WriteFile(Path(std::string("c/") + speaker + "/u.wav"), tone);
+  const std::vector<std::string> order = RunOrder(Run("c", "order").out);
+  ASSERT_EQ(order.size(), 3u);
+  const std::string first = Path("c/" + order[0] + "/u.wav"), third = Path("c/" + order[2] + "/u.wav");
+  WriteFile(Path("c/" + order[1] + "/u.wav"), PcmWav(1, 16000, 16, HarmonicTone(5000, 16000, 16, 240.0)));
+
+  struct Case {
+    const char* name;
+    std::string bytes;  // of the first speaker's utterance
+    int status;
+  };
+  const Case cases[] = {
+      {"defective", "RIFX" + tone.substr(4), 255},
+      {"no frames", PcmWav(1, 16000, 16, HarmonicTone(100, 16000, 16, 170.0)), 0},
+      {"ordinary", PcmWav(1, 16000, 16, HarmonicTone(4000, 16000, 16, 120.0)), 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string one_out = "one" + std::to_string(n), many_out = "many" + std::to_string(n++);
+    WriteFile(first, c.bytes);
+    WriteFile(third, tone);
+    setenv("OMP_NUM_THREADS", "1", 1);
+    const RunResult one = Run("c", one_out);
+    EXPECT_EQ(one.status, c.status) << one.out;
+
+    ASSERT_EQ(unlink(first.c_str()), 0);
+    ASSERT_EQ(unlink(third.c_str()), 0);
+    const std::vector<std::string> fifos = {first, third};
+    for (const std::string& f : fifos) ASSERT_EQ(mkfifo(f.c_str(), 0666), 0) << f;
+    setenv("OMP_NUM_THREADS", "2", 1);
+    Child child = Start(ProgramArgs("redarazeruva", {"c", many_out}), dir_, false);
+    unsetenv("OMP_NUM_THREADS");
+    int fd[2] = {-1, -1};
+    std::set<int> open;
+    while (open.size() < fifos.size()) {
+      int w = -1;
+      const int i = WaitForReader(fifos, open, child.pid, &w);
+      if (i < 0) break;
+      fd[i] = w;
+      open.insert(i);
+    }
+    if (fd[0] >= 0) Feed(fd[0], c.bytes);
+    if (fd[1] >= 0) Feed(fd[1], tone);
+    const RunResult many = Finish(child);
+    ASSERT_EQ(open.size(), fifos.size()) << many.out;
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.out, one.out);
+    const std::set<std::string> files = TreeBelow(Path(one_out));
+    EXPECT_EQ(TreeBelow(Path(many_out)), files);
+    for (const std::string& f : files) {
+      EXPECT_EQ(ReadFile(Path(many_out + "/" + f)), ReadFile(Path(one_out + "/" + f))) << f;
+    }
+    for (const std::string& f : fifos) unlink(f.c_str());
+  }
+}
+
+// The correction takes the log pitch of Raw_Pitch.txt as it reads back. Both
+// utterances of the speaker are FIFOs, fed in the order the run takes them;
+// once the first one's lines are in Raw_Pitch.txt the test rewrites them
+// (log pitch 5 on every line) before it feeds the second. On one thread and
+// on two, Pitch.txt then starts with exp(5) (or an octave from it) and both
+// runs leave the same bytes: a correction made ahead from the lines as
+// written is not used for a file that no longer holds them.
+TEST_F(TrackRun, CorrectionFollowsRawPitchAsReadBack) {
+  Folder("c");
+  Folder("c/s");
+  for (const char* name : {"c/s/a.wav", "c/s/b.wav"}) ASSERT_EQ(mkfifo(Path(name).c_str(), 0666), 0);
+  std::vector<std::string> fifos;
+  for (const std::string& u : ListUtterances(Path("c/s"))) fifos.push_back(Path("c/s/" + u));
+  ASSERT_EQ(fifos.size(), 2u);
+  const std::string first = PcmWav(1, 16000, 16, HarmonicTone(8000, 16000, 16, 200.0));
+  const std::string second = PcmWav(1, 16000, 16, HarmonicTone(6000, 16000, 16, 180.0));
+  const size_t first_lines = (8000 - 400) / 160 + 1;
+  std::string altered;
+  for (size_t l = 0; l < first_lines; ++l) altered += "0.500000\t5.000000\r\n";
+
+  std::map<std::string, std::string> pitch;
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = std::string("o") + threads;
+    const std::string raw = Path(out + "/s/Raw_Pitch.txt");
+    setenv("OMP_NUM_THREADS", threads, 1);
+    Child child = Start(ProgramArgs("redarazeruva", {"c", out}), dir_, false);
+    unsetenv("OMP_NUM_THREADS");
+    int fd = -1;
+    bool fed = WaitForReader({fifos[0]}, {}, child.pid, &fd) == 0;
+    if (fed) Feed(fd, first);
+    // The first utterance's lines written (the 60 s only guard against a hang).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fed && Split(ReadFile(raw), "\r\n").size() < first_lines && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fed) WriteFile(raw, altered);
+    fed = fed && WaitForReader({fifos[1]}, {}, child.pid, &fd) == 0;
+    if (fed) Feed(fd, second);
+    const RunResult r = Finish(child);
+    ASSERT_TRUE(fed) << r.out;
+    ASSERT_EQ(r.status, 0) << r.out;
+    pitch[threads] = ReadFile(Path(out + "/s/Pitch.txt"));
+    const std::vector<std::string> lines = Split(pitch[threads], "\r\n");
+    ASSERT_EQ(lines.size(), first_lines + (6000 - 400) / 160 + 1);
+    const double hz = std::atof(lines[0].c_str()), e5 = std::exp(5.0);
+    EXPECT_TRUE(std::fabs(hz - e5) < 1e-3 || std::fabs(hz - e5 / 2) < 1e-3 || std::fabs(hz - e5 * 2) < 1e-3) << hz;
+    EXPECT_EQ(ReadFile(raw).substr(0, altered.size()), altered);
+  }
+  EXPECT_EQ(pitch["1"], pitch["2"]);
 }
 
 }  // namespace

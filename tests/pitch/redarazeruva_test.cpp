@@ -1,5 +1,6 @@
 // End-to-end runs of the built redarazeruva on corpora made here.
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/child_process.h"
 #include "tests/common/run_capture.h"
+#include "tests/common/tree.h"
 #include "tests/common/temp_dir_test.h"
 #include "tests/common/wav_bytes.h"
 #include "tests/common/signals.h"
@@ -302,6 +305,63 @@ TEST_F(PitchRun, PeriodsAgreeWithSphinxPitch) {
     ASSERT_EQ(std::sscanf(theirs[l - 2].c_str(), "%lf %lf %lf", &t, &voicing, &hz), 3) << theirs[l - 2];
     EXPECT_NEAR(std::exp(ours[l].log_pitch), hz, 0.006) << "frame " << l;
     EXPECT_NEAR(ours[l].voicing, voicing, 0.006) << "frame " << l;
+  }
+}
+
+// The run holds its one utterance, a FIFO, open while the test looks at its
+// environment and threads: unless OPENBLAS_NUM_THREADS is set, the program
+// has started itself once more with OPENBLAS_NUM_THREADS=1 before any library
+// initialised, so it has no more threads than a run whose user asked for one
+// BLAS thread (a pool of OpenBLAS threads would add one per processor); a
+// number the user chose stays.
+TEST_F(PitchRun, OneBlasThreadUnlessChosen) {
+  Folder("c");
+  Folder("c/s");
+  const std::string fifo = Path("c/s/u.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  // OpenBLAS also takes its number from OMP_NUM_THREADS; with one utterance
+  // the run itself measures on the main thread whatever that says.
+  std::vector<std::pair<std::string, const char*>> saved;
+  for (const char* name : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"}) saved.emplace_back(name, std::getenv(name));
+  std::vector<std::string> kept;
+  for (const auto& v : saved) kept.push_back(v.second != nullptr ? v.second : "");
+  unsetenv("OMP_NUM_THREADS");
+  struct Case {
+    const char* value;  // of OPENBLAS_NUM_THREADS for the run, nullptr: unset
+    const char* entry;  // the one OPENBLAS_NUM_THREADS entry the program then has
+  };
+  const Case cases[] = {{nullptr, "OPENBLAS_NUM_THREADS=1"},
+                        {"1", "OPENBLAS_NUM_THREADS=1"},
+                        {"3", "OPENBLAS_NUM_THREADS=3"},
+                        {"", "OPENBLAS_NUM_THREADS="}};
+  std::vector<size_t> threads;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    if (c.value == nullptr)
+      unsetenv("OPENBLAS_NUM_THREADS");
+    else
+      setenv("OPENBLAS_NUM_THREADS", c.value, 1);
+    Child child = Start(ProgramArgs("redarazeruva", {"c", "out" + std::to_string(n++)}), dir_, false);
+    int fd = -1;
+    const bool reading = WaitForReader({fifo}, {}, child.pid, &fd) == 0;
+    const std::string proc = "/proc/" + std::to_string(child.pid);
+    std::vector<std::string> entries;
+    for (const std::string& e : Lines(ReadFile(proc + "/environ"), '\0'))
+      if (e.rfind("OPENBLAS_NUM_THREADS", 0) == 0) entries.push_back(e);
+    threads.push_back(Listing(proc + "/task").size());
+    if (reading) Feed(fd, PcmWav(1, 16000, 16, HarmonicTone(3200, 16000, 16, 180.0)));
+    const RunResult r = Finish(child);
+    ASSERT_TRUE(reading) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(entries, std::vector<std::string>{c.entry});
+  }
+  EXPECT_EQ(threads[0], threads[1]);
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i].second != nullptr)
+      setenv(saved[i].first.c_str(), kept[i].c_str(), 1);
+    else
+      unsetenv(saved[i].first.c_str());
   }
 }
 
