@@ -202,9 +202,11 @@ def main():
 
     rerivoz = {"one thread": (float("inf"), None), "all cores": (float("inf"), None)}
     turns = []  # (run, extractor, kernel) of each round, one pinned processor
+    free_one = float("inf")  # the one-thread run left to the scheduler
     for _ in range(ONE_THREAD_ROUNDS):
         t1, kept1 = identify(env_one, True)
         tn, keptn = identify(env_all, False)
+        free_one = min(free_one, identify(env_one, False)[0])
         turns.append((t1, extract_alone(), kernel_alone()))
         if t1 < rerivoz["one thread"][0]:
             rerivoz["one thread"] = (t1, kept1)
@@ -257,10 +259,12 @@ def main():
     # On all cores the speakers' extractions run beside the scoring, so the
     # extractor's own time is not subtracted: the whole run is compared.
     wn = rn * 1e9 / units
-    print("RERIvoz all %d cores: %.3f s, %.1fx faster than one thread; the whole run (extraction included, as it "
-          "overlaps the scoring) %.2f ns per (test frame x model x state); kernel alone %.2f ns; score_samples "
-          "%.2f ns on %s: RERIvoz's whole run %.2fx faster; console, Results.txt and Proc_Test %s"
-          % (cores, rn, r1 / rn, wn, kerneln, sk, blas, sk / wn, "identical" if same else "DIFFER"),
+    print("RERIvoz all %d cores: %.3f s, %.1fx faster than one thread on one pinned processor, %.1fx faster than one "
+          "thread left to the scheduler (%.3f s); the whole run (extraction included, as it overlaps the scoring) "
+          "%.2f ns per (test frame x model x state); kernel alone %.2f ns; score_samples %.2f ns on %s: RERIvoz's whole "
+          "run %.2fx faster; console, Results.txt and Proc_Test %s"
+          % (cores, rn, r1 / rn, free_one / rn, free_one, wn, kerneln, sk, blas, sk / wn,
+             "identical" if same else "DIFFER"),
           flush=True)
 
     if shutil.which("perf"):
