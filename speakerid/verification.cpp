@@ -47,7 +47,7 @@ constexpr double kTargetPrior = 0.01;
 void Usage() {
   PrintLine(
       "Usage: RERIvoz-verify test-folder silence-ratio [--trials FILE] [--threshold T] [--top C] "
-      "[-j N]");
+      "[--no-pitch] [-j N]");
   PrintLine("  test-folder    one sub-folder per test speaker; every utterance is a trial against every");
   PrintLine(
       "                 model of Proc_Train (or the pairs of FILE, one 'model "
@@ -60,6 +60,8 @@ void Usage() {
   PrintLine(line);
   PrintLine("  --top C        background states kept per frame for the speaker models (default " +
             std::to_string(kDefaultTopStates) + ", 0: every state)");
+  PrintLine("  --no-pitch     leave the pitch term out of the scores (voices whose pitch varies between");
+  PrintLine("                 recordings)");
   PrintLine(
       "  -j N           utterances scored side by side (default: OMP_NUM_THREADS, else every "
       "processor)");
@@ -85,6 +87,7 @@ struct Arguments {
   std::string trials_file;
   double threshold = kDefaultThreshold;
   int top = kDefaultTopStates;
+  bool pitch = true;  // the pitch term, where the models have pitch tables
   int threads = 0;
 };
 
@@ -111,6 +114,8 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
       if (!ParseWholeInt(argv[++i], 0, 1 << 20, &a->top)) {
         problem = std::string("Bad number of states '") + argv[i] + "' for --top: a whole number >= 0";
       }
+    } else if (word == "--no-pitch") {
+      a->pitch = false;
     } else if (word == "-j") {
       if (!ParseWholeInt(argv[++i], 1, 1024, &a->threads)) {
         problem = std::string("Bad number of threads '") + argv[i] + "': a whole number from 1 to 1024";
@@ -276,7 +281,7 @@ int RunVerification(int argc, char** argv) {
   // Each model's pitch (NaN: none, no pitch term).
   std::vector<double> model_pitch(models.size(), std::numeric_limits<double>::quiet_NaN());
   size_t pitched = 0;
-  for (size_t m = 0; m < models.size() && !cohort.empty(); m++) {
+  for (size_t m = 0; m < models.size() && !cohort.empty() && args.pitch; m++) {
     const std::string path = work::PitchPath(models[m]);
     if (access(path.c_str(), F_OK) != 0) continue;
     std::string text;
@@ -402,7 +407,7 @@ int RunVerification(int argc, char** argv) {
               std::to_string(models.size()) + " models have none in " + work::kHeldOutDir +
               ", their scores are not calibrated");
   }
-  if (!cohort.empty() && pitched < models.size()) {
+  if (!cohort.empty() && args.pitch && pitched < models.size()) {
     PrintLine("Pitch: " + std::to_string(models.size() - pitched) + " of " + std::to_string(models.size()) +
               " models have none in " + work::kPitchDir + ", their scores have no pitch term");
   }

@@ -198,6 +198,14 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
     bars.push_back(ModelBar(mean));
     pitches.push_back(median);
   }
+  // With --no-pitch the same trials keep the bar and lose the pitch term,
+  // and the run says nothing of pitch tables.
+  RemoveTree(work + "/Proc_Verify");
+  const RunResult no_pitch = Run(work, "RERIvoz-verify", {"../../test", "0.01", "--no-pitch"});
+  ASSERT_EQ(no_pitch.status, 0) << no_pitch.out;
+  EXPECT_EQ(no_pitch.out.find("Pitch"), std::string::npos) << no_pitch.out;
+  std::istringstream unpitched(ReadFile(work + "/Trials.tsv"));
+
   // Without the tables the same trials keep their T-norm scores (and the
   // run says so): the scores are kBarBase * t / bar of the model's bar less
   // the pitch term of the utterance against the model.
@@ -212,11 +220,12 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
             std::string::npos)
       << plain.out;
   std::istringstream with(trials), without(ReadFile(work + "/Trials.tsv"));
-  std::string a, b;
+  std::string a, b, c;
   std::getline(with, a);
   std::getline(without, b);
+  std::getline(unpitched, c);
   int rows = 0;
-  while (std::getline(with, a) && std::getline(without, b)) {
+  while (std::getline(with, a) && std::getline(without, b) && std::getline(unpitched, c)) {
     SCOPED_TRACE(a);
     const auto fields = [](const std::string& row) {
       std::vector<std::string> f;
@@ -234,6 +243,11 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
     const double expected = CalibratedScore(std::strtod(fb[4].c_str(), nullptr), bars[m]) -
                             PitchPenalty(SummarisePitch(log2_hz), pitches[m]);
     EXPECT_NEAR(std::strtod(fa[4].c_str(), nullptr), expected, 2e-6);
+    const std::vector<std::string> fc = fields(c);
+    ASSERT_EQ(fc.size(), 6u);
+    EXPECT_EQ(fc[0] + fc[1] + fc[2] + fc[3], fa[0] + fa[1] + fa[2] + fa[3]);
+    EXPECT_NEAR(std::strtod(fc[4].c_str(), nullptr), CalibratedScore(std::strtod(fb[4].c_str(), nullptr), bars[m]),
+                2e-6);
     ++rows;
   }
   EXPECT_EQ(rows, 6);
