@@ -18,7 +18,8 @@
 
 std::string TableNumber(double v) {
   if (std::isnan(v)) return "nan";
-  char text[64];
+  // %.6f of the largest double takes 309 digits before the point.
+  char text[400];
   std::snprintf(text, sizeof text, "%.6f", v);
   return text;
 }

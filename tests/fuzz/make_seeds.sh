@@ -71,3 +71,9 @@ p="$out/fuzz_parse_trials"; mkdir -p "$p"
 put "$p/good.txt" 'a a/1.wav\r\n\nbob dan/t1.wav\ncarol bob/x.wav\n'
 put "$p/repeat.txt" 'a a/1.wav\na  a/1.wav\n'
 put "$p/bad.txt" 'zed a/1.wav\na\na b c\n'
+
+p="$out/fuzz_verify_tables"; mkdir -p "$p"
+put "$p/held_out.tsv" 'utterance\tllr\tscore\na.wav\t1.500000\t6.000000\nb.wav\tnan\tnan\n'
+put "$p/pitch.tsv" 'voiced_frames\tmedian_log2_hz\n812\t7.123456\n'
+put "$p/number.txt" '-1234.567891'
+put "$p/huge.txt" '179769313486231570000000000000000000000000000000000000000000000000000000000000000000000000.5'

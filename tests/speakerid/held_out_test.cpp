@@ -140,6 +140,19 @@ TEST(HeldOutTest, TablesReadBackToTheMeanOfTheirScores) {
   }
 }
 
+TEST(HeldOutTest, TableNumbersReadBackWholeAtEveryMagnitude) {
+  for (double v : {0.0, -2.5, 1234.5678905, 1e55, -1e100, 1.7976931348623157e308}) {
+    SCOPED_TRACE(v);
+    const std::string text = TableNumber(v);
+    double back = 0.0;
+    ASSERT_TRUE(ParseTableNumber(text, &back)) << text;
+    EXPECT_EQ(TableNumber(back), text);
+    if (std::fabs(v) >= 1.0) {
+      EXPECT_NEAR(back / v, 1.0, 1e-9);
+    }
+  }
+}
+
 TEST(HeldOutTest, BarRisesWithTheModelsLevelAndLeavesThePivotAlone) {
   // One trial's T-norm score 4.5 against models of different held-out
   // levels: it reaches the bar (a calibrated score of kBarBase) of a model
