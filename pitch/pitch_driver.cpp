@@ -90,46 +90,17 @@ std::vector<float> LogPitchOfLines(const std::string& lines) {
   return values;
 }
 
-// Reads the utterance at path whole as 16-bit samples (8-bit values 0..255
-// unchanged), runs the YIN estimator and the track over it.
+// Runs the YIN estimator and the track over the utterance at path.
 Measured MeasureUtterance(const std::string& path, const std::string& name, const TrackOptions& options) {
   Measured m;
-  WavReader wav;
-  if (const char* msg = wav.Open(path.c_str())) {
-    m.failure = msg;
+  UtteranceSamples u;
+  m.failure = ReadUtteranceSamples(path, &u);
+  if (!m.failure.empty()) {
     m.status = 255;
     return m;
   }
-  const double fs = wav.SampleRateHz();
-  if (wav.NumChannels() != 1) {
-    m.failure = "Only support 1 channel wave right now.";
-    m.status = 255;
-    return m;
-  }
-  if (!(fs >= kMinSampleRate)) {
-    m.failure = "Sample rate " + std::to_string(static_cast<long long>(fs)) + " Hz of " + path +
-                " is too low: at least 100 Hz is needed for a 10 ms frame shift";
-    m.status = 255;
-    return m;
-  }
-  const int n = static_cast<int32_t>(wav.NumSamples());
-  const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
-  std::vector<int16_t> samples(count);
-  const bool wide = wav.BitsPerSample() == 16;
-  std::vector<unsigned char> bytes(count * (wide ? 2 : 1));
-  if (const char* msg = wav.Read(bytes.data(), static_cast<int64_t>(count))) {
-    m.failure = msg;
-    m.status = 255;
-    return m;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    samples[i] = wide ? static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)))
-                      : static_cast<int16_t>(bytes[i]);
-  }
-  std::vector<unsigned char>().swap(bytes);
-  if (wav.SamplesLeft() > 0) m.notice = "More than nSamples(" + std::to_string(n) + ") samples available";
-
-  m.pitch = MeasurePitch(samples.data(), count, fs, options);
+  if (u.more) m.notice = "More than nSamples(" + std::to_string(u.header_count) + ") samples available";
+  m.pitch = MeasurePitch(u.samples.data(), u.samples.size(), u.fs, options);
   m.pitch.name = name;
   m.raw_lines = RawPitchLines(m.pitch.voicing, m.pitch.log_pitch);
   m.track_rows = TrackRows(m.pitch);
@@ -510,6 +481,33 @@ bool ParseOptions(int argc, char** argv, TrackOptions* options) {
 }
 
 }  // namespace
+
+std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out) {
+  *out = UtteranceSamples();
+  WavReader wav;
+  if (const char* msg = wav.Open(path.c_str())) return msg;
+  const double fs = wav.SampleRateHz();
+  if (wav.NumChannels() != 1) return "Only support 1 channel wave right now.";
+  if (!(fs >= kMinSampleRate)) {
+    return "Sample rate " + std::to_string(static_cast<long long>(fs)) + " Hz of " + path +
+           " is too low: at least 100 Hz is needed for a 10 ms frame shift";
+  }
+  const int n = static_cast<int32_t>(wav.NumSamples());
+  const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+  std::vector<int16_t> samples(count);
+  const bool wide = wav.BitsPerSample() == 16;
+  std::vector<unsigned char> bytes(count * (wide ? 2 : 1));
+  if (const char* msg = wav.Read(bytes.data(), static_cast<int64_t>(count))) return msg;
+  for (size_t i = 0; i < count; ++i) {
+    samples[i] = wide ? static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)))
+                      : static_cast<int16_t>(bytes[i]);
+  }
+  out->samples = std::move(samples);
+  out->fs = fs;
+  out->header_count = n;
+  out->more = wav.SamplesLeft() > 0;
+  return "";
+}
 
 UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, const TrackOptions& options) {
   FramePitch frames = EstimateFramePitch(samples, static_cast<int>(count), fs);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "audio/frames.h"  // FrameLength, FrameShift, FrameCount of the pitch frames
@@ -22,6 +23,20 @@ struct FramePitch {
 // Runs the YIN estimator over the frames of n samples at rate fs. The frame
 // length must be at least 2 samples and the shift at least 1.
 FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs);
+
+// An utterance as the pitch run reads it: its samples as 16-bit values
+// (8-bit values 0..255 unchanged), its rate, the sample count of its header
+// and whether the file holds samples beyond that count.
+struct UtteranceSamples {
+  std::vector<int16_t> samples;
+  double fs = 0.0;
+  int header_count = 0;
+  bool more = false;
+};
+
+// Reads the mono WAVE file at path whole (rate at least 100 Hz); returns ""
+// or the line that names why it cannot be measured.
+std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out);
 
 // The per-frame values of one utterance of count samples (at most INT_MAX)
 // at rate fs (at least 100 Hz): the YIN frames of Raw_Pitch.txt and the track

@@ -10,19 +10,13 @@
 #include <limits>
 #include <sstream>
 
-#include "audio/wav_in.h"
 #include "pitch/pitch_driver.h"
 #include "speakerid/held_out.h"  // ParseTableNumber
 
 bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz) {
-  WavData wav;
-  if (WavLoad(path.c_str(), &wav) != nullptr || wav.num_channels != 1 || !(wav.sample_rate_hz >= 100.0)) {
-    return false;
-  }
-  // The raw integers, as redarazeruva hands them to the track.
-  std::vector<int16_t> samples(wav.samples.size());
-  for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>(wav.samples[i]);
-  const UtterancePitch pitch = MeasurePitch(samples.data(), samples.size(), wav.sample_rate_hz, TrackOptions{});
+  UtteranceSamples u;
+  if (!ReadUtteranceSamples(path, &u).empty()) return false;
+  const UtterancePitch pitch = MeasurePitch(u.samples.data(), u.samples.size(), u.fs, TrackOptions{});
   for (const TrackFrame& t : pitch.track) {
     if (t.voiced && t.pitch_hz > 0.0) log2_hz->push_back(std::log2(t.pitch_hz));
   }
