@@ -210,6 +210,26 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
   return 0;
 }
 
+// The number each model's table gives (its held-out mean or pitch median),
+// read with read from path_of(model) where that file exists, NaN elsewhere
+// and for every model when !wanted; false, with the line
+// before + path + after printed, when a table cannot be read.
+bool ReadModelTables(const std::vector<std::string>& models, bool wanted, std::string (*path_of)(const std::string&),
+                     bool (*read)(const std::string&, double*), const char* before, const char* after,
+                     std::vector<double>* values) {
+  values->assign(models.size(), std::numeric_limits<double>::quiet_NaN());
+  for (size_t m = 0; m < models.size() && wanted; m++) {
+    const std::string path = path_of(models[m]);
+    if (access(path.c_str(), F_OK) != 0) continue;
+    std::string text;
+    if (!ReadWholeFile(path, &text) || !read(text, &(*values)[m])) {
+      PrintLine(before + Printable(path) + after);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunVerification(int argc, char** argv) {
@@ -264,31 +284,21 @@ int RunVerification(int argc, char** argv) {
   const LlrScorer scorer(ubm_model, scored);
   // Each model's bar from its held-out target scores (with a cohort only:
   // they are T-norm scores).
-  std::vector<double> bar(models.size(), kBarBase);
-  size_t calibrated = 0;
-  for (size_t m = 0; m < models.size() && !cohort.empty(); m++) {
-    const std::string path = work::HeldOutPath(models[m]);
-    if (access(path.c_str(), F_OK) != 0) continue;
-    std::string text;
-    double mean = 0.0;
-    if (!ReadWholeFile(path, &text) || !ReadHeldOutMean(text, &mean)) {
-      PrintLine("Held-out scores " + Printable(path) + " cannot be read as a held-out table");
-      return 255;
-    }
-    bar[m] = ModelBar(mean);
-    calibrated += !std::isnan(mean);
+  std::vector<double> held_out_mean, model_pitch;
+  if (!ReadModelTables(models, !cohort.empty(), work::HeldOutPath, ReadHeldOutMean, "Held-out scores ",
+                       " cannot be read as a held-out table", &held_out_mean)) {
+    return 255;
   }
   // Each model's pitch (NaN: none, no pitch term).
-  std::vector<double> model_pitch(models.size(), std::numeric_limits<double>::quiet_NaN());
-  size_t pitched = 0;
-  for (size_t m = 0; m < models.size() && !cohort.empty() && args.pitch; m++) {
-    const std::string path = work::PitchPath(models[m]);
-    if (access(path.c_str(), F_OK) != 0) continue;
-    std::string text;
-    if (!ReadWholeFile(path, &text) || !ReadPitchTable(text, &model_pitch[m])) {
-      PrintLine("Pitch " + Printable(path) + " cannot be read as a pitch table");
-      return 255;
-    }
+  if (!ReadModelTables(models, !cohort.empty() && args.pitch, work::PitchPath, ReadPitchTable, "Pitch ",
+                       " cannot be read as a pitch table", &model_pitch)) {
+    return 255;
+  }
+  std::vector<double> bar(models.size());
+  size_t calibrated = 0, pitched = 0;
+  for (size_t m = 0; m < models.size(); m++) {
+    bar[m] = ModelBar(held_out_mean[m]);
+    calibrated += !std::isnan(held_out_mean[m]);
     pitched += !std::isnan(model_pitch[m]);
   }
 

@@ -251,6 +251,25 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
     ++rows;
   }
   EXPECT_EQ(rows, 6);
+
+  // A table that is there but cannot be read ends the run with its line.
+  struct Bad {
+    const char* dir;
+    const char* file;
+    const char* line;
+  };
+  for (const Bad& bad : {Bad{"/UBM/Held_Out", "/alice.tsv",
+                             "Held-out scores UBM/Held_Out//alice.tsv cannot be read as a held-out table\n"},
+                         Bad{"/UBM/Pitch", "/bob.tsv", "Pitch UBM/Pitch//bob.tsv cannot be read as a pitch table\n"}}) {
+    SCOPED_TRACE(bad.file);
+    MakeDirs({std::string("w1/GMM_Train") + bad.dir});
+    WriteFile(work + bad.dir + bad.file, "utterance\tllr\n");
+    RemoveTree(work + "/Proc_Verify");
+    const RunResult refused = Run(work, "RERIvoz-verify", {"../../test", "0.01"});
+    EXPECT_EQ(refused.status, 255) << refused.out;
+    EXPECT_NE(refused.out.find(bad.line), std::string::npos) << refused.out;
+    RemoveTree(work + bad.dir);
+  }
 }
 
 }  // namespace
