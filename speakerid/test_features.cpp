@@ -77,7 +77,11 @@ Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& featur
       const size_t pieces = (frames + kFramesPerPiece - 1) / kFramesPerPiece;
       text.resize(pieces);
       ParallelFor(pieces, DefaultThreadCount(), [&](size_t piece) {
-        std::string& t = text[piece];
+        // The piece's text grows in a string of this thread's own and is
+        // put in place once: the string objects of neighbouring pieces share
+        // cache lines, and every append writes the string's length.
+        std::string t;
+        t.swap(text[piece]);
         t.clear();
         char buf[kNumberTextMax];
         const size_t last = std::min(frames, (piece + 1) * kFramesPerPiece);
@@ -88,6 +92,7 @@ Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& featur
           }
           t += "\r\n";
         }
+        text[piece].swap(t);
       });
       for (const std::string& t : text) std::fwrite(t.data(), 1, t.size(), out);
       *written += static_cast<long>(frames);
@@ -148,8 +153,12 @@ size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out)
   std::vector<std::vector<float>> values(pieces);
   std::vector<char> stopped(pieces, 0);
   ParallelFor(pieces, pieces > 1 ? DefaultThreadCount() : 1, [&](size_t j) {
+    // Values go into a vector of this thread's own, put in place once (the
+    // vectors of neighbouring pieces share cache lines).
+    std::vector<float> piece;
     bool s = false;
-    ParsePiece(starts[j], starts[j + 1], &values[j], &s);
+    ParsePiece(starts[j], starts[j + 1], &piece, &s);
+    values[j].swap(piece);
     stopped[j] = s ? 1 : 0;
   });
   size_t count = 0;
