@@ -17,7 +17,7 @@
 #include "speakerid/work_layout.h"
 
 Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
-                       float silenceRatio, HeldConsole* console, bool* created) {
+                       float silenceRatio, HeldConsole* console, bool* created, int extractor_threads) {
   if (created != nullptr) *created = false;
   const std::string out_prefix = work::SpeakerPrefix(procDir, speakerName);
   const int made = mkdir(work::SpeakerDir(procDir, speakerName).c_str(), 0777);
@@ -34,8 +34,9 @@ Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir
   };
   // Utterances side by side; output and files as one after another.
   std::string failed_name;
-  Outcome pre = PreProcessUtterances(speakerDir, ListUtterances(speakerDir), out_prefix, silenceRatio, kNumCep,
-                                     kFrameRate, kWindowSec, DefaultThreadCount(), console, &failed_name);
+  Outcome pre =
+      PreProcessUtterances(speakerDir, ListUtterances(speakerDir), out_prefix, silenceRatio, kNumCep, kFrameRate,
+                           kWindowSec, DefaultThreadCount(), console, &failed_name, extractor_threads);
   if (!pre.ok) {
     // The message (the reader's, fixed by design) follows a line that names
     // the speaker and the file, as the speaker's heading comes only later.

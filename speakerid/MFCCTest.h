@@ -34,11 +34,12 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
 // preprocesses the utterances and writes the kept frames (its console
 // output held in console when not null; *created tells whether it made the
 // speaker's folder, so that a run ending early can remove what was
-// prepared ahead of its turn). ScoreSpeaker reads them back, scores and
-// ranks them and appends the result line.
+// prepared ahead of its turn; extractor_threads as in PreProcessUtterances).
+// ScoreSpeaker reads them back, scores and ranks them and appends the result
+// line.
 class HeldConsole;
 Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
-                       float silenceRatio, HeldConsole* console, bool* created);
+                       float silenceRatio, HeldConsole* console, bool* created, int extractor_threads = 0);
 
 // A speaker's test frames read ahead of its turn, with the stamp of the
 // test feature file as it was read; ready is false when the file could not

@@ -58,14 +58,17 @@ std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::st
           feature_path};
 }
 
-std::vector<std::string> ExtractorEnvironment(char** env) {
+std::vector<std::string> ExtractorEnvironment(char** env, int threads) {
+  static constexpr char kThreadsName[] = "OMP_NUM_THREADS=";
   std::vector<std::string> out;
   bool set = false;
   for (char** e = env; e != nullptr && *e != nullptr; ++e) {
+    if (threads > 0 && std::strncmp(*e, kThreadsName, sizeof kThreadsName - 1) == 0) continue;
     out.emplace_back(*e);
     set = set || SetsBlasThreads(*e);
   }
   if (!set) out.push_back(kOneBlasThread);
+  if (threads > 0) out.push_back(kThreadsName + std::to_string(threads));
   return out;
 }
 
@@ -81,10 +84,11 @@ std::vector<char*> PointerArray(const std::vector<std::string>& strings) {
 }
 
 // Starts the extractor (its standard output and error on out and err when
-// they are not -1) and waits for it; returns the start problem line or "".
-std::string SpawnAndWait(const std::vector<std::string>& args, int out, int err) {
+// they are not -1; threads as in ExtractorEnvironment) and waits for it;
+// returns the start problem line or "".
+std::string SpawnAndWait(const std::vector<std::string>& args, int out, int err, int threads) {
   std::vector<char*> argv = PointerArray(args);
-  const std::vector<std::string> env = ExtractorEnvironment(environ);
+  const std::vector<std::string> env = ExtractorEnvironment(environ, threads);
   std::vector<char*> envp = PointerArray(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_t* use = nullptr;
@@ -120,17 +124,17 @@ std::string ReadBack(FILE* f) {
 
 void RunExtractor(const std::vector<std::string>& args) {
   std::fflush(stdout);
-  const std::string problem = SpawnAndWait(args, -1, -1);
+  const std::string problem = SpawnAndWait(args, -1, -1, 0);
   if (!problem.empty()) PrintLine(problem);
 }
 
-HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args) {
+HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args, int threads) {
   HeldExtractorRun run;
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   const bool held = out != nullptr && err != nullptr;
   if (!held) std::fflush(stdout);
-  run.start_problem = SpawnAndWait(args, held ? fileno(out) : -1, held ? fileno(err) : -1);
+  run.start_problem = SpawnAndWait(args, held ? fileno(out) : -1, held ? fileno(err) : -1, threads);
   run.out = ReadBack(out);
   run.err = ReadBack(err);
   if (out != nullptr) std::fclose(out);

@@ -18,10 +18,13 @@ std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::st
 
 // The environment the extractor runs in: this process's, with
 // OPENBLAS_NUM_THREADS=1 added when it is not set. The extractor's libraries
-// load a BLAS that, left alone, starts a busy-waiting thread per core in
+// may load a BLAS that, left alone, starts a busy-waiting thread per core in
 // every extractor process, while the extractor makes one-thread work of an
-// utterance; a value set by the user is kept.
-std::vector<std::string> ExtractorEnvironment(char** env);
+// utterance; a value set by the user is kept. threads > 0 sets the
+// extractor's own thread count (OMP_NUM_THREADS=threads in place of any
+// value this process has): a caller that runs several extractors side by
+// side shares its threads among them this way. 0 leaves it as it is.
+std::vector<std::string> ExtractorEnvironment(char** env, int threads = 0);
 
 // Starts the extractor with an argument vector (no shell) in
 // ExtractorEnvironment and waits for it.
@@ -39,6 +42,6 @@ struct HeldExtractorRun {
 
 // RunExtractor with the extractor's standard output and error caught in
 // temporary files instead of the console (when no temporary file can be
-// made, they go to the console as in RunExtractor). Safe to call from
-// several threads.
-HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args);
+// made, they go to the console as in RunExtractor), in
+// ExtractorEnvironment(environ, threads). Safe to call from several threads.
+HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args, int threads = 0);

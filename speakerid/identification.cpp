@@ -41,8 +41,9 @@ int Failed(const Outcome& o) {
   return o.status;
 }
 
-// Test speakers prepared at most this far ahead of the one being scored.
-constexpr int kSpeakersAhead = 8;
+// Test speakers prepared at most this far ahead of the one being scored
+// (with fewer threads, one per thread).
+constexpr int kSpeakersAhead = 32;
 
 // A test speaker prepared ahead of its turn.
 struct Prepared {
@@ -55,7 +56,12 @@ struct Prepared {
 
 // The test speakers in listing order, each prepared (folder, marks,
 // features, kept frames) up to ahead speakers before its turn, on threads of
-// its own, while the earlier ones are scored; each also reads its test
+// its own, while the earlier ones are scored. A speaker started while it is
+// the one waited for (the first) gives its extractors all threads, as
+// nothing else can go on before it is ready; one prepared ahead gives them
+// one thread, as the other speakers and the scoring keep the cores busy
+// meanwhile and every further extractor thread costs processor time (a front
+// end of its own, its start and end) for no gain. Each also reads its test
 // frames back once prepared, and the model files are read while the first
 // speakers are prepared (both are taken at the turn while the files are
 // unchanged: ScoreSpeaker, LoadScorers). The speakers prepared ahead
@@ -66,7 +72,7 @@ struct Prepared {
 // run, the speakers prepared ahead of it are waited for and the folders
 // they made removed, so the files left are those of a run that stopped there.
 Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>& speakers, int numModels,
-                  const std::vector<std::string>& modelNames, float silenceRatio, int ahead,
+                  const std::vector<std::string>& modelNames, float silenceRatio, int threads, int ahead,
                   std::vector<ScoreRow>* score_rows) {
   const size_t n = speakers.size();
   std::vector<Prepared> prepared(n);
@@ -85,10 +91,11 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
       }
       Prepared& p = prepared[started];
       const std::string& name = speakers[started];
+      const int extractor_threads = started == current ? threads : 1;
       try {
-        p.worker = std::thread([&p, &name, &test_folder, silenceRatio]() {
-          p.outcome =
-              PrepareSpeaker(CorpusPath(test_folder, name), kTestDir, name, silenceRatio, &p.console, &p.created);
+        p.worker = std::thread([&p, &name, &test_folder, silenceRatio, extractor_threads]() {
+          p.outcome = PrepareSpeaker(CorpusPath(test_folder, name), kTestDir, name, silenceRatio, &p.console,
+                                     &p.created, extractor_threads);
           if (p.outcome.ok) p.frames = ReadFeaturesAhead(kTestDir, name);
         });
       } catch (const std::system_error&) {
@@ -104,7 +111,7 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
     }
   };
   start_up_to(0, 1 + static_cast<size_t>(ahead));
-  EarlyModels early = ReadModelsEarly(numModels, modelNames.data(), DefaultThreadCount());
+  EarlyModels early = ReadModelsEarly(numModels, modelNames.data(), threads);
   for (size_t i = 0; i < n; ++i) {
     start_up_to(i, i + 1 + static_cast<size_t>(ahead));
     Prepared& p = prepared[i];
@@ -176,8 +183,8 @@ int RunIdentification(int argc, char** argv) {
       if (!tested.ok) return Failed(tested);
     }
   } else {
-    const Outcome tested =
-        TestAhead(test_folder, speakers, M, model_names, silence_ratio, std::min(threads, kSpeakersAhead), &score_rows);
+    const Outcome tested = TestAhead(test_folder, speakers, M, model_names, silence_ratio, threads,
+                                     std::min(threads, kSpeakersAhead), &score_rows);
     if (!tested.ok) return Failed(tested);
   }
   if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(score_rows)}).empty()) {

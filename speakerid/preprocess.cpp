@@ -117,7 +117,7 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
-                             int threads, HeldConsole* console, std::string* failed_name) {
+                             int threads, HeldConsole* console, std::string* failed_name, int extractor_threads) {
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
     for (const std::string& name : names) {
       const Outcome o =
@@ -142,11 +142,12 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
       ++end;
     }
     std::vector<HeldUtterance> held(end - start);
+    const int each = extractor_threads > 0 ? std::max(1, extractor_threads / static_cast<int>(held.size())) : 0;
     ParallelFor(held.size(), std::max(threads, 1), [&](size_t k) {
       const std::string& name = names[start + k];
-      held[k].outcome =
-          PreProcessSteps(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec, 1,
-                          [&](const std::vector<std::string>& args) { held[k].extractor = RunExtractorHeld(args); });
+      held[k].outcome = PreProcessSteps(
+          CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec, 1,
+          [&](const std::vector<std::string>& args) { held[k].extractor = RunExtractorHeld(args, each); });
     });
     for (size_t k = 0; k < held.size(); ++k) {
       ShowHeld(held[k], console);

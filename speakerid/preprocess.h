@@ -47,7 +47,10 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 // larger file alone), so memory stays bounded. threads <= 1: one after
 // another. With a console, everything the step would print (the
 // extractor's output included) is held there instead. failedName (when not
-// null) receives the name of the utterance that failed.
+// null) receives the name of the utterance that failed. extractor_threads >
+// 0 is the number of threads the extractors of a group share (each gets
+// that number over the group's size, at least 1; ExtractorEnvironment); 0
+// leaves each extractor its own default.
 class HeldConsole;
 // Bytes of WAVE files preprocessed side by side at most (a larger file goes
 // alone); the test speakers prepared ahead of their turn share the same
@@ -55,7 +58,8 @@ class HeldConsole;
 constexpr int64_t kPreprocessBytes = int64_t{256} << 20;
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
-                             int threads, HeldConsole* console = nullptr, std::string* failed_name = nullptr);
+                             int threads, HeldConsole* console = nullptr, std::string* failed_name = nullptr,
+                             int extractor_threads = 0);
 
 // PreProcessUtterance that prints the failure line and ends the process with
 // its status. Returns 1.

@@ -234,24 +234,34 @@ TEST(ExtractorArgs, FixedOptionTexts) {
   EXPECT_EQ(ExtractorArgs("a b//$(x);`y`.wav", "o//'q\".mfc", 22050.0, 26), want);
 }
 
-// The extractor gets one BLAS thread unless the user chose a number.
+// The extractor gets one BLAS thread unless the user chose a number; a
+// thread count given by the caller replaces every OMP_NUM_THREADS entry
+// (getenv would find the first of two), and 0 keeps the user's.
 TEST(ExtractorEnvironment, OneBlasThreadUnlessSet) {
   struct Case {
     std::vector<std::string> env;
+    int threads;
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {{}, {"OPENBLAS_NUM_THREADS=1"}},
-      {{"PATH=/bin", "OMP_NUM_THREADS=8"}, {"PATH=/bin", "OMP_NUM_THREADS=8", "OPENBLAS_NUM_THREADS=1"}},
-      {{"OPENBLAS_NUM_THREADS=4", "HOME=/h"}, {"OPENBLAS_NUM_THREADS=4", "HOME=/h"}},
-      {{"OPENBLAS_NUM_THREADS="}, {"OPENBLAS_NUM_THREADS="}},
-      {{"OPENBLAS_NUM_THREADSX=2"}, {"OPENBLAS_NUM_THREADSX=2", "OPENBLAS_NUM_THREADS=1"}},
+      {{}, 0, {"OPENBLAS_NUM_THREADS=1"}},
+      {{"PATH=/bin", "OMP_NUM_THREADS=8"}, 0, {"PATH=/bin", "OMP_NUM_THREADS=8", "OPENBLAS_NUM_THREADS=1"}},
+      {{"OPENBLAS_NUM_THREADS=4", "HOME=/h"}, 0, {"OPENBLAS_NUM_THREADS=4", "HOME=/h"}},
+      {{"OPENBLAS_NUM_THREADS="}, 0, {"OPENBLAS_NUM_THREADS="}},
+      {{"OPENBLAS_NUM_THREADSX=2"}, 0, {"OPENBLAS_NUM_THREADSX=2", "OPENBLAS_NUM_THREADS=1"}},
+      {{}, 1, {"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1"}},
+      {{"OMP_NUM_THREADS=8", "PATH=/bin", "OMP_NUM_THREADS=2"},
+       15,
+       {"PATH=/bin", "OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=15"}},
+      {{"OMP_NUM_THREADSX=3", "OMP_NUM_THREADS="},
+       2,
+       {"OMP_NUM_THREADSX=3", "OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=2"}},
   };
   for (const Case& c : cases) {
     std::vector<char*> env;
     for (const std::string& e : c.env) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-    EXPECT_EQ(ExtractorEnvironment(env.data()), c.want) << c.env.size();
+    EXPECT_EQ(ExtractorEnvironment(env.data(), c.threads), c.want) << c.env.size() << " " << c.threads;
   }
   EXPECT_EQ(ExtractorEnvironment(nullptr), std::vector<std::string>{"OPENBLAS_NUM_THREADS=1"});
 }
