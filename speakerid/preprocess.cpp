@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
@@ -19,43 +20,116 @@ namespace {
 
 constexpr double kClipFraction = 0.99;
 
+// The mark rule of one utterance: frame geometry and the two thresholds.
+struct MarkRule {
+  int window = 0;  // L
+  int hop = 0;     // H
+  double midpoint = 0.0;
+  double silence = 0.0;
+  double clip = 0.0;
+};
+
+MarkRule MakeMarkRule(double rate, int bits, float silenceRatio, int frameRate, float windowSec) {
+  MarkRule r;
+  r.window = WindowSamples(windowSec, rate);
+  r.hop = HopSamples(rate, frameRate);
+  const double full_scale = std::pow(2.0, bits - 1);
+  r.silence = static_cast<double>(silenceRatio) * full_scale;
+  r.clip = kClipFraction * full_scale;
+  // 8-bit samples are unsigned, silence at 128: they are judged around that
+  // midpoint. Signed 16-bit samples are judged as they are (x - 0 is x).
+  r.midpoint = bits == 8 ? 128.0 : 0.0;
+  return r;
+}
+
+// Marks count frames whose first sample is x[0], the next every H samples:
+// the samples as doubles (the file's integers widened exactly, whatever
+// type holds them here), so the marks are the same from any sample type.
+template <class Sample>
+void MarkFrames(const MarkRule& r, const Sample* x, int64_t count, unsigned char* marks) {
+  for (int64_t i = 0; i < count; ++i, x += r.hop) {
+    double sum = 0.0;
+    bool clipped = false;
+    for (int j = 0; j < r.window; ++j) {
+      const double v = static_cast<double>(x[j]) - r.midpoint;
+      sum += std::fabs(v);
+      if (v > r.clip) clipped = true;  // signed: only positive peaks clip
+    }
+    const double mean_abs = sum / r.window;
+    marks[i] = (mean_abs < r.silence || clipped) ? 1 : 0;
+  }
+}
+
+// Frames marked as one piece of work on several threads.
+constexpr int64_t kMarkPiece = 1024;
+
+// Marks count frames from x[0] in pieces of kMarkPiece frames side by side.
+template <class Sample>
+void MarkFramesInPieces(const MarkRule& r, const Sample* x, int64_t count, int threads, unsigned char* marks) {
+  const size_t pieces = static_cast<size_t>((count + kMarkPiece - 1) / kMarkPiece);
+  ParallelFor(pieces, threads, [&](size_t piece) {
+    const int64_t first = static_cast<int64_t>(piece) * kMarkPiece;
+    MarkFrames(r, x + first * r.hop, std::min(count, first + kMarkPiece) - first, marks + first);
+  });
+}
+
 }  // namespace
 
 std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, double rate, int bits,
                                              float silenceRatio, int frameRate, float windowSec, int threads) {
   std::vector<unsigned char> marks;
-  const int L = WindowSamples(windowSec, rate);
-  const int H = HopSamples(rate, frameRate);
-  const int64_t frames = FrameCount(n, L, H);
+  const MarkRule r = MakeMarkRule(rate, bits, silenceRatio, frameRate, windowSec);
+  const int64_t frames = FrameCount(n, r.window, r.hop);
   if (frames == 0 || samples == nullptr) return marks;
-  const double full_scale = std::pow(2.0, bits - 1);
-  const double silence = static_cast<double>(silenceRatio) * full_scale;
-  const double clip = kClipFraction * full_scale;
-  // 8-bit samples are unsigned, silence at 128: they are judged around that
-  // midpoint. Signed 16-bit samples are judged as they are (x - 0 is x).
-  const double midpoint = bits == 8 ? 128.0 : 0.0;
   marks.resize(static_cast<size_t>(frames));
   // Every mark depends on its own frame only: pieces of frames side by side.
-  const int64_t kPiece = 1024;
-  const size_t pieces = static_cast<size_t>((frames + kPiece - 1) / kPiece);
-  ParallelFor(pieces, threads > 0 ? threads : DefaultThreadCount(), [&](size_t piece) {
-    const int64_t first = static_cast<int64_t>(piece) * kPiece;
-    const int64_t last = std::min(frames, first + kPiece);
-    for (int64_t i = first; i < last; ++i) {
-      const double* x = samples + i * H;
-      double sum = 0.0;
-      bool clipped = false;
-      for (int j = 0; j < L; ++j) {
-        const double v = x[j] - midpoint;
-        sum += std::fabs(v);
-        if (v > clip) clipped = true;  // signed: only positive peaks clip
-      }
-      const double mean_abs = sum / L;
-      marks[static_cast<size_t>(i)] = (mean_abs < silence || clipped) ? 1 : 0;
-    }
-  });
+  MarkFramesInPieces(r, samples, frames, threads > 0 ? threads : DefaultThreadCount(), marks.data());
   return marks;
 }
+
+namespace {
+
+// The marks of the file open in wav (mono), read a block of samples at a
+// time into one buffer: the overlap of a block's last window with the next
+// block's first one is moved to the front, as the windows overlap. Returns
+// nullptr or the reader's message.
+template <class Sample>
+const char* MarkFileFrames(WavReader* wav, const MarkRule& r, int threads, std::vector<unsigned char>* marks) {
+  const int64_t frames = FrameCount(wav->NumSamples(), r.window, r.hop);
+  marks->assign(static_cast<size_t>(frames), 0);
+  if (frames == 0) return nullptr;
+  const int64_t per_block = kMarkPiece * std::max(threads, 1);
+  std::vector<Sample> samples(static_cast<size_t>((per_block - 1) * r.hop + r.window));
+  int64_t have = 0;  // samples in the buffer, from first * H on
+  for (int64_t first = 0; first < frames;) {
+    const int64_t count = std::min(per_block, frames - first);
+    const int64_t need = (count - 1) * r.hop + r.window;
+    if (const char* msg = wav->Read(samples.data() + have, need - have)) return msg;
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    if (sizeof(Sample) == 2) {
+      for (int64_t i = have; i < need; ++i) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(samples.data() + i);
+        samples[static_cast<size_t>(i)] = static_cast<Sample>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
+      }
+    }
+#endif
+    MarkFramesInPieces(r, samples.data(), count, threads, marks->data() + first);
+    first += count;
+    const int64_t next = count * r.hop;  // where the next block starts in the buffer
+    if (next < need) {
+      std::memmove(samples.data(), samples.data() + next, sizeof(Sample) * static_cast<size_t>(need - next));
+      have = need - next;
+    } else {
+      have = 0;
+      if (first < frames && next > need) {
+        if (const char* msg = wav->Skip(next - need)) return msg;
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 namespace {
 
@@ -66,13 +140,18 @@ Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, c
                         Extract extract) {
   std::vector<std::string> args;
   {
-    WavData wav;
-    if (const char* msg = WavLoad(wavPath.c_str(), &wav)) return Outcome::Failure(msg, 255);
-    if (wav.num_channels != 1) return Outcome::Failure("Only support 1 channel wave right now.", 255);
+    // The samples are read a block at a time (the checks and messages are
+    // WavLoad's): the marks need no copy of the whole file.
+    WavReader wav;
+    if (const char* msg = wav.Open(wavPath.c_str())) return Outcome::Failure(msg, 255);
+    if (wav.NumChannels() != 1) return Outcome::Failure("Only support 1 channel wave right now.", 255);
 
-    const std::vector<unsigned char> marks =
-        ComputeFrameMarks(wav.samples.data(), static_cast<int64_t>(wav.samples.size()), wav.sample_rate_hz,
-                          wav.bits_per_sample, silenceRatio, frameRate, windowSec, mark_threads);
+    std::vector<unsigned char> marks;
+    const MarkRule rule = MakeMarkRule(wav.SampleRateHz(), wav.BitsPerSample(), silenceRatio, frameRate, windowSec);
+    const int threads = mark_threads > 0 ? mark_threads : DefaultThreadCount();
+    const char* msg = wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
+                                               : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
+    if (msg != nullptr) return Outcome::Failure(msg, 255);
     // A mark file that cannot be written whole ends the run: without it the
     // utterance's frames would silently be left out of the test or model.
     const std::string mark_path = outDir + work::MarkName(wavName);
@@ -83,7 +162,7 @@ Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, c
       std::remove(mark_path.c_str());
       return Outcome::Failure("Open file " + mark_path + " failed!", 255);
     }
-    args = ExtractorArgs(wavPath, outDir + work::FeatureName(wavName), wav.sample_rate_hz, numCep);
+    args = ExtractorArgs(wavPath, outDir + work::FeatureName(wavName), wav.SampleRateHz(), numCep);
   }  // the samples are released before the extractor runs
   if (std::system(nullptr) == 0) return Outcome::Failure("command processor is not available for MFCC Calculation", 1);
   extract(args);

@@ -22,6 +22,7 @@
 #include "base/parallel.h"
 
 #include "speakerid/MFCCTest.h"
+#include "speakerid/held_console.h"
 #include "speakerid/scoring.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/wav_bytes.h"
@@ -280,6 +281,69 @@ TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
   EXPECT_FALSE(FileExists(dir + "/none.mrk"));
   EXPECT_FALSE(FileExists(dir + "/s.mrk"));
   RemoveTree(dir);
+}
+
+// The mark file written from the file read a block at a time is the marks
+// of the whole file's samples, for block ends inside and between frames, a
+// gap between windows (hop longer than the window), 8 and 16 bits, on one
+// thread (utterances side by side) and on every thread.
+TEST(PreProcessUtterance, MarkFileIsTheMarksOfTheWholeFile) {
+  struct Case {
+    const char* what;
+    int rate;
+    int bits;
+    float window_sec;
+    int frames;
+  };
+  const Case cases[] = {
+      {"one frame", 8000, 16, kWindowSec, 1},
+      {"one block less a frame", 8000, 16, kWindowSec, 1023},
+      {"one block", 8000, 16, kWindowSec, 1024},
+      {"one block and a frame", 16000, 16, kWindowSec, 1025},
+      {"several blocks", 8000, 16, kWindowSec, 3000},
+      {"8 bits, several blocks", 8000, 8, kWindowSec, 2500},
+      {"beyond a block per thread", 8000, 16, kWindowSec, 1024 * DefaultThreadCount() + 700},
+      {"hop longer than the window", 16000, 16, 0.005f, 2100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int window = static_cast<int>(static_cast<double>(c.window_sec) * c.rate);
+    const int hop = c.rate / 100;
+    // Loud and quiet stretches, clipped peaks, and a tail shorter than a hop.
+    std::vector<int> values(static_cast<size_t>((c.frames - 1) * hop + window + hop / 2));
+    uint32_t state = 777u + static_cast<uint32_t>(c.frames);
+    for (size_t i = 0; i < values.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      const int full = c.bits == 8 ? 127 : 32767;
+      const double amp = (i / 700) % 3 == 0 ? 0.004 : 0.3;
+      int v = static_cast<int>(amp * full * (static_cast<double>(state >> 16) / 32768.0 - 1.0));
+      if (i % 4099 == 17) v = full;
+      values[i] = c.bits == 8 ? v + 128 : v;
+    }
+    const std::string dir = MakeTempDir();
+    WriteWav(dir + "/u.wav", 1, c.rate, c.bits, values);
+    std::vector<double> samples;
+    for (int v : values) samples.push_back(v);
+    const std::vector<unsigned char> want = ComputeFrameMarks(samples.data(), static_cast<int64_t>(samples.size()),
+                                                              c.rate, c.bits, 0.01f, 100, c.window_sec);
+    ASSERT_EQ(want.size(), static_cast<size_t>(c.frames));
+    if (c.frames > 100) {  // both kinds of frame in every longer file
+      ASSERT_NE(std::count(want.begin(), want.end(), 0), 0);
+      ASSERT_NE(std::count(want.begin(), want.end(), 1), 0);
+    }
+    for (const bool side_by_side : {false, true}) {
+      SCOPED_TRACE(side_by_side ? "side by side" : "alone");
+      std::remove((dir + "/u.mrk").c_str());
+      HeldConsole console;  // the extractor's complaint, if any, stays here
+      const Outcome o = side_by_side
+                            ? PreProcessUtterances(dir, {"u.wav"}, dir + "/", 0.01f, 26, 100, c.window_sec, 2, &console)
+                            : PreProcessUtterance(dir + "/u.wav", dir + "/", "u.wav", 0.01f, 26, 100, c.window_sec);
+      ASSERT_TRUE(o.ok) << o.message;
+      const std::string got = ReadFile(dir + "/u.mrk");
+      EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.end()), want);
+    }
+    RemoveTree(dir);
+  }
 }
 
 // A mark file that cannot be written whole (a full disk: the name links to
