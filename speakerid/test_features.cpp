@@ -31,6 +31,10 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t num_marks, const un
   if (!ReadFeatureHeader(features, num_feature_bytes, &promised, &present)) return false;
   if (dim > 0) {
     const uint64_t frames = std::min(promised, present) / static_cast<uint64_t>(dim);
+    // Room for every frame at once: growing the vector value by value would
+    // copy it and touch fresh memory again and again.
+    if (marks != nullptr)
+      out->reserve(out->size() + std::min<uint64_t>(frames, num_marks) * static_cast<uint64_t>(dim));
     const unsigned char* values = features + 4;
     for (uint64_t f = 0; f < frames; ++f) {
       if (f >= num_marks || marks == nullptr || marks[f] != 0) continue;
@@ -156,12 +160,18 @@ size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out)
     // Values go into a vector of this thread's own, put in place once (the
     // vectors of neighbouring pieces share cache lines).
     std::vector<float> piece;
+    piece.reserve(static_cast<size_t>(starts[j + 1] - starts[j]) / 9 + 1);  // "%f " takes 9 bytes or more
     bool s = false;
     ParsePiece(starts[j], starts[j + 1], &piece, &s);
     values[j].swap(piece);
     stopped[j] = s ? 1 : 0;
   });
-  size_t count = 0;
+  size_t count = 0, total = 0;
+  for (size_t j = 0; j < pieces; ++j) {
+    total += values[j].size();
+    if (stopped[j]) break;
+  }
+  out->reserve(out->size() + total);
   for (size_t j = 0; j < pieces; ++j) {
     out->insert(out->end(), values[j].begin(), values[j].end());
     count += values[j].size();

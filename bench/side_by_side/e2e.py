@@ -18,6 +18,7 @@ usage: e2e.py BIN_DIR WORK_DIR [SPEAKERS] [STATES]
 """
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -73,6 +74,13 @@ def timed(cmd, cwd, env=None):
     t0 = time.perf_counter()
     r = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True)
     return time.perf_counter() - t0, r
+
+
+def processor_time():
+    """User and system time of the children waited for so far (their own
+    children, the extractors, included)."""
+    ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return ru.ru_utime + ru.ru_stime
 
 
 def without_times(text):
@@ -165,11 +173,16 @@ def main():
     test = os.path.join(corpus, "test")
     pin = ["taskset", "-c", str(sorted(os.sched_getaffinity(0))[-1])] if shutil.which("taskset") else []
 
-    def identify(env, pinned):
+    cpu = {"one thread": [], "all cores": []}  # processor time of each timed run
+
+    def identify(env, pinned, label=None):
         shutil.rmtree(os.path.join(run, "Proc_Test"), ignore_errors=True)
         if os.path.exists(os.path.join(run, "Results.txt")):
             os.remove(os.path.join(run, "Results.txt"))
+        c0 = processor_time()
         t, r = timed((pin if pinned else []) + [os.path.join(bin_dir, "RERIvoz"), test, "0.01"], run, env)
+        if label is not None:
+            cpu[label].append(processor_time() - c0)
         return t, (r.stdout, r.returncode, files_below(os.path.join(run, "Proc_Test")),
                    open(os.path.join(run, "Results.txt"), "rb").read())
 
@@ -204,8 +217,8 @@ def main():
     turns = []  # (run, extractor, kernel) of each round, one pinned processor
     free_one = float("inf")  # the one-thread run left to the scheduler
     for _ in range(ONE_THREAD_ROUNDS):
-        t1, kept1 = identify(env_one, True)
-        tn, keptn = identify(env_all, False)
+        t1, kept1 = identify(env_one, True, "one thread")
+        tn, keptn = identify(env_all, False, "all cores")
         free_one = min(free_one, identify(env_one, False)[0])
         turns.append((t1, extract_alone(), kernel_alone()))
         if t1 < rerivoz["one thread"][0]:
@@ -266,6 +279,12 @@ def main():
           % (cores, rn, r1 / rn, free_one / rn, free_one, wn, kerneln, sk, blas, sk / wn,
              "identical" if same else "DIFFER"),
           flush=True)
+
+    c1, cn = sorted(cpu["one thread"]), sorted(cpu["all cores"])
+    print("processor time (user + system, the extractors included), least and median of %d rounds: one thread "
+          "%.3f / %.3f s, all %d cores %.3f / %.3f s (%.2fx / %.2fx the one-thread time); load average %s"
+          % (len(c1), c1[0], c1[len(c1) // 2], cores, cn[0], cn[len(cn) // 2], cn[0] / c1[0],
+             cn[len(cn) // 2] / c1[len(c1) // 2], " ".join(open("/proc/loadavg").read().split()[:3])), flush=True)
 
     if shutil.which("perf"):
         shutil.rmtree(os.path.join(run, "Proc_Test"), ignore_errors=True)
