@@ -244,7 +244,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     ParallelFor(held.size(), std::max(threads, 1), [&](size_t k) {
       const std::string& name = names[start + k];
       held[k].outcome = PreProcessSteps(
-          CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec, std::max(each, 1),
+          CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec, 1,
           [&](const std::vector<std::string>& args) { held[k].extractor = RunExtractorHeld(args, each); });
     });
     for (size_t k = 0; k < held.size(); ++k) {

@@ -49,10 +49,8 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 // extractor's output included) is held there instead. failedName (when not
 // null) receives the name of the utterance that failed. extractor_threads >
 // 0 is the number of threads the extractors of a group share (each gets
-// that number over the group's size, at least 1; ExtractorEnvironment), and
-// each utterance's marks are made on as many; 0 leaves each extractor its
-// own default and makes the marks of utterances side by side on one thread
-// each.
+// that number over the group's size, at least 1; ExtractorEnvironment); 0
+// leaves each extractor its own default.
 class HeldConsole;
 // Bytes of WAVE files preprocessed side by side at most (a larger file goes
 // alone); the test speakers prepared ahead of their turn share the same
