@@ -45,17 +45,19 @@ Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir
   }
   const std::string feature_path = work::TestFramesPath(procDir, speakerName);
   long written = 0;
-  if (Outcome o = WriteKeptFrames(out_prefix, feature_path, &written, console); !o.ok) return failed(o);
+  if (Outcome o = WriteKeptFrames(out_prefix, feature_path, &written, console, extractor_threads); !o.ok) {
+    return failed(o);
+  }
   if (written == 0) SayLine(console, "Speaker " + speakerName + " has no usable frames");
   return Outcome::Success();
 }
 
-FeaturesAhead ReadFeaturesAhead(const std::string& procDir, const std::string& speakerName) {
+FeaturesAhead ReadFeaturesAhead(const std::string& procDir, const std::string& speakerName, int threads) {
   FeaturesAhead ahead;
   const std::string feature_path = work::TestFramesPath(procDir, speakerName);
   FileStamp after;
   if (!StampFile(feature_path, &ahead.stamp) || !ahead.stamp.Regular()) return ahead;
-  if (!ReadTestFeatures(feature_path, kNumCep, &ahead.frames).ok) return ahead;
+  if (!ReadTestFeatures(feature_path, kNumCep, &ahead.frames, threads).ok) return ahead;
   ahead.ready = StampFile(feature_path, &after) && after == ahead.stamp;
   return ahead;
 }

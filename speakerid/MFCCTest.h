@@ -34,7 +34,8 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
 // preprocesses the utterances and writes the kept frames (its console
 // output held in console when not null; *created tells whether it made the
 // speaker's folder, so that a run ending early can remove what was
-// prepared ahead of its turn; extractor_threads as in PreProcessUtterances).
+// prepared ahead of its turn; extractor_threads as in PreProcessUtterances,
+// and the kept frames' text formatted on as many threads when it is not 0).
 // ScoreSpeaker reads them back, scores and ranks them and appends the result
 // line.
 class HeldConsole;
@@ -49,8 +50,9 @@ struct FeaturesAhead {
   FileStamp stamp;
   Matrix frames;
 };
-// Reads the speaker's test feature file, printing nothing.
-FeaturesAhead ReadFeaturesAhead(const std::string& procDir, const std::string& speakerName);
+// Reads the speaker's test feature file, printing nothing, on up to threads
+// threads (0: DefaultThreadCount).
+FeaturesAhead ReadFeaturesAhead(const std::string& procDir, const std::string& speakerName, int threads = 0);
 
 // The second half. early (when not null) holds model files read ahead
 // (LoadScorers). ahead (when not null) holds the test frames read ahead:

@@ -61,7 +61,12 @@ struct Prepared {
 // nothing else can go on before it is ready; one prepared ahead gives them
 // one thread, as the other speakers and the scoring keep the cores busy
 // meanwhile and every further extractor thread costs processor time (a front
-// end of its own, its start and end) for no gain. Each also reads its test
+// end of its own, its start and end) for no gain; its text is written and
+// read back on its own thread, as pieces handed to the shared helper threads
+// would wait for helpers that the other speakers' work keeps off the
+// processors, while the first speaker's text is written and read back on
+// all threads. Every speaker's marks are made on its own thread (about a
+// millisecond). Each also reads its test
 // frames back once prepared, and the model files are read while the first
 // speakers are prepared (both are taken at the turn while the files are
 // unchanged: ScoreSpeaker, LoadScorers). The speakers prepared ahead
@@ -96,7 +101,7 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
         p.worker = std::thread([&p, &name, &test_folder, silenceRatio, extractor_threads]() {
           p.outcome = PrepareSpeaker(CorpusPath(test_folder, name), kTestDir, name, silenceRatio, &p.console,
                                      &p.created, extractor_threads);
-          if (p.outcome.ok) p.frames = ReadFeaturesAhead(kTestDir, name);
+          if (p.outcome.ok) p.frames = ReadFeaturesAhead(kTestDir, name, extractor_threads);
         });
       } catch (const std::system_error&) {
         // No thread to be had: this speaker is prepared at its turn.
@@ -110,7 +115,10 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
       if (prepared[j].created) RemoveOwnFolder(work::SpeakerDir(kTestDir, speakers[j]));
     }
   };
-  start_up_to(0, 1 + static_cast<size_t>(ahead));
+  // The first speaker starts alone while the model files are read: its
+  // extractor gets going before the other speakers' extractors take the
+  // processors, so that the scoring can start early.
+  start_up_to(0, 1);
   EarlyModels early = ReadModelsEarly(numModels, modelNames.data(), threads);
   for (size_t i = 0; i < n; ++i) {
     start_up_to(i, i + 1 + static_cast<size_t>(ahead));

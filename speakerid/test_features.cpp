@@ -46,7 +46,7 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t num_marks, const un
 }
 
 Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
-                        HeldConsole* console) {
+                        HeldConsole* console, int threads) {
   *written = 0;
   const std::string failed = "Open file " + feature_path + " failed!";
   FILE* out = std::fopen(feature_path.c_str(), "wb");
@@ -80,7 +80,7 @@ Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& featur
       const size_t frames = kept.size() / kNumCep;
       const size_t pieces = (frames + kFramesPerPiece - 1) / kFramesPerPiece;
       text.resize(pieces);
-      ParallelFor(pieces, DefaultThreadCount(), [&](size_t piece) {
+      ParallelFor(pieces, threads > 0 ? threads : DefaultThreadCount(), [&](size_t piece) {
         // The piece's text grows in a string of this thread's own and is
         // put in place once: the string objects of neighbouring pieces share
         // cache lines, and every append writes the string's length.
@@ -142,7 +142,7 @@ void ParsePiece(const char* p, const char* end, std::vector<float>* out, bool* s
 // number spans a line feed, so each piece starts where the reading in one
 // pass would be skipping white space, and the pieces are joined in order up
 // to the first one that stopped early.
-size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out) {
+size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out, int threads) {
   if (text == nullptr || size == 0) return 0;
   const size_t kPiece = 1 << 16;
   std::vector<const char*> starts = {text};
@@ -156,16 +156,20 @@ size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out)
   const size_t pieces = starts.size() - 1;
   std::vector<std::vector<float>> values(pieces);
   std::vector<char> stopped(pieces, 0);
-  ParallelFor(pieces, pieces > 1 ? DefaultThreadCount() : 1, [&](size_t j) {
-    // Values go into a vector of this thread's own, put in place once (the
-    // vectors of neighbouring pieces share cache lines).
-    std::vector<float> piece;
-    piece.reserve(static_cast<size_t>(starts[j + 1] - starts[j]) / 9 + 1);  // "%f " takes 9 bytes or more
-    bool s = false;
-    ParsePiece(starts[j], starts[j + 1], &piece, &s);
-    values[j].swap(piece);
-    stopped[j] = s ? 1 : 0;
-  });
+  ParallelFor(pieces,
+              pieces <= 1   ? 1
+              : threads > 0 ? threads
+                            : DefaultThreadCount(),
+              [&](size_t j) {
+                // Values go into a vector of this thread's own, put in place once (the
+                // vectors of neighbouring pieces share cache lines).
+                std::vector<float> piece;
+                piece.reserve(static_cast<size_t>(starts[j + 1] - starts[j]) / 9 + 1);  // "%f " takes 9 bytes or more
+                bool s = false;
+                ParsePiece(starts[j], starts[j + 1], &piece, &s);
+                values[j].swap(piece);
+                stopped[j] = s ? 1 : 0;
+              });
   size_t count = 0, total = 0;
   for (size_t j = 0; j < pieces; ++j) {
     total += values[j].size();
@@ -180,13 +184,13 @@ size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out)
   return count;
 }
 
-Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test) {
+Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test, int threads) {
   // The features make a round trip through text by design: WriteKeptFrames
   // prints them with "%f" and they are read back here, rounded to 6 decimals.
   std::vector<unsigned char> text;
   if (!ReadWholeFile(feature_path, &text)) return Outcome::Failure("Open file" + feature_path + " failed!", 255);
   std::vector<float> values;
-  ParseTestFeatures(reinterpret_cast<const char*>(text.data()), text.size(), &values);
+  ParseTestFeatures(reinterpret_cast<const char*>(text.data()), text.size(), &values, threads);
   const unsigned int rows = dim > 0 ? static_cast<unsigned int>(values.size() / static_cast<size_t>(dim)) : 0;
   test->Resize(rows, static_cast<unsigned int>(dim), false);
   test->Zero();

@@ -24,10 +24,11 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t num_marks, const un
 // and sets *written to the number of frames written. Never ends the process:
 // a file that cannot be opened, or a write that does not reach the disk, is
 // the failure "Open file <path> failed!" with status 255.
-// With a console, its notice line is held there instead of printed.
+// With a console, its notice line is held there instead of printed. The text
+// is formatted on up to threads threads (0: DefaultThreadCount).
 class HeldConsole;
 Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
-                        HeldConsole* console = nullptr);
+                        HeldConsole* console = nullptr, int threads = 0);
 
 // WriteKeptFrames that prints the failure line and ends the process with its
 // status. Returns the number of frames written.
@@ -35,10 +36,11 @@ long GatherKeptFrames(const std::string& out_prefix, const std::string& feature_
 
 // Reads numbers the way "%f" does, one after the other, from text[0..size):
 // stops at the end, at a NUL byte or at the first text that is not a number.
-// Appends the values to out and returns how many were read.
-size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out);
+// Appends the values to out and returns how many were read. Long texts are
+// read on up to threads threads (0: DefaultThreadCount).
+size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out, int threads = 0);
 
 // The test matrix of the text feature file at featurePath: its whole rows of
 // dim values. A file that cannot be read is the failure "Open file<path>
-// failed!" with status 255.
-Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test);
+// failed!" with status 255. threads as in ParseTestFeatures.
+Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test, int threads = 0);

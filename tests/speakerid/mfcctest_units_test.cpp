@@ -564,13 +564,19 @@ TEST(ParseTestFeatures, LongTextsReadInPiecesAsInOnePass) {
   }
   for (const std::string& t : texts) {
     const std::vector<float> want = StrtofReference(t);
-    for (const char* threads : {"1", "6"}) {
-      setenv("OMP_NUM_THREADS", threads, 1);
+    // Threads from the environment, or given (which the environment does
+    // not override).
+    const struct {
+      const char* env;
+      int threads;
+    } runs[] = {{"1", 0}, {"6", 0}, {"6", 1}, {nullptr, 3}};
+    for (const auto& r : runs) {
+      if (r.env != nullptr) setenv("OMP_NUM_THREADS", r.env, 1);
       std::vector<float> got;
-      const size_t n = ParseTestFeatures(t.data(), t.size(), &got);
+      const size_t n = ParseTestFeatures(t.data(), t.size(), &got, r.threads);
       unsetenv("OMP_NUM_THREADS");
-      ASSERT_EQ(n, want.size()) << threads;
-      ASSERT_TRUE(got == want) << threads;
+      ASSERT_EQ(n, want.size()) << (r.env ? r.env : "-") << " " << r.threads;
+      ASSERT_TRUE(got == want) << (r.env ? r.env : "-") << " " << r.threads;
     }
   }
 }
@@ -601,14 +607,18 @@ TEST(WriteKeptFrames, LongUtterancesAsWithSnprintf) {
     }
     want += "\r\n";
   }
-  for (const char* threads : {"1", "5"}) {
-    setenv("OMP_NUM_THREADS", threads, 1);
+  const struct {
+    const char* env;
+    int threads;  // given; 0: from the environment
+  } runs[] = {{"1", 0}, {"5", 0}, {"5", 1}, {nullptr, 4}};
+  for (const auto& r : runs) {
+    if (r.env != nullptr) setenv("OMP_NUM_THREADS", r.env, 1);
     long written = 0;
-    const Outcome o = WriteKeptFrames(dir, dir + "out.txt", &written);
+    const Outcome o = WriteKeptFrames(dir, dir + "out.txt", &written, nullptr, r.threads);
     unsetenv("OMP_NUM_THREADS");
     ASSERT_TRUE(o.ok) << o.message;
     EXPECT_EQ(written, static_cast<long>(frames - (frames + 6) / 7));
-    EXPECT_TRUE(ReadFile(dir + "out.txt") == want) << threads;
+    EXPECT_TRUE(ReadFile(dir + "out.txt") == want) << (r.env ? r.env : "-") << " " << r.threads;
   }
   RemoveTree(dir);
 }
