@@ -80,8 +80,8 @@ constexpr double kFarStrength = 0.7;
 // that joins neighbours is wide enough for the frame-to-frame scatter of a
 // creaky voice (its periods vary by several per cent) and far below an
 // octave, so jumps stay sharp. kSmoothFrames on each side for a smooth
-// voice (a quadratic through 7 frames, see kQuadraticWeights),
-// kRoughFrames for a rough one.
+// voice (a quadratic through 7 frames, see kQuadraticWeights), a reach
+// that grows with the scatter for a rough one.
 constexpr int kSmoothFrames = 3;
 // The least-squares quadratic through frames l - 3 .. l + 3, at l: the
 // weights of frames l, l +- 1, l +- 2, l +- 3, over 21. It keeps the bend of
@@ -90,8 +90,30 @@ constexpr int kSmoothFrames = 3;
 constexpr double kQuadraticWeights[kSmoothFrames + 1] = {7.0, 6.0, 3.0, -2.0};
 constexpr double kQuadraticSum = 21.0;
 constexpr double kSmoothSpanOctaves = 0.3;
+// A voice is rough where the median second difference of its log pitch
+// over kRoughFrames on each side exceeds kRoughCents. Its scatter is then
+// measured as the RMS residual of the least-squares quadratic through the
+// same frames (the median over the frames around), and the reach of its
+// mean is that scatter over kRoughCentsPerFrame, from kMinRoughFrames to
+// kMaxRoughFrames on each side: a wider mean where the periods scatter
+// more, a narrower one where the melody's bends weigh more than the
+// scatter. The second difference alone does not tell them apart: the
+// errors of a creaky voice of 62 Hz (periods of 16 ms, longer than the
+// frame step) are shared by neighbouring frames, so its frames scatter
+// about as much from one to the next as those of a voice of 110 to 450 Hz
+// with half its jitter (median second differences of 25 and 22 cents on
+// the first seed), while around the contour they scatter twice as much
+// (residuals of 29 and 14 cents). On the first seed the best reach was 9
+// to 12 frames for the creaky voice, 4 to 6 for the voices of 110 to
+// 175 Hz with jitter and 4 for the higher ones; the rule gives about 10
+// and 4 to 5, and 3 for the low voices of the noisy telephone categories,
+// which scatter less but bend twice as much (a reach in periods of the
+// voice, 6 periods, gave them 9 to 12 cents instead of 6 to 9).
 constexpr size_t kRoughFrames = 6;
-constexpr double kRoughCents = 10.0;
+constexpr double kRoughCents = 8.0;
+constexpr double kRoughCentsPerFrame = 3.0;
+constexpr long kMinRoughFrames = 3;
+constexpr long kMaxRoughFrames = 10;
 // The room's decay time (DecayTime, UndoRoomLag): decays from frames
 // within kDecayStartDb of the loudest, falling kDecayDepthDb within
 // kDecayFrames (so that the part measured, 5 to 25 dB down, stays clear of
@@ -106,7 +128,7 @@ constexpr double kRoughCents = 10.0;
 constexpr double kDecayStartDb = 30.0;
 constexpr double kDecayDepthDb = 30.0;
 constexpr size_t kDecayFrames = 60;
-constexpr int kMinDecays = 3;
+constexpr int kMinDecays = 2;
 // A room's decay is straight in dB: the times from 5 to 15 and from 15 to
 // 25 dB down differ by at most kDecayBend of the longer (or
 // kDecayBendFrames). A voice that falls onto a fricative and, after it,
@@ -466,10 +488,14 @@ bool InOneRun(const std::vector<TrackFrame>& frames, const std::vector<double>& 
 // Where the voice is rough (the median second difference of the log pitch
 // over the frames around exceeds kRoughCents: the scatter comes from
 // irregular periods rather than from the melody) the log pitch becomes a
-// mean over kRoughFrames on each side, weights falling linearly; elsewhere
-// the value at the frame of the quadratic through kSmoothFrames on each
-// side, or the frame's own value where fewer neighbours are joined. A
-// linear glide keeps its values either way.
+// mean with weights falling linearly, over a reach that grows with the
+// scatter around the contour (kRoughCentsPerFrame); near the end of a run,
+// where one side reaches less far, the weighted least-squares line through
+// the frames joined, taken at the frame (a mean of the one side would lag a
+// glide, the same reach on both sides left the end frames unsmoothed).
+// Elsewhere the value at the frame of the quadratic through kSmoothFrames
+// on each side, or the frame's own value where fewer neighbours are joined.
+// A linear glide keeps its values either way.
 void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
   const size_t n = frames.size();
   const std::vector<double> cents = VoicedCents(frames);
@@ -478,26 +504,57 @@ void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
   for (size_t l = 1; l + 1 < n; ++l) {
     if (joined(l - 1, l) && joined(l, l + 1)) bend[l] = std::fabs(cents[l - 1] - 2.0 * cents[l] + cents[l + 1]);
   }
-  std::vector<double> out(n, 0.0), around;
+  // The scatter around the contour: the RMS residual of the least-squares
+  // quadratic through the frames l - kRoughFrames .. l + kRoughFrames (all
+  // joined), from the polynomials 1, d and d^2 - N (N + 1) / 3, orthogonal
+  // over d = -N .. N.
+  std::vector<double> scatter(n, -1.0);
+  const int span = static_cast<int>(kRoughFrames);
+  double s1 = 0.0, s2 = 0.0;
+  for (int d = -span; d <= span; ++d) {
+    s1 += d * d;
+    const double q = d * d - span * (span + 1) / 3.0;
+    s2 += q * q;
+  }
+  for (size_t l = kRoughFrames; l + kRoughFrames < n; ++l) {
+    bool whole = true;
+    for (size_t a = l - kRoughFrames; a < l + kRoughFrames && whole; ++a) whole = joined(a, a + 1);
+    if (!whole) continue;
+    double sy = 0.0, syy = 0.0, sd = 0.0, sq = 0.0;
+    for (int d = -span; d <= span; ++d) {
+      const double y = cents[l + d] - cents[l];
+      sy += y;
+      syy += y * y;
+      sd += d * y;
+      sq += (d * d - span * (span + 1) / 3.0) * y;
+    }
+    const double fit = sy * sy / (2 * span + 1) + sd * sd / s1 + sq * sq / s2;
+    scatter[l] = std::sqrt(std::max(0.0, syy - fit) / (2 * span + 1));
+  }
+  std::vector<double> out(n, 0.0), around, spread;
   for (size_t l = 0; l < n; ++l) {
     if (!frames[l].voiced) continue;
+    spread.clear();
+    for (size_t a = l >= kRoughFrames ? l - kRoughFrames : 0; a < n && a <= l + kRoughFrames; ++a) {
+      if (scatter[a] >= 0.0) spread.push_back(scatter[a]);
+    }
     around.clear();
     for (size_t a = l >= kRoughFrames ? l - kRoughFrames : 0; a < n && a <= l + kRoughFrames; ++a) {
       if (bend[a] >= 0.0) around.push_back(bend[a]);
     }
-    int limit = kSmoothFrames;
+    bool rough = false;
     if (!around.empty()) {
       std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
-      if (around[around.size() / 2] > kRoughCents) limit = kRoughFrames;
+      rough = around[around.size() / 2] > kRoughCents;
     }
-    // The same reach on both sides keeps a glide unbiased.
-    int reach = 0;
-    for (int d = 1; d <= limit; ++d) {
-      if (l < static_cast<size_t>(d) || l + d >= n) break;
-      if (!joined(l - d, l - d + 1) || !joined(l + d - 1, l + d)) break;
-      reach = d;
-    }
-    if (limit == kSmoothFrames) {
+    if (!rough) {
+      // The same reach on both sides keeps a glide unbiased.
+      int reach = 0;
+      for (int d = 1; d <= kSmoothFrames; ++d) {
+        if (l < static_cast<size_t>(d) || l + d >= n) break;
+        if (!joined(l - d, l - d + 1) || !joined(l + d - 1, l + d)) break;
+        reach = d;
+      }
       if (reach < kSmoothFrames) {
         out[l] = cents[l];
         continue;
@@ -507,13 +564,29 @@ void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
       out[l] = sum / kQuadraticSum;
       continue;
     }
-    double sum = (limit + 1) * cents[l], weight = limit + 1;
-    for (int d = 1; d <= reach; ++d) {
-      const double w = limit + 1 - d;
-      sum += w * (cents[l - d] + cents[l + d]);
-      weight += 2.0 * w;
+    int limit = static_cast<int>(kRoughFrames);
+    if (!spread.empty()) {
+      std::nth_element(spread.begin(), spread.begin() + spread.size() / 2, spread.end());
+      const long frames_for_scatter = std::lround(spread[spread.size() / 2] / kRoughCentsPerFrame);
+      limit = static_cast<int>(std::max(kMinRoughFrames, std::min(kMaxRoughFrames, frames_for_scatter)));
     }
-    out[l] = sum / weight;
+    int before = 0, after = 0;
+    while (before < limit && l >= static_cast<size_t>(before) + 1 && joined(l - before - 1, l - before)) ++before;
+    while (after < limit && l + after + 1 < n && joined(l + after, l + after + 1)) ++after;
+    // Weighted least-squares line through the frames joined, at the frame;
+    // with the same reach on both sides, the weighted mean.
+    double sw = 0.0, st = 0.0, sc = 0.0, stt = 0.0, stc = 0.0;
+    for (int d = -before; d <= after; ++d) {
+      const double w = limit + 1 - std::abs(d);
+      const double c = cents[static_cast<size_t>(static_cast<long>(l) + d)];
+      sw += w;
+      st += w * d;
+      sc += w * c;
+      stt += w * d * d;
+      stc += w * d * c;
+    }
+    const double den = sw * stt - st * st;
+    out[l] = before == after || !(den > 0.0) ? sc / sw : (sc * stt - st * stc) / den;
   }
   for (size_t l = 0; l < n; ++l) {
     if (frames[l].voiced) frames[l].pitch_hz = std::exp2(out[l] / 1200.0);
