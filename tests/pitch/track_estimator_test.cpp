@@ -156,20 +156,32 @@ TEST(EstimateTrack, FollowsABendingPitch) {
 // in a room of 0.5 s (direct sound and an exponentially decaying noise
 // tail, seeded): the track reads them within 8 cents on average, signed
 // (3 to 5 cents; without undoing the room's lag about 40 cents high, the
-// pitch of 36 ms before), and the dry vowels within a cent.
+// pitch of 36 ms before), and the dry vowels within a cent. The same with
+// two vowels growing louder to their ends, which give the only two free
+// decays of the utterance: within 15 cents (8 to 12; a room measured from
+// three decays at least was not found at 8 kHz, 34 cents high).
 TEST(EstimateTrack, UndoesTheLagOfARoom) {
-  for (double fs : {8000.0, 16000.0}) {
-    SCOPED_TRACE(fs);
+  struct Room {
+    double fs;
+    int words;
+    double within_cents;  // signed mean in the room
+  };
+  for (const Room& r : {Room{8000.0, 4, 8.0}, Room{16000.0, 4, 8.0}, Room{8000.0, 2, 15.0}, Room{16000.0, 2, 15.0}}) {
+    const double fs = r.fs;
+    SCOPED_TRACE(std::to_string(r.words) + " vowels at " + std::to_string(fs) + " Hz");
     const double word = 0.45, pause = 0.35, step = word + pause;
     const auto f0 = [&](double t) {
       const double into = std::fmod(t, step);
       return into < word ? 230.0 * std::pow(170.0 / 230.0, into / word) : 0.0;
     };
     std::vector<int16_t> dry;
-    for (int w = 0; w < 4; ++w) {
+    for (int w = 0; w < r.words; ++w) {
       const std::vector<int16_t> vowel = Vowel(
           fs, word, [&](double t) { return f0(t); }, 1.0, kClean, w + 1);
-      dry.insert(dry.end(), vowel.begin(), vowel.end());
+      for (size_t i = 0; i < vowel.size(); ++i) {
+        const double growing = r.words == 2 ? 0.3 + 0.7 * i / vowel.size() : 1.0;
+        dry.push_back(static_cast<int16_t>(std::lround(growing * vowel[i])));
+      }
       dry.resize(dry.size() + static_cast<size_t>(pause * fs), 0);
     }
     std::mt19937 rng(5);
@@ -200,8 +212,8 @@ TEST(EstimateTrack, UndoesTheLagOfARoom) {
         signed_sum += 1200.0 * std::log2(t.pitch_hz / f0(t.time_s));
         ++checked;
       }
-      ASSERT_GT(checked, 100);
-      EXPECT_LT(std::fabs(signed_sum / checked), reverberant ? 8.0 : 1.0);
+      ASSERT_GT(checked, 25 * r.words);
+      EXPECT_LT(std::fabs(signed_sum / checked), reverberant ? r.within_cents : 1.0);
     }
   }
 }
