@@ -128,6 +128,11 @@ constexpr long kMaxRoughFrames = 10;
 constexpr double kDecayStartDb = 30.0;
 constexpr double kDecayDepthDb = 30.0;
 constexpr size_t kDecayFrames = 60;
+// Two decays at least: a phrase with one pause gives two (its pause and its
+// end), and a room of 0.5 or 0.6 s in such phrases was otherwise not found
+// (the lag kept, 27 to 29 cents high on the third seed; the first seed has
+// every room's three decays, the decays of dry speech measure 0.05 s at
+// most either way).
 constexpr int kMinDecays = 2;
 // A room's decay is straight in dB: the times from 5 to 15 and from 15 to
 // 25 dB down differ by at most kDecayBend of the longer (or

@@ -218,6 +218,45 @@ TEST(EstimateTrack, UndoesTheLagOfARoom) {
   }
 }
 
+// A creaky voice holding a steady 64 Hz: each period played 4 % faster or
+// slower and 25 % louder or softer at random, as six vowels of 1.5 s
+// (seeds 1 to 6) at 8 and 16 kHz. A frame holds one or two periods; their
+// scatter is shared by neighbouring frames, so the track's mean has to
+// reach over about ten frames on each side to read the steady pitch: 21
+// cents off on average (16 to 26 per vowel), where a mean over six frames
+// gave 25.5 (19 to 32).
+TEST(EstimateTrack, ReadsTheSteadyPitchOfACreakyVoice) {
+  double sum = 0.0;
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    for (double fs : {8000.0, 16000.0}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " at " + std::to_string(fs) + " Hz");
+      const double seconds = 1.5, hz = 64.0;
+      std::mt19937 rng(seed);
+      std::normal_distribution<double> normal(0.0, 1.0);
+      // Per period: its frequency factor and its gain.
+      std::vector<double> factors, gains;
+      for (double t = 0.0; t < seconds; t += 1.0 / hz) {
+        factors.push_back(std::max(0.8, std::min(1.2, 1.0 + 0.04 * normal(rng))));
+        gains.push_back(std::max(0.2, std::min(2.0, 1.0 + 0.25 * normal(rng))));
+      }
+      const auto period = [&](double t) { return std::min(factors.size() - 1, static_cast<size_t>(t * hz)); };
+      std::vector<int16_t> x = Vowel(
+          fs, seconds, [&](double t) { return hz * factors[period(t)]; }, 1.0, kClean, seed);
+      for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<int16_t>(std::lround(0.5 * x[i] * gains[period(i / fs)]));
+      for (const TrackFrame& t : Track(x, fs)) {
+        if (t.time_s < 0.03 || t.time_s > seconds - 0.03) continue;
+        ASSERT_TRUE(t.voiced) << "at " << t.time_s << " s";
+        sum += std::fabs(1200.0 * std::log2(t.pitch_hz / hz));
+        ++checked;
+      }
+    }
+  }
+  ASSERT_GT(checked, 12 * 140);
+  EXPECT_LT(sum / checked, 23.5);
+}
+
 // A low voice that turns croaky for a while: glottal pulses (a 550 Hz
 // formant ringing after each) at 95 Hz, regular for 0.6 s, then 0.4 s with
 // 10 % jitter and 40 % shimmer, then regular again. In the croaky stretch
