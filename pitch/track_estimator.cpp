@@ -108,7 +108,8 @@ constexpr double kSmoothSpanOctaves = 0.3;
 // 175 Hz with jitter and 4 for the higher ones; the rule gives about 10
 // and 4 to 5, and 3 for the low voices of the noisy telephone categories,
 // which scatter less but bend twice as much (a reach in periods of the
-// voice, 6 periods, gave them 9 to 12 cents instead of 6 to 9).
+// voice, 6 periods, gave them 11 to 12.5 cents in white and pink noise
+// instead of 6 to 7).
 constexpr size_t kRoughFrames = 6;
 constexpr double kRoughCents = 8.0;
 constexpr double kRoughCentsPerFrame = 3.0;
@@ -487,6 +488,68 @@ bool InOneRun(const std::vector<TrackFrame>& frames, const std::vector<double>& 
   return frames[a].voiced && frames[b].voiced && std::fabs(cents[a] - cents[b]) <= 1200.0 * kSmoothSpanOctaves;
 }
 
+// The median of the non-negative values within kRoughFrames of frame l
+// (negative values mark frames without one); -1 where there is none.
+double MedianAround(const std::vector<double>& values, size_t l, std::vector<double>& scratch) {
+  scratch.clear();
+  for (size_t a = l >= kRoughFrames ? l - kRoughFrames : 0; a < values.size() && a <= l + kRoughFrames; ++a) {
+    if (values[a] >= 0.0) scratch.push_back(values[a]);
+  }
+  if (scratch.empty()) return -1.0;
+  std::nth_element(scratch.begin(), scratch.begin() + scratch.size() / 2, scratch.end());
+  return scratch[scratch.size() / 2];
+}
+
+// The scatter of the log pitch (cents) around the contour at every frame
+// whose kRoughFrames on each side are joined (joined(a, a + 1)), else -1:
+// the RMS residual of the least-squares quadratic through them, from the
+// polynomials 1, d and d^2 - N (N + 1) / 3, orthogonal over d = -N .. N.
+template <typename Joined>
+std::vector<double> ScatterAroundContour(const std::vector<double>& cents, const Joined& joined) {
+  const size_t n = cents.size();
+  std::vector<double> scatter(n, -1.0);
+  const int span = static_cast<int>(kRoughFrames);
+  const double centre = span * (span + 1) / 3.0;
+  double sum_dd = 0.0, sum_qq = 0.0;
+  for (int d = -span; d <= span; ++d) {
+    sum_dd += d * d;
+    sum_qq += (d * d - centre) * (d * d - centre);
+  }
+  for (size_t l = kRoughFrames; l + kRoughFrames < n; ++l) {
+    bool whole = true;
+    for (size_t a = l - kRoughFrames; a < l + kRoughFrames && whole; ++a) whole = joined(a, a + 1);
+    if (!whole) continue;
+    double sy = 0.0, syy = 0.0, sdy = 0.0, sqy = 0.0;
+    for (int d = -span; d <= span; ++d) {
+      const double y = cents[l + d] - cents[l];
+      sy += y;
+      syy += y * y;
+      sdy += d * y;
+      sqy += (d * d - centre) * y;
+    }
+    const double fit = sy * sy / (2 * span + 1) + sdy * sdy / sum_dd + sqy * sqy / sum_qq;
+    scatter[l] = std::sqrt(std::max(0.0, syy - fit) / (2 * span + 1));
+  }
+  return scatter;
+}
+
+// The weighted least-squares line through cents[l - before .. l + after]
+// (weights limit + 1 - |d|), at l; with before == after, the weighted mean.
+double WeightedLineAt(const std::vector<double>& cents, size_t l, int before, int after, int limit) {
+  double sw = 0.0, st = 0.0, sc = 0.0, stt = 0.0, stc = 0.0;
+  for (int d = -before; d <= after; ++d) {
+    const double w = limit + 1 - std::abs(d);
+    const double c = cents[static_cast<size_t>(static_cast<long>(l) + d)];
+    sw += w;
+    st += w * d;
+    sc += w * c;
+    stt += w * d * d;
+    stc += w * d * c;
+  }
+  const double den = sw * stt - st * st;
+  return before == after || !(den > 0.0) ? sc / sw : (sc * stt - st * stc) / den;
+}
+
 // Smooths the pitch of the voiced frames over time, taking only neighbours
 // on both sides that are voiced, contiguous and within kSmoothSpanOctaves
 // of each other, so that jumps and the ends of voiced runs stay sharp.
@@ -509,50 +572,11 @@ void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
   for (size_t l = 1; l + 1 < n; ++l) {
     if (joined(l - 1, l) && joined(l, l + 1)) bend[l] = std::fabs(cents[l - 1] - 2.0 * cents[l] + cents[l + 1]);
   }
-  // The scatter around the contour: the RMS residual of the least-squares
-  // quadratic through the frames l - kRoughFrames .. l + kRoughFrames (all
-  // joined), from the polynomials 1, d and d^2 - N (N + 1) / 3, orthogonal
-  // over d = -N .. N.
-  std::vector<double> scatter(n, -1.0);
-  const int span = static_cast<int>(kRoughFrames);
-  double s1 = 0.0, s2 = 0.0;
-  for (int d = -span; d <= span; ++d) {
-    s1 += d * d;
-    const double q = d * d - span * (span + 1) / 3.0;
-    s2 += q * q;
-  }
-  for (size_t l = kRoughFrames; l + kRoughFrames < n; ++l) {
-    bool whole = true;
-    for (size_t a = l - kRoughFrames; a < l + kRoughFrames && whole; ++a) whole = joined(a, a + 1);
-    if (!whole) continue;
-    double sy = 0.0, syy = 0.0, sd = 0.0, sq = 0.0;
-    for (int d = -span; d <= span; ++d) {
-      const double y = cents[l + d] - cents[l];
-      sy += y;
-      syy += y * y;
-      sd += d * y;
-      sq += (d * d - span * (span + 1) / 3.0) * y;
-    }
-    const double fit = sy * sy / (2 * span + 1) + sd * sd / s1 + sq * sq / s2;
-    scatter[l] = std::sqrt(std::max(0.0, syy - fit) / (2 * span + 1));
-  }
-  std::vector<double> out(n, 0.0), around, spread;
+  const std::vector<double> scatter = ScatterAroundContour(cents, joined);
+  std::vector<double> out(n, 0.0), scratch;
   for (size_t l = 0; l < n; ++l) {
     if (!frames[l].voiced) continue;
-    spread.clear();
-    for (size_t a = l >= kRoughFrames ? l - kRoughFrames : 0; a < n && a <= l + kRoughFrames; ++a) {
-      if (scatter[a] >= 0.0) spread.push_back(scatter[a]);
-    }
-    around.clear();
-    for (size_t a = l >= kRoughFrames ? l - kRoughFrames : 0; a < n && a <= l + kRoughFrames; ++a) {
-      if (bend[a] >= 0.0) around.push_back(bend[a]);
-    }
-    bool rough = false;
-    if (!around.empty()) {
-      std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
-      rough = around[around.size() / 2] > kRoughCents;
-    }
-    if (!rough) {
+    if (!(MedianAround(bend, l, scratch) > kRoughCents)) {
       // The same reach on both sides keeps a glide unbiased.
       int reach = 0;
       for (int d = 1; d <= kSmoothFrames; ++d) {
@@ -569,29 +593,15 @@ void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
       out[l] = sum / kQuadraticSum;
       continue;
     }
-    int limit = static_cast<int>(kRoughFrames);
-    if (!spread.empty()) {
-      std::nth_element(spread.begin(), spread.begin() + spread.size() / 2, spread.end());
-      const long frames_for_scatter = std::lround(spread[spread.size() / 2] / kRoughCentsPerFrame);
-      limit = static_cast<int>(std::max(kMinRoughFrames, std::min(kMaxRoughFrames, frames_for_scatter)));
-    }
+    // A rough voice: the reach its scatter asks for (kRoughFrames where no
+    // frame around has a scatter, in a short run).
+    const double spread = MedianAround(scatter, l, scratch);
+    const long wanted = spread < 0.0 ? static_cast<long>(kRoughFrames) : std::lround(spread / kRoughCentsPerFrame);
+    const int limit = static_cast<int>(std::max(kMinRoughFrames, std::min(kMaxRoughFrames, wanted)));
     int before = 0, after = 0;
     while (before < limit && l >= static_cast<size_t>(before) + 1 && joined(l - before - 1, l - before)) ++before;
     while (after < limit && l + after + 1 < n && joined(l + after, l + after + 1)) ++after;
-    // Weighted least-squares line through the frames joined, at the frame;
-    // with the same reach on both sides, the weighted mean.
-    double sw = 0.0, st = 0.0, sc = 0.0, stt = 0.0, stc = 0.0;
-    for (int d = -before; d <= after; ++d) {
-      const double w = limit + 1 - std::abs(d);
-      const double c = cents[static_cast<size_t>(static_cast<long>(l) + d)];
-      sw += w;
-      st += w * d;
-      sc += w * c;
-      stt += w * d * d;
-      stc += w * d * c;
-    }
-    const double den = sw * stt - st * st;
-    out[l] = before == after || !(den > 0.0) ? sc / sw : (sc * stt - st * stc) / den;
+    out[l] = WeightedLineAt(cents, l, before, after, limit);
   }
   for (size_t l = 0; l < n; ++l) {
     if (frames[l].voiced) frames[l].pitch_hz = std::exp2(out[l] / 1200.0);
