@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "audio/corpus.h"
+#include "audio/frame_blocks.h"
 #include "audio/wav_in.h"
 #include "base/parallel.h"
 #include "speakerid/extractor.h"
@@ -109,43 +109,28 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
 namespace {
 
 // The marks of the file open in wav (mono), read a block of samples at a
-// time into one buffer: the overlap of a block's last window with the next
-// block's first one is moved to the front, as the windows overlap. Returns
-// nullptr or the reader's message.
+// time into one buffer (audio/frame_blocks.h). Returns nullptr or the
+// reader's message.
 template <class Sample>
 const char* MarkFileFrames(WavReader* wav, const MarkRule& r, int threads, std::vector<unsigned char>* marks) {
   const int64_t frames = FrameCount(wav->NumSamples(), r.window, r.hop);
   marks->assign(static_cast<size_t>(frames), 0);
-  if (frames == 0) return nullptr;
-  const int64_t per_block = kMarkPiece * std::max(threads, 1);
-  std::vector<Sample> samples(static_cast<size_t>((per_block - 1) * r.hop + r.window));
-  int64_t have = 0;  // samples in the buffer, from first * H on
-  for (int64_t first = 0; first < frames;) {
-    const int64_t count = std::min(per_block, frames - first);
-    const int64_t need = (count - 1) * r.hop + r.window;
-    if (const char* msg = wav->Read(samples.data() + have, need - have)) return msg;
+  const auto read = [wav](Sample* to, int64_t count) -> const char* {
+    const char* msg = wav->Read(to, count);
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    if (sizeof(Sample) == 2) {
-      for (int64_t i = have; i < need; ++i) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(samples.data() + i);
-        samples[static_cast<size_t>(i)] = static_cast<Sample>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
-      }
+    for (int64_t i = 0; msg == nullptr && sizeof(Sample) == 2 && i < count; ++i) {
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(to + i);
+      to[i] = static_cast<Sample>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
     }
 #endif
-    MarkFramesInPieces(r, samples.data(), count, threads, marks->data() + first);
-    first += count;
-    const int64_t next = count * r.hop;  // where the next block starts in the buffer
-    if (next < need) {
-      std::memmove(samples.data(), samples.data() + next, sizeof(Sample) * static_cast<size_t>(need - next));
-      have = need - next;
-    } else {
-      have = 0;
-      if (first < frames && next > need) {
-        if (const char* msg = wav->Skip(next - need)) return msg;
-      }
-    }
-  }
-  return nullptr;
+    return msg;
+  };
+  return ForEachFrameBlock<Sample>(
+      frames, r.window, r.hop, kMarkPiece * std::max(threads, 1), read, [wav](int64_t n) { return wav->Skip(n); },
+      [&](const Sample* block, int64_t first, int64_t count) {
+        MarkFramesInPieces(r, block, count, threads, marks->data() + first);
+        return true;
+      });
 }
 
 }  // namespace

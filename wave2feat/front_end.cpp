@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "audio/frame_blocks.h"
 #include "audio/wav_in.h"
 #include "base/parallel.h"
 
@@ -198,56 +199,40 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* read_
   std::string problem = CheckFits(frames);
   if (!problem.empty() || frames == 0) return problem;
   // Blocks of about kBlockSamples samples, read into one buffer reused for
-  // the whole file; the overlap of the last window with the next block's
-  // first one is moved to the front, a gap between windows is skipped.
+  // the whole file (audio/frame_blocks.h).
   const int64_t block_samples = kBlockSamples * static_cast<int64_t>(1 + helpers_.size());
   const int64_t per_block = std::max<int64_t>(1, (block_samples - window_) / hop_ + 1);
   const int64_t capacity = (per_block - 1) * hop_ + window_;
-  std::vector<int16_t> samples(static_cast<size_t>(capacity));
   std::vector<unsigned char> bytes8(in->BitsPerSample() == 8 ? static_cast<size_t>(capacity) : 0);
   std::vector<float> values(static_cast<size_t>(per_block * ncep_));
-  int64_t have = 0;  // samples in the buffer, from first * H on
-  for (int64_t first = 0; first < frames;) {
-    const int64_t count = std::min(per_block, frames - first);
-    const int64_t need = (count - 1) * hop_ + window_;
-    const int64_t more = need - have;
-    int16_t* to = samples.data() + have;
-    const char* msg = nullptr;
+  const auto read = [&](int16_t* to, int64_t more) -> const char* {
     if (in->BitsPerSample() == 8) {
-      msg = in->Read(bytes8.data(), more);
+      const char* msg = in->Read(bytes8.data(), more);
       for (int64_t i = 0; msg == nullptr && i < more; ++i) to[i] = AnalysisSample(bytes8[static_cast<size_t>(i)], 8);
-    } else {
-      msg = in->Read(to, more);
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-      for (int64_t i = 0; msg == nullptr && i < more; ++i) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(to + i);
-        to[i] = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
-      }
-#endif
-    }
-    if (msg != nullptr) {
-      *read_failed = true;
       return msg;
     }
-    problem = Frames(samples.data(), first, count, values.data());
-    if (!problem.empty()) return problem;
-    sink(values.data(), static_cast<size_t>(count * ncep_));
-    first += count;
-    const int64_t next = count * hop_;  // where the next block starts in the buffer
-    if (next < need) {
-      std::memmove(samples.data(), samples.data() + next, sizeof(int16_t) * static_cast<size_t>(need - next));
-      have = need - next;
-    } else {
-      have = 0;
-      if (first < frames && next > need) {
-        if (const char* skipped = in->Skip(next - need)) {
-          *read_failed = true;
-          return skipped;
-        }
-      }
+    const char* msg = in->Read(to, more);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    for (int64_t i = 0; msg == nullptr && i < more; ++i) {
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(to + i);
+      to[i] = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
     }
+#endif
+    return msg;
+  };
+  const char* msg = ForEachFrameBlock<int16_t>(
+      frames, window_, hop_, per_block, read, [&](int64_t n) { return in->Skip(n); },
+      [&](const int16_t* block, int64_t first, int64_t count) {
+        problem = Frames(block, first, count, values.data());
+        if (!problem.empty()) return false;
+        sink(values.data(), static_cast<size_t>(count * ncep_));
+        return true;
+      });
+  if (msg != nullptr) {
+    *read_failed = true;
+    return msg;
   }
-  return "";
+  return problem;
 }
 
 std::string FrontEnd::Frames(const int16_t* block, int64_t first, int64_t count, float* dest) {
