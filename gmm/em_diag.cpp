@@ -220,7 +220,7 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
       std::printf("MyDoEm, Iteration: %d\n", *iteration);
       std::fflush(stdout);
     }
-    if (PastLimit(*iteration, options.max_iterations)) return GmmStatus::Ok();
+    if (PastLimit(*iteration, options.max_iterations, options.limit_line)) return GmmStatus::Ok();
 
     // Expectation: densities, likelihoods and responsibilities row by row
     // (and on one thread the column sums and the weighted sums of the rows).

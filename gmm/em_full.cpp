@@ -111,7 +111,7 @@ GmmStatus GaussianMixture::TryDoEM(Matrix& data, const EmOptions& options, int* 
   Matrix v(D, 1, false), vt(1, D, false), outer, weighted, C, divided;
   while (true) {
     ++*iteration;
-    if (PastLimit(*iteration, options.max_iterations)) return GmmStatus::Ok();
+    if (PastLimit(*iteration, options.max_iterations, options.limit_line)) return GmmStatus::Ok();
     // Expectation.
     float total = 0.0f;
     for (unsigned int j = 0; j < N; j++) {

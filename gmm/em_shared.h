@@ -41,9 +41,11 @@ inline GmmStatus NullProbability(float value) {
   return GmmStatus{std::string(number) + "Error: Null probability. Abort."};
 }
 
-// True (after writing the limit line) when iteration has passed the limit.
-inline bool PastLimit(int iteration, int max_iterations) {
+// True (after writing the limit line, when asked to) when iteration has
+// passed the limit.
+inline bool PastLimit(int iteration, int max_iterations, bool limit_line) {
   if (iteration <= max_iterations) return false;
+  if (!limit_line) return true;
   std::printf("EM stops here. Max number of iterations has been reached.\n");
   std::fflush(stdout);
   return true;

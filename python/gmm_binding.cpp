@@ -170,6 +170,7 @@ Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options, long 
   }
   if (f.rows > UINT32_MAX) throw py::value_error("too many frames for one model");
   options.threads = DefaultThreadCount();
+  options.limit_line = false;  // the iterations attribute tells the stop
   Mixture m;
   m.model = std::make_unique<GaussianMixture>(options);
   GmmStatus status;

@@ -19,8 +19,9 @@ const char kLimitLine[] = "EM stops here. Max number of iterations has been reac
 struct Setting {
   const char* who;
   EmOptions options;
-  int limit;   // expected iteration limit
-  bool lines;  // expected "MyDoEm, Iteration: N" lines
+  int limit;               // expected iteration limit
+  bool lines;              // expected "MyDoEm, Iteration: N" lines
+  bool limit_line = true;  // expected limit line when the limit is passed
 };
 
 const Setting kSettings[] = {
@@ -28,6 +29,7 @@ const Setting kSettings[] = {
     {"redarazeruva", kPitchEmOptions, 300, false},
     {"RERIvoz-train", kTrainerEmOptions, 200, false},
     {"limit 3 with lines", EmOptions{3, true}, 3, true},
+    {"limit 3 without the limit line", EmOptions{3, true, false}, 3, true, false},
 };
 
 std::string IterationLines(bool lines, int count) {
@@ -90,11 +92,12 @@ TEST(EmOptions, RunsThatNeverConvergeStopAtTheLimit) {
     SCOPED_TRACE(s.who);
     const Trained diag = Train(true, s.options, data);
     EXPECT_EQ(diag.iteration, s.limit + 1);
-    EXPECT_EQ(diag.out, IterationLines(s.lines, s.limit + 1) + kLimitLine);
+    const std::string limit_line = s.limit_line ? kLimitLine : "";
+    EXPECT_EQ(diag.out, IterationLines(s.lines, s.limit + 1) + limit_line);
 
     const Trained full = Train(false, s.options, data);
     EXPECT_EQ(full.iteration, s.limit + 1);
-    EXPECT_EQ(full.out, kLimitLine);
+    EXPECT_EQ(full.out, limit_line);
   }
 }
 

@@ -68,6 +68,13 @@ def test_train_gives_the_trainers_model_and_save_its_bytes(corpus_runs, tmp_path
     assert [p for p in os.listdir(tmp_path) if p.startswith(".")] == []
 
 
+def test_train_at_its_limit_writes_nothing_to_standard_output(corpus_runs, capfd):
+    frames = read_text_frames(corpus_runs / "GMM_Train" / "Proc_Train" / "ann" / "ann_train.txt")
+    model = sk.train(frames, 8, max_iterations=1)
+    assert model.iterations == 2
+    assert capfd.readouterr().out == ""
+
+
 @pytest.mark.parametrize("options", [{}, {"floor": 130.0, "ceiling": 400.0}])
 def test_pitch_track_holds_the_values_of_pitch_track_tsv(corpus_runs, tmp_path, options):
     out = corpus_runs / "pitch"
