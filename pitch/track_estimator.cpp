@@ -80,8 +80,8 @@ constexpr double kFarStrength = 0.7;
 // that joins neighbours is wide enough for the frame-to-frame scatter of a
 // creaky voice (its periods vary by several per cent) and far below an
 // octave, so jumps stay sharp. kSmoothFrames on each side for a smooth
-// voice (a quadratic through 7 frames, see kQuadraticWeights),
-// kRoughFrames for a rough one.
+// voice (a quadratic through 7 frames, see kQuadraticWeights), a reach
+// that grows with the scatter for a rough one.
 constexpr int kSmoothFrames = 3;
 // The least-squares quadratic through frames l - 3 .. l + 3, at l: the
 // weights of frames l, l +- 1, l +- 2, l +- 3, over 21. It keeps the bend of
@@ -90,8 +90,31 @@ constexpr int kSmoothFrames = 3;
 constexpr double kQuadraticWeights[kSmoothFrames + 1] = {7.0, 6.0, 3.0, -2.0};
 constexpr double kQuadraticSum = 21.0;
 constexpr double kSmoothSpanOctaves = 0.3;
+// A voice is rough where the median second difference of its log pitch
+// over kRoughFrames on each side exceeds kRoughCents. Its scatter is then
+// measured as the RMS residual of the least-squares quadratic through the
+// same frames (the median over the frames around), and the reach of its
+// mean is that scatter over kRoughCentsPerFrame, from kMinRoughFrames to
+// kMaxRoughFrames on each side: a wider mean where the periods scatter
+// more, a narrower one where the melody's bends weigh more than the
+// scatter. The second difference alone does not tell them apart: the
+// errors of a creaky voice of 62 Hz (periods of 16 ms, longer than the
+// frame step) are shared by neighbouring frames, so its frames scatter
+// about as much from one to the next as those of a voice of 110 to 450 Hz
+// with half its jitter (median second differences of 25 and 22 cents on
+// the first seed), while around the contour they scatter twice as much
+// (residuals of 29 and 14 cents). On the first seed the best reach was 9
+// to 12 frames for the creaky voice, 4 to 6 for the voices of 110 to
+// 175 Hz with jitter and 4 for the higher ones; the rule gives about 10
+// and 4 to 5, and 3 for the low voices of the noisy telephone categories,
+// which scatter less but bend twice as much (a reach in periods of the
+// voice, 6 periods, gave them 11 to 12.5 cents in white and pink noise
+// instead of 6 to 7).
 constexpr size_t kRoughFrames = 6;
-constexpr double kRoughCents = 10.0;
+constexpr double kRoughCents = 8.0;
+constexpr double kRoughCentsPerFrame = 3.0;
+constexpr long kMinRoughFrames = 3;
+constexpr long kMaxRoughFrames = 10;
 // The room's decay time (DecayTime, UndoRoomLag): decays from frames
 // within kDecayStartDb of the loudest, falling kDecayDepthDb within
 // kDecayFrames (so that the part measured, 5 to 25 dB down, stays clear of
@@ -106,7 +129,12 @@ constexpr double kRoughCents = 10.0;
 constexpr double kDecayStartDb = 30.0;
 constexpr double kDecayDepthDb = 30.0;
 constexpr size_t kDecayFrames = 60;
-constexpr int kMinDecays = 3;
+// Two decays at least: a phrase with one pause gives two (its pause and its
+// end), and a room of 0.5 or 0.6 s in such phrases was otherwise not found
+// (the lag kept, 27 to 29 cents high on the third seed; the first seed has
+// every room's three decays, the decays of dry speech measure 0.05 s at
+// most either way).
+constexpr int kMinDecays = 2;
 // A room's decay is straight in dB: the times from 5 to 15 and from 15 to
 // 25 dB down differ by at most kDecayBend of the longer (or
 // kDecayBendFrames). A voice that falls onto a fricative and, after it,
@@ -460,16 +488,82 @@ bool InOneRun(const std::vector<TrackFrame>& frames, const std::vector<double>& 
   return frames[a].voiced && frames[b].voiced && std::fabs(cents[a] - cents[b]) <= 1200.0 * kSmoothSpanOctaves;
 }
 
+// The median of the non-negative values within kRoughFrames of frame l
+// (negative values mark frames without one); -1 where there is none.
+double MedianAround(const std::vector<double>& values, size_t l, std::vector<double>& scratch) {
+  scratch.clear();
+  for (size_t a = l >= kRoughFrames ? l - kRoughFrames : 0; a < values.size() && a <= l + kRoughFrames; ++a) {
+    if (values[a] >= 0.0) scratch.push_back(values[a]);
+  }
+  if (scratch.empty()) return -1.0;
+  std::nth_element(scratch.begin(), scratch.begin() + scratch.size() / 2, scratch.end());
+  return scratch[scratch.size() / 2];
+}
+
+// The scatter of the log pitch (cents) around the contour at every frame
+// whose kRoughFrames on each side are joined (joined(a, a + 1)), else -1:
+// the RMS residual of the least-squares quadratic through them, from the
+// polynomials 1, d and d^2 - N (N + 1) / 3, orthogonal over d = -N .. N.
+template <typename Joined>
+std::vector<double> ScatterAroundContour(const std::vector<double>& cents, const Joined& joined) {
+  const size_t n = cents.size();
+  std::vector<double> scatter(n, -1.0);
+  const int span = static_cast<int>(kRoughFrames);
+  const double centre = span * (span + 1) / 3.0;
+  double sum_dd = 0.0, sum_qq = 0.0;
+  for (int d = -span; d <= span; ++d) {
+    sum_dd += d * d;
+    sum_qq += (d * d - centre) * (d * d - centre);
+  }
+  for (size_t l = kRoughFrames; l + kRoughFrames < n; ++l) {
+    bool whole = true;
+    for (size_t a = l - kRoughFrames; a < l + kRoughFrames && whole; ++a) whole = joined(a, a + 1);
+    if (!whole) continue;
+    double sy = 0.0, syy = 0.0, sdy = 0.0, sqy = 0.0;
+    for (int d = -span; d <= span; ++d) {
+      const double y = cents[l + d] - cents[l];
+      sy += y;
+      syy += y * y;
+      sdy += d * y;
+      sqy += (d * d - centre) * y;
+    }
+    const double fit = sy * sy / (2 * span + 1) + sdy * sdy / sum_dd + sqy * sqy / sum_qq;
+    scatter[l] = std::sqrt(std::max(0.0, syy - fit) / (2 * span + 1));
+  }
+  return scatter;
+}
+
+// The weighted least-squares line through cents[l - before .. l + after]
+// (weights limit + 1 - |d|), at l; with before == after, the weighted mean.
+double WeightedLineAt(const std::vector<double>& cents, size_t l, int before, int after, int limit) {
+  double sw = 0.0, st = 0.0, sc = 0.0, stt = 0.0, stc = 0.0;
+  for (int d = -before; d <= after; ++d) {
+    const double w = limit + 1 - std::abs(d);
+    const double c = cents[static_cast<size_t>(static_cast<long>(l) + d)];
+    sw += w;
+    st += w * d;
+    sc += w * c;
+    stt += w * d * d;
+    stc += w * d * c;
+  }
+  const double den = sw * stt - st * st;
+  return before == after || !(den > 0.0) ? sc / sw : (sc * stt - st * stc) / den;
+}
+
 // Smooths the pitch of the voiced frames over time, taking only neighbours
 // on both sides that are voiced, contiguous and within kSmoothSpanOctaves
 // of each other, so that jumps and the ends of voiced runs stay sharp.
 // Where the voice is rough (the median second difference of the log pitch
 // over the frames around exceeds kRoughCents: the scatter comes from
 // irregular periods rather than from the melody) the log pitch becomes a
-// mean over kRoughFrames on each side, weights falling linearly; elsewhere
-// the value at the frame of the quadratic through kSmoothFrames on each
-// side, or the frame's own value where fewer neighbours are joined. A
-// linear glide keeps its values either way.
+// mean with weights falling linearly, over a reach that grows with the
+// scatter around the contour (kRoughCentsPerFrame); near the end of a run,
+// where one side reaches less far, the weighted least-squares line through
+// the frames joined, taken at the frame (a mean of the one side would lag a
+// glide, the same reach on both sides left the end frames unsmoothed).
+// Elsewhere the value at the frame of the quadratic through kSmoothFrames
+// on each side, or the frame's own value where fewer neighbours are joined.
+// A linear glide keeps its values either way.
 void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
   const size_t n = frames.size();
   const std::vector<double> cents = VoicedCents(frames);
@@ -478,26 +572,18 @@ void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
   for (size_t l = 1; l + 1 < n; ++l) {
     if (joined(l - 1, l) && joined(l, l + 1)) bend[l] = std::fabs(cents[l - 1] - 2.0 * cents[l] + cents[l + 1]);
   }
-  std::vector<double> out(n, 0.0), around;
+  const std::vector<double> scatter = ScatterAroundContour(cents, joined);
+  std::vector<double> out(n, 0.0), scratch;
   for (size_t l = 0; l < n; ++l) {
     if (!frames[l].voiced) continue;
-    around.clear();
-    for (size_t a = l >= kRoughFrames ? l - kRoughFrames : 0; a < n && a <= l + kRoughFrames; ++a) {
-      if (bend[a] >= 0.0) around.push_back(bend[a]);
-    }
-    int limit = kSmoothFrames;
-    if (!around.empty()) {
-      std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
-      if (around[around.size() / 2] > kRoughCents) limit = kRoughFrames;
-    }
-    // The same reach on both sides keeps a glide unbiased.
-    int reach = 0;
-    for (int d = 1; d <= limit; ++d) {
-      if (l < static_cast<size_t>(d) || l + d >= n) break;
-      if (!joined(l - d, l - d + 1) || !joined(l + d - 1, l + d)) break;
-      reach = d;
-    }
-    if (limit == kSmoothFrames) {
+    if (!(MedianAround(bend, l, scratch) > kRoughCents)) {
+      // The same reach on both sides keeps a glide unbiased.
+      int reach = 0;
+      for (int d = 1; d <= kSmoothFrames; ++d) {
+        if (l < static_cast<size_t>(d) || l + d >= n) break;
+        if (!joined(l - d, l - d + 1) || !joined(l + d - 1, l + d)) break;
+        reach = d;
+      }
       if (reach < kSmoothFrames) {
         out[l] = cents[l];
         continue;
@@ -507,13 +593,15 @@ void SmoothVoicedRuns(std::vector<TrackFrame>& frames) {
       out[l] = sum / kQuadraticSum;
       continue;
     }
-    double sum = (limit + 1) * cents[l], weight = limit + 1;
-    for (int d = 1; d <= reach; ++d) {
-      const double w = limit + 1 - d;
-      sum += w * (cents[l - d] + cents[l + d]);
-      weight += 2.0 * w;
-    }
-    out[l] = sum / weight;
+    // A rough voice: the reach its scatter asks for (kRoughFrames where no
+    // frame around has a scatter, in a short run).
+    const double spread = MedianAround(scatter, l, scratch);
+    const long wanted = spread < 0.0 ? static_cast<long>(kRoughFrames) : std::lround(spread / kRoughCentsPerFrame);
+    const int limit = static_cast<int>(std::max(kMinRoughFrames, std::min(kMaxRoughFrames, wanted)));
+    int before = 0, after = 0;
+    while (before < limit && l >= static_cast<size_t>(before) + 1 && joined(l - before - 1, l - before)) ++before;
+    while (after < limit && l + after + 1 < n && joined(l + after, l + after + 1)) ++after;
+    out[l] = WeightedLineAt(cents, l, before, after, limit);
   }
   for (size_t l = 0; l < n; ++l) {
     if (frames[l].voiced) frames[l].pitch_hz = std::exp2(out[l] / 1200.0);

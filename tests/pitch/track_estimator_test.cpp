@@ -156,20 +156,32 @@ TEST(EstimateTrack, FollowsABendingPitch) {
 // in a room of 0.5 s (direct sound and an exponentially decaying noise
 // tail, seeded): the track reads them within 8 cents on average, signed
 // (3 to 5 cents; without undoing the room's lag about 40 cents high, the
-// pitch of 36 ms before), and the dry vowels within a cent.
+// pitch of 36 ms before), and the dry vowels within a cent. The same with
+// two vowels growing louder to their ends, which give the only two free
+// decays of the utterance: within 15 cents (8 to 12; a room measured from
+// three decays at least was not found at 8 kHz, 34 cents high).
 TEST(EstimateTrack, UndoesTheLagOfARoom) {
-  for (double fs : {8000.0, 16000.0}) {
-    SCOPED_TRACE(fs);
+  struct Room {
+    double fs;
+    int words;
+    double within_cents;  // signed mean in the room
+  };
+  for (const Room& r : {Room{8000.0, 4, 8.0}, Room{16000.0, 4, 8.0}, Room{8000.0, 2, 15.0}, Room{16000.0, 2, 15.0}}) {
+    const double fs = r.fs;
+    SCOPED_TRACE(std::to_string(r.words) + " vowels at " + std::to_string(fs) + " Hz");
     const double word = 0.45, pause = 0.35, step = word + pause;
     const auto f0 = [&](double t) {
       const double into = std::fmod(t, step);
       return into < word ? 230.0 * std::pow(170.0 / 230.0, into / word) : 0.0;
     };
     std::vector<int16_t> dry;
-    for (int w = 0; w < 4; ++w) {
+    for (int w = 0; w < r.words; ++w) {
       const std::vector<int16_t> vowel = Vowel(
           fs, word, [&](double t) { return f0(t); }, 1.0, kClean, w + 1);
-      dry.insert(dry.end(), vowel.begin(), vowel.end());
+      for (size_t i = 0; i < vowel.size(); ++i) {
+        const double growing = r.words == 2 ? 0.3 + 0.7 * i / vowel.size() : 1.0;
+        dry.push_back(static_cast<int16_t>(std::lround(growing * vowel[i])));
+      }
       dry.resize(dry.size() + static_cast<size_t>(pause * fs), 0);
     }
     std::mt19937 rng(5);
@@ -200,10 +212,49 @@ TEST(EstimateTrack, UndoesTheLagOfARoom) {
         signed_sum += 1200.0 * std::log2(t.pitch_hz / f0(t.time_s));
         ++checked;
       }
-      ASSERT_GT(checked, 100);
-      EXPECT_LT(std::fabs(signed_sum / checked), reverberant ? 8.0 : 1.0);
+      ASSERT_GT(checked, 25 * r.words);
+      EXPECT_LT(std::fabs(signed_sum / checked), reverberant ? r.within_cents : 1.0);
     }
   }
+}
+
+// A creaky voice holding a steady 64 Hz: each period played 4 % faster or
+// slower and 25 % louder or softer at random, as six vowels of 1.5 s
+// (seeds 1 to 6) at 8 and 16 kHz. A frame holds one or two periods; their
+// scatter is shared by neighbouring frames, so the track's mean has to
+// reach over about ten frames on each side to read the steady pitch: 21
+// cents off on average (16 to 26 per vowel), where a mean over six frames
+// gave 25.5 (19 to 32).
+TEST(EstimateTrack, ReadsTheSteadyPitchOfACreakyVoice) {
+  double sum = 0.0;
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    for (double fs : {8000.0, 16000.0}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " at " + std::to_string(fs) + " Hz");
+      const double seconds = 1.5, hz = 64.0;
+      std::mt19937 rng(seed);
+      std::normal_distribution<double> normal(0.0, 1.0);
+      // Per period: its frequency factor and its gain.
+      std::vector<double> factors, gains;
+      for (double t = 0.0; t < seconds; t += 1.0 / hz) {
+        factors.push_back(std::max(0.8, std::min(1.2, 1.0 + 0.04 * normal(rng))));
+        gains.push_back(std::max(0.2, std::min(2.0, 1.0 + 0.25 * normal(rng))));
+      }
+      const auto period = [&](double t) { return std::min(factors.size() - 1, static_cast<size_t>(t * hz)); };
+      std::vector<int16_t> x = Vowel(
+          fs, seconds, [&](double t) { return hz * factors[period(t)]; }, 1.0, kClean, seed);
+      for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<int16_t>(std::lround(0.5 * x[i] * gains[period(i / fs)]));
+      for (const TrackFrame& t : Track(x, fs)) {
+        if (t.time_s < 0.03 || t.time_s > seconds - 0.03) continue;
+        ASSERT_TRUE(t.voiced) << "at " << t.time_s << " s";
+        sum += std::fabs(1200.0 * std::log2(t.pitch_hz / hz));
+        ++checked;
+      }
+    }
+  }
+  ASSERT_GT(checked, 12 * 140);
+  EXPECT_LT(sum / checked, 23.5);
 }
 
 // A low voice that turns croaky for a while: glottal pulses (a 550 Hz
