@@ -42,11 +42,14 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
                                         const std::vector<std::string>& names,
                                         const std::vector<std::vector<float>>& frames,
                                         const std::vector<std::vector<float>>& copies,
-                                        const std::vector<size_t>& copy_of, std::string* problem) {
+                                        const std::vector<size_t>& copy_of, const std::vector<std::string>& copy_names,
+                                        std::string* problem) {
   problem->clear();
   std::vector<HeldOutScore> rows;
   const size_t n = names.size();
-  if (n < 2 || frames.size() != n || copies.size() != copy_of.size()) return rows;
+  if (n < 2 || frames.size() != n || copies.size() != copy_of.size() || copy_names.size() != copies.size()) {
+    return rows;
+  }
   const size_t folds = std::min(n, static_cast<size_t>(kHeldOutFolds));
   // The sums of every fold once (its utterances, then their copies), so
   // that each fold model adds up the others'.
@@ -67,7 +70,19 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
       return {};
     }
   }
+  // The copies' rows after the originals', utterance by utterance (in the
+  // order of the originals), each utterance's copies in the order given.
+  std::vector<size_t> copy_row(copies.size());
+  for (size_t j = 0; j < copies.size(); j++) copy_row[j] = j;
+  std::stable_sort(copy_row.begin(), copy_row.end(), [&](size_t a, size_t b) { return copy_of[a] < copy_of[b]; });
   rows.resize(n);
+  for (size_t r = 0; r < copy_row.size(); r++) {
+    if (copy_of[copy_row[r]] < n) rows.push_back({copy_names[copy_row[r]], 0.0, 0.0});
+  }
+  std::vector<size_t> row_of_copy(copies.size(), rows.size());
+  for (size_t r = 0, k = n; r < copy_row.size(); r++) {
+    if (copy_of[copy_row[r]] < n) row_of_copy[copy_row[r]] = k++;
+  }
   for (size_t f = 0; f < folds; f++) {
     MapStatistics others;
     for (size_t g = 0; g < folds; g++) {
@@ -92,6 +107,15 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
       std::vector<double> llr, score;
       ScoreTrials(scorer, 1, frames[i].data(), frames[i].size() / kNumCep, options, &llr, &score);
       rows[i] = {names[i], llr[0], score[0]};
+    }
+    // The fold's copies are speech of its utterances the fold model has not
+    // seen either, under the degradations of the copies.
+    for (size_t j = 0; j < copies.size(); j++) {
+      if (copy_of[j] >= n || copy_of[j] % folds != f) continue;
+      std::vector<double> llr, score;
+      ScoreTrials(scorer, 1, copies[j].data(), copies[j].size() / kNumCep, options, &llr, &score);
+      rows[row_of_copy[j]].llr = llr[0];
+      rows[row_of_copy[j]].score = score[0];
     }
   }
   return rows;

@@ -10,10 +10,14 @@
 // trainer giving them in name order; fewer folds when there are fewer
 // utterances); for every fold
 // the background means are adapted to the other folds' frames (with their
-// augmented copies, not the fold's), and each utterance of the fold is
-// scored against that model exactly as RERIvoz-verify scores a trial (the
-// ratio on the background model's kDefaultTopStates best states, T-norm
-// against the cohort). Their mean z is the model's held-out target level,
+// augmented copies, not the fold's), and each utterance of the fold and
+// each of its augmented copies is scored against that model exactly as
+// RERIvoz-verify scores a trial (the ratio on the background model's
+// kDefaultTopStates best states, T-norm against the cohort). The copies
+// carry the noise, band limits, reverberation and competing speech of the
+// training recipe, so their scores measure how far the model's own speech
+// falls under degradation, which differs from voice to voice. The mean z of
+// all these scores is the model's held-out target level,
 //
 //   bar = kBarBase + kBarSlope * (max(z, 0) - kBarPivot),
 //
@@ -43,18 +47,23 @@ struct HeldOutScore {
 
 // The held-out scores of one speaker: names[i] the i-th utterance with
 // frames[i] its kept frames (kNumCep values each), copies[j] the frames of
-// an augmented copy of utterance copy_of[j]. cohort the cohort models
-// (none: the scores are the ratios). Empty when there are fewer than two
-// utterances; "" or the problem in *problem.
+// an augmented copy of utterance copy_of[j], named copy_names[j]. cohort
+// the cohort models (none: the scores are the ratios). One row per
+// utterance in the order given, then one per copy, utterance by utterance
+// in that order (each utterance's copies in the order given). Empty when
+// there are fewer than two utterances; "" or the problem in *problem.
 std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relevance,
                                         const std::vector<const GaussianMixture*>& cohort,
                                         const std::vector<std::string>& names,
                                         const std::vector<std::vector<float>>& frames,
                                         const std::vector<std::vector<float>>& copies,
-                                        const std::vector<size_t>& copy_of, std::string* problem);
+                                        const std::vector<size_t>& copy_of, const std::vector<std::string>& copy_names,
+                                        std::string* problem);
 
 // The table of work::HeldOutPath: header "utterance llr score", one row per
-// held-out utterance (tab-separated, %.6f, "nan" for a score without frames).
+// held-out utterance or copy (tab-separated, %.6f, "nan" for a score
+// without frames). A table of utterance rows only (a speaker trained
+// without copies) reads the same way.
 std::string HeldOutTable(const std::vector<HeldOutScore>& rows);
 // The mean score of such a table's rows with a number (NaN when none has);
 // false when text is not such a table.

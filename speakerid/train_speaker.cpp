@@ -235,7 +235,9 @@ Outcome ScoreHeldOut(const SpeakerWork& w, const std::vector<std::string>& used,
     names[k] = used[order[k]];
   }
   std::vector<size_t> copy_rank(copy_of.size());
+  std::vector<std::string> copy_names(copies.size());
   for (size_t j = 0; j < copy_of.size(); j++) copy_rank[j] = rank[copy_of[j]];
+  for (size_t j = 0; j < copies.size(); j++) copy_names[j] = copies[j].name;
   std::vector<std::vector<float>> frames(names.size()), copy_frames(copies.size());
   for (size_t i = 0; i < names.size(); i++) {
     if (!AppendUtteranceFrames(w.prefix, names[i], kNumCep, &frames[i])) {
@@ -248,7 +250,8 @@ Outcome ScoreHeldOut(const SpeakerWork& w, const std::vector<std::string>& used,
     }
   }
   std::string problem;
-  *rows = HeldOutScores(*w.map->ubm, w.map->relevance, w.map->cohort, names, frames, copy_frames, copy_rank, &problem);
+  *rows = HeldOutScores(*w.map->ubm, w.map->relevance, w.map->cohort, names, frames, copy_frames, copy_rank, copy_names,
+                        &problem);
   if (!problem.empty()) {
     if (problem.back() == '\n') problem.pop_back();
     return Outcome::Failure(problem, 255);

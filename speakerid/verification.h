@@ -13,7 +13,7 @@
 #pragma once
 
 // The threshold on the normalised score when the command line gives none.
-constexpr double kDefaultThreshold = 2.5;
+constexpr double kDefaultThreshold = 2.6;
 // Background states kept per frame when the command line gives none.
 constexpr int kDefaultTopStates = 5;
 

@@ -10,7 +10,9 @@ closed-set comparison, today's models (RERIvoz-train without --ubm); makes
 each condition's test set with RERIvoz-augment degrade; runs RERIvoz-verify
 (timed) and, on the enrolled speakers, RERIvoz one trial per utterance on
 both sets of models (scripts/report --per-utterance). It prints one line per
-part and condition and writes WORK/results.tsv. On the development part it
+part and condition, then its open-set errors (enrolled utterances rejected,
+named as another model, unknown utterances accepted and as which models), and
+writes WORK/results.tsv. On the development part it
 also prints the threshold that maximises the mean open-set accuracy over the
 conditions (the choice of the default threshold).
 
@@ -70,6 +72,32 @@ def read_trials(path):
     return rows
 
 
+def open_set_errors(path, enrolled):
+    """The open-set errors of an OpenSet.tsv table: (enrolled utterances
+    rejected, enrolled utterances named as another model, unknown utterances
+    accepted, {model: unknown utterances accepted as it})."""
+    rejected = wrong = accepted = 0
+    accepted_as = {}
+    with open(path) as f:
+        next(f)
+        for line in f:
+            spk, _, decision, _ = line.rstrip("\n").split("\t")
+            if spk in enrolled:
+                rejected += decision == "unknown"
+                wrong += decision not in ("unknown", spk)
+            elif decision != "unknown":
+                accepted += 1
+                accepted_as[decision] = accepted_as.get(decision, 0) + 1
+    return rejected, wrong, accepted, accepted_as
+
+
+def errors_text(rejected, wrong, accepted, accepted_as):
+    text = f"{rejected} enrolled rejected, {wrong} named wrong, {accepted} unknown accepted"
+    if accepted_as:
+        text += " (as " + ", ".join(f"{m} {n}" for m, n in sorted(accepted_as.items())) + ")"
+    return text
+
+
 def best_models(rows):
     """Per utterance the best-scoring model and its score (the first of equals)."""
     best = {}
@@ -120,9 +148,11 @@ def best_stretch(condition_rows):
     return best, cuts[first], cuts[last]
 
 
-def run_draw(a, bin_dir, work, seed, results, dev_rows):
+def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
     """The bench on one draw of voices: results rows appended, the
-    development part's (rows, enrolled) per condition appended to dev_rows."""
+    development part's (rows, enrolled) per condition appended to dev_rows,
+    the open-set error counts (part, condition, rejected, wrong, accepted)
+    to error_counts."""
     corpus = os.path.join(work, "corpus")
     if not os.path.isdir(corpus):
         run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, "--seed", str(seed)])
@@ -174,9 +204,12 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows):
             map_acc = per_utterance_accuracy(gmm, enrolled_tests)
             base_acc = per_utterance_accuracy(baseline, enrolled_tests) if baseline else float("nan")
             results.append((part, name, eer, dcf, ops, gu, map_acc, base_acc, verify_s, len(rows), seed))
+            errors = open_set_errors(os.path.join(run_dir, "OpenSet.tsv"), enrolled)
+            error_counts.append((part, name) + errors[:3])
             print(f"{tag}{part} {name:16s} EER {eer}%  minDCF {dcf}  open-set {ops}%  closed-set GMM-UBM "
                   f"{100 * gu:.2f}%  RERIvoz on MAP models {100 * map_acc:.2f}%, on today's models "
                   f"{100 * base_acc:.2f}%  (verify {verify_s:.2f} s, {len(rows)} trials)", flush=True)
+            print(f"{tag}{part} {name:16s} open-set errors: {errors_text(*errors)}", flush=True)
         if part == "dev":
             # The mean open-set accuracy over the conditions at every
             # threshold between neighbouring scores; the middle of the best
@@ -190,9 +223,10 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows):
                   f"{last:.3f}; the middle, {chosen:.3f}, gives {per}")
 
 
-def summarise_draws(results, dev_rows, draws):
+def summarise_draws(results, dev_rows, error_counts, draws):
     """Per part and condition: the mean, lowest and highest EER and open-set
-    accuracy over the draws; then the development parts' best threshold."""
+    accuracy over the draws and the open-set errors summed over them; then
+    the development parts' best threshold."""
     print(f"over {len(draws)} draws ({','.join(map(str, draws))}): mean (lowest-highest)")
     keys = []
     for r in results:
@@ -202,8 +236,10 @@ def summarise_draws(results, dev_rows, draws):
         got = [r for r in results if r[0] == part and r[1] == name]
         eers = [float(r[2]) for r in got]
         ops = [float(r[4]) for r in got]
+        counts = [sum(e[k] for e in error_counts if e[0] == part and e[1] == name) for k in (2, 3, 4)]
         print(f"{part} {name:16s} EER {sum(eers) / len(eers):.2f}% ({min(eers):.2f}-{max(eers):.2f})  open-set "
-              f"{sum(ops) / len(ops):.2f}% ({min(ops):.2f}-{max(ops):.2f})")
+              f"{sum(ops) / len(ops):.2f}% ({min(ops):.2f}-{max(ops):.2f})  errors: {counts[0]} enrolled rejected, "
+              f"{counts[1]} named wrong, {counts[2]} unknown accepted")
     if dev_rows:
         best, first, last = best_stretch(dev_rows)
         print(f"dev over the draws: best mean open-set accuracy {100 * best:.2f}% for thresholds {first:.3f} to "
@@ -226,13 +262,13 @@ def main():
     bin_dir = os.path.abspath(a.bin)
     work = os.path.abspath(a.work)
     draws = [int(s) for s in a.draws.split(",")]
-    results, dev_rows = [], []
+    results, dev_rows, error_counts = [], [], []
     for seed in draws:
         draw_work = work if seed == DEFAULT_SEED else os.path.join(work, f"draw-{seed}")
         os.makedirs(draw_work, exist_ok=True)
-        run_draw(a, bin_dir, draw_work, seed, results, dev_rows)
+        run_draw(a, bin_dir, draw_work, seed, results, dev_rows, error_counts)
     if len(draws) > 1:
-        summarise_draws(results, dev_rows, draws)
+        summarise_draws(results, dev_rows, error_counts, draws)
     with open(os.path.join(work, "results.tsv"), "w") as f:
         f.write("part\tcondition\teer_percent\tmin_dcf\topen_set_percent\tclosed_set_gmm_ubm\t"
                 "rerivoz_map\trerivoz_today\tverify_seconds\ttrials\tcorpus_seed\n")

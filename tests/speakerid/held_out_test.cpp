@@ -43,7 +43,7 @@ void Background(GaussianMixture* ubm) {
   SetModel(*ubm, kStates, kNumCep, priors, means, covs);
 }
 
-TEST(HeldOutTest, EachUtteranceScoredAgainstAModelAdaptedWithoutItsFold) {
+TEST(HeldOutTest, EachUtteranceAndCopyScoredAgainstAModelAdaptedWithoutItsFold) {
   GaussianMixture ubm;
   Background(&ubm);
   GaussianMixture c1, c2;
@@ -57,25 +57,31 @@ TEST(HeldOutTest, EachUtteranceScoredAgainstAModelAdaptedWithoutItsFold) {
   // last together.
   for (size_t n : {1u, 3u, 5u}) {
     SCOPED_TRACE(n);
-    std::vector<std::string> names;
+    std::vector<std::string> names, copy_names;
     std::vector<std::vector<float>> frames, copies;
     std::vector<size_t> copy_of;
     for (size_t i = 0; i < n; i++) {
       names.push_back("u" + std::to_string(i) + ".wav");
       frames.push_back(Frames(30 + 5 * i, static_cast<float>(i) - 2.0f, 10 + static_cast<unsigned>(i)));
-      for (unsigned c = 0; c < 2; c++) {  // two copies each, a little off the original
+    }
+    // Two copies each, a little off the original, given last utterance
+    // first: their rows come utterance by utterance after the originals'.
+    for (size_t i = n; i-- > 0;) {
+      for (unsigned c = 0; c < 2; c++) {
         copies.push_back(Frames(20, static_cast<float>(i) - 1.8f, 100 + 10 * static_cast<unsigned>(i) + c));
         copy_of.push_back(i);
+        copy_names.push_back("u" + std::to_string(i) + "_c" + std::to_string(c) + ".wav");
       }
     }
     std::string problem;
-    const std::vector<HeldOutScore> got = HeldOutScores(ubm, 16.0, cohort, names, frames, copies, copy_of, &problem);
+    const std::vector<HeldOutScore> got =
+        HeldOutScores(ubm, 16.0, cohort, names, frames, copies, copy_of, copy_names, &problem);
     EXPECT_EQ(problem, "");
     if (n < 2) {
       EXPECT_TRUE(got.empty());
       continue;
     }
-    ASSERT_EQ(got.size(), n);
+    ASSERT_EQ(got.size(), n + copies.size());
     const size_t folds = n < 4 ? n : 4;
     for (size_t i = 0; i < n; i++) {
       SCOPED_TRACE(i);
@@ -96,6 +102,16 @@ TEST(HeldOutTest, EachUtteranceScoredAgainstAModelAdaptedWithoutItsFold) {
       EXPECT_EQ(got[i].utterance, names[i]);
       EXPECT_NEAR(got[i].llr, llr[0], 1e-9);
       EXPECT_NEAR(got[i].score, score[0], 1e-9);
+      // Its copies, against the same model.
+      for (unsigned c = 0; c < 2; c++) {
+        const size_t j = 2 * (n - 1 - i) + c;  // in the list given
+        const HeldOutScore& row = got[n + 2 * i + c];
+        std::vector<double> copy_llr, copy_score;
+        ScoreTrials(scorer, 1, copies[j].data(), copies[j].size() / kNumCep, options, &copy_llr, &copy_score);
+        EXPECT_EQ(row.utterance, copy_names[j]);
+        EXPECT_NEAR(row.llr, copy_llr[0], 1e-9);
+        EXPECT_NEAR(row.score, copy_score[0], 1e-9);
+      }
       // The same utterance scored by a model that saw it scores higher.
       std::vector<float> all = rest;
       all.insert(all.end(), frames[i].begin(), frames[i].end());
