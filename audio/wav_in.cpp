@@ -243,6 +243,17 @@ const char* WavReader::Read(void* dest, int64_t count) {
   return nullptr;
 }
 
+const char* WavReader::ReadSamples(int16_t* dest, int64_t count) {
+  const char* msg = Read(dest, count);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+  for (int64_t i = 0; msg == nullptr && i < count; ++i) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(dest + i);
+    dest[i] = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
+  }
+#endif
+  return msg;
+}
+
 const char* WavReader::Skip(int64_t count) {
   if (failed_ || count < 0 || count > SamplesLeft()) return "cant read wbuff";
   next_sample_ += count;

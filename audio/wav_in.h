@@ -60,6 +60,10 @@ class WavReader {
   // Returns nullptr, or "cant read wbuff" when count exceeds samples_left()
   // or the file no longer holds the bytes (nothing more can be read then).
   const char* Read(void* dest, int64_t count);
+  // The next count samples of a 16-bit file as numbers (the machine's byte
+  // order), or of an 8-bit file as they are; nullptr or read()'s message.
+  const char* ReadSamples(int16_t* dest, int64_t count);
+  const char* ReadSamples(uint8_t* dest, int64_t count) { return Read(dest, count); }
   // Passes over the next count samples; nullptr or "cant read wbuff" as read.
   const char* Skip(int64_t count);
 

@@ -36,16 +36,8 @@ py::tuple ReadWav(const py::object& path_obj) {
                                                : py::array(py::dtype::of<uint8_t>(), shape);
   {
     py::gil_scoped_release unlocked;
-    msg = in.Read(samples.mutable_data(), frames * channels);
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    if (msg == nullptr && in.bits_per_sample() == 16) {
-      auto* s = static_cast<int16_t*>(samples.mutable_data());
-      for (int64_t i = 0; i < frames * channels; ++i) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(s + i);
-        s[i] = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
-      }
-    }
-#endif
+    msg = in.BitsPerSample() == 16 ? in.ReadSamples(static_cast<int16_t*>(samples.mutable_data()), frames * channels)
+                                   : in.ReadSamples(static_cast<uint8_t*>(samples.mutable_data()), frames * channels);
   }
   if (msg != nullptr) throw py::value_error("cannot read " + shown + ": " + msg);
   return py::make_tuple(samples, static_cast<long long>(in.SampleRateHz()));

@@ -115,16 +115,7 @@ template <class Sample>
 const char* MarkFileFrames(WavReader* wav, const MarkRule& r, int threads, std::vector<unsigned char>* marks) {
   const int64_t frames = FrameCount(wav->NumSamples(), r.window, r.hop);
   marks->assign(static_cast<size_t>(frames), 0);
-  const auto read = [wav](Sample* to, int64_t count) -> const char* {
-    const char* msg = wav->Read(to, count);
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    for (int64_t i = 0; msg == nullptr && sizeof(Sample) == 2 && i < count; ++i) {
-      const unsigned char* b = reinterpret_cast<const unsigned char*>(to + i);
-      to[i] = static_cast<Sample>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
-    }
-#endif
-    return msg;
-  };
+  const auto read = [wav](Sample* to, int64_t count) { return wav->ReadSamples(to, count); };
   return ForEachFrameBlock<Sample>(
       frames, r.window, r.hop, kMarkPiece * std::max(threads, 1), read, [wav](int64_t n) { return wav->Skip(n); },
       [&](const Sample* block, int64_t first, int64_t count) {

@@ -211,14 +211,7 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* read_
       for (int64_t i = 0; msg == nullptr && i < more; ++i) to[i] = AnalysisSample(bytes8[static_cast<size_t>(i)], 8);
       return msg;
     }
-    const char* msg = in->Read(to, more);
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    for (int64_t i = 0; msg == nullptr && i < more; ++i) {
-      const unsigned char* b = reinterpret_cast<const unsigned char*>(to + i);
-      to[i] = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
-    }
-#endif
-    return msg;
+    return in->ReadSamples(to, more);
   };
   const char* msg = ForEachFrameBlock<int16_t>(
       frames, window_, hop_, per_block, read, [&](int64_t n) { return in->Skip(n); },
