@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include "audio/corpus.h"
 #include "audio/frame_blocks.h"
@@ -44,32 +45,20 @@ MarkRule MakeMarkRule(double rate, int bits, float silenceRatio, int frameRate, 
 }
 
 // Marks count frames whose first sample is x[0], the next every H samples.
-void MarkFrames(const MarkRule& r, const double* x, int64_t count, unsigned char* marks) {
-  for (int64_t i = 0; i < count; ++i, x += r.hop) {
-    double sum = 0.0;
-    bool clipped = false;
-    for (int j = 0; j < r.window; ++j) {
-      const double v = x[j] - r.midpoint;
-      sum += std::fabs(v);
-      if (v > r.clip) clipped = true;  // signed: only positive peaks clip
-    }
-    const double mean_abs = sum / r.window;
-    marks[i] = (mean_abs < r.silence || clipped) ? 1 : 0;
-  }
-}
-
-// The same marks from the file's integers: every |x - midpoint| is an
-// integer of at most 2^15, so every partial sum of a window is an integer
-// far below 2^53, exact in double: the double sum above and this integer
-// sum are the same number in any order. A window clips where its largest
-// x - midpoint is above the threshold.
+// Samples in double (whole-file readers, the Python module) are summed in
+// double; the file's integers (8 or 16 bits) as integers: every
+// |x - midpoint| is an integer of at most 2^15, so every partial sum of a
+// window is an integer far below 2^53, exact in double, and both sums are the
+// same number. A window clips where its largest x - midpoint is above the
+// threshold (signed: only positive peaks clip).
 template <class Sample>
 void MarkFrames(const MarkRule& r, const Sample* x, int64_t count, unsigned char* marks) {
-  const int64_t midpoint = static_cast<int64_t>(r.midpoint);
+  using Sum = std::conditional_t<std::is_floating_point_v<Sample>, double, int64_t>;
+  const Sum midpoint = static_cast<Sum>(r.midpoint);
   for (int64_t i = 0; i < count; ++i, x += r.hop) {
-    int64_t sum = 0, peak = std::numeric_limits<int64_t>::min();
+    Sum sum = 0, peak = std::numeric_limits<Sum>::lowest();
     for (int j = 0; j < r.window; ++j) {
-      const int64_t v = static_cast<int64_t>(x[j]) - midpoint;
+      const Sum v = static_cast<Sum>(x[j]) - midpoint;
       sum += v < 0 ? -v : v;
       peak = std::max(peak, v);
     }
