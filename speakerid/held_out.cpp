@@ -76,12 +76,11 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
   for (size_t j = 0; j < copies.size(); j++) copy_row[j] = j;
   std::stable_sort(copy_row.begin(), copy_row.end(), [&](size_t a, size_t b) { return copy_of[a] < copy_of[b]; });
   rows.resize(n);
-  for (size_t r = 0; r < copy_row.size(); r++) {
-    if (copy_of[copy_row[r]] < n) rows.push_back({copy_names[copy_row[r]], 0.0, 0.0});
-  }
-  std::vector<size_t> row_of_copy(copies.size(), rows.size());
-  for (size_t r = 0, k = n; r < copy_row.size(); r++) {
-    if (copy_of[copy_row[r]] < n) row_of_copy[copy_row[r]] = k++;
+  std::vector<size_t> row_of_copy(copies.size());
+  for (const size_t j : copy_row) {
+    if (copy_of[j] >= n) continue;
+    row_of_copy[j] = rows.size();
+    rows.push_back({copy_names[j], 0.0, 0.0});
   }
   for (size_t f = 0; f < folds; f++) {
     MapStatistics others;
