@@ -55,8 +55,9 @@ void Usage() {
   PrintLine("                 per line)");
   PrintLine("  silence-ratio  as in RERIvoz");
   char line[160];
-  std::snprintf(line, sizeof line, "  --threshold T  accept trials whose normalised score is at least T (default %g)",
-                kDefaultThreshold);
+  std::snprintf(line, sizeof line,
+                "  --threshold T  accept trials whose normalised score is at least T (default %g; %g with --no-pitch)",
+                kDefaultThreshold, kDefaultThresholdWithoutPitch);
   PrintLine(line);
   PrintLine("  --top C        background states kept per frame for the speaker models (default " +
             std::to_string(kDefaultTopStates) + ", 0: every state)");
@@ -85,7 +86,7 @@ struct Arguments {
   std::string test_folder;
   double silence_ratio = 0.0;
   std::string trials_file;
-  double threshold = kDefaultThreshold;
+  double threshold = kDefaultThreshold;  // kDefaultThresholdWithoutPitch for --no-pitch without --threshold
   int top = kDefaultTopStates;
   bool pitch = true;  // the pitch term, where the models have pitch tables
   int threads = 0;
@@ -96,6 +97,7 @@ struct Arguments {
 int ParseArguments(int argc, char** argv, Arguments* a) {
   std::vector<std::string> positional;
   a->threads = DefaultThreadCount();
+  bool threshold_given = false;
   for (int i = 1; i < argc; i++) {
     const std::string word = argv[i];
     if (word == "--help" || word == "-h") {
@@ -110,6 +112,7 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
       a->trials_file = argv[++i];
     } else if (word == "--threshold") {
       if (!ParseNumber(argv[++i], &a->threshold)) problem = std::string("Bad threshold '") + argv[i] + "'";
+      threshold_given = true;
     } else if (word == "--top") {
       if (!ParseWholeInt(argv[++i], 0, 1 << 20, &a->top)) {
         problem = std::string("Bad number of states '") + argv[i] + "' for --top: a whole number >= 0";
@@ -135,6 +138,7 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
     Usage();
     return 2;
   }
+  if (!threshold_given && !a->pitch) a->threshold = kDefaultThresholdWithoutPitch;
   a->test_folder = positional[0];
   if (!ParseNumber(positional[1].c_str(), &a->silence_ratio) || a->silence_ratio < 0.0 || a->silence_ratio >= 1.0) {
     PrintLine("Bad silence ratio '" + positional[1] + "': a number from 0 up to (not including) 1");

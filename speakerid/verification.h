@@ -14,6 +14,10 @@
 
 // The threshold on the normalised score when the command line gives none.
 constexpr double kDefaultThreshold = 2.6;
+// The same for scores without the pitch term (--no-pitch): they lack the
+// term's deduction, so the threshold chosen with it would accept more
+// unknown voices; chosen the same way on the same development material.
+constexpr double kDefaultThresholdWithoutPitch = 3.2;
 // Background states kept per frame when the command line gives none.
 constexpr int kDefaultTopStates = 5;
 

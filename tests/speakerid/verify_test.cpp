@@ -15,6 +15,7 @@
 
 #include "speakerid/held_out.h"
 #include "speakerid/pitch_term.h"
+#include "speakerid/verification.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/signals.h"
 #include "tests/common/temp_dir_test.h"
@@ -205,6 +206,20 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
   ASSERT_EQ(no_pitch.status, 0) << no_pitch.out;
   EXPECT_EQ(no_pitch.out.find("Pitch"), std::string::npos) << no_pitch.out;
   std::istringstream unpitched(ReadFile(work + "/Trials.tsv"));
+  // Scores without the term have a default threshold of their own; one given
+  // on the command line is kept.
+  const auto settings_threshold = [&] {
+    std::istringstream settings(ReadFile(work + "/Verify_Settings.tsv"));
+    std::string header, row;
+    std::getline(settings, header);
+    std::getline(settings, row);
+    return std::strtod(row.c_str(), nullptr);
+  };
+  EXPECT_EQ(settings_threshold(), kDefaultThresholdWithoutPitch);
+  RemoveTree(work + "/Proc_Verify");
+  const RunResult given = Run(work, "RERIvoz-verify", {"../../test", "0.01", "--no-pitch", "--threshold", "2.6"});
+  ASSERT_EQ(given.status, 0) << given.out;
+  EXPECT_EQ(settings_threshold(), 2.6);
 
   // Without the tables the same trials keep their T-norm scores (and the
   // run says so): the scores are kBarBase * t / bar of the model's bar less
@@ -248,6 +263,7 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
     EXPECT_EQ(fc[0] + fc[1] + fc[2] + fc[3], fa[0] + fa[1] + fa[2] + fa[3]);
     EXPECT_NEAR(std::strtod(fc[4].c_str(), nullptr), CalibratedScore(std::strtod(fb[4].c_str(), nullptr), bars[m]),
                 2e-6);
+    EXPECT_EQ(fc[5], std::strtod(fc[4].c_str(), nullptr) >= kDefaultThresholdWithoutPitch ? "1" : "0");
     ++rows;
   }
   EXPECT_EQ(rows, 6);
