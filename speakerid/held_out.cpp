@@ -127,88 +127,24 @@ std::string HeldOutTable(const std::vector<HeldOutScore>& rows) {
   return table;
 }
 
-namespace {
-
-// The rows of a held-out table, in order; false when text is not one.
-bool ReadHeldOutRows(const std::string& text, std::vector<HeldOutScore>* rows) {
+bool ReadHeldOutMean(const std::string& text, double* mean) {
   std::istringstream lines(text);
   std::string line;
   if (!std::getline(lines, line) || line != "utterance\tllr\tscore") return false;
+  double sum = 0.0;
+  long count = 0;
   while (std::getline(lines, line)) {
     std::vector<std::string> f;
     std::istringstream fields(line);
     for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    HeldOutScore r;
-    if (f.size() != 3 || f[0].empty() || !ParseTableNumber(f[1], &r.llr) || !ParseTableNumber(f[2], &r.score))
-      return false;
-    r.utterance = f[0];
-    rows->push_back(std::move(r));
-  }
-  return true;
-}
-
-// Whether name is the name of an augmented copy of utterance: the
-// utterance's name less its last three characters, "aug", a copy number,
-// ".wav", with any number of leading "_" (augment/augment_corpus.h).
-bool IsCopyName(const std::string& name, const std::string& utterance) {
-  size_t start = 0;
-  while (start < name.size() && name[start] == '_') ++start;
-  const std::string stem = utterance.substr(0, utterance.size() >= 3 ? utterance.size() - 3 : 0) + "aug";
-  if (name.compare(start, stem.size(), stem) != 0) return false;
-  const size_t digits = start + stem.size();
-  const size_t end = name.size() >= 4 ? name.size() - 4 : 0;
-  if (end <= digits || name.compare(end, 4, ".wav") != 0) return false;
-  for (size_t i = digits; i < end; i++)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return true;
-}
-
-}  // namespace
-
-bool ReadHeldOutMean(const std::string& text, double* mean) {
-  std::vector<HeldOutScore> rows;
-  if (!ReadHeldOutRows(text, &rows)) return false;
-  double sum = 0.0;
-  long count = 0;
-  for (const HeldOutScore& r : rows) {
-    if (std::isnan(r.score)) continue;
-    sum += r.score;
+    double llr = 0.0, score = 0.0;
+    if (f.size() != 3 || f[0].empty() || !ParseTableNumber(f[1], &llr) || !ParseTableNumber(f[2], &score)) return false;
+    if (std::isnan(score)) continue;
+    sum += score;
     ++count;
   }
   *mean = count > 0 ? sum / static_cast<double>(count) : std::numeric_limits<double>::quiet_NaN();
   return true;
-}
-
-bool ReadHeldOutFloor(const std::string& text, double* floor) {
-  std::vector<HeldOutScore> rows;
-  if (!ReadHeldOutRows(text, &rows)) return false;
-  size_t utterances = 0;
-  for (; utterances < rows.size(); utterances++) {
-    bool copy = false;
-    for (size_t j = 0; j < utterances && !copy; j++) copy = IsCopyName(rows[utterances].utterance, rows[j].utterance);
-    if (copy) break;
-  }
-  std::vector<double> scores;
-  for (size_t i = 0; i < utterances; i++)
-    if (!std::isnan(rows[i].score)) scores.push_back(rows[i].score);
-  *floor = std::numeric_limits<double>::quiet_NaN();
-  if (scores.size() < 2) return true;
-  double mean = 0.0;
-  for (double v : scores) mean += v;
-  mean /= static_cast<double>(scores.size());
-  double squares = 0.0;
-  for (double v : scores) squares += (v - mean) * (v - mean);
-  const double sd = std::sqrt(squares / static_cast<double>(scores.size() - 1));
-  const double f = mean - kFloorSpread * sd;
-  if (f > 0.0) *floor = f;
-  return true;
-}
-
-double FlooredScore(double score, double tnorm_score, double floor, double utterance_confidence,
-                    double speaker_confidence, double base) {
-  if (std::isnan(floor) || std::isnan(utterance_confidence) || std::isnan(speaker_confidence)) return score;
-  if (utterance_confidence < speaker_confidence - kFloorConfidenceMargin) return score;
-  return std::min(score, base * tnorm_score / floor);
 }
 
 double ModelBar(double held_out_mean) {

@@ -79,34 +79,3 @@ bool ParseTableNumber(const std::string& text, double* value);
 double ModelBar(double held_out_mean);
 // kBarBase * t / bar.
 double CalibratedScore(double tnorm_score, double bar);
-
-// The floor of clean speech. The held-out scores of a speaker's own
-// utterances (clean, as it was enrolled) say how high its clean test speech
-// scores: their mean m and standard deviation s (divided by n - 1) give the
-// floor m - kFloorSpread * s. A test utterance about as clean as the
-// speaker's training speech (its voiced frames' median track confidence at
-// least the speaker's less kFloorConfidenceMargin) that scores a T-norm t
-// below the floor is not taken for the speaker, however high its bar-scaled
-// score: a voice close to the enrolled one scores above the other voices
-// but below the speaker's own clean level. Degraded speech (lower
-// confidence) keeps its score: its level is the copies' business, and the
-// bar's. The floor shows in the score as
-//
-//   score = min(score, base * t / floor),
-//
-// base the default threshold of the score, so that at that threshold a
-// trial is accepted only when its score reaches it and t reaches the floor.
-// A speaker with fewer than two held-out utterance scores, or a floor not
-// above 0, has none; voices whose clean scores vary more get a lower one.
-constexpr double kFloorSpread = 3.0;
-constexpr double kFloorConfidenceMargin = 0.05;
-// The floor of a held-out table: from the rows of the speaker's utterances
-// (those before the first row that names an augmented copy of an earlier
-// row, see augment/augment_corpus.h's CopyName); NaN when there is none;
-// false when text is not a held-out table.
-bool ReadHeldOutFloor(const std::string& text, double* floor);
-// The score with the floor: score unchanged when floor or either
-// confidence is NaN, or the utterance's confidence is below the speaker's
-// less kFloorConfidenceMargin.
-double FlooredScore(double score, double tnorm_score, double floor, double utterance_confidence,
-                    double speaker_confidence, double base);

@@ -13,26 +13,19 @@
 #include "pitch/pitch_driver.h"
 #include "speakerid/held_out.h"  // ParseTableNumber
 
-bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz, std::vector<double>* confidence) {
+bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz) {
   UtteranceSamples u;
   if (!ReadUtteranceSamples(path, &u).empty()) return false;
   const UtterancePitch pitch = MeasurePitch(u.samples.data(), u.samples.size(), u.fs, TrackOptions{});
   for (const TrackFrame& t : pitch.track) {
-    if (!t.voiced || !(t.pitch_hz > 0.0)) continue;
-    log2_hz->push_back(std::log2(t.pitch_hz));
-    if (confidence != nullptr) confidence->push_back(t.confidence);
+    if (t.voiced && t.pitch_hz > 0.0) log2_hz->push_back(std::log2(t.pitch_hz));
   }
   return true;
 }
 
-VoicedPitch SummarisePitch(std::vector<double> log2_hz, std::vector<double> confidence) {
+VoicedPitch SummarisePitch(std::vector<double> log2_hz) {
   VoicedPitch s;
   s.voiced = static_cast<long>(log2_hz.size());
-  s.confidence = std::numeric_limits<double>::quiet_NaN();
-  if (!confidence.empty()) {
-    std::sort(confidence.begin(), confidence.end());
-    s.confidence = Quantile(confidence, 0.5);
-  }
   if (log2_hz.empty()) {
     s.median = s.spread = std::numeric_limits<double>::quiet_NaN();
     return s;
@@ -43,46 +36,20 @@ VoicedPitch SummarisePitch(std::vector<double> log2_hz, std::vector<double> conf
   return s;
 }
 
-namespace {
-
-constexpr const char* kPitchHeader = "voiced_frames\tmedian_log2_hz\tmedian_confidence";
-constexpr const char* kPitchHeaderWithoutConfidence = "voiced_frames\tmedian_log2_hz";
-
-// The median and confidence of a pitch table (confidence NaN for a table
-// without its column); false when text is not such a table.
-bool ReadPitchRow(const std::string& text, double* median, double* confidence) {
-  std::istringstream lines(text);
-  std::string header, row, extra;
-  if (!std::getline(lines, header)) return false;
-  const bool with_confidence = header == kPitchHeader;
-  if (!with_confidence && header != kPitchHeaderWithoutConfidence) return false;
-  if (!std::getline(lines, row) || std::getline(lines, extra)) return false;
-  std::vector<std::string> f;
-  std::istringstream fields(row);
-  for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-  if (!row.empty() && row.back() == '\t') return false;
-  if (f.size() != (with_confidence ? 3u : 2u)) return false;
-  if (f[0].empty() || f[0].find_first_not_of("0123456789") != std::string::npos) return false;
-  if (!ParseTableNumber(f[1], median)) return false;
-  *confidence = std::numeric_limits<double>::quiet_NaN();
-  return !with_confidence || ParseTableNumber(f[2], confidence);
-}
-
-}  // namespace
-
 std::string PitchTable(const VoicedPitch& speaker) {
-  return std::string(kPitchHeader) + "\n" + std::to_string(speaker.voiced) + "\t" + TableNumber(speaker.median) +
-         "\t" + TableNumber(speaker.confidence) + "\n";
+  return "voiced_frames\tmedian_log2_hz\n" + std::to_string(speaker.voiced) + "\t" + TableNumber(speaker.median) + "\n";
 }
 
 bool ReadPitchTable(const std::string& text, double* median) {
-  double confidence = 0.0;
-  return ReadPitchRow(text, median, &confidence);
-}
-
-bool ReadPitchConfidence(const std::string& text, double* confidence) {
-  double median = 0.0;
-  return ReadPitchRow(text, &median, confidence);
+  std::istringstream lines(text);
+  std::string header, row, extra;
+  if (!std::getline(lines, header) || header != "voiced_frames\tmedian_log2_hz") return false;
+  if (!std::getline(lines, row) || std::getline(lines, extra)) return false;
+  const size_t tab = row.find('\t');
+  if (tab == std::string::npos || tab == 0) return false;
+  const std::string count = row.substr(0, tab), value = row.substr(tab + 1);
+  if (count.find_first_not_of("0123456789") != std::string::npos) return false;
+  return ParseTableNumber(value, median);
 }
 
 double PitchPenalty(const VoicedPitch& utterance, double speaker_median) {

@@ -301,12 +301,12 @@ Outcome StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainRep
   if (!o.ok) return o;
   const bool held_out = w.map != nullptr && !w.map->cohort.empty();
   std::vector<HeldOutScore> rows;
-  std::vector<double> log2_hz, confidence;
+  std::vector<double> log2_hz;
   if (held_out) {
     o = ScoreHeldOut(w, used, copies, copy_of, &rows);
     if (!o.ok) return o;
     // The pitch of the originals (each was read whole above).
-    for (const std::string& file : used) AppendVoicedPitch(CorpusPath(w.speaker_dir, file), &log2_hz, &confidence);
+    for (const std::string& file : used) AppendVoicedPitch(CorpusPath(w.speaker_dir, file), &log2_hz);
   }
   if (augment == nullptr || !augment->keep_copies) RemoveCopies(w, copies);
   o = Publish(w, report);
@@ -323,7 +323,7 @@ Outcome StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainRep
   // Beside the background model, once the speaker's folder is in place (never
   // over the tables of a speaker this run did not make).
   for (const auto& [path, table] : {std::make_pair(work::HeldOutPath(w.name), HeldOutTable(rows)),
-                                    std::make_pair(work::PitchPath(w.name), PitchTable(SummarisePitch(log2_hz, confidence)))}) {
+                                    std::make_pair(work::PitchPath(w.name), PitchTable(SummarisePitch(log2_hz)))}) {
     const std::string problem = WriteFileAtomically(path, {table});
     if (!problem.empty()) return Outcome::Failure(Printable(problem), 255);
   }

@@ -288,19 +288,14 @@ int RunVerification(int argc, char** argv) {
   const LlrScorer scorer(ubm_model, scored);
   // Each model's bar from its held-out target scores (with a cohort only:
   // they are T-norm scores).
-  std::vector<double> held_out_mean, held_out_floor, model_pitch, model_confidence;
+  std::vector<double> held_out_mean, model_pitch;
   if (!ReadModelTables(models, !cohort.empty(), work::HeldOutPath, ReadHeldOutMean, "Held-out scores ",
-                       " cannot be read as a held-out table", &held_out_mean) ||
-      !ReadModelTables(models, !cohort.empty(), work::HeldOutPath, ReadHeldOutFloor, "Held-out scores ",
-                       " cannot be read as a held-out table", &held_out_floor)) {
+                       " cannot be read as a held-out table", &held_out_mean)) {
     return 255;
   }
-  // Each model's pitch (NaN: none, no pitch term) and its voiced frames'
-  // confidence (NaN: none, no floor of clean speech).
+  // Each model's pitch (NaN: none, no pitch term).
   if (!ReadModelTables(models, !cohort.empty() && args.pitch, work::PitchPath, ReadPitchTable, "Pitch ",
-                       " cannot be read as a pitch table", &model_pitch) ||
-      !ReadModelTables(models, !cohort.empty() && args.pitch, work::PitchPath, ReadPitchConfidence, "Pitch ",
-                       " cannot be read as a pitch table", &model_confidence)) {
+                       " cannot be read as a pitch table", &model_pitch)) {
     return 255;
   }
   std::vector<double> bar(models.size());
@@ -408,18 +403,15 @@ int RunVerification(int argc, char** argv) {
     const std::vector<float>& x = frames[u];
     std::vector<double> ratios, normalised;
     ScoreTrials(scorer, models.size(), x.data(), x.size() / kNumCep, llr_options, &ratios, &normalised);
-    std::vector<double> log2_hz, confidence;
+    std::vector<double> log2_hz;
     if (pitched > 0) {
-      AppendVoicedPitch(args.test_folder + "//" + utterances[u].speaker + "//" + utterances[u].name, &log2_hz,
-                        &confidence);
+      AppendVoicedPitch(args.test_folder + "//" + utterances[u].speaker + "//" + utterances[u].name, &log2_hz);
     }
-    const VoicedPitch pitch = SummarisePitch(std::move(log2_hz), std::move(confidence));
+    const VoicedPitch pitch = SummarisePitch(std::move(log2_hz));
     for (size_t t : trials_of[u]) {
       const size_t m = trials[t].model;
       llr[t] = ratios[m];
-      score[t] = FlooredScore(CalibratedScore(normalised[m], bar[m]) - PitchPenalty(pitch, model_pitch[m]),
-                              normalised[m], held_out_floor[m], pitch.confidence, model_confidence[m],
-                              kDefaultThreshold);
+      score[t] = CalibratedScore(normalised[m], bar[m]) - PitchPenalty(pitch, model_pitch[m]);
     }
   });
   if (cohort.empty()) {

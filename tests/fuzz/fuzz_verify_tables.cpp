@@ -2,8 +2,7 @@
 // model, and their number fields, on arbitrary text: the readers never read
 // outside the text; a number they take is finite or NaN and prints back to
 // text that reads as the same number; a pitch table they take gives a
-// median and a confidence that are numbers or NaN; a held-out table's floor
-// is positive and finite, or NaN.
+// median that is a number or NaN.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -22,11 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ParseTableNumber(printed, &again)) std::abort();
     if (TableNumber(again) != printed) std::abort();
   }
-  double mean = 0.0, floor = 0.0;
+  double mean = 0.0;
   ReadHeldOutMean(text, &mean);
-  if (ReadHeldOutFloor(text, &floor) && !std::isnan(floor) && !(floor > 0.0 && std::isfinite(floor))) std::abort();
-  double median = 0.0, confidence = 0.0;
+  double median = 0.0;
   if (ReadPitchTable(text, &median) && std::isinf(median)) std::abort();
-  if (ReadPitchConfidence(text, &confidence) && std::isinf(confidence)) std::abort();
   return 0;
 }

@@ -156,53 +156,6 @@ TEST(HeldOutTest, TablesReadBackToTheMeanOfTheirScores) {
   }
 }
 
-TEST(HeldOutTest, FloorOfCleanSpeechComesFromTheUtteranceRowsAndHoldsCleanTrialsOnly) {
-  // Utterance rows 5, 6, 7 (mean 6, sd 1), then their copies (one named
-  // with the "_" a taken name gets), which must not count.
-  const std::string table =
-      "utterance\tllr\tscore\na.wav\t1\t5\nb.wav\t1\t6\nc.wav\t1\t7\nd.wav\t1\tnan\n"
-      "a.aug1.wav\t1\t-9\n_b.aug2.wav\t1\t40\nc.aug12.wav\t1\t0\n";
-  struct Case {
-    const char* what;
-    std::string text;
-    double floor;  // NaN: none
-  };
-  const double low = 6.0 - kFloorSpread * 1.0;
-  const Case cases[] = {
-      {"utterances and copies", table, low > 0.0 ? low : NAN},
-      {"utterances only", "utterance\tllr\tscore\na.wav\t1\t5\nb.wav\t1\t7\n",
-       6.0 - kFloorSpread * std::sqrt(2.0) > 0.0 ? 6.0 - kFloorSpread * std::sqrt(2.0) : NAN},
-      {"steady voice", "utterance\tllr\tscore\na.wav\t1\t8\nb.wav\t1\t8\n", 8.0},
-      {"one utterance with a score", "utterance\tllr\tscore\na.wav\t1\t5\nb.wav\t1\tnan\na.aug1.wav\t1\t5\n", NAN},
-      {"scattered: floor below 0", "utterance\tllr\tscore\na.wav\t1\t1\nb.wav\t1\t9\n", NAN},
-      {"a name like a copy's of no earlier row", "utterance\tllr\tscore\nx.aug1.wav\t1\t8\ny.wav\t1\t8\n", 8.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    double floor = 0.0;
-    ASSERT_TRUE(ReadHeldOutFloor(c.text, &floor));
-    if (std::isnan(c.floor)) {
-      EXPECT_TRUE(std::isnan(floor)) << floor;
-    } else {
-      EXPECT_DOUBLE_EQ(floor, c.floor);
-    }
-  }
-  double floor = 0.0;
-  EXPECT_FALSE(ReadHeldOutFloor("model\tllr\tscore\n", &floor));
-
-  // A trial scoring 4 (T-norm 5) against a model whose floor is 8: held to
-  // base * 5 / 8 where the utterance is as clean as the speaker's speech,
-  // untouched where it is degraded or either side has no measure.
-  const double base = 2.6;
-  EXPECT_DOUBLE_EQ(FlooredScore(4.0, 5.0, 8.0, 0.95, 0.96, base), base * 5.0 / 8.0);
-  EXPECT_DOUBLE_EQ(FlooredScore(4.0, 5.0, 8.0, 0.96 - kFloorConfidenceMargin, 0.96, base), base * 5.0 / 8.0);
-  EXPECT_DOUBLE_EQ(FlooredScore(4.0, 5.0, 8.0, 0.96 - kFloorConfidenceMargin - 0.01, 0.96, base), 4.0);
-  EXPECT_DOUBLE_EQ(FlooredScore(1.0, 9.0, 8.0, 0.99, 0.96, base), 1.0);  // above the floor: the score's own
-  EXPECT_DOUBLE_EQ(FlooredScore(4.0, 5.0, NAN, 0.95, 0.96, base), 4.0);
-  EXPECT_DOUBLE_EQ(FlooredScore(4.0, 5.0, 8.0, NAN, 0.96, base), 4.0);
-  EXPECT_DOUBLE_EQ(FlooredScore(4.0, 5.0, 8.0, 0.95, NAN, base), 4.0);
-}
-
 TEST(HeldOutTest, TableNumbersReadBackWholeAtEveryMagnitude) {
   for (double v : {0.0, -2.5, 1234.5678905, 1e55, -1e100, 1.7976931348623157e308}) {
     SCOPED_TRACE(v);

@@ -78,23 +78,9 @@ TEST(PitchTermSummary, MedianSpreadTableAndPenalty) {
   EXPECT_TRUE(std::isnan(median));
   for (const char* bad : {"", "voiced_frames\tmedian_log2_hz\n", "voiced_frames\tmedian_log2_hz\n3\t7.2\n1\t7\n",
                           "voiced_frames\tmedian_log2_hz\n-3\t7.2\n", "voiced_frames\tmedian_log2_hz\n3\tinf\n",
-                          "frames\tmedian\n3\t7.2\n", "voiced_frames\tmedian_log2_hz\n3\t7.2\t0.9\n",
-                          "voiced_frames\tmedian_log2_hz\tmedian_confidence\n3\t7.2\n",
-                          "voiced_frames\tmedian_log2_hz\tmedian_confidence\n3\t7.2\t0.9\t\n"}) {
+                          "frames\tmedian\n3\t7.2\n"}) {
     EXPECT_FALSE(ReadPitchTable(bad, &median)) << bad;
   }
-  // The voiced frames' median confidence rides along; a table of the
-  // earlier two columns reads with none.
-  const VoicedPitch sure = SummarisePitch({7.0, 7.2, 7.4}, {0.9, 0.99, 0.95});
-  EXPECT_DOUBLE_EQ(sure.confidence, 0.95);
-  EXPECT_TRUE(std::isnan(odd.confidence));
-  double confidence = 0.0;
-  ASSERT_TRUE(ReadPitchConfidence(PitchTable(sure), &confidence));
-  EXPECT_NEAR(confidence, 0.95, 1e-6);
-  ASSERT_TRUE(ReadPitchTable("voiced_frames\tmedian_log2_hz\n3\t7.2\n", &median));
-  EXPECT_NEAR(median, 7.2, 1e-6);
-  ASSERT_TRUE(ReadPitchConfidence("voiced_frames\tmedian_log2_hz\n3\t7.2\n", &confidence));
-  EXPECT_TRUE(std::isnan(confidence));
 
   // An utterance half an octave above the speaker: the full term where its
   // pitch is one talker's, nothing where its frames spread wide or where

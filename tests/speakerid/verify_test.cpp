@@ -190,19 +190,14 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
   EXPECT_EQ(held_out.substr(0, held_out.find('\n') + 1), "utterance\tllr\tscore\n");
   EXPECT_NE(held_out.find("\nu1.wav\t"), std::string::npos) << held_out;
   EXPECT_NE(held_out.find("\nu2.wav\t"), std::string::npos) << held_out;
-  std::vector<double> bars, pitches, floors, confidences;
+  std::vector<double> bars, pitches;
   for (const char* model : {"alice", "bob"}) {
-    double mean = 0.0, median = 0.0, floor = 0.0, confidence = 0.0;
+    double mean = 0.0, median = 0.0;
     ASSERT_TRUE(ReadHeldOutMean(ReadFile(work + "/UBM/Held_Out/" + model + ".tsv"), &mean)) << model;
-    ASSERT_TRUE(ReadHeldOutFloor(ReadFile(work + "/UBM/Held_Out/" + model + ".tsv"), &floor)) << model;
     ASSERT_TRUE(ReadPitchTable(ReadFile(work + "/UBM/Pitch/" + model + ".tsv"), &median)) << model;
-    ASSERT_TRUE(ReadPitchConfidence(ReadFile(work + "/UBM/Pitch/" + model + ".tsv"), &confidence)) << model;
     EXPECT_FALSE(std::isnan(median)) << model;
-    EXPECT_FALSE(std::isnan(confidence)) << model;
     bars.push_back(ModelBar(mean));
     pitches.push_back(median);
-    floors.push_back(floor);
-    confidences.push_back(confidence);
   }
   // With --no-pitch the same trials keep the bar and lose the pitch term,
   // and the run says nothing of pitch tables.
@@ -228,8 +223,7 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
 
   // Without the tables the same trials keep their T-norm scores (and the
   // run says so): the scores are kBarBase * t / bar of the model's bar less
-  // the pitch term of the utterance against the model, held to the model's
-  // floor of clean speech.
+  // the pitch term of the utterance against the model.
   RemoveTree(work + "/Proc_Verify");
   ASSERT_EQ(std::rename((work + "/UBM/Held_Out").c_str(), Path("Held_Out").c_str()), 0);
   ASSERT_EQ(std::rename((work + "/UBM/Pitch").c_str(), Path("Pitch").c_str()), 0);
@@ -259,12 +253,10 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
     ASSERT_EQ(fb.size(), 6u);
     ASSERT_EQ(fa[0] + fa[1] + fa[2], fb[0] + fb[1] + fb[2]);
     const size_t m = fa[0] == "alice" ? 0 : 1;
-    std::vector<double> log2_hz, confidence;
-    ASSERT_TRUE(AppendVoicedPitch(Path("test/" + fa[1] + "/" + fa[2]), &log2_hz, &confidence));
-    const double t = std::strtod(fb[4].c_str(), nullptr);
-    const VoicedPitch pitch = SummarisePitch(log2_hz, confidence);
-    const double expected = FlooredScore(CalibratedScore(t, bars[m]) - PitchPenalty(pitch, pitches[m]), t, floors[m],
-                                         pitch.confidence, confidences[m], kDefaultThreshold);
+    std::vector<double> log2_hz;
+    ASSERT_TRUE(AppendVoicedPitch(Path("test/" + fa[1] + "/" + fa[2]), &log2_hz));
+    const double expected = CalibratedScore(std::strtod(fb[4].c_str(), nullptr), bars[m]) -
+                            PitchPenalty(SummarisePitch(log2_hz), pitches[m]);
     EXPECT_NEAR(std::strtod(fa[4].c_str(), nullptr), expected, 2e-6);
     const std::vector<std::string> fc = fields(c);
     ASSERT_EQ(fc.size(), 6u);
