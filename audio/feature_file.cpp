@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "audio/atomic_file.h"
+#include "base/atomic_file.h"
 
 std::string FeatureHeader(uint32_t count) {
   const char header[4] = {static_cast<char>(count >> 24), static_cast<char>((count >> 16) & 0xff),

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/atomic_file.h"
+#include "base/atomic_file.h"
 #include "audio/wav_in.h"
 #include "audio/wav_out.h"
 #include "base/whole_number.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/atomic_file.h"
+#include "base/atomic_file.h"
 #include "audio/frames.h"
 #include "audio/wav_in.h"
 #include "pitch/pitch_track.h"

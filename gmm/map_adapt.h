@@ -14,6 +14,9 @@
 
 class GaussianMixture;
 
+// MAP relevance factor when the command line gives none.
+constexpr double kDefaultRelevance = 16.0;
+
 // Writes the adapted model into *out (which takes the background model's
 // states, priors and variances). rows frames of ubm.dim values, row after
 // row. A state no frame reaches (n_k == 0) keeps the background mean, so a

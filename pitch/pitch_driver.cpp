@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "audio/atomic_file.h"
+#include "base/atomic_file.h"
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
 #include "base/console.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "audio/atomic_file.h"
+#include "base/atomic_file.h"
 #include "audio/frames.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // GaussianMixture and train: the model files of gmm/model_file.cpp, the
 // scoring of RERIvoz (speakerid/scoring.h over the kernel of
 // gmm/diag_scorer.h) and the trainer's EM (MyInitEM, MyDoEM with the
-// trainer's settings, speakerid/train_speaker.h); for verification the
-// background model's EM (speakerid/ubm_training.h), the MAP adaptation
+// trainer's settings, train/train_speaker.h); for verification the
+// background model's EM (train/ubm_training.h), the MAP adaptation
 // (gmm/map_adapt.h) and the log-likelihood ratios (gmm/llr_scorer.h).
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,11 +23,11 @@
 #include "gmm/map_adapt.h"
 #include "python/arrays.h"
 #include "python/bindings.h"
-#include "speakerid/background_pool.h"
-#include "speakerid/train.h"
+#include "train/background_pool.h"
+#include "train/train.h"
 #include "speakerid/scoring.h"
-#include "speakerid/ubm_training.h"
-#include "speakerid/verification.h"
+#include "train/ubm_training.h"
+#include "verify/verification.h"
 
 namespace speakerkit {
 namespace {
@@ -156,7 +156,7 @@ std::string StatusMessage(const GmmStatus& status) {
 }
 
 // MyInitEM, then MyDoEM with options on the frames pooled at max_frames
-// (speakerid/background_pool.h: all of them up to it), on threads that leave
+// (train/background_pool.h: all of them up to it), on threads that leave
 // the model's bits as they are on one.
 Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options, long long max_frames) {
   const Frames f = TakeFrames(frames_obj);

@@ -50,7 +50,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/atomic_file.h"
+#include "base/atomic_file.h"
 #include "audio/corpus.h"
 #include "base/console.h"
 #include "base/whole_file.h"

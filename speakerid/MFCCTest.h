@@ -12,8 +12,8 @@
 
 #include "linalg/Matrix.h"
 #include "speakerid/extractor.h"
-#include "speakerid/outcome.h"
-#include "speakerid/file_stamp.h"
+#include "base/outcome.h"
+#include "base/file_stamp.h"
 #include "speakerid/preprocess.h"
 #include "speakerid/scoring.h"
 #include "speakerid/test_features.h"

@@ -11,7 +11,7 @@
 
 #include "base/blas_threads.h"
 #include "base/whole_file.h"
-#include "speakerid/outcome.h"
+#include "base/outcome.h"
 
 extern char** environ;
 

@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "audio/atomic_file.h"
+#include "base/atomic_file.h"
 #include "audio/corpus.h"
 #include "base/parallel.h"
 #include "base/whole_file.h"
 #include "results/accuracy.h"
 #include "speakerid/MFCCTest.h"
-#include "speakerid/held_console.h"
-#include "speakerid/proc_files.h"
-#include "speakerid/outcome.h"
+#include "base/held_console.h"
+#include "audio/proc_files.h"
+#include "base/outcome.h"
 #include "speakerid/scores_table.h"
 #include "speakerid/work_layout.h"
 

@@ -14,8 +14,8 @@
 #include "audio/wav_in.h"
 #include "base/parallel.h"
 #include "speakerid/extractor.h"
-#include "speakerid/held_console.h"
-#include "speakerid/proc_files.h"
+#include "base/held_console.h"
+#include "audio/proc_files.h"
 #include "speakerid/work_layout.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/frames.h"
-#include "speakerid/outcome.h"
+#include "base/outcome.h"
 
 // Analysis window of the marks in seconds (single precision, as the marks
 // hold it; the extractor is given the double 0.0232).

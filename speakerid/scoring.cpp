@@ -13,8 +13,8 @@
 #include "gmm/gmr.h"
 #include "base/finite_values.h"
 #include "base/parallel.h"
-#include "speakerid/file_stamp.h"
-#include "speakerid/outcome.h"
+#include "base/file_stamp.h"
+#include "base/outcome.h"
 #include "speakerid/work_layout.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "linalg/Matrix.h"
 #include "audio/corpus.h"
 #include "base/whole_file.h"
-#include "speakerid/held_console.h"
-#include "speakerid/proc_files.h"
+#include "base/held_console.h"
+#include "audio/proc_files.h"
 #include "speakerid/work_layout.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "speakerid/outcome.h"
+#include "base/outcome.h"
 
 class Matrix;
 

@@ -12,7 +12,8 @@
 //   UBM/UBM_GMM.txt, UBM/Cohort/              the background model, the cohort models
 //   UBM/Held_Out/<speaker>.tsv                a speaker's held-out target scores
 //   UBM/Pitch/<speaker>.tsv                   a speaker's pitch
-//   Trials.tsv, OpenSet.tsv                   verification tables
+//   Proc_Verify/<speaker>/                    marks and features of a verification run
+//   Trials.tsv, OpenSet.tsv, Verify_Settings.tsv  verification tables
 #pragma once
 
 #include <string>
@@ -50,13 +51,17 @@ constexpr const char* kFeatureTail = "mfc";
 constexpr const char* kBackgroundDir = "UBM";
 constexpr const char* kBackgroundModelFile = "UBM/UBM_GMM.txt";
 constexpr const char* kCohortDir = "UBM/Cohort";
-// Every MAP-enrolled speaker's held-out target scores (speakerid/held_out.h).
+// Every MAP-enrolled speaker's held-out target scores (verify/held_out.h).
 constexpr const char* kHeldOutDir = "UBM/Held_Out";
-// Every MAP-enrolled speaker's pitch (speakerid/pitch_term.h).
+// Every MAP-enrolled speaker's pitch (verify/pitch_term.h).
 constexpr const char* kPitchDir = "UBM/Pitch";
 // Verification tables: every trial's score, the open-set decisions.
 constexpr const char* kTrialsFile = "Trials.tsv";
 constexpr const char* kOpenSetFile = "OpenSet.tsv";
+// The threshold and scoring settings of a verification run.
+constexpr const char* kVerifySettingsFile = "Verify_Settings.tsv";
+// One folder per test speaker of a verification run (marks and features).
+constexpr const char* kVerifyDir = "Proc_Verify";
 
 // dir + "//" + speaker: a speaker's folder below kTrainDir or kTestDir.
 std::string SpeakerDir(const std::string& dir, const std::string& speaker);

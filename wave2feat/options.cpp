@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "audio/atomic_file.h"
+#include "base/atomic_file.h"
 #include "audio/frames.h"
 #include "base/whole_number.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "audio/atomic_file.h"
+#include "base/atomic_file.h"
 #include "audio/feature_file.h"
 #include "audio/frames.h"
 #include "audio/wav_in.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "speakerid/trials.h"
+#include "verify/trials.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "speakerid/held_out.h"
-#include "speakerid/pitch_term.h"
+#include "verify/held_out.h"
+#include "verify/pitch_term.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 
 #include "gmm/em_options.h"
 #include "pitch/redarazeruva_model.h"
-#include "speakerid/train.h"
+#include "train/train.h"
 #include "tests/gmm/gmm_helpers.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "base/parallel.h"
 
 #include "speakerid/MFCCTest.h"
-#include "speakerid/held_console.h"
+#include "base/held_console.h"
 #include "speakerid/scoring.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/wav_bytes.h"

@@ -1,0 +1,10 @@
+#include "base/outcome.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void ExitOnFailure(const Outcome& outcome) {
+  if (outcome.ok) return;
+  PrintLine(outcome.message);
+  std::exit(outcome.status);
+}

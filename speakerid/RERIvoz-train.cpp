@@ -1,4 +1,0 @@
-#include "speakerid/train.h"
-
-// RERIvoz-train: one Gaussian mixture model per speaker of a training corpus.
-int main(int argc, char** argv) { return RunTraining(argc, argv); }

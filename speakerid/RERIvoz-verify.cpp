@@ -1,4 +1,0 @@
-// RERIvoz-verify test-folder silence-ratio: speaker verification trials.
-#include "speakerid/verification.h"
-
-int main(int argc, char** argv) { return RunVerification(argc, argv); }

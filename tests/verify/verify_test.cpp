@@ -1,0 +1,291 @@
+// RERIvoz-verify end to end: trials files it refuses before writing
+// anything, and on a small synthetic corpus the background model trained
+// the same on one thread and several (and its models again when adapted
+// from the saved model), an enrolled voice accepted as itself and an
+// unknown one rejected, and each model's trials measured against the bar of
+// its held-out target scores, less the pitch term.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "verify/held_out.h"
+#include "verify/pitch_term.h"
+#include "verify/verification.h"
+#include "tests/common/run_capture.h"
+#include "tests/common/signals.h"
+#include "tests/common/temp_dir_test.h"
+#include "tests/speakerid/fixtures.h"
+
+namespace {
+
+constexpr int kRate = 8000;
+constexpr int kDim = 26;
+
+class VerifyTest : public TempDirTest {
+ protected:
+  // A working folder in dir_/GMM_Train.
+  std::string Work() const { return Path("GMM_Train"); }
+  void MakeDirs(const std::vector<std::string>& rel) {
+    for (const std::string& r : rel) ASSERT_EQ(mkdir(Path(r).c_str(), 0777), 0) << r;
+  }
+  // Utterances of a hostile::VoiceSamples voice, 1.5 s each.
+  void Speaker(const std::string& folder, int voice, const std::vector<int>& variants) {
+    MakeDirs({folder});
+    for (size_t i = 0; i < variants.size(); i++) {
+      WriteFile(Path(folder + "/u" + std::to_string(i + 1) + ".wav"),
+                hostile::VoiceWav(voice, variants[i], 1.5, kRate));
+    }
+  }
+  RunResult Run(const std::string& work, const std::string& program, const std::vector<std::string>& args) {
+    return RunProgram(ProgramArgs(program, args), work);
+  }
+};
+
+TEST_F(VerifyTest, BadTrialsFilesEndWithStatusTwoBeforeAnyTable) {
+  // Models of one state are enough: the list is checked before any scoring.
+  const std::string model = fixtures::Model(std::vector<float>(kDim, 0.0f), std::vector<float>(kDim, 1.0f));
+  MakeDirs({"GMM_Train", "GMM_Train/UBM", "GMM_Train/Proc_Train", "GMM_Train/Proc_Train/alice",
+            "GMM_Train/Proc_Train/bob", "test", "test/alice", "test/carol"});
+  WriteFile(Path("GMM_Train/UBM/UBM_GMM.txt"), model);
+  WriteFile(Path("GMM_Train/Proc_Train/alice/alice_GMM.txt"), model);
+  WriteFile(Path("GMM_Train/Proc_Train/bob/bob_GMM.txt"), model);
+  WriteFile(Path("test/alice/a1.wav"), hostile::VoiceWav(0, 0, 0.5, kRate));
+  WriteFile(Path("test/carol/c1.wav"), hostile::VoiceWav(1, 0, 0.5, kRate));
+  struct Case {
+    const char* what;
+    const char* list;  // nullptr: no file
+    std::string message;
+  };
+  const std::string file = Path("trials.txt");
+  const Case cases[] = {
+      {"missing model", "alice alice/a1.wav\nzed carol/c1.wav\n",
+       "Trials file " + file + " line 2: no model zed in Proc_Train"},
+      {"unknown utterance", "bob alice/a9.wav\n", "Trials file " + file + " line 1: no test utterance alice/a9.wav"},
+      {"duplicate line", "alice alice/a1.wav\r\n\nbob carol/c1.wav\nalice  alice/a1.wav\n",
+       "Trials file " + file + " line 4: repeats line 1 (alice alice/a1.wav)"},
+      {"one word", "alice\n", "Trials file " + file + " line 1: expected 'model speaker/utterance.wav'"},
+      {"three words", "alice alice/a1.wav 1\n",
+       "Trials file " + file + " line 1: expected 'model speaker/utterance.wav'"},
+      {"no file", nullptr, "Cannot read trials file " + file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(file.c_str());
+    if (c.list != nullptr) WriteFile(file, c.list);
+    const RunResult r = Run(Work(), "RERIvoz-verify", {"../test", "0.01", "--trials", file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, c.message + "\n");
+    for (const char* made : {"Trials.tsv", "OpenSet.tsv", "Verify_Settings.tsv", "Proc_Verify"}) {
+      EXPECT_FALSE(FileExists(Path(std::string("GMM_Train/") + made))) << made;
+    }
+  }
+}
+
+TEST_F(VerifyTest, TrainerRefusesBadBackgroundOptionsBeforeAnything) {
+  MakeDirs({"GMM_Train", "train", "train/alice"});
+  struct Case {
+    std::vector<std::string> words;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"--relevance", "8"}, "Option --relevance needs --ubm or --ubm-model"},
+      {{"--ubm"}, "Option --ubm needs a value"},
+      {{"--ubm", "../train", "--relevance", "-1"}, "Bad relevance factor '-1': a number >= 0"},
+      {{"--ubm-model", "m.txt", "--relevance", "nan"}, "Bad relevance factor 'nan': a number >= 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    std::vector<std::string> args = {"../train", "0.01"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const RunResult r = Run(Work(), "RERIvoz-train", args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_line);
+    EXPECT_FALSE(FileExists(Path("GMM_Train/UBM")));
+    EXPECT_FALSE(FileExists(Path("GMM_Train/Proc_Train")));
+  }
+}
+
+TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThreadCount) {
+  // Background voices: the hiss, the unknown speaker's kind of voice, and
+  // the enrolled kinds pitched well away from the enrolled speakers (12
+  // variants of 2%), so that the cohort spans the voices without being them.
+  Speaker("background", 0, {});
+  Speaker("background/b1", 2, {0, 1});
+  Speaker("background/b2", 3, {1, 3});
+  Speaker("background/b3", 0, {12, 13});
+  Speaker("background/b4", 1, {12, 13});
+  Speaker("train", 0, {});
+  Speaker("train/alice", 0, {0, 2});
+  Speaker("train/bob", 1, {0, 2});
+  Speaker("test", 0, {});
+  Speaker("test/alice", 0, {1});
+  Speaker("test/bob", 1, {1});
+  Speaker("test/carol", 3, {2});  // enrolled nowhere
+  std::vector<std::string> ubm_bytes;
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    const std::string work = Path(std::string("w") + jobs + "/GMM_Train");
+    MakeDirs({std::string("w") + jobs, std::string("w") + jobs + "/GMM_Train"});
+    ASSERT_EQ(symlink(BinPath("wave2feat").c_str(), (work + "/wave2feat").c_str()), 0);
+    const RunResult r = Run(work, "RERIvoz-train",
+                            {"-j", jobs, "../../train", "0.01", "8", "--ubm", "../../background", "--copies", "0"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Cohort: 4 models -> UBM/Cohort\n"), std::string::npos) << r.out;
+    ubm_bytes.push_back(ReadFile(work + "/UBM/UBM_GMM.txt") + ReadFile(work + "/UBM/Cohort/b2_GMM.txt") +
+                        ReadFile(work + "/Proc_Train/alice/alice_GMM.txt") +
+                        ReadFile(work + "/UBM/Held_Out/alice.tsv") + ReadFile(work + "/UBM/Pitch/alice.tsv"));
+    ASSERT_FALSE(ubm_bytes.back().empty());
+  }
+  EXPECT_EQ(ubm_bytes[0], ubm_bytes[1]);
+
+  // Adapting from that background model in a fresh working folder gives the
+  // same models and takes the cohort beside it.
+  {
+    const std::string work = Path("w4/GMM_Train");
+    MakeDirs({"w4", "w4/GMM_Train"});
+    ASSERT_EQ(symlink(BinPath("wave2feat").c_str(), (work + "/wave2feat").c_str()), 0);
+    const RunResult r =
+        Run(work, "RERIvoz-train",
+            {"../../train", "0.01", "--ubm-model", "../../w1/GMM_Train/UBM/UBM_GMM.txt", "--copies", "0"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(work + "/UBM/UBM_GMM.txt") + ReadFile(work + "/UBM/Cohort/b2_GMM.txt") +
+                  ReadFile(work + "/Proc_Train/alice/alice_GMM.txt") + ReadFile(work + "/UBM/Held_Out/alice.tsv") +
+                  ReadFile(work + "/UBM/Pitch/alice.tsv"),
+              ubm_bytes[0]);
+    // Retrained without the background model (their folders removed first),
+    // the speakers' models are new: the tables made for the adapted ones go.
+    RemoveTree(work + "/Proc_Train");
+    const RunResult again = Run(work, "RERIvoz-train", {"../../train", "0.01", "8", "--copies", "0"});
+    ASSERT_EQ(again.status, 0) << again.out;
+    for (const char* table : {"/UBM/Held_Out/alice.tsv", "/UBM/Pitch/alice.tsv", "/UBM/Held_Out/bob.tsv"})
+      EXPECT_NE(access((work + table).c_str(), F_OK), 0) << table;
+    EXPECT_FALSE(ReadFile(work + "/UBM/UBM_GMM.txt").empty());
+  }
+
+  const std::string work = Path("w1/GMM_Train");
+  const RunResult r = Run(work, "RERIvoz-verify", {"../../test", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("EER for GMM-UBM with 2 models is 0.00% (2 target, 4 non-target trials)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Open-set identification: 100.00% of 3 utterances (2 of 2 enrolled named right, "
+                       "1 of 1 unknown rejected)\n"),
+            std::string::npos)
+      << r.out;
+  const std::string open_set = ReadFile(work + "/OpenSet.tsv");
+  EXPECT_EQ(open_set.substr(0, open_set.find('\n') + 1), "test_speaker\tutterance\tdecision\tscore\n");
+  EXPECT_NE(open_set.find("\nalice\tu1.wav\talice\t"), std::string::npos) << open_set;
+  EXPECT_NE(open_set.find("\nbob\tu1.wav\tbob\t"), std::string::npos) << open_set;
+  EXPECT_NE(open_set.find("\ncarol\tu1.wav\tunknown\t"), std::string::npos) << open_set;
+  const std::string trials = ReadFile(work + "/Trials.tsv");
+  EXPECT_EQ(trials.substr(0, trials.find('\n') + 1), "model\ttest_speaker\tutterance\tllr\tscore\taccept\n");
+
+  // Each enrolled speaker's two utterances, each scored against a model of
+  // the other: the table of both.
+  const std::string held_out = ReadFile(work + "/UBM/Held_Out/alice.tsv");
+  EXPECT_EQ(held_out.substr(0, held_out.find('\n') + 1), "utterance\tllr\tscore\n");
+  EXPECT_NE(held_out.find("\nu1.wav\t"), std::string::npos) << held_out;
+  EXPECT_NE(held_out.find("\nu2.wav\t"), std::string::npos) << held_out;
+  std::vector<double> bars, pitches;
+  for (const char* model : {"alice", "bob"}) {
+    double mean = 0.0, median = 0.0;
+    ASSERT_TRUE(ReadHeldOutMean(ReadFile(work + "/UBM/Held_Out/" + model + ".tsv"), &mean)) << model;
+    ASSERT_TRUE(ReadPitchTable(ReadFile(work + "/UBM/Pitch/" + model + ".tsv"), &median)) << model;
+    EXPECT_FALSE(std::isnan(median)) << model;
+    bars.push_back(ModelBar(mean));
+    pitches.push_back(median);
+  }
+  // With --no-pitch the same trials keep the bar and lose the pitch term,
+  // and the run says nothing of pitch tables.
+  RemoveTree(work + "/Proc_Verify");
+  const RunResult no_pitch = Run(work, "RERIvoz-verify", {"../../test", "0.01", "--no-pitch"});
+  ASSERT_EQ(no_pitch.status, 0) << no_pitch.out;
+  EXPECT_EQ(no_pitch.out.find("Pitch"), std::string::npos) << no_pitch.out;
+  std::istringstream unpitched(ReadFile(work + "/Trials.tsv"));
+  // Scores without the term have a default threshold of their own; one given
+  // on the command line is kept.
+  const auto settings_threshold = [&] {
+    std::istringstream settings(ReadFile(work + "/Verify_Settings.tsv"));
+    std::string header, row;
+    std::getline(settings, header);
+    std::getline(settings, row);
+    return std::strtod(row.c_str(), nullptr);
+  };
+  EXPECT_EQ(settings_threshold(), kDefaultThresholdWithoutPitch);
+  RemoveTree(work + "/Proc_Verify");
+  const RunResult given = Run(work, "RERIvoz-verify", {"../../test", "0.01", "--no-pitch", "--threshold", "2.6"});
+  ASSERT_EQ(given.status, 0) << given.out;
+  EXPECT_EQ(settings_threshold(), 2.6);
+
+  // Without the tables the same trials keep their T-norm scores (and the
+  // run says so): the scores are kBarBase * t / bar of the model's bar less
+  // the pitch term of the utterance against the model.
+  RemoveTree(work + "/Proc_Verify");
+  ASSERT_EQ(std::rename((work + "/UBM/Held_Out").c_str(), Path("Held_Out").c_str()), 0);
+  ASSERT_EQ(std::rename((work + "/UBM/Pitch").c_str(), Path("Pitch").c_str()), 0);
+  const RunResult plain = Run(work, "RERIvoz-verify", {"../../test", "0.01"});
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_NE(plain.out.find("Held-out scores: 2 of 2 models have none in UBM/Held_Out, their scores are not "
+                           "calibrated\nPitch: 2 of 2 models have none in UBM/Pitch, their scores have no pitch "
+                           "term\n"),
+            std::string::npos)
+      << plain.out;
+  std::istringstream with(trials), without(ReadFile(work + "/Trials.tsv"));
+  std::string a, b, c;
+  std::getline(with, a);
+  std::getline(without, b);
+  std::getline(unpitched, c);
+  int rows = 0;
+  while (std::getline(with, a) && std::getline(without, b) && std::getline(unpitched, c)) {
+    SCOPED_TRACE(a);
+    const auto fields = [](const std::string& row) {
+      std::vector<std::string> f;
+      std::istringstream in(row);
+      for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
+      return f;
+    };
+    const std::vector<std::string> fa = fields(a), fb = fields(b);
+    ASSERT_EQ(fa.size(), 6u);
+    ASSERT_EQ(fb.size(), 6u);
+    ASSERT_EQ(fa[0] + fa[1] + fa[2], fb[0] + fb[1] + fb[2]);
+    const size_t m = fa[0] == "alice" ? 0 : 1;
+    std::vector<double> log2_hz;
+    ASSERT_TRUE(AppendVoicedPitch(Path("test/" + fa[1] + "/" + fa[2]), &log2_hz));
+    const double expected = CalibratedScore(std::strtod(fb[4].c_str(), nullptr), bars[m]) -
+                            PitchPenalty(SummarisePitch(log2_hz), pitches[m]);
+    EXPECT_NEAR(std::strtod(fa[4].c_str(), nullptr), expected, 2e-6);
+    const std::vector<std::string> fc = fields(c);
+    ASSERT_EQ(fc.size(), 6u);
+    EXPECT_EQ(fc[0] + fc[1] + fc[2] + fc[3], fa[0] + fa[1] + fa[2] + fa[3]);
+    EXPECT_NEAR(std::strtod(fc[4].c_str(), nullptr), CalibratedScore(std::strtod(fb[4].c_str(), nullptr), bars[m]),
+                2e-6);
+    EXPECT_EQ(fc[5], std::strtod(fc[4].c_str(), nullptr) >= kDefaultThresholdWithoutPitch ? "1" : "0");
+    ++rows;
+  }
+  EXPECT_EQ(rows, 6);
+
+  // A table that is there but cannot be read ends the run with its line.
+  struct Bad {
+    const char* dir;
+    const char* file;
+    const char* line;
+  };
+  for (const Bad& bad : {Bad{"/UBM/Held_Out", "/alice.tsv",
+                             "Held-out scores UBM/Held_Out//alice.tsv cannot be read as a held-out table\n"},
+                         Bad{"/UBM/Pitch", "/bob.tsv", "Pitch UBM/Pitch//bob.tsv cannot be read as a pitch table\n"}}) {
+    SCOPED_TRACE(bad.file);
+    MakeDirs({std::string("w1/GMM_Train") + bad.dir});
+    WriteFile(work + bad.dir + bad.file, "utterance\tllr\n");
+    RemoveTree(work + "/Proc_Verify");
+    const RunResult refused = Run(work, "RERIvoz-verify", {"../../test", "0.01"});
+    EXPECT_EQ(refused.status, 255) << refused.out;
+    EXPECT_NE(refused.out.find(bad.line), std::string::npos) << refused.out;
+    RemoveTree(work + bad.dir);
+  }
+}
+
+}  // namespace

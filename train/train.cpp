@@ -1,0 +1,165 @@
+#include "train/train.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/corpus.h"
+#include "base/parallel.h"
+#include "gmm/gmr.h"
+#include "speakerid/extractor.h"
+#include "audio/proc_files.h"
+#include "train/train_pool.h"
+
+namespace {
+
+void PrintUsage() {
+  for (const std::string& line : TrainUsage()) PrintLine(line);
+}
+
+// The speaker folders of a corpus folder in listing order; the failure
+// "Cannot read <what> folder <folder>: <why>" when it cannot be listed.
+Outcome ListSpeakerFolders(const std::string& what, const std::string& folder, std::vector<std::string>* names) {
+  int open_errno = 0;
+  *names = ListSpeakers(folder, SpeakerCount::kFoldersOnly, &open_errno);
+  if (open_errno == 0) return Outcome::Success();
+  return Outcome::Failure("Cannot read " + what + " folder " + folder + ": " + std::strerror(open_errno), 255);
+}
+
+// The checks before any speaker: the train folder (its speakers in
+// *names), the extractor, work::kTrainDir.
+Outcome CheckWorkingFolder(const TrainOptions& options, std::vector<std::string>* names) {
+  const Outcome listed = ListSpeakerFolders("train", options.train_folder, names);
+  if (!listed.ok) return listed;
+  if (access(kExtractor, X_OK) != 0) {
+    return Outcome::Failure(std::string("Feature extractor ") + kExtractor +
+                                " not found in the working folder (copy or link wave2feat here)",
+                            255);
+  }
+  if (mkdir(work::kTrainDir, 0777) != 0 && errno != EEXIST) {
+    return Outcome::Failure(std::string("Creating directory ") + work::kTrainDir + " failed! " + std::strerror(errno),
+                            255);
+  }
+  // A speaker is renamed from the stage into place, which a file system
+  // boundary (a mount point or a link to another disk) would refuse.
+  struct stat here, models;
+  if (stat(".", &here) == 0 && stat(work::kTrainDir, &models) == 0 && here.st_dev != models.st_dev) {
+    return Outcome::Failure(std::string(work::kTrainDir) +
+                                " is on another file system than the working folder; speakers are built in " +
+                                work::kTrainStageDir + " beside it and moved in whole, which needs one file system",
+                            255);
+  }
+  return Outcome::Success();
+}
+
+// The competing speech of the copies: the train folder's speakers, or
+// those of --talkers (the whole corpus while this run trains part of it,
+// one shard), so that the copies are those of a run over the corpus.
+Outcome ListCompetingSpeech(const TrainOptions& options, const std::vector<std::string>& names, TrainAugment* augment) {
+  if (options.talkers_folder.empty()) {
+    augment->pool = ListTalkers(options.train_folder, names);
+    return Outcome::Success();
+  }
+  std::vector<std::string> talkers;
+  const Outcome listed = ListSpeakerFolders("talkers", options.talkers_folder, &talkers);
+  if (listed.ok) augment->pool = ListTalkers(options.talkers_folder, talkers);
+  return listed;
+}
+
+// The run's last line; *failures gets the number of speakers without a model.
+std::string Summary(const std::vector<std::string>& names, const std::vector<int>& codes, int states,
+                    size_t* failures) {
+  int trained = 0;
+  std::string failed;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (codes[i] == static_cast<int>(TrainOutcome::kTrained)) {
+      ++trained;
+    } else {
+      failed += (failed.empty() ? "" : " ") + names[i];
+    }
+  }
+  *failures = names.size() - static_cast<size_t>(trained);
+  std::string summary = "Trained " + std::to_string(trained) + " speakers with " + std::to_string(states) +
+                        " states into " + work::kTrainDir;
+  if (*failures > 0) summary += "; " + std::to_string(*failures) + " without a model: " + failed;
+  return summary;
+}
+
+}  // namespace
+
+int RunTraining(int argc, char** argv) {
+  TrainOptions options;
+  const Outcome parsed = ParseTrainOptions(argc, argv, DefaultThreadCount(), &options);
+  if (!parsed.ok) {
+    if (!parsed.message.empty()) PrintLine(parsed.message);
+    PrintUsage();
+    return parsed.status;
+  }
+  if (options.help) {
+    PrintUsage();
+    return 0;
+  }
+  std::vector<std::string> names;
+  const Outcome checked = CheckWorkingFolder(options, &names);
+  if (!checked.ok) {
+    PrintLine(checked.message);
+    return checked.status;
+  }
+  if (names.empty()) {
+    PrintLine("No speaker folders in " + options.train_folder + ": nothing to train");
+    return 255;
+  }
+  TrainAugment augment;
+  augment.settings = options.augment;
+  augment.keep_copies = options.keep_copies;
+  if (augment.settings.copies > 0) {
+    const Outcome listed = ListCompetingSpeech(options, names, &augment);
+    if (!listed.ok) {
+      PrintLine(listed.message);
+      return listed.status;
+    }
+    PrintLine("Augmenting: " + DescribeSettings(augment.settings));
+  }
+
+  const float ratio = static_cast<float>(options.silence_ratio);
+  GaussianMixture ubm;
+  MapEnrolment map{&ubm, options.ubm.relevance, {}};
+  std::vector<std::unique_ptr<GaussianMixture>> cohort;
+  if (options.ubm.Requested()) {
+    const int end = PrepareBackground(options.ubm, ratio, options.states, augment.settings, options.jobs, &ubm);
+    if (end >= 0) return end;
+    options.states = ubm.nbStates;
+    std::vector<std::string> cohort_files;
+    if (!LoadCohort(ubm, &cohort, &cohort_files)) return 255;
+    for (const auto& m : cohort) map.cohort.push_back(m.get());
+    for (const char* dir : {work::kHeldOutDir, work::kPitchDir}) {
+      if (!cohort.empty() && mkdir(dir, 0777) != 0 && errno != EEXIST) {
+        PrintLine(std::string("Creating directory ") + dir + " failed! " + std::strerror(errno));
+        return 255;
+      }
+    }
+    augment.map = &map;
+  }
+  const auto train = [&](size_t i) {
+    TrainReport report;
+    ExitOnFailure(
+        TrainSpeaker(CorpusPath(options.train_folder, names[i]), names[i], ratio, options.states, &augment, &report));
+    return static_cast<int>(report.outcome);
+  };
+  const PoolRun run = RunJobs(names.size(), options.jobs, train, [&](size_t i) { return StageFolder(names[i]); });
+  rmdir(work::kTrainStageDir);  // when empty: every speaker in place or gone
+  if (run.stop_signal != 0) {
+    PrintLine(std::string("Stopped by signal ") + std::to_string(run.stop_signal) + " (" + strsignal(run.stop_signal) +
+              "): the speakers not trained have no folder in " + work::kTrainDir);
+    EndBySignal(run.stop_signal);
+  }
+  if (run.end_status >= 0) return run.end_status;
+  size_t failures = 0;
+  PrintLine(Summary(names, run.codes, options.states, &failures));
+  return failures == 0 ? 0 : 255;
+}

@@ -1,0 +1,69 @@
+// The background model of speaker verification and the MAP enrolment of the
+// trainer: a universal background model (UBM) trained on every utterance of
+// a folder of background speakers (marked, extracted and augmented as the
+// training speakers are), a cohort of MAP models of those same voices for
+// score normalisation, and the MAP adaptation that gives each training
+// speaker its model in place of EM. All of it lives in the working folder
+// outside Proc_Train (speakerid/work_layout.h):
+//   UBM/UBM_GMM.txt              the background model (the model file format)
+//   UBM/Cohort/<voice>_GMM.txt   one MAP model per background voice
+//   UBM/Held_Out/<speaker>.tsv   each enrolled speaker's held-out target scores
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmm/em_options.h"
+#include "gmm/gmm_status.h"
+#include "gmm/map_adapt.h"  // kDefaultRelevance
+#include "verify/adapted_models.h"
+
+class GaussianMixture;
+class Matrix;
+struct AugmentSettings;
+
+// Background-model states when the command line gives none.
+constexpr int kDefaultUbmStates = 128;
+// EM of the background model: a fixed number of iterations, no lines.
+constexpr EmOptions kUbmEmOptions{20, false};
+// Pooled background frames at most (evenly spaced frames are kept beyond).
+constexpr long kMaxUbmFrames = 400000;
+
+// The trainer's background-model options.
+struct UbmOptions {
+  std::string background;  // --ubm: folder of background speakers
+  std::string model_file;  // --ubm-model: an existing background model
+  double relevance = kDefaultRelevance;
+  bool relevance_given = false;  // --relevance was on the command line
+  bool Requested() const { return !background.empty() || !model_file.empty(); }
+};
+
+// Reads --ubm DIR, --ubm-model FILE or --relevance R at argv[i]: the words
+// used (2), 0 when the word is none of them, -1 with *problem set for a
+// missing or bad value.
+int ParseUbmOption(int argc, char** argv, int i, UbmOptions* options, std::string* problem);
+// The usage lines of those options.
+const char* const* UbmUsage();
+
+// What the trainer adapts its speakers from, and the cohort their held-out
+// scores are normalised with (verify/held_out.h; none: no held-out
+// scores are kept).
+struct MapEnrolment {
+  const GaussianMixture* ubm = nullptr;
+  double relevance = kDefaultRelevance;
+  std::vector<const GaussianMixture*> cohort;
+};
+
+// The background model for the trainer's run: trained from
+// options.background (states states; copies as settings says) and saved as
+// work::kBackgroundModelFile, or read from options.model_file and saved there; then the
+// cohort of the background voices when there are any. Prints one line per
+// step. Returns -1 when *ubm holds the model, else the exit status to end
+// the run with (its line printed).
+int PrepareBackground(const UbmOptions& options, float silence_ratio, int states, const AugmentSettings& settings,
+                      int threads, GaussianMixture* ubm);
+
+// A training speaker's model by MAP adaptation of the background means to
+// its frames (the trainer's step in place of EM).
+GmmStatus EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model);

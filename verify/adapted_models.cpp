@@ -1,0 +1,47 @@
+#include "verify/adapted_models.h"
+
+#include <algorithm>
+
+#include "audio/corpus.h"
+#include "base/atomic_file.h"  // Printable
+#include "base/console.h"
+#include "gmm/gmr.h"
+#include "speakerid/work_layout.h"
+
+std::vector<std::string> ModelFilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  const std::string tail = work::kModelSuffix;
+  for (const std::string& name : ListEntries(folder)) {
+    if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+      files.push_back(name);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out) {
+  auto model = std::make_unique<GaussianMixture>();
+  std::string notice;
+  if (model->TryLoadParams(path.c_str(), &notice) != 1) return false;
+  if (model->nbStates != ubm.nbStates || model->dim != ubm.dim) return false;
+  *out = std::move(model);
+  return true;
+}
+
+bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
+                std::vector<std::string>* files) {
+  *files = ModelFilesIn(work::kCohortDir);
+  models->clear();
+  for (const std::string& file : *files) {
+    std::unique_ptr<GaussianMixture> m;
+    if (!LoadAdaptedModel(std::string(work::kCohortDir) + "//" + file, ubm, &m)) {
+      PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) + " is not a MAP model of " +
+                work::kBackgroundModelFile);
+      return false;
+    }
+    models->push_back(std::move(m));
+  }
+  return true;
+}
+

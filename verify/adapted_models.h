@@ -1,0 +1,23 @@
+// The MAP models of a working folder: the model files of a folder, each read
+// and checked against the background model it was adapted from, and the
+// cohort of the background voices.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class GaussianMixture;
+
+// The model files (names ending in work::kModelSuffix) of folder, in name
+// order.
+std::vector<std::string> ModelFilesIn(const std::string& folder);
+// Reads the model file at path into *out; false when it cannot be read or
+// does not have the background model's states and dimension.
+bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out);
+// Every cohort model of work::kCohortDir, in name order, into *models and
+// their file names into *files; false (its line printed) when one cannot
+// be read.
+bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
+                std::vector<std::string>* files);
+

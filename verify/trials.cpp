@@ -1,0 +1,46 @@
+#include "verify/trials.h"
+
+#include <map>
+#include <sstream>
+#include <utility>
+
+std::vector<Trial> AllTrials(size_t models, size_t utterances) {
+  std::vector<Trial> trials;
+  trials.reserve(models * utterances);
+  for (size_t u = 0; u < utterances; u++)
+    for (size_t m = 0; m < models; m++) trials.push_back({m, u});
+  return trials;
+}
+
+std::string ParseTrials(const std::string& text, const std::string& name, const std::vector<std::string>& models,
+                        const std::vector<TestUtterance>& utterances, std::vector<Trial>* trials) {
+  std::map<std::string, size_t> model_index, utterance_index;
+  for (size_t i = 0; i < models.size(); i++) model_index.emplace(models[i], i);
+  for (size_t i = 0; i < utterances.size(); i++) {
+    utterance_index.emplace(utterances[i].speaker + "/" + utterances[i].name, i);
+  }
+  std::map<std::pair<size_t, size_t>, size_t> seen;  // trial -> its line
+  std::istringstream lines(text);
+  std::string line;
+  trials->clear();
+  for (size_t number = 1; std::getline(lines, line); number++) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string model, utterance, extra;
+    if (!(words >> model)) continue;
+    const std::string at = "Trials file " + name + " line " + std::to_string(number) + ": ";
+    if (!(words >> utterance) || (words >> extra)) {
+      return at + "expected 'model speaker/utterance.wav'";
+    }
+    const auto m = model_index.find(model);
+    if (m == model_index.end()) return at + "no model " + model + " in Proc_Train";
+    const auto u = utterance_index.find(utterance);
+    if (u == utterance_index.end()) return at + "no test utterance " + utterance;
+    const auto first = seen.emplace(std::make_pair(m->second, u->second), number);
+    if (!first.second) {
+      return at + "repeats line " + std::to_string(first.first->second) + " (" + model + " " + utterance + ")";
+    }
+    trials->push_back({m->second, u->second});
+  }
+  return "";
+}
