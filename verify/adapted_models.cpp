@@ -44,4 +44,3 @@ bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<Gaussian
   }
   return true;
 }
-

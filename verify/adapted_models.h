@@ -20,4 +20,3 @@ bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::
 // be read.
 bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
                 std::vector<std::string>* files);
-

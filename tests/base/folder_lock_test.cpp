@@ -1,0 +1,48 @@
+#include "base/folder_lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/common/temp_dir_test.h"
+
+namespace {
+
+class FolderLockTest : public TempDirTest {};
+
+// The exit status of a child process that tries to take the lock on folder:
+// 0 when it got it, 1 when it was refused.
+int TryInChild(const std::string& folder) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FolderLock lock;
+    _exit(lock.Take(folder).empty() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FolderLockTest, ASecondRunIsRefusedWhileTheFirstHoldsTheLockAndAdmittedAfter) {
+  {
+    FolderLock lock;
+    ASSERT_EQ(lock.Take(dir_), "");
+    EXPECT_TRUE(lock.Held());
+    EXPECT_EQ(TryInChild(dir_), 1);
+    FolderLock second;
+    const std::string problem = second.Take(dir_);
+    EXPECT_NE(problem.find("Another run is working in " + dir_), std::string::npos) << problem;
+    EXPECT_FALSE(second.Held());
+  }
+  // Released with its holder; the lock file left behind blocks nobody.
+  EXPECT_EQ(TryInChild(dir_), 0);
+}
+
+TEST_F(FolderLockTest, AMissingFolderIsAProblemNamingTheLockFile) {
+  FolderLock lock;
+  const std::string problem = lock.Take(dir_ + "/missing");
+  EXPECT_NE(problem.find("Cannot open the lock file " + dir_ + "/missing/" + kFolderLockName), std::string::npos)
+      << problem;
+}
+
+}  // namespace
