@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "audio/corpus.h"
+#include "base/atomic_file.h"  // Printable
 #include "base/parallel.h"
 #include "linalg/Matrix.h"
 #include "base/held_console.h"
@@ -22,7 +24,12 @@ Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir
   const std::string out_prefix = work::SpeakerPrefix(procDir, speakerName);
   const int made = mkdir(work::SpeakerDir(procDir, speakerName).c_str(), 0777);
   if (made != 0 && errno == EEXIST) {
-    return Outcome::Failure("Creating directory " + speakerName + " failed! Speaker with same name already exists!",
+    // The designed line, then what to do about it: a speaker is tested once
+    // per processing folder.
+    return Outcome::Failure("Creating directory " + speakerName +
+                                " failed! Speaker with same name already exists!\nTo test again, remove " + procDir +
+                                " first (" + work::kResultsFile +
+                                " keeps every run's lines: remove it too for a fresh one)",
                             255);
   }
   if (created != nullptr) *created = made == 0;
@@ -79,6 +86,11 @@ Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::strin
   FILE* results = std::fopen(work::kResultsFile, "a");
   if (results == nullptr) return Outcome::Failure(results_failed, 255);
   PrintLine("Testing " + speakerName + "...");
+  // A closed-set test only names trained speakers: one without a model of
+  // its own can only be missed, which the accuracy alone does not show.
+  if (std::find(modelNames, modelNames + std::max(numModels, 0), speakerName) == modelNames + std::max(numModels, 0)) {
+    PrintLine("Speaker " + Printable(speakerName) + " has no trained model: it counts as a miss");
+  }
 
   std::vector<MyScore> scores = ScoreFrames(test.Array(), test.RowSize(), kNumCep, scorers, modelNames);
   RankScores(&scores);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,13 +142,77 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
   return Outcome::Success();
 }
 
+const char* const kUsage[] = {
+    "Usage: RERIvoz TEST_FOLDER SILENCE_RATIO",
+    "Closed-set speaker identification: every test speaker's utterances against every trained model.",
+    "Run it in the working folder GMM_Train, which holds the trainer's Proc_Train and the extractor ./wave2feat.",
+    "  TEST_FOLDER    one sub-folder per test speaker, each holding its WAVE utterances",
+    "  SILENCE_RATIO  frames whose mean absolute sample is below this fraction of full scale are dropped",
+    "Writes Proc_Test/ (remove it to test again), appends one line per speaker to Results.txt, writes",
+    "Scores.tsv, and prints the accuracy.",
+    "Example: cd GMM_Train && RERIvoz ../corpus/test 0.01",
+    nullptr};
+
+bool IsHelpWord(const char* word) { return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0; }
+
+void PrintUsage() {
+  for (const char* const* line = kUsage; *line != nullptr; ++line) PrintLine(*line);
+}
+
+// A command line with a wrong word: its line, then the usage; status 2.
+int Refused(const std::string& line) {
+  PrintLine(line);
+  PrintUsage();
+  return 2;
+}
+
+// True when the whole of text is one finite number (the C library's reading
+// of a decimal number, blanks before it allowed). The designed reading of
+// the silence ratio takes a leading number and gives 0 for any other text,
+// which turns a typo ("0.O1") into a ratio of 0.
+bool WholeNumber(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(v);
+}
+
+// Stops a run whose models would be listed in one folder and read from
+// another: the models are listed in kModelListDir, which leads back to the
+// working folder's own kTrainDir only when the working folder is GMM_Train
+// itself, and read from kTrainDir. "" when they are one folder holding at
+// least one model, else the line to stop with.
+std::string ModelFolderProblem(int listed_models) {
+  const std::string where = std::string(
+                                "run RERIvoz in the working folder GMM_Train, the folder that holds the "
+                                "trained models' ") +
+                            work::kTrainDir;
+  if (listed_models <= 0) return std::string("No speaker models listed in ") + kModelListDir + ": " + where;
+  struct stat listed, read;
+  if (stat(kModelListDir, &listed) == 0 && stat(work::kTrainDir, &read) == 0 && listed.st_dev == read.st_dev &&
+      listed.st_ino == read.st_ino) {
+    return "";
+  }
+  return std::string("The models are listed in ") + kModelListDir + " but read from " + work::kTrainDir +
+         ", which is not the same folder: " + where;
+}
+
 }  // namespace
 
 int RunIdentification(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (IsHelpWord(argv[i])) {
+      PrintLine("Not Enough! Testing requires 2 Parameters as Input");
+      PrintUsage();
+      return 0;
+    }
+  }
   if (argc <= 2) {
     PrintLine("Not Enough! Testing requires 2 Parameters as Input");
     return 0;
   }
+  if (argc > 3) return Refused(std::string("Unexpected argument ") + Printable(argv[3]) + ": RERIvoz takes two");
+  if (!WholeNumber(argv[2])) return Refused(std::string("Silence ratio ") + Printable(argv[2]) + " is not a number");
   const std::string test_folder = argv[1];
   const float silence_ratio = static_cast<float>(std::atof(argv[2]));
 
@@ -160,16 +225,16 @@ int RunIdentification(int argc, char** argv) {
     return Failed(Outcome::Failure("Cannot read test folder " + test_folder + ": " + std::strerror(list_error), 255));
   }
 
+  const std::vector<std::string> model_names = ListSpeakers(kModelListDir, SpeakerCount::kFoldersOnly);
+  const int M = static_cast<int>(model_names.size());
+  if (const std::string problem = ModelFolderProblem(M); !problem.empty()) {
+    PrintLine(problem);
+    return 2;
+  }
+
   if (mkdir(kTestDir, 0777) != 0 && errno == EACCES) {
     return Failed(Outcome::Failure(
         std::string("Creating directory ") + kTestDir + " failed! No write permission in the current directory!", 255));
-  }
-
-  const std::vector<std::string> model_names = ListSpeakers(kModelListDir, SpeakerCount::kFoldersOnly);
-  const int M = static_cast<int>(model_names.size());
-  if (M <= 0) {
-    PrintLine(std::string("No speaker models listed in ") + kModelListDir +
-              ": RERIvoz is run from the folder that holds " + work::kTrainDir);
   }
 
   // Only this run's lines decide the accuracy: they start where the file

@@ -307,7 +307,7 @@ void PlaceDefect(const Defect& d, const std::string& path) {
 }
 
 TEST_F(Hostile, DefectiveWavesEndWithTheReaderMessage) {
-  MakeWorkspace();
+  MakeTrainedWorkspace({"spk"});  // RERIvoz tests against trained models only
   int n = 0;
   for (const Defect& d : Defects()) {
     SCOPED_TRACE(d.name);

@@ -695,6 +695,7 @@ TEST(ReadAhead, TakenAtTheTurnOnlyWhileTheFileIsUnchanged) {
             "a taken 0, b taken 1, early emptied 1\n"
             "Model file Proc_Train//bad//bad_GMM.txt is malformed\n"
             "Testing s...\n"
+            "Speaker s has no trained model: it counts as a miss\n"
             "ok 1\n");
   EXPECT_EQ(results, "s\ta\r\n");
 }

@@ -167,8 +167,11 @@ TEST_F(Rerivoz, ResultsLinesAndAccuracy) {
   const RunResult r = Run({"corpus", "0.01"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Sorted(SplitLf(r.out)), Sorted({"Testing alice...", "Testing bob...", "Testing carl...",
+                                            "Speaker carl has no trained model: it counts as a miss",
                                             "Accuracy for GMM with 3 speakers is 66.6667%"}));
   EXPECT_EQ(SplitLf(r.out).back(), "Accuracy for GMM with 3 speakers is 66.6667%");
+  // The speaker without a model of its own is named under its heading.
+  EXPECT_NE(r.out.find("Testing carl...\nSpeaker carl has no trained model: it counts as a miss\n"), std::string::npos);
   const std::string results = Read("Results.txt");
   EXPECT_EQ(results.substr(results.size() - 2), "\r\n");
   EXPECT_EQ(Sorted(SplitCrLf(results)), Sorted({"alice\talice", "bob\tbob", "carl\tcarol"}));
@@ -242,7 +245,10 @@ TEST_F(Rerivoz, SecondRunRefusesExistingSpeakerFolder) {
   ASSERT_EQ(Run({"corpus", "0.01"}).status, 0);
   const RunResult r = Run({"corpus", "0.01"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "Creating directory alice failed! Speaker with same name already exists!\n");
+  EXPECT_EQ(r.out,
+            "Creating directory alice failed! Speaker with same name already exists!\n"
+            "To test again, remove Proc_Test first (Results.txt keeps every run's lines: remove it too for a fresh "
+            "one)\n");
   EXPECT_EQ(Read("Results.txt"), "alice\talice\r\n");
 }
 
@@ -324,21 +330,94 @@ TEST_F(Rerivoz, ScoresTableThatCannotBeWrittenIsFatal) {
   EXPECT_EQ("x", Read("Scores.tsv/keep"));
 }
 
-TEST_F(Rerivoz, NoModelsGiveNoHitsAndANotice) {
+// A run whose models are listed in one folder and read from another, or that
+// lists none, stops before anything is made or any extractor started, with a
+// line that says where to run it.
+TEST_F(Rerivoz, ModelsListedElsewhereOrNoneStopTheRunBeforeAnythingIsMade) {
   FakeExtractor(ConstantFrames(4, 1.0f));
-  RemoveTree(work_ + "/Proc_Train");
+  ConstantModel("alice", 1.0f);
+  ConstantModel("bob", 5.0f);
   Utterance("alice", "u1.wav");
-  Utterance("bob", "u1.wav");
-  const RunResult r = Run({"corpus", "0.01"});
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> lines = SplitLf(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_EQ(lines[0],
-            "No speaker models listed in ..//GMM_Train//Proc_Train: RERIvoz is run from the folder that holds "
-            "Proc_Train");
-  EXPECT_EQ(lines[3], "Accuracy for GMM with 2 speakers is 0%");
-  EXPECT_TRUE(FileExists(work_ + "/Results.txt"));
-  EXPECT_EQ(Read("Results.txt"), "");
+  // A working folder beside GMM_Train with a model set of its own: the
+  // listing still reaches ../GMM_Train/Proc_Train.
+  const std::string sub = root_ + "/GMM_Sub";
+  MakeDir(sub);
+  MakeDir(sub + "/Proc_Train");
+  MakeDir(sub + "/Proc_Train/alice");
+  WriteFile(sub + "/Proc_Train/alice/alice_GMM.txt", ReadFile(work_ + "/Proc_Train/alice/alice_GMM.txt"));
+  ASSERT_EQ(symlink((work_ + "/wave2feat").c_str(), (sub + "/wave2feat").c_str()), 0);
+  ASSERT_EQ(symlink((work_ + "/corpus").c_str(), (sub + "/corpus").c_str()), 0);
+  ASSERT_EQ(symlink((work_ + "/corpus").c_str(), (root_ + "/corpus").c_str()), 0);
+  const std::string where =
+      "run RERIvoz in the working folder GMM_Train, the folder that holds the trained models' Proc_Train\n";
+  const struct {
+    std::string dir;
+    std::string out;
+  } cases[] = {
+      {sub,
+       "The models are listed in ..//GMM_Train//Proc_Train but read from Proc_Train, which is not the same "
+       "folder: " +
+           where},
+      {root_, "No speaker models listed in ..//GMM_Train//Proc_Train: " + where},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> before = List(c.dir);
+    const RunResult r = RunProgram(ProgramArgs("RERIvoz", {"corpus", "0.01"}), c.dir);
+    EXPECT_EQ(r.status, 2) << c.dir;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(Sorted(List(c.dir)), Sorted(before)) << c.dir;
+  }
+  RemoveTree(work_ + "/Proc_Train/alice");
+  RemoveTree(work_ + "/Proc_Train/bob");
+  const RunResult empty = Run({"corpus", "0.01"});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.out, "No speaker models listed in ..//GMM_Train//Proc_Train: " + where);
+  EXPECT_FALSE(FileExists(work_ + "/Proc_Test"));
+  EXPECT_FALSE(FileExists(work_ + "/args.log"));
+}
+
+// --help and -h give the designed line and the usage, status 0; a third
+// argument or a silence ratio that is not a number as a whole is refused
+// with status 2 before anything is made.
+TEST_F(Rerivoz, HelpWrongArgumentsAndTyposInTheSilenceRatio) {
+  FakeExtractor(ConstantFrames(4, 1.0f));
+  ConstantModel("alice", 1.0f);
+  Utterance("alice", "u1.wav");
+  for (const std::string help : {"--help", "-h"}) {
+    const RunResult r = Run({help});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = SplitLf(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "Not Enough! Testing requires 2 Parameters as Input");
+    EXPECT_EQ(lines[1], "Usage: RERIvoz TEST_FOLDER SILENCE_RATIO");
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } refused[] = {
+      {{"corpus", "0.O1"}, "Silence ratio 0.O1 is not a number"},
+      {{"corpus", ""}, "Silence ratio  is not a number"},
+      {{"corpus", "abc"}, "Silence ratio abc is not a number"},
+      {{"corpus", "0.01x"}, "Silence ratio 0.01x is not a number"},
+      {{"corpus", "nan"}, "Silence ratio nan is not a number"},
+      {{"corpus", "0.01", "--threshhold"}, "Unexpected argument --threshhold: RERIvoz takes two"},
+  };
+  for (const auto& c : refused) {
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << c.first_line;
+    const std::vector<std::string> lines = SplitLf(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], c.first_line);
+    EXPECT_EQ(lines[1], "Usage: RERIvoz TEST_FOLDER SILENCE_RATIO");
+  }
+  EXPECT_FALSE(FileExists(work_ + "/Proc_Test"));
+  EXPECT_FALSE(FileExists(work_ + "/Results.txt"));
+  // Every plain number is taken as before.
+  for (const std::string ratio : {"0.01", "1e-2", " 0.01", "-1", "0"}) {
+    RemoveTree(work_ + "/Proc_Test");
+    const RunResult r = Run({"corpus", ratio});
+    EXPECT_EQ(r.status, 0) << ratio << ": " << r.out;
+  }
 }
 
 TEST_F(Rerivoz, EmptyTestFolderWithoutResultsFileIsFatal) {
