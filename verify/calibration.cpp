@@ -1,0 +1,249 @@
+#include "verify/calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// log(1 + e^x) without overflow, and its limits at the infinities.
+double Softplus(double x) {
+  if (x == std::numeric_limits<double>::infinity()) return x;
+  if (x > 0.0) return x + std::log1p(std::exp(-x));
+  return std::log1p(std::exp(x));
+}
+
+double Sigmoid(double x) {
+  if (x >= 0.0) return 1.0 / (1.0 + std::exp(-x));
+  const double e = std::exp(x);
+  return e / (1.0 + e);
+}
+
+std::vector<double> Finite(const std::vector<double>& v) {
+  std::vector<double> out;
+  for (double x : v) {
+    if (std::isfinite(x)) out.push_back(x);
+  }
+  return out;
+}
+
+// The objective of FitCalibration at (a, b), and its gradient and Hessian.
+struct Objective {
+  double value = 0.0, ga = 0.0, gb = 0.0, haa = 0.0, hab = 0.0, hbb = 0.0;
+};
+
+Objective Evaluate(const std::vector<double>& tar, const std::vector<double>& non, double prior, double a, double b) {
+  const double lp = std::log(prior / (1.0 - prior));
+  Objective o;
+  const auto add = [&](const std::vector<double>& scores, double weight, double sign) {
+    for (double s : scores) {
+      // Target: log(1 + e^-z); non-target: log(1 + e^z); z = a s + b + lp.
+      const double z = sign * (a * s + b + lp);
+      o.value += weight * Softplus(-z);
+      const double d = -weight * sign * Sigmoid(-z);  // d/dz of the term, times dz's sign
+      const double h = weight * Sigmoid(z) * Sigmoid(-z);
+      o.ga += d * s;
+      o.gb += d;
+      o.haa += h * s * s;
+      o.hab += h * s;
+      o.hbb += h;
+    }
+  };
+  add(tar, prior / static_cast<double>(tar.size()), 1.0);
+  add(non, (1.0 - prior) / static_cast<double>(non.size()), -1.0);
+  return o;
+}
+
+// Plain decimal number text: an optional minus, digits with at most one
+// point among them, an optional exponent; nothing else.
+bool ParsePlainNumber(const std::string& text, double* value) {
+  size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      ++digits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  if (i != text.size()) return false;
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+std::string Exact(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+}  // namespace
+
+bool FitCalibration(const std::vector<double>& targets, const std::vector<double>& non_targets, double prior,
+                    Calibration* out) {
+  const std::vector<double> tar = Finite(targets), non = Finite(non_targets);
+  if (tar.empty() || non.empty() || !(prior > 0.0 && prior < 1.0)) return false;
+  double a = 1.0, b = 0.0;
+  Objective o = Evaluate(tar, non, prior, a, b);
+  for (int iteration = 0; iteration < 100; ++iteration) {
+    // The Newton step, or the gradient step where the Hessian is singular.
+    const double det = o.haa * o.hbb - o.hab * o.hab;
+    double da = -o.ga, db = -o.gb;
+    if (det > 1e-300) {
+      da = -(o.hbb * o.ga - o.hab * o.gb) / det;
+      db = -(o.haa * o.gb - o.hab * o.ga) / det;
+    }
+    bool improved = false;
+    for (double step = 1.0; step > 1e-10; step *= 0.5) {
+      const Objective next = Evaluate(tar, non, prior, a + step * da, b + step * db);
+      if (next.value < o.value) {
+        a += step * da;
+        b += step * db;
+        const double gain = o.value - next.value;
+        o = next;
+        improved = gain > 1e-15 * std::max(1.0, o.value);
+        break;
+      }
+    }
+    if (!improved) break;
+  }
+  out->scale = a;
+  out->offset = b;
+  out->prior = prior;
+  return true;
+}
+
+double Cllr(const std::vector<double>& target_llrs, const std::vector<double>& non_target_llrs) {
+  if (target_llrs.empty() || non_target_llrs.empty()) return kNaN;
+  double t = 0.0, n = 0.0;
+  for (double l : target_llrs) t += Softplus(-l);
+  for (double l : non_target_llrs) n += Softplus(l);
+  t /= static_cast<double>(target_llrs.size());
+  n /= static_cast<double>(non_target_llrs.size());
+  return 0.5 * (t + n) / std::log(2.0);
+}
+
+double MinCllr(const std::vector<double>& targets, const std::vector<double>& non_targets) {
+  if (targets.empty() || non_targets.empty()) return kNaN;
+  std::vector<std::pair<double, int>> trials;  // (score, 1 for a target)
+  for (double s : targets) trials.push_back({s, 1});
+  for (double s : non_targets) trials.push_back({s, 0});
+  std::sort(trials.begin(), trials.end());
+  // Blocks of tied scores first, then pool-adjacent-violators on the blocks'
+  // target shares: each block holds (targets, trials).
+  struct Block {
+    double targets, count;
+  };
+  std::vector<Block> blocks;
+  for (size_t i = 0; i < trials.size();) {
+    size_t j = i;
+    Block b{0.0, 0.0};
+    while (j < trials.size() && trials[j].first == trials[i].first) {
+      b.targets += trials[j].second;
+      b.count += 1.0;
+      ++j;
+    }
+    while (!blocks.empty() && blocks.back().targets / blocks.back().count >= b.targets / b.count) {
+      b.targets += blocks.back().targets;
+      b.count += blocks.back().count;
+      blocks.pop_back();
+    }
+    blocks.push_back(b);
+    i = j;
+  }
+  const double nt = static_cast<double>(targets.size()), nn = static_cast<double>(non_targets.size());
+  const double prior_log_odds = std::log(nt / nn);
+  double t = 0.0, n = 0.0;
+  for (const Block& b : blocks) {
+    const double p = b.targets / b.count;
+    // llr = logit(p) - log(nt / nn); a block of one kind gives an infinite
+    // ratio, whose cost is 0 for the trials of that kind.
+    const double non_in_block = b.count - b.targets;
+    const double llr = p <= 0.0   ? -std::numeric_limits<double>::infinity()
+                       : p >= 1.0 ? std::numeric_limits<double>::infinity()
+                                  : std::log(p / (1.0 - p)) - prior_log_odds;
+    if (b.targets > 0.0) t += b.targets * Softplus(-llr);
+    if (non_in_block > 0.0) n += non_in_block * Softplus(llr);
+  }
+  return 0.5 * (t / nt + n / nn) / std::log(2.0);
+}
+
+double ActualDetectionCost(const std::vector<double>& target_llrs, const std::vector<double>& non_target_llrs,
+                           double p_target) {
+  if (target_llrs.empty() || non_target_llrs.empty()) return kNaN;
+  const double threshold = std::log((1.0 - p_target) / p_target);
+  double misses = 0.0, false_alarms = 0.0;
+  for (double l : target_llrs) misses += !(l >= threshold);
+  for (double l : non_target_llrs) false_alarms += l >= threshold;
+  const double p_miss = misses / static_cast<double>(target_llrs.size());
+  const double p_fa = false_alarms / static_cast<double>(non_target_llrs.size());
+  return (p_miss * p_target + p_fa * (1.0 - p_target)) / std::min(p_target, 1.0 - p_target);
+}
+
+std::string CalibrationText(const Calibration& c) {
+  return "parameter\tvalue\nscale\t" + Exact(c.scale) + "\noffset\t" + Exact(c.offset) + "\nprior\t" + Exact(c.prior) +
+         "\n";
+}
+
+bool ParseCalibration(const std::string& text, Calibration* out, std::string* problem) {
+  static const char* const kRows[] = {"scale", "offset", "prior"};
+  std::istringstream lines(text);
+  std::string line;
+  if (!std::getline(lines, line) || line != "parameter\tvalue") {
+    *problem = "line 1: not the header \"parameter<TAB>value\" of a calibration file";
+    return false;
+  }
+  double values[3] = {0.0, 0.0, 0.0};
+  for (int row = 0; row < 3; ++row) {
+    const std::string where = "line " + std::to_string(row + 2) + ": ";
+    if (!std::getline(lines, line)) {
+      *problem = where + "missing, the row " + kRows[row] + " expected";
+      return false;
+    }
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.substr(0, tab) != kRows[row]) {
+      *problem = where + "not the row " + kRows[row];
+      return false;
+    }
+    if (!ParsePlainNumber(line.substr(tab + 1), &values[row])) {
+      *problem = where + "the " + kRows[row] + " is not a finite decimal number";
+      return false;
+    }
+  }
+  if (std::getline(lines, line)) {
+    *problem = "line 5: a row after the prior";
+    return false;
+  }
+  if (!(values[0] > 0.0)) {
+    *problem = "line 2: the scale must be above 0 (a higher score must mean a higher likelihood ratio)";
+    return false;
+  }
+  if (!(values[2] > 0.0 && values[2] < 1.0)) {
+    *problem = "line 4: the prior must lie strictly between 0 and 1";
+    return false;
+  }
+  out->scale = values[0];
+  out->offset = values[1];
+  out->prior = values[2];
+  return true;
+}

@@ -1,0 +1,35 @@
+#include "verify/trials_table.h"
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+
+#include "speakerid/work_layout.h"
+#include "verify/held_out.h"  // ParseTableNumber
+
+bool ReadTrialScores(const std::string& text, TrialScores* out, std::string* problem) {
+  std::istringstream lines(text);
+  std::string line;
+  if (!std::getline(lines, line) || line != kTrialsHeader) {
+    *problem = std::string("does not start with the header of ") + work::kTrialsFile;
+    return false;
+  }
+  TrialScores scores;
+  for (size_t number = 2; std::getline(lines, line); number++) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    double score = 0.0;
+    if (f.size() != 6 || !ParseTableNumber(f[4], &score)) {
+      *problem = "line " + std::to_string(number) + " is not a trial";
+      return false;
+    }
+    if (f[4] == "nan") score = -std::numeric_limits<double>::infinity();
+    (f[0] == f[1] ? scores.targets : scores.non_targets).push_back(score);
+    scores.models.push_back(f[0]);
+  }
+  std::sort(scores.models.begin(), scores.models.end());
+  scores.models.erase(std::unique(scores.models.begin(), scores.models.end()), scores.models.end());
+  *out = std::move(scores);
+  return true;
+}

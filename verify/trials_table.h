@@ -1,0 +1,19 @@
+// Reading back the trials table RERIvoz-verify writes (Trials.tsv): its
+// header and the score of every row, split into target trials (the model's
+// name is the test speaker's) and non-target trials.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The table's first line.
+constexpr const char* kTrialsHeader = "model\ttest_speaker\tutterance\tllr\tscore\taccept";
+
+struct TrialScores {
+  std::vector<double> targets, non_targets;  // "nan" scores as -inf
+  std::vector<std::string> models;           // the models named, sorted, once each
+};
+
+// The scores of a trials table's text; false with *problem set ("does not
+// start with the header of Trials.tsv", "line N is not a trial").
+bool ReadTrialScores(const std::string& text, TrialScores* out, std::string* problem);
