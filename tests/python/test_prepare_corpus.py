@@ -571,7 +571,7 @@ def test_a_root_laid_out_by_use(tmp_path):
     assert manifest[0] == ["part", "source", "speaker", "utterance", "duration_s", "converted"]
     assert ["unknown", "src/unknown/bob/u.flac", "bob_2", "u.wav", "0.300000",
             "2 channels mixed to 1; 22050 Hz to 16000 Hz; flac (16-bit FLAC) to 16-bit PCM WAVE"] in manifest
-    assert len(manifest) == 11
+    assert [r[0] for r in manifest[1:]] == ["train"] * 3 + ["test"] * 3 + ["unknown"] * 2 + ["background"] * 2
     assert table(tables / "names.tsv") == [["part", "kind", "source_name", "name"],
                                            ["train", "speaker", "ann lee", "ann_lee"],
                                            ["test", "speaker", "ann lee", "ann_lee"],
