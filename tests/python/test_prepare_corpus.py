@@ -395,8 +395,9 @@ def test_a_full_disk_keeps_whole_files_only(tmp_path):
             str(200 + 10 * i))
     disk = tmp_path / "disk"
     os.makedirs(disk)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=100k", "tmpfs", str(disk)], stderr=subprocess.DEVNULL,
-                      stdout=subprocess.DEVNULL).returncode != 0:
+    mount = ["mount", "-t", "tmpfs", "-o", "size=100k", "tmpfs", str(disk)]
+    if not shutil.which("mount") or subprocess.run(mount, stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL).returncode != 0:
         pytest.skip("cannot mount a tmpfs (needs root)")
     try:
         done = prepare("-j", "1", "src", disk / "out", cwd=tmp_path)
