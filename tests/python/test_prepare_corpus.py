@@ -281,19 +281,26 @@ def test_names_that_are_not_utf8_or_collide(tmp_path):
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
-def test_a_stop_signal_finishes_the_files_begun_and_writes_no_table(tmp_path, sig):
+@pytest.mark.parametrize("to_group", [False, True])
+def test_a_stop_signal_finishes_the_files_begun_and_writes_no_table(tmp_path, sig, to_group):
+    """The signal to the script alone, or (as Ctrl-C on a terminal sends
+    it) to its whole process group: the sox runs under way finish their
+    files either way."""
     os.makedirs(tmp_path / "src" / "s")
     for i in range(40):
         sox("-n", "-r", "44100", "-c", "2", "-b", "16", tmp_path / "src" / "s" / f"{i:02d}.flac", "synth", "1",
             "sine", str(100 + i))
     run = subprocess.Popen([SCRIPT, "-j", "1", "src", "out"], cwd=tmp_path, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True)
+                           stderr=subprocess.PIPE, text=True, start_new_session=to_group)
     out = tmp_path / "out" / "s"
     while run.poll() is None and not (out.is_dir() and any(n.endswith(".wav") for n in os.listdir(out))):
         time.sleep(0.005)
-    run.send_signal(sig)
+    if to_group:
+        os.killpg(run.pid, sig)
+    else:
+        run.send_signal(sig)
     stdout, stderr = run.communicate()
-    assert run.returncode == 128 + sig and stderr.endswith("prepare_corpus: stopped: no manifest written\n")
+    assert run.returncode == 128 + sig and stderr == "prepare_corpus: stopped: no manifest written\n"
     names = os.listdir(out)
     assert 0 < len(names) < 40 and all(n.endswith(".wav") and not n.startswith(".") for n in names)
     assert sorted(os.listdir(tmp_path / "out")) == ["s"] and not os.path.exists(tmp_path / "out.tables")
