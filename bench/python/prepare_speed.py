@@ -36,11 +36,12 @@ def main():
         for j in best:
             out = os.path.join(work, "out")
             shutil.rmtree(out, ignore_errors=True)
+            shutil.rmtree(out + ".tables", ignore_errors=True)
             t0 = time.perf_counter()
             subprocess.run([os.path.join(ROOT, "scripts", "prepare_corpus"), "-j", str(j), "--",
                             os.path.join(work, "src"), out], check=True, stdout=subprocess.DEVNULL)
             best[j] = min(best[j], time.perf_counter() - t0)
-    rows = sum(1 for _ in open(os.path.join(work, "out", "manifest.tsv"))) - 1
+    rows = sum(1 for _ in open(os.path.join(work, "out.tables", "manifest.tsv"))) - 1
     print(f"prepare_corpus {rows} files: one worker {best[1]:.2f} s, {cores} workers {best[cores]:.2f} s, "
           f"ratio {best[1] / best[cores]:.2f} (load average {os.getloadavg()[0]:.1f})")
 
