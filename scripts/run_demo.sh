@@ -25,7 +25,14 @@
 #                                       with Pitch_Summary.tsv and one
 #                                       Pitch_Track.png per speaker
 #   demo/*.log                          what each program printed
+# bash scripts/run_demo.sh --help (or -h) prints this text.
 set -euo pipefail
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+case "${1-}" in
+  -h | --help) usage; exit 0 ;;
+  --) shift ;;
+  -*) [ -d "$1" ] || { echo "run_demo: unknown option '$1'" >&2; usage >&2; exit 2; } ;;
+esac
 
 if [ $# -ne 1 ]; then
   echo "Usage: bash scripts/run_demo.sh build-folder"
