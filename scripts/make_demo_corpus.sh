@@ -17,7 +17,15 @@
 # The output is the same on every run (sox runs without dither, -D -R).
 #
 # Usage: bash scripts/make_demo_corpus.sh OUT     (OUT must not exist)
+#        bash scripts/make_demo_corpus.sh -- OUT  (OUT may start with "-")
+#        bash scripts/make_demo_corpus.sh --help  (also -h: this text)
 set -euo pipefail
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+case "${1-}" in
+  -h | --help) usage; exit 0 ;;
+  --) shift ;;
+  -*) echo "make_demo_corpus: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+esac
 
 if [ $# -ne 1 ]; then
   echo "Usage: bash scripts/make_demo_corpus.sh output-folder"

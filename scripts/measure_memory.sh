@@ -4,10 +4,18 @@
 # measured with GNU time. The limit is 2.5 times the utterance's samples held
 # as doubles. The trainer trains a speaker holding that utterance with the
 # default 3 augmented copies, competing speech from two short speakers.
-#   scripts/measure_memory.sh [seconds]      (default 3600)
+#   scripts/measure_memory.sh [seconds]      (default 3600; -h or --help: this text)
 # Needs /usr/bin/time (Debian package "time": scripts/bootstrap bench).
 # Writes only below build/memory.
 set -euo pipefail
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+case "${1-}" in -h | --help) usage; exit 0 ;; esac
+if [ $# -gt 1 ] || { [ $# -eq 1 ] && ! [[ $1 =~ ^[1-9][0-9]*$ ]]; }; then
+  bad=$1; [ $# -eq 1 ] || [[ ! $1 =~ ^[1-9][0-9]*$ ]] || bad=$2
+  echo "measure_memory: unknown argument '$bad' (the utterance's length is a whole number of seconds)" >&2
+  usage >&2
+  exit 2
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 secs=${1:-3600}

@@ -25,7 +25,14 @@
 #                                       with Pitch_Summary.tsv and one
 #                                       Pitch_Track.png per speaker
 #   demo/*.log                          what each program printed
+# bash scripts/run_demo.sh --help (or -h) prints this text.
 set -euo pipefail
+usage() { awk 'NR == 1 { next } !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+case "${1-}" in
+  -h | --help) usage; exit 0 ;;
+  --) shift ;;
+  -*) [ -d "$1" ] || { echo "run_demo: unknown option '$1'" >&2; usage >&2; exit 2; } ;;
+esac
 
 if [ $# -ne 1 ]; then
   echo "Usage: bash scripts/run_demo.sh build-folder"
@@ -146,7 +153,7 @@ for c in "${conditions[@]}"; do
   ln -s "$demo/verify/GMM_Train/UBM" "$run/UBM"
   ln -s "$bin/wave2feat" "$run/wave2feat"
   (cd "$run" && "$bin/RERIvoz-verify" "$tests" "$ratio") >"$run/../verify.log"
-  verify_runs+=("$run")
+  verify_runs+=(--label "${c#*|}" "$run")  # the DET curve named by its condition
 done
 RERIVOZ_VERIFY=$bin/RERIvoz-verify bash "$root/scripts/report" --verify --png-dir "$demo/verify/GMM_Train" \
   "${verify_runs[@]}" >"$demo/verify/report.log"
@@ -163,8 +170,8 @@ echo "== Measuring the pitch (redarazeruva corpus/train pitch)"
 
 # The pitch columns come from Pitch_Summary.tsv: the designed mean of
 # Pitch_Mean.txt (every frame, pauses and unvoiced sounds included) beside the
-# figures over the voiced frames of the track, and how many of them lie an
-# octave or more from the YIN value.
+# figures over the voiced frames of the track, and how many of them lie more
+# than half an octave from the YIN value (or have none).
 declare -A pitch_row
 while IFS=$'\t' read -r name _ _ _ design _ median p5 p95 moves; do
   pitch_row[$name]=$(printf '%-16s %-18.1f %-15s %s' "$(printf '%.1f Hz' "$design")" "$median" \

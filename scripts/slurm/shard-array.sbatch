@@ -12,6 +12,12 @@
 #SBATCH --cpus-per-task=1
 #SBATCH --output=shard-%A_%a.out
 set -euo pipefail
+# -h or --help: the comment above as usage; the Slurm lines are not part of it.
+usage() { awk 'NR == 1 { next } /^#SBATCH/ || !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+case "${1-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "${0##*/}: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+esac
 work=${1:?usage: sbatch --array=1-N shard-array.sbatch WORK}
 : "${SLURM_ARRAY_TASK_ID:?run as a job array: sbatch --array=1-N}"
 # shellcheck disable=SC1091

@@ -13,6 +13,12 @@
 #SBATCH --cpus-per-task=1
 #SBATCH --output=shard-merge-%j.out
 set -euo pipefail
+# -h or --help: the comment above as usage; the Slurm lines are not part of it.
+usage() { awk 'NR == 1 { next } /^#SBATCH/ || !/^#/ { exit } { sub(/^# ?/, ""); print }' "$0"; }
+case "${1-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "${0##*/}: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+esac
 work=${1:?usage: sbatch --dependency=afterok:JOB shard-merge.sbatch WORK}
 # shellcheck disable=SC1091
 source "$work/plan"  # names the scripts/shard that made WORK
