@@ -233,118 +233,127 @@ bool ReadModelTables(const std::vector<std::string>& models, bool wanted, std::s
   return true;
 }
 
-}  // namespace
+// Prints the failure's line (when it has one) and gives its status.
+int End(const Outcome& failure) {
+  if (!failure.message.empty()) PrintLine(failure.message);
+  return failure.status;
+}
 
-int RunVerification(int argc, char** argv) {
-  if (argc >= 2 && std::string(argv[1]) == "--det") {
-    if (argc == 4) return RunDetSummary(argv[2], argv[3]);
-    Usage();
-    return 2;
-  }
-  Arguments args;
-  const int parsed = ParseArguments(argc, argv, &args);
-  if (parsed >= 0) return parsed;
-
-  // The models: every Proc_Train folder holding its model file, name order.
-  GaussianMixture ubm_model;
+// The background model of the working folder, states and dimension checked.
+Outcome LoadBackgroundModel(GaussianMixture* ubm_model) {
   std::string notice;
-  if (ubm_model.TryLoadParams(work::kBackgroundModelFile, &notice) != 1 || ubm_model.nbStates <= 0) {
-    PrintLine(std::string("No background model ") + work::kBackgroundModelFile +
-              ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER");
-    return 255;
+  if (ubm_model->TryLoadParams(work::kBackgroundModelFile, &notice) != 1 || ubm_model->nbStates <= 0) {
+    return Outcome::Failure(std::string("No background model ") + work::kBackgroundModelFile +
+                                ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER",
+                            255);
   }
-  if (ubm_model.dim != kNumCep) {
-    PrintLine(std::string("Background model ") + work::kBackgroundModelFile + " has dimension " +
-              std::to_string(ubm_model.dim) + ", not " + std::to_string(kNumCep));
-    return 255;
+  if (ubm_model->dim != kNumCep) {
+    return Outcome::Failure(std::string("Background model ") + work::kBackgroundModelFile + " has dimension " +
+                                std::to_string(ubm_model->dim) + ", not " + std::to_string(kNumCep),
+                            255);
   }
-  // Every model the utterances are scored against: the speakers' models,
-  // then the cohort's.
-  std::vector<std::string> models;
-  std::vector<std::unique_ptr<GaussianMixture>> loaded;
+  return Outcome::Success();
+}
+
+// Every model the utterances are scored against: the speakers' models (names
+// in name order), then the cohort's.
+struct ScoredModels {
+  std::vector<std::string> names;                        // the speakers' models
+  std::vector<std::string> cohort;                       // the cohort's model files
+  std::vector<std::unique_ptr<GaussianMixture>> loaded;  // names' models, then the cohort's
+};
+
+// Every Proc_Train folder holding its model file, then the cohort.
+Outcome LoadModels(const GaussianMixture& ubm_model, ScoredModels* m) {
   for (const std::string& name : SortedSpeakers(work::kTrainDir)) {
     const std::string path = work::ModelPath(name);
     if (access(path.c_str(), F_OK) != 0) continue;
-    std::unique_ptr<GaussianMixture> m;
-    if (!LoadAdaptedModel(path, ubm_model, &m)) {
-      PrintLine("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile + " (" +
-                std::to_string(ubm_model.nbStates) + " states of " + std::to_string(ubm_model.dim) + ")");
-      return 255;
+    std::unique_ptr<GaussianMixture> model;
+    if (!LoadAdaptedModel(path, ubm_model, &model)) {
+      return Outcome::Failure("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile +
+                                  " (" + std::to_string(ubm_model.nbStates) + " states of " +
+                                  std::to_string(ubm_model.dim) + ")",
+                              255);
     }
-    models.push_back(name);
-    loaded.push_back(std::move(m));
+    m->names.push_back(name);
+    m->loaded.push_back(std::move(model));
   }
-  if (models.empty()) {
-    PrintLine(std::string("No models in ") + work::kTrainDir);
-    return 255;
-  }
-  std::vector<std::string> cohort;
+  if (m->names.empty()) return Outcome::Failure(std::string("No models in ") + work::kTrainDir, 255);
   std::vector<std::unique_ptr<GaussianMixture>> cohort_models;
-  if (!LoadCohort(ubm_model, &cohort_models, &cohort)) return 255;
-  for (auto& m : cohort_models) loaded.push_back(std::move(m));
-  std::vector<const GaussianMixture*> scored;
-  for (const auto& m : loaded) scored.push_back(m.get());
-  const LlrScorer scorer(ubm_model, scored);
-  // Each model's bar from its held-out target scores (with a cohort only:
-  // they are T-norm scores).
-  std::vector<double> held_out_mean, model_pitch;
-  if (!ReadModelTables(models, !cohort.empty(), work::HeldOutPath, ReadHeldOutMean, "Held-out scores ",
-                       " cannot be read as a held-out table", &held_out_mean)) {
-    return 255;
-  }
-  // Each model's pitch (NaN: none, no pitch term).
-  if (!ReadModelTables(models, !cohort.empty() && args.pitch, work::PitchPath, ReadPitchTable, "Pitch ",
-                       " cannot be read as a pitch table", &model_pitch)) {
-    return 255;
-  }
-  std::vector<double> bar(models.size());
-  size_t calibrated = 0, pitched = 0;
-  for (size_t m = 0; m < models.size(); m++) {
-    bar[m] = ModelBar(held_out_mean[m]);
-    calibrated += !std::isnan(held_out_mean[m]);
-    pitched += !std::isnan(model_pitch[m]);
-  }
+  if (!LoadCohort(ubm_model, &cohort_models, &m->cohort)) return Outcome::Failure("", 255);  // its line printed
+  for (auto& c : cohort_models) m->loaded.push_back(std::move(c));
+  return Outcome::Success();
+}
 
-  // The test utterances, speaker by speaker in name order.
+// What each model's trials are measured against: the bar from its held-out
+// target scores and its pitch (NaN: none).
+struct ModelLevels {
+  std::vector<double> bar, pitch;
+  size_t calibrated = 0, pitched = 0;  // models with a held-out mean, with a pitch
+};
+
+// The levels of the models' tables (with a cohort only: the held-out scores
+// are T-norm scores; the pitch only when wanted).
+Outcome ReadModelLevels(const ScoredModels& m, bool pitch, ModelLevels* levels) {
+  const std::vector<std::string>& models = m.names;
+  std::vector<double> held_out_mean;
+  if (!ReadModelTables(models, !m.cohort.empty(), work::HeldOutPath, ReadHeldOutMean, "Held-out scores ",
+                       " cannot be read as a held-out table", &held_out_mean)) {
+    return Outcome::Failure("", 255);
+  }
+  if (!ReadModelTables(models, !m.cohort.empty() && pitch, work::PitchPath, ReadPitchTable, "Pitch ",
+                       " cannot be read as a pitch table", &levels->pitch)) {
+    return Outcome::Failure("", 255);
+  }
+  levels->bar.resize(models.size());
+  for (size_t i = 0; i < models.size(); i++) {
+    levels->bar[i] = ModelBar(held_out_mean[i]);
+    levels->calibrated += !std::isnan(held_out_mean[i]);
+    levels->pitched += !std::isnan(levels->pitch[i]);
+  }
+  return Outcome::Success();
+}
+
+// The test utterances, speaker by speaker in name order, and the trials:
+// every utterance against every model, or those of the trials file.
+Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models,
+                   std::vector<TestUtterance>* utterances, std::vector<Trial>* trials) {
   struct stat st;
   if (stat(args.test_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    PrintLine("Cannot read test folder " + Printable(args.test_folder));
-    return 255;
+    return Outcome::Failure("Cannot read test folder " + Printable(args.test_folder), 255);
   }
-  std::vector<TestUtterance> utterances;
   for (const std::string& speaker : SortedSpeakers(args.test_folder)) {
     for (const std::string& name : SortedUtterances(args.test_folder + "//" + speaker)) {
-      utterances.push_back({speaker, name});
+      utterances->push_back({speaker, name});
     }
   }
-  std::vector<Trial> trials;
   if (args.trials_file.empty()) {
-    trials = AllTrials(models.size(), utterances.size());
+    *trials = AllTrials(models.size(), utterances->size());
   } else {
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(args.trials_file, &bytes)) {
-      PrintLine("Cannot read trials file " + Printable(args.trials_file));
-      return 2;
+      return Outcome::Failure("Cannot read trials file " + Printable(args.trials_file), 2);
     }
     const std::string problem =
-        ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models, utterances, &trials);
-    if (!problem.empty()) {
-      PrintLine(Printable(problem));
-      return 2;
-    }
+        ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models, *utterances, trials);
+    if (!problem.empty()) return Outcome::Failure(Printable(problem), 2);
   }
-  if (trials.empty()) {
-    PrintLine("No trials: no test utterances in " + Printable(args.test_folder));
-    return 255;
+  if (trials->empty()) {
+    return Outcome::Failure("No trials: no test utterances in " + Printable(args.test_folder), 255);
   }
   if (access(kExtractor, X_OK) != 0) {
-    PrintLine(std::string("Feature extractor ") + kExtractor +
-              " not found in the working folder (copy or link wave2feat here)");
-    return 255;
+    return Outcome::Failure(std::string("Feature extractor ") + kExtractor +
+                                " not found in the working folder (copy or link wave2feat here)",
+                            255);
   }
-  // Marks and features of the test speakers that have trials, side by side
-  // (their console output shown in speaker order), then every utterance's
-  // kept frames.
+  return Outcome::Success();
+}
+
+// Marks and features of the test speakers that have trials, side by side
+// (their console output shown in speaker order), then every utterance's
+// kept frames into *frames.
+Outcome ExtractTestFrames(const Arguments& args, const std::vector<TestUtterance>& utterances,
+                          const std::vector<Trial>& trials, std::vector<std::vector<float>>* frames) {
   std::vector<char> wanted(utterances.size(), 0);
   for (const Trial& t : trials) wanted[t.utterance] = 1;
   std::vector<std::string> speakers;
@@ -358,128 +367,192 @@ int RunVerification(int argc, char** argv) {
     of_speaker.back().push_back(u);
   }
   if (mkdir(kProcDir, 0777) != 0 && errno != EEXIST) {
-    PrintLine(std::string("Creating directory ") + kProcDir + " failed! " + std::strerror(errno));
-    return 255;
+    return Outcome::Failure(std::string("Creating directory ") + kProcDir + " failed! " + std::strerror(errno), 255);
   }
   for (const std::string& speaker : speakers) {
     const std::string folder = std::string(kProcDir) + "//" + speaker;
     if (mkdir(folder.c_str(), 0777) != 0) {
-      PrintLine("Creating directory " + Printable(folder) + " failed! " +
-                (errno == EEXIST ? std::string("Remove ") + kProcDir + " to test again."
-                                 : std::string(std::strerror(errno))));
-      return 255;
+      return Outcome::Failure("Creating directory " + Printable(folder) + " failed! " +
+                                  (errno == EEXIST ? std::string("Remove ") + kProcDir + " to test again."
+                                                   : std::string(std::strerror(errno))),
+                              255);
     }
   }
-  const int threads = args.threads;
-  std::vector<std::vector<float>> frames(utterances.size());
+  frames->assign(utterances.size(), {});
   std::vector<HeldConsole> consoles(speakers.size());
   std::vector<Outcome> outcomes(speakers.size());
-  ParallelFor(speakers.size(), threads, [&](size_t s) {
+  ParallelFor(speakers.size(), args.threads, [&](size_t s) {
     std::vector<std::string> names;
     for (size_t u : of_speaker[s]) names.push_back(utterances[u].name);
     std::vector<std::vector<float>> got;
     outcomes[s] =
         ExtractFrames(args.test_folder + "//" + speakers[s], names, std::string(kProcDir) + "//" + speakers[s] + "//",
                       static_cast<float>(args.silence_ratio), &consoles[s], &got);
-    for (size_t k = 0; k < got.size(); k++) frames[of_speaker[s][k]] = std::move(got[k]);
+    for (size_t k = 0; k < got.size(); k++) (*frames)[of_speaker[s][k]] = std::move(got[k]);
   });
   for (size_t s = 0; s < speakers.size(); s++) {
     consoles[s].Show();
-    if (!outcomes[s].ok) {
-      PrintLine(outcomes[s].message);
-      return outcomes[s].status;
-    }
+    if (!outcomes[s].ok) return outcomes[s];
   }
+  return Outcome::Success();
+}
 
-  // Scores: every utterance's trials, side by side over the utterances.
-  std::vector<std::vector<size_t>> trials_of(utterances.size());
-  for (size_t t = 0; t < trials.size(); t++) trials_of[trials[t].utterance].push_back(t);
-  std::vector<double> llr(trials.size()), score(trials.size());
+// Every trial's ratio and score.
+struct TrialScores {
+  std::vector<double> llr, score;
+  std::vector<std::vector<size_t>> of_utterance;  // the trials of each utterance
+};
+
+// Every utterance's trials, side by side over the utterances.
+void ScoreAllTrials(const Arguments& args, const ScoredModels& m, const ModelLevels& levels, const LlrScorer& scorer,
+                    const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials,
+                    const std::vector<std::vector<float>>& frames, TrialScores* s) {
+  s->of_utterance.assign(utterances.size(), {});
+  for (size_t t = 0; t < trials.size(); t++) s->of_utterance[trials[t].utterance].push_back(t);
+  s->llr.assign(trials.size(), 0.0);
+  s->score.assign(trials.size(), 0.0);
   LlrOptions llr_options;
   llr_options.top = args.top;
-  ParallelFor(utterances.size(), threads, [&](size_t u) {
-    if (trials_of[u].empty()) return;
+  ParallelFor(utterances.size(), args.threads, [&](size_t u) {
+    if (s->of_utterance[u].empty()) return;
     const std::vector<float>& x = frames[u];
     std::vector<double> ratios, normalised;
-    ScoreTrials(scorer, models.size(), x.data(), x.size() / kNumCep, llr_options, &ratios, &normalised);
+    ScoreTrials(scorer, m.names.size(), x.data(), x.size() / kNumCep, llr_options, &ratios, &normalised);
     std::vector<double> log2_hz;
-    if (pitched > 0) {
+    if (levels.pitched > 0) {
       AppendVoicedPitch(args.test_folder + "//" + utterances[u].speaker + "//" + utterances[u].name, &log2_hz);
     }
     const VoicedPitch pitch = SummarisePitch(std::move(log2_hz));
-    for (size_t t : trials_of[u]) {
-      const size_t m = trials[t].model;
-      llr[t] = ratios[m];
-      score[t] = CalibratedScore(normalised[m], bar[m]) - PitchPenalty(pitch, model_pitch[m]);
+    for (size_t t : s->of_utterance[u]) {
+      const size_t i = trials[t].model;
+      s->llr[t] = ratios[i];
+      s->score[t] = CalibratedScore(normalised[i], levels.bar[i]) - PitchPenalty(pitch, levels.pitch[i]);
     }
   });
-  if (cohort.empty()) {
+}
+
+// The lines saying which scores are not normalised, calibrated or pitched.
+void PrintScoreNotices(const Arguments& args, const ScoredModels& m, const ModelLevels& levels) {
+  const size_t models = m.names.size();
+  if (m.cohort.empty()) {
     PrintLine(std::string("No cohort models in ") + work::kCohortDir + ": the scores are not normalised");
-  } else if (calibrated < models.size()) {
-    PrintLine("Held-out scores: " + std::to_string(models.size() - calibrated) + " of " +
-              std::to_string(models.size()) + " models have none in " + work::kHeldOutDir +
-              ", their scores are not calibrated");
+  } else if (levels.calibrated < models) {
+    PrintLine("Held-out scores: " + std::to_string(models - levels.calibrated) + " of " + std::to_string(models) +
+              " models have none in " + work::kHeldOutDir + ", their scores are not calibrated");
   }
-  if (!cohort.empty() && args.pitch && pitched < models.size()) {
-    PrintLine("Pitch: " + std::to_string(models.size() - pitched) + " of " + std::to_string(models.size()) +
+  if (!m.cohort.empty() && args.pitch && levels.pitched < models) {
+    PrintLine("Pitch: " + std::to_string(models - levels.pitched) + " of " + std::to_string(models) +
               " models have none in " + work::kPitchDir + ", their scores have no pitch term");
   }
+}
 
-  // The tables: Trials.tsv in trial order, OpenSet.tsv one line per
-  // utterance with trials (the best-scoring model, the first of equals).
-  std::vector<char> enrolled(utterances.size(), 0);
-  for (size_t u = 0; u < utterances.size(); u++) {
-    enrolled[u] = std::binary_search(models.begin(), models.end(), utterances[u].speaker);
-  }
-  std::string table = "model\ttest_speaker\tutterance\tllr\tscore\taccept\n";
-  std::vector<double> targets, non_targets;
+// The run's tables and the counts of its last lines.
+struct VerifyTables {
+  std::string trials, open_set, settings;
+  std::vector<double> targets, non_targets;  // the trials' scores, -inf for NaN
+  long known = 0, known_right = 0, unknown = 0, unknown_rejected = 0;
+};
+
+// Trials.tsv in trial order, OpenSet.tsv one line per utterance with trials
+// (the best-scoring model, the first of equals), Verify_Settings.tsv.
+void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const ScoredModels& m,
+                const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials, const TrialScores& s,
+                VerifyTables* out) {
+  const std::vector<std::string>& models = m.names;
+  const std::vector<double>& score = s.score;
+  std::string& table = out->trials;
+  table = "model\ttest_speaker\tutterance\tllr\tscore\taccept\n";
   for (size_t t = 0; t < trials.size(); t++) {
     const TestUtterance& u = utterances[trials[t].utterance];
     const bool accept = score[t] >= args.threshold;
-    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + TableNumber(llr[t]) + "\t" +
+    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + TableNumber(s.llr[t]) + "\t" +
              TableNumber(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
-    const double s = std::isnan(score[t]) ? -std::numeric_limits<double>::infinity() : score[t];
-    (models[trials[t].model] == u.speaker ? targets : non_targets).push_back(s);
+    const double v = std::isnan(score[t]) ? -std::numeric_limits<double>::infinity() : score[t];
+    (models[trials[t].model] == u.speaker ? out->targets : out->non_targets).push_back(v);
   }
-  std::string open_set = "test_speaker\tutterance\tdecision\tscore\n";
-  long known = 0, known_right = 0, unknown = 0, unknown_rejected = 0;
+  std::string& open_set = out->open_set;
+  open_set = "test_speaker\tutterance\tdecision\tscore\n";
   for (size_t u = 0; u < utterances.size(); u++) {
-    if (trials_of[u].empty()) continue;
-    size_t best = trials_of[u][0];
-    for (size_t t : trials_of[u]) {
+    const std::vector<size_t>& of = s.of_utterance[u];
+    if (of.empty()) continue;
+    size_t best = of[0];
+    for (size_t t : of) {
       if (score[t] > score[best] || (std::isnan(score[best]) && !std::isnan(score[t]))) best = t;
     }
     const bool accept = score[best] >= args.threshold;
     const std::string decision = accept ? models[trials[best].model] : "unknown";
     open_set +=
         utterances[u].speaker + "\t" + utterances[u].name + "\t" + decision + "\t" + TableNumber(score[best]) + "\n";
-    if (enrolled[u]) {
-      ++known;
-      known_right += decision == utterances[u].speaker;
+    if (std::binary_search(models.begin(), models.end(), utterances[u].speaker)) {
+      ++out->known;
+      out->known_right += decision == utterances[u].speaker;
     } else {
-      ++unknown;
-      unknown_rejected += !accept;
+      ++out->unknown;
+      out->unknown_rejected += !accept;
     }
   }
   char settings[160];
   std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%d\t%zu\n", args.threshold,
-                args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top, cohort.size());
-  std::string settings_text = settings;
-  for (const auto& [path, text] : {std::make_pair(kTrialsTable, &table), std::make_pair(kOpenSetTable, &open_set),
-                                   std::make_pair(kSettingsTable, &settings_text)}) {
-    const std::string problem = WriteFileAtomically(path, {*text});
-    if (!problem.empty()) {
-      PrintLine(Printable(problem));
-      return 255;
-    }
-  }
+                args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top, m.cohort.size());
+  out->settings = settings;
+}
 
-  for (const std::string& l : MetricLines(models.size(), targets, non_targets)) PrintLine(l);
-  const long total = known + unknown;
+// The three tables, each written whole.
+Outcome WriteTables(const VerifyTables& tables) {
+  for (const auto& [path, text] :
+       {std::make_pair(kTrialsTable, &tables.trials), std::make_pair(kOpenSetTable, &tables.open_set),
+        std::make_pair(kSettingsTable, &tables.settings)}) {
+    const std::string problem = WriteFileAtomically(path, {*text});
+    if (!problem.empty()) return Outcome::Failure(Printable(problem), 255);
+  }
+  return Outcome::Success();
+}
+
+// The EER, minDCF and open-set lines.
+void PrintResults(size_t models, const VerifyTables& t) {
+  for (const std::string& l : MetricLines(models, t.targets, t.non_targets)) PrintLine(l);
+  const long total = t.known + t.unknown;
   PrintLine("Open-set identification: " +
-            Percent(static_cast<double>(known_right + unknown_rejected) / static_cast<double>(total)) + "% of " +
-            std::to_string(total) + " utterances (" + std::to_string(known_right) + " of " + std::to_string(known) +
-            " enrolled named right, " + std::to_string(unknown_rejected) + " of " + std::to_string(unknown) +
+            Percent(static_cast<double>(t.known_right + t.unknown_rejected) / static_cast<double>(total)) + "% of " +
+            std::to_string(total) + " utterances (" + std::to_string(t.known_right) + " of " + std::to_string(t.known) +
+            " enrolled named right, " + std::to_string(t.unknown_rejected) + " of " + std::to_string(t.unknown) +
             " unknown rejected)");
+}
+
+}  // namespace
+
+int RunVerification(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--det") {
+    if (argc == 4) return RunDetSummary(argv[2], argv[3]);
+    Usage();
+    return 2;
+  }
+  Arguments args;
+  const int parsed = ParseArguments(argc, argv, &args);
+  if (parsed >= 0) return parsed;
+
+  GaussianMixture ubm_model;
+  if (const Outcome o = LoadBackgroundModel(&ubm_model); !o.ok) return End(o);
+  ScoredModels models;
+  if (const Outcome o = LoadModels(ubm_model, &models); !o.ok) return End(o);
+  std::vector<const GaussianMixture*> scored;
+  for (const auto& m : models.loaded) scored.push_back(m.get());
+  const LlrScorer scorer(ubm_model, scored);
+  ModelLevels levels;
+  if (const Outcome o = ReadModelLevels(models, args.pitch, &levels); !o.ok) return End(o);
+
+  std::vector<TestUtterance> utterances;
+  std::vector<Trial> trials;
+  if (const Outcome o = ListTrials(args, models.names, &utterances, &trials); !o.ok) return End(o);
+  std::vector<std::vector<float>> frames;
+  if (const Outcome o = ExtractTestFrames(args, utterances, trials, &frames); !o.ok) return End(o);
+
+  TrialScores scores;
+  ScoreAllTrials(args, models, levels, scorer, utterances, trials, frames, &scores);
+  PrintScoreNotices(args, models, levels);
+  VerifyTables tables;
+  MakeTables(args, ubm_model, models, utterances, trials, scores, &tables);
+  if (const Outcome o = WriteTables(tables); !o.ok) return End(o);
+  PrintResults(models.names.size(), tables);
   return 0;
 }
