@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "audio/feature_file.h"
+#include "base/decimal_number.h"
 #include "gmm/gmr.h"
 #include "gmm/llr_scorer.h"
 #include "gmm/map_adapt.h"
@@ -29,12 +30,7 @@ bool ParseTableNumber(const std::string& text, double* value) {
     *value = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
+  return ParseFiniteDouble(text, value);
 }
 
 std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relevance,

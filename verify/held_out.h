@@ -71,7 +71,7 @@ bool ReadHeldOutMean(const std::string& text, double* mean);
 
 // A number field of the verification tables (Trials.tsv, OpenSet.tsv, the
 // held-out and pitch tables): %.6f, "nan" for NaN; and read back (false for
-// anything but a finite number or "nan").
+// anything but "nan" or a plain decimal number of base/decimal_number.h).
 std::string TableNumber(double v);
 bool ParseTableNumber(const std::string& text, double* value);
 

@@ -17,6 +17,7 @@
 
 #include "base/atomic_file.h"
 #include "audio/corpus.h"
+#include "base/decimal_number.h"
 #include "base/parallel.h"
 #include "base/whole_file.h"
 #include "base/whole_number.h"
@@ -72,15 +73,6 @@ void Usage() {
             kSettingsTable);
 }
 
-bool ParseNumber(const char* text, double* value) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text, &end);
-  if (*text == '\0' || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
-}
-
 struct Arguments {
   std::string test_folder;
   double silence_ratio = 0.0;
@@ -110,7 +102,7 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
     } else if (word == "--trials") {
       a->trials_file = argv[++i];
     } else if (word == "--threshold") {
-      if (!ParseNumber(argv[++i], &a->threshold)) problem = std::string("Bad threshold '") + argv[i] + "'";
+      if (!ParseFiniteDouble(argv[++i], &a->threshold)) problem = std::string("Bad threshold '") + argv[i] + "'";
       threshold_given = true;
     } else if (word == "--top") {
       if (!ParseWholeInt(argv[++i], 0, 1 << 20, &a->top)) {
@@ -139,12 +131,23 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
   }
   if (!threshold_given && !a->pitch) a->threshold = kDefaultThresholdWithoutPitch;
   a->test_folder = positional[0];
-  if (!ParseNumber(positional[1].c_str(), &a->silence_ratio) || a->silence_ratio < 0.0 || a->silence_ratio >= 1.0) {
+  if (!ParseFiniteDouble(positional[1], &a->silence_ratio) || a->silence_ratio < 0.0 || a->silence_ratio >= 1.0) {
     PrintLine("Bad silence ratio '" + positional[1] + "': a number from 0 up to (not including) 1");
     Usage();
     return 2;
   }
   return -1;
+}
+
+// A number of Verify_Settings.tsv: %.6f where that gives the number back
+// (every threshold of a few decimals), else the shortest text that does.
+std::string SettingsNumber(double v) {
+  if (std::fabs(v) < 1e15) {
+    char fixed[32];
+    std::snprintf(fixed, sizeof fixed, "%.6f", v);
+    if (std::strtod(fixed, nullptr) == v) return fixed;
+  }
+  return RoundTripText(v);
 }
 
 std::string Percent(double share) {
@@ -188,11 +191,11 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
     std::istringstream fields(line);
     for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
     double score = 0.0;
-    if (f.size() != 6 || !(f[4] == "nan" || ParseNumber(f[4].c_str(), &score))) {
+    if (f.size() != 6 || !ParseTableNumber(f[4], &score)) {
       PrintLine(Printable(trials_path) + " line " + std::to_string(number) + " is not a trial");
       return 255;
     }
-    if (f[4] == "nan") score = -std::numeric_limits<double>::infinity();
+    if (std::isnan(score)) score = -std::numeric_limits<double>::infinity();
     (f[0] == f[1] ? targets : non_targets).push_back(score);
     models.push_back(f[0]);
   }
@@ -200,7 +203,7 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
   models.erase(std::unique(models.begin(), models.end()), models.end());
   std::string table = "threshold\tp_miss\tp_fa\n";
   for (const DetPoint& p : DetPoints(targets, non_targets)) {
-    char row[128];
+    char row[1024];  // three numbers of up to 316 characters each
     std::snprintf(row, sizeof row, "%.6f\t%.6f\t%.6f\n", p.threshold, p.p_miss, p.p_fa);
     table += row;
   }
@@ -491,10 +494,9 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
       out->unknown_rejected += !accept;
     }
   }
-  char settings[160];
-  std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%d\t%zu\n", args.threshold,
-                args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top, m.cohort.size());
-  out->settings = settings;
+  const int top = args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top;
+  out->settings = "threshold\ttop_states\tcohort_models\n" + SettingsNumber(args.threshold) + "\t" +
+                  std::to_string(top) + "\t" + std::to_string(m.cohort.size()) + "\n";
 }
 
 // The three tables, each written whole.

@@ -44,6 +44,26 @@ class VerifyTest : public TempDirTest {
   RunResult Run(const std::string& work, const std::string& program, const std::vector<std::string>& args) {
     return RunProgram(ProgramArgs(program, args), work);
   }
+  // A working folder of one-state models (background, alice, bob) and no
+  // cohort, with the extractor, and the test folder "test" of speakers
+  // alice and carol, one utterance each: a whole run in a few milliseconds.
+  void SmallWork(const std::vector<std::string>& models = {"alice", "bob"}) {
+    const std::string model = fixtures::Model(std::vector<float>(kDim, 0.0f), std::vector<float>(kDim, 1.0f));
+    MakeDirs({"GMM_Train", "GMM_Train/UBM", "GMM_Train/Proc_Train", "test", "test/alice", "test/carol"});
+    WriteFile(Path("GMM_Train/UBM/UBM_GMM.txt"), model);
+    for (const std::string& name : models) {
+      MakeDirs({"GMM_Train/Proc_Train/" + name});
+      WriteFile(Path("GMM_Train/Proc_Train/" + name + "/" + name + "_GMM.txt"), model);
+    }
+    WriteFile(Path("test/alice/a1.wav"), hostile::VoiceWav(0, 0, 0.5, kRate));
+    WriteFile(Path("test/carol/c1.wav"), hostile::VoiceWav(1, 0, 0.5, kRate));
+    ASSERT_EQ(symlink(BinPath("wave2feat").c_str(), Path("GMM_Train/wave2feat").c_str()), 0);
+  }
+  RunResult Verify(const std::vector<std::string>& args) {
+    RemoveTree(Path("GMM_Train/Proc_Verify"));
+    return Run(Work(), "RERIvoz-verify", args);
+  }
+  std::string Table(const char* name) const { return ReadFile(Path(std::string("GMM_Train/") + name)); }
 };
 
 TEST_F(VerifyTest, BadTrialsFilesEndWithStatusTwoBeforeAnyTable) {
@@ -286,6 +306,39 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
     EXPECT_NE(refused.out.find(bad.line), std::string::npos) << refused.out;
     RemoveTree(work + bad.dir);
   }
+}
+
+// Thresholds are plain decimal numbers; Verify_Settings.tsv gives back the
+// very double the run compared with, whatever its size.
+TEST_F(VerifyTest, ThresholdsArePlainDecimalsWrittenSoTheyReadBack) {
+  SmallWork();
+  const struct {
+    const char* given;
+    const char* written;
+  } taken[] = {{"2.6", "2.600000"},
+               {"-1", "-1.000000"},
+               {"-1e308", "-1e+308"},
+               {"1e150", "1e+150"},
+               {"1e-7", "1e-07"},
+               {"0.1234567", "0.1234567"},
+               {"123456789012345678", "1.2345678901234568e+17"}};
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.given);
+    const RunResult r = Verify({"../test", "0.01", "--threshold", c.given});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Table("Verify_Settings.tsv"),
+              std::string("threshold\ttop_states\tcohort_models\n") + c.written + "\t1\t0\n");
+  }
+  for (const char* refused : {"0x10", "inf", "nan", "-infinity", "1e400", " 2", "2.6 "}) {
+    SCOPED_TRACE(refused);
+    const RunResult r = Verify({"../test", "0.01", "--threshold", refused});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("Bad threshold '") + refused + "'");
+  }
+  const RunResult hex = Verify({"../test", "0x0.1"});
+  EXPECT_EQ(hex.status, 2);
+  EXPECT_EQ(hex.out.substr(0, hex.out.find('\n')),
+            "Bad silence ratio '0x0.1': a number from 0 up to (not including) 1");
 }
 
 }  // namespace
