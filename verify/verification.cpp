@@ -173,6 +173,15 @@ std::vector<std::string> MetricLines(size_t models, const std::vector<double>& t
 // --det TRIALS OUT: the EER and minDCF lines of a trials table and its
 // operating points (threshold, P_miss, P_fa) into OUT.
 int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
+  // The output replaces its file: it must not be the table it is made from
+  // (the same name, a link to it or another name of it).
+  struct stat in, out;
+  if (stat(trials_path.c_str(), &in) == 0 && stat(out_path.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino) {
+    PrintLine("Output " + Printable(out_path) + " is the trials table " + Printable(trials_path) +
+              ": give another file for the operating points");
+    return 2;
+  }
   std::vector<unsigned char> bytes;
   if (!ReadWholeFile(trials_path, &bytes)) {
     PrintLine("Cannot read " + Printable(trials_path));

@@ -341,4 +341,28 @@ TEST_F(VerifyTest, ThresholdsArePlainDecimalsWrittenSoTheyReadBack) {
             "Bad silence ratio '0x0.1': a number from 0 up to (not including) 1");
 }
 
+// --det refuses to write its operating points over the table it reads,
+// under any name of that file.
+TEST_F(VerifyTest, DetRefusesAnOutputThatIsTheTrialsTable) {
+  const std::string trials =
+      "model\ttest_speaker\tutterance\tllr\tscore\taccept\na\ta\tu.wav\t1.0\t3.000000\t1\n"
+      "a\tb\tv.wav\t0.5\t1.000000\t0\n";
+  WriteFile(Path("Trials.tsv"), trials);
+  ASSERT_EQ(symlink("Trials.tsv", Path("link.tsv").c_str()), 0);
+  ASSERT_EQ(link(Path("Trials.tsv").c_str(), Path("hard.tsv").c_str()), 0);
+  for (const std::string out : {"Trials.tsv", "./Trials.tsv", "link.tsv", "hard.tsv"}) {
+    SCOPED_TRACE(out);
+    const RunResult r = Run(dir_, "RERIvoz-verify", {"--det", "Trials.tsv", out});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Output " + out + " is the trials table Trials.tsv: give another file for the operating points\n");
+    EXPECT_EQ(ReadFile(Path("Trials.tsv")), trials);
+  }
+  const RunResult r = Run(dir_, "RERIvoz-verify", {"--det", "link.tsv", "Det.tsv"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "EER for GMM-UBM with 1 models is 0.00% (1 target, 1 non-target trials)");
+  EXPECT_EQ(ReadFile(Path("Det.tsv")).substr(0, 22), "threshold\tp_miss\tp_fa\n");
+  EXPECT_EQ(ReadFile(Path("Trials.tsv")), trials);
+}
+
 }  // namespace
