@@ -18,6 +18,8 @@
 #include "base/atomic_file.h"
 #include "audio/corpus.h"
 #include "base/decimal_number.h"
+#include "base/files_together.h"
+#include "base/folder_lock.h"
 #include "base/parallel.h"
 #include "base/whole_file.h"
 #include "base/whole_number.h"
@@ -508,14 +510,24 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
                   std::to_string(top) + "\t" + std::to_string(m.cohort.size()) + "\n";
 }
 
-// The three tables, each written whole.
+// The three tables, replaced together or not at all.
 Outcome WriteTables(const VerifyTables& tables) {
-  for (const auto& [path, text] :
-       {std::make_pair(kTrialsTable, &tables.trials), std::make_pair(kOpenSetTable, &tables.open_set),
-        std::make_pair(kSettingsTable, &tables.settings)}) {
-    const std::string problem = WriteFileAtomically(path, {*text});
-    if (!problem.empty()) return Outcome::Failure(Printable(problem), 255);
-  }
+  const std::string problem = WriteFilesTogether(
+      {{kTrialsTable, tables.trials}, {kOpenSetTable, tables.open_set}, {kSettingsTable, tables.settings}});
+  if (!problem.empty()) return Outcome::Failure(Printable(problem), 255);
+  return Outcome::Success();
+}
+
+// The lock of the working folder, held for the run: a second run there at
+// the same time is refused before it reads or writes anything.
+Outcome LockWorkingFolder(FolderLock* lock) {
+  char here[4096];
+  const std::string folder = getcwd(here, sizeof here) != nullptr ? here : ".";
+  // A folder this run cannot write in holds no files of it to mix up; the
+  // run ends at its first file with the line that names it.
+  if (access(".", W_OK) != 0) return Outcome::Success();
+  const std::string problem = lock->Take(folder);
+  if (!problem.empty()) return Outcome::Failure(problem, 255);
   return Outcome::Success();
 }
 
@@ -541,6 +553,8 @@ int RunVerification(int argc, char** argv) {
   Arguments args;
   const int parsed = ParseArguments(argc, argv, &args);
   if (parsed >= 0) return parsed;
+  FolderLock lock;
+  if (const Outcome o = LockWorkingFolder(&lock); !o.ok) return End(o);
 
   GaussianMixture ubm_model;
   if (const Outcome o = LoadBackgroundModel(&ubm_model); !o.ok) return End(o);

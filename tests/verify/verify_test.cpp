@@ -9,16 +9,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/folder_lock.h"
 #include "verify/held_out.h"
 #include "verify/pitch_term.h"
 #include "verify/verification.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/signals.h"
 #include "tests/common/temp_dir_test.h"
+#include "tests/common/tree.h"
 #include "tests/speakerid/fixtures.h"
 
 namespace {
@@ -363,6 +366,46 @@ TEST_F(VerifyTest, DetRefusesAnOutputThatIsTheTrialsTable) {
             "EER for GMM-UBM with 1 models is 0.00% (1 target, 1 non-target trials)");
   EXPECT_EQ(ReadFile(Path("Det.tsv")).substr(0, 22), "threshold\tp_miss\tp_fa\n");
   EXPECT_EQ(ReadFile(Path("Trials.tsv")), trials);
+}
+
+// A run holds the working folder's lock: a second run there at the same
+// time is refused before it reads or writes anything.
+TEST_F(VerifyTest, ASecondRunAtTheSameTimeIsRefused) {
+  SmallWork();
+  char here[4096];
+  ASSERT_NE(realpath(Work().c_str(), here), nullptr);
+  {
+    FolderLock first;
+    ASSERT_EQ(first.Take(Work()), "");
+    const RunResult r = Verify({"../test", "0.01"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out,
+              std::string("Another run is working in ") + here + ": wait for it to end, or run in another folder\n");
+    for (const char* made : {"Trials.tsv", "OpenSet.tsv", "Verify_Settings.tsv", "Proc_Verify"}) {
+      EXPECT_FALSE(FileExists(Path(std::string("GMM_Train/") + made))) << made;
+    }
+  }
+  const RunResult after = Verify({"../test", "0.01"});
+  EXPECT_EQ(after.status, 0) << after.out;
+}
+
+// The three tables come from one run: when one cannot be written, the
+// earlier three stay as they were.
+TEST_F(VerifyTest, TheTablesAreReplacedTogetherOrNotAtAll) {
+  SmallWork();
+  ASSERT_EQ(Verify({"../test", "0.01"}).status, 0);
+  const std::string trials = Table("Trials.tsv"), settings = Table("Verify_Settings.tsv");
+  ASSERT_EQ(std::remove(Path("GMM_Train/OpenSet.tsv").c_str()), 0);
+  MakeDirs({"GMM_Train/OpenSet.tsv"});
+  const RunResult r = Verify({"../test", "0.01", "--threshold", "-5"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("cannot write OpenSet.tsv: a folder of that name is in the way\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("EER"), std::string::npos) << r.out;
+  EXPECT_EQ(Table("Trials.tsv"), trials);
+  EXPECT_EQ(Table("Verify_Settings.tsv"), settings);
+  EXPECT_EQ((std::set<std::string>{".speakerkit.lock", "OpenSet.tsv", "Proc_Train", "Proc_Verify", "Trials.tsv", "UBM",
+                                   "Verify_Settings.tsv", "wave2feat"}),
+            Listing(Work()));
 }
 
 }  // namespace
