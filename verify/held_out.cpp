@@ -11,6 +11,7 @@
 
 #include "audio/feature_file.h"
 #include "base/decimal_number.h"
+#include "base/table_field.h"
 #include "gmm/gmr.h"
 #include "gmm/llr_scorer.h"
 #include "gmm/map_adapt.h"
@@ -119,7 +120,7 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
 std::string HeldOutTable(const std::vector<HeldOutScore>& rows) {
   std::string table = "utterance\tllr\tscore\n";
   for (const HeldOutScore& r : rows)
-    table += r.utterance + "\t" + TableNumber(r.llr) + "\t" + TableNumber(r.score) + "\n";
+    table += TableField(r.utterance) + "\t" + TableNumber(r.llr) + "\t" + TableNumber(r.score) + "\n";
   return table;
 }
 

@@ -21,6 +21,7 @@
 #include "base/files_together.h"
 #include "base/folder_lock.h"
 #include "base/parallel.h"
+#include "base/table_field.h"
 #include "base/whole_file.h"
 #include "base/whole_number.h"
 #include "gmm/gmr.h"
@@ -460,6 +461,15 @@ void PrintScoreNotices(const Arguments& args, const ScoredModels& m, const Model
   }
 }
 
+// The open-set decision of a rejected utterance. A model of that very name
+// is written with a backslash before it in the decision column: in a table
+// field a backslash only ever starts \\, \t, \n or \r (base/table_field.h),
+// so that field is no other name's, and the bare word always means a
+// rejection.
+constexpr const char* kRejected = "unknown";
+
+std::string DecisionField(const std::string& model) { return model == kRejected ? "\\" + model : TableField(model); }
+
 // The run's tables and the counts of its last lines.
 struct VerifyTables {
   std::string trials, open_set, settings;
@@ -479,8 +489,8 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
   for (size_t t = 0; t < trials.size(); t++) {
     const TestUtterance& u = utterances[trials[t].utterance];
     const bool accept = score[t] >= args.threshold;
-    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + TableNumber(s.llr[t]) + "\t" +
-             TableNumber(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
+    table += TableField(models[trials[t].model]) + "\t" + TableField(u.speaker) + "\t" + TableField(u.name) + "\t" +
+             TableNumber(s.llr[t]) + "\t" + TableNumber(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
     const double v = std::isnan(score[t]) ? -std::numeric_limits<double>::infinity() : score[t];
     (models[trials[t].model] == u.speaker ? out->targets : out->non_targets).push_back(v);
   }
@@ -494,12 +504,12 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
       if (score[t] > score[best] || (std::isnan(score[best]) && !std::isnan(score[t]))) best = t;
     }
     const bool accept = score[best] >= args.threshold;
-    const std::string decision = accept ? models[trials[best].model] : "unknown";
-    open_set +=
-        utterances[u].speaker + "\t" + utterances[u].name + "\t" + decision + "\t" + TableNumber(score[best]) + "\n";
+    const std::string& named = models[trials[best].model];
+    open_set += TableField(utterances[u].speaker) + "\t" + TableField(utterances[u].name) + "\t" +
+                (accept ? DecisionField(named) : kRejected) + "\t" + TableNumber(score[best]) + "\n";
     if (std::binary_search(models.begin(), models.end(), utterances[u].speaker)) {
       ++out->known;
-      out->known_right += decision == utterances[u].speaker;
+      out->known_right += accept && named == utterances[u].speaker;
     } else {
       ++out->unknown;
       out->unknown_rejected += !accept;

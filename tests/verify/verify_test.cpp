@@ -6,6 +6,7 @@
 // its held-out target scores, less the pitch term.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -406,6 +407,63 @@ TEST_F(VerifyTest, TheTablesAreReplacedTogetherOrNotAtAll) {
   EXPECT_EQ((std::set<std::string>{".speakerkit.lock", "OpenSet.tsv", "Proc_Train", "Proc_Verify", "Trials.tsv", "UBM",
                                    "Verify_Settings.tsv", "wave2feat"}),
             Listing(Work()));
+}
+
+// An enrolled speaker named unknown: the bare word is a rejection, counted
+// as one; the model's own name in the decision column is "\\unknown".
+TEST_F(VerifyTest, AModelNamedUnknownIsNotARejection) {
+  SmallWork({"alice", "unknown"});
+  MakeDirs({"test/unknown"});
+  WriteFile(Path("test/unknown/u1.wav"), hostile::VoiceWav(2, 0, 0.5, kRate));
+  WriteFile(Path("trials.txt"), "unknown unknown/u1.wav\nalice alice/a1.wav\n");
+  const struct {
+    const char* threshold;
+    std::string open_set;
+    std::string line;
+  } cases[] = {
+      {"1e300", "alice\ta1.wav\tunknown\t", "0.00% of 2 utterances (0 of 2 enrolled named right, 0 of 0"},
+      {"-1e300", "alice\ta1.wav\talice\t", "100.00% of 2 utterances (2 of 2 enrolled named right, 0 of 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    const RunResult r = Verify({"../test", "0.01", "--trials", Path("trials.txt"), "--threshold", c.threshold});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Open-set identification: " + c.line + " unknown rejected)\n"), std::string::npos) << r.out;
+    const std::string open_set = Table("OpenSet.tsv");
+    EXPECT_NE(open_set.find("\n" + c.open_set), std::string::npos) << open_set;
+    EXPECT_NE(open_set.find(c.threshold[0] == '-' ? "\nunknown\tu1.wav\t\\unknown\t" : "\nunknown\tu1.wav\tunknown\t"),
+              std::string::npos)
+        << open_set;
+  }
+}
+
+// Names with tabs, line ends and backslashes are table fields: every row of
+// Trials.tsv has its six fields, and --det reads the table back.
+TEST_F(VerifyTest, NamesWithControlCharactersStayOneFieldAndReadBack) {
+  SmallWork({"alice", "bo\tb", "back\\slash"});
+  MakeDirs({"test/da\tve"});
+  WriteFile(Path("test/da\tve/x\n1.wav"), hostile::VoiceWav(2, 0, 0.5, kRate));
+  WriteFile(Path("test/alice/a\r2.wav"), hostile::VoiceWav(0, 1, 0.5, kRate));
+  const RunResult r = Verify({"../test", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string trials = Table("Trials.tsv");
+  std::istringstream rows(trials);
+  std::vector<std::string> names;
+  for (std::string row; std::getline(rows, row);) {
+    size_t tabs = 0;
+    for (char ch : row) tabs += ch == '\t';
+    EXPECT_EQ(tabs, 5u) << row;
+    names.push_back(row.substr(0, row.find("\t", row.find("\t", row.find('\t') + 1) + 1)));
+  }
+  EXPECT_EQ(names.size(), 1u + 4 * 3);
+  for (const char* row : {"alice\talice\ta\\r2.wav", "bo\\tb\tda\\tve\tx\\n1.wav", "back\\\\slash\tcarol\tc1.wav"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), row), names.end()) << row;
+  }
+  EXPECT_NE(Table("OpenSet.tsv").find("\nda\\tve\tx\\n1.wav\t"), std::string::npos) << Table("OpenSet.tsv");
+  const RunResult det = Run(Work(), "RERIvoz-verify", {"--det", "Trials.tsv", "Det.tsv"});
+  EXPECT_EQ(det.status, 0) << det.out;
+  EXPECT_EQ(det.out.substr(0, det.out.find('\n')),
+            r.out.substr(r.out.find("EER"), r.out.find('\n', r.out.find("EER")) - r.out.find("EER")));
 }
 
 }  // namespace
