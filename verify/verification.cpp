@@ -29,6 +29,7 @@
 #include "speakerid/extractor.h"
 #include "base/held_console.h"
 #include "verify/held_out.h"
+#include "verify/model_files.h"
 #include "verify/pitch_term.h"
 #include "base/outcome.h"
 #include "audio/proc_files.h"
@@ -252,6 +253,25 @@ bool ReadModelTables(const std::vector<std::string>& models, bool wanted, std::s
 int End(const Outcome& failure) {
   if (!failure.message.empty()) PrintLine(failure.message);
   return failure.status;
+}
+
+// Every model file the run reads is within the size of a model
+// (verify/model_files.h): the background model, the speakers' models of
+// Proc_Train and the cohort's.
+Outcome CheckModelFiles(bool background) {
+  std::vector<std::string> paths;
+  if (background) {
+    paths.push_back(work::kBackgroundModelFile);
+  } else {
+    for (const std::string& name : SortedSpeakers(work::kTrainDir)) paths.push_back(work::ModelPath(name));
+    for (const std::string& file : ModelFilesIn(work::kCohortDir))
+      paths.push_back(std::string(work::kCohortDir) + "//" + file);
+  }
+  for (const std::string& path : paths) {
+    const std::string problem = ModelFileProblem(path);
+    if (!problem.empty()) return Outcome::Failure(problem, 255);
+  }
+  return Outcome::Success();
 }
 
 // The background model of the working folder, states and dimension checked.
@@ -567,7 +587,9 @@ int RunVerification(int argc, char** argv) {
   if (const Outcome o = LockWorkingFolder(&lock); !o.ok) return End(o);
 
   GaussianMixture ubm_model;
+  if (const Outcome o = CheckModelFiles(true); !o.ok) return End(o);
   if (const Outcome o = LoadBackgroundModel(&ubm_model); !o.ok) return End(o);
+  if (const Outcome o = CheckModelFiles(false); !o.ok) return End(o);
   ScoredModels models;
   if (const Outcome o = LoadModels(ubm_model, &models); !o.ok) return End(o);
   std::vector<const GaussianMixture*> scored;

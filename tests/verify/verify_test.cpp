@@ -5,6 +5,8 @@
 // unknown one rejected, and each model's trials measured against the bar of
 // its held-out target scores, less the pitch term.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -464,6 +466,49 @@ TEST_F(VerifyTest, NamesWithControlCharactersStayOneFieldAndReadBack) {
   EXPECT_EQ(det.status, 0) << det.out;
   EXPECT_EQ(det.out.substr(0, det.out.find('\n')),
             r.out.substr(r.out.find("EER"), r.out.find('\n', r.out.find("EER")) - r.out.find("EER")));
+}
+
+// A model file without end or of absurd size is refused with a line naming
+// it, before it is read.
+TEST_F(VerifyTest, ModelFilesBeyondTheSizeOfAModelAreRefused) {
+  SmallWork();
+  MakeDirs({"GMM_Train/UBM/Cohort"});
+  const std::string ubm = Path("GMM_Train/UBM/UBM_GMM.txt"), bob = Path("GMM_Train/Proc_Train/bob/bob_GMM.txt"),
+                    cohort = Path("GMM_Train/UBM/Cohort/v_GMM.txt");
+  const std::string model = ReadFile(ubm);
+  const struct {
+    std::string path;
+    const char* kind;  // "zero": a link to /dev/zero, "fifo", "huge": a sparse file of 2^30 + 1 bytes
+    std::string line;
+  } cases[] = {
+      {ubm, "zero", "Model file UBM/UBM_GMM.txt is not a regular file"},
+      {bob, "fifo", "Model file Proc_Train//bob//bob_GMM.txt is not a regular file"},
+      {cohort, "zero", "Model file UBM/Cohort//v_GMM.txt is not a regular file"},
+      {bob, "huge",
+       "Model file Proc_Train//bob//bob_GMM.txt is 1073741825 bytes, more than a model file holds "
+       "(1073741824 at most)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(std::remove(c.path.c_str()) == 0 || c.path == cohort);
+    const std::string kind = c.kind;
+    if (kind == "zero") {
+      ASSERT_EQ(symlink("/dev/zero", c.path.c_str()), 0);
+    } else if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0);
+    }
+    if (kind == "huge") {
+      WriteFile(c.path, model);
+      ASSERT_EQ(truncate(c.path.c_str(), (off_t{1} << 30) + 1), 0);
+    }
+    const RunResult r = Verify({"../test", "0.01"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_FALSE(FileExists(Path("GMM_Train/Proc_Verify")));
+    ASSERT_EQ(std::remove(c.path.c_str()), 0);
+    if (c.path != cohort) WriteFile(c.path, model);
+  }
+  EXPECT_EQ(Verify({"../test", "0.01"}).status, 0);
 }
 
 }  // namespace
