@@ -367,11 +367,15 @@ Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models
   } else {
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(args.trials_file, &bytes)) {
-      return Outcome::Failure("Cannot read trials file " + Printable(args.trials_file), 2);
+      return Outcome::Failure("Cannot read trials file " + Printable(args.trials_file) + ": " + std::strerror(errno),
+                              2);
     }
     const std::string problem =
         ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models, *utterances, trials);
     if (!problem.empty()) return Outcome::Failure(Printable(problem), 2);
+    if (trials->empty()) {
+      return Outcome::Failure("Trials file " + Printable(args.trials_file) + " lists no trials", 2);
+    }
   }
   if (trials->empty()) {
     return Outcome::Failure("No trials: no test utterances in " + Printable(args.test_folder), 255);
@@ -420,9 +424,16 @@ Outcome ExtractTestFrames(const Arguments& args, const std::vector<TestUtterance
     std::vector<std::string> names;
     for (size_t u : of_speaker[s]) names.push_back(utterances[u].name);
     std::vector<std::vector<float>> got;
-    outcomes[s] =
-        ExtractFrames(args.test_folder + "//" + speakers[s], names, std::string(kProcDir) + "//" + speakers[s] + "//",
-                      static_cast<float>(args.silence_ratio), &consoles[s], &got);
+    const std::string folder = args.test_folder + "//" + speakers[s];
+    std::string failed;
+    outcomes[s] = ExtractFrames(folder, names, std::string(kProcDir) + "//" + speakers[s] + "//",
+                                static_cast<float>(args.silence_ratio), &consoles[s], &got, &failed);
+    // The reader's message follows a line naming the speaker and the file,
+    // as in RERIvoz.
+    if (!failed.empty()) {
+      outcomes[s].message = "Speaker " + Printable(speakers[s]) + ", file " + Printable(CorpusPath(folder, failed)) +
+                            ":\n" + outcomes[s].message;
+    }
     for (size_t k = 0; k < got.size(); k++) (*frames)[of_speaker[s][k]] = std::move(got[k]);
   });
   for (size_t s = 0; s < speakers.size(); s++) {

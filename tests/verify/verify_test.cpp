@@ -88,6 +88,7 @@ TEST_F(VerifyTest, BadTrialsFilesEndWithStatusTwoBeforeAnyTable) {
     std::string message;
   };
   const std::string file = Path("trials.txt");
+  const std::string long_word = std::string(200, 'z') + " alice/a1.wav\n";
   const Case cases[] = {
       {"missing model", "alice alice/a1.wav\nzed carol/c1.wav\n",
        "Trials file " + file + " line 2: no model zed in Proc_Train"},
@@ -97,7 +98,11 @@ TEST_F(VerifyTest, BadTrialsFilesEndWithStatusTwoBeforeAnyTable) {
       {"one word", "alice\n", "Trials file " + file + " line 1: expected 'model speaker/utterance.wav'"},
       {"three words", "alice alice/a1.wav 1\n",
        "Trials file " + file + " line 1: expected 'model speaker/utterance.wav'"},
-      {"no file", nullptr, "Cannot read trials file " + file},
+      {"no file", nullptr, "Cannot read trials file " + file + ": No such file or directory"},
+      {"empty file", "", "Trials file " + file + " lists no trials"},
+      {"blank file", "  \n\n \t\r\n", "Trials file " + file + " lists no trials"},
+      {"over-long word", long_word.c_str(),
+       "Trials file " + file + " line 1: no model " + std::string(64, 'z') + "... (200 bytes) in Proc_Train"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -509,6 +514,32 @@ TEST_F(VerifyTest, ModelFilesBeyondTheSizeOfAModelAreRefused) {
     if (c.path != cohort) WriteFile(c.path, model);
   }
   EXPECT_EQ(Verify({"../test", "0.01"}).status, 0);
+}
+
+// A test utterance that cannot be read ends the run with a line naming the
+// speaker and the file, then the reader's own message.
+TEST_F(VerifyTest, ABrokenTestUtteranceIsNamedBeforeTheReadersMessage) {
+  SmallWork();
+  const std::vector<int> samples(800, 1000);
+  const struct {
+    const char* kind;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"truncated", WavHeader(1, kRate, 16, 16000) + Pcm16(samples), "cant read wbuff"},
+      {"empty", "", "cant read wav"},
+      {"24-bit", CanonicalWav(1, kRate, 24, std::string(2400, '\1')), "bad wav nBitsPerSample"},
+      {"float", FmtBlock(1, kRate, 32, 3) + Chunk("data", 3200, std::string(3200, '\0')), "bad wav wFormatTag"},
+      {"stereo", PcmWav(2, kRate, 16, samples), "Only support 1 channel wave right now."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    WriteFile(Path("test/carol/c1.wav"), c.bytes);
+    const RunResult r = Verify({"../test", "0.01"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, std::string("Speaker carol, file ../test//carol//c1.wav:\n") + c.message + "\n");
+    EXPECT_FALSE(FileExists(Path("GMM_Train/Trials.tsv")));
+  }
 }
 
 }  // namespace
