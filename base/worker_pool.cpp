@@ -1,4 +1,4 @@
-#include "train/train_pool.h"
+#include "base/worker_pool.h"
 
 #include <dirent.h>
 #include <errno.h>

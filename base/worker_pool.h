@@ -1,6 +1,7 @@
-// The trainer's worker pool: jobs (one speaker each) run in worker
-// processes side by side, their console output held back and printed whole
-// in job order, so the console shows what one job after another shows.
+// A pool of worker processes: jobs (one speaker each, in the trainer) run
+// in worker processes side by side, their console output held back and
+// printed whole in job order, so the console shows what one job after
+// another shows.
 //
 // Every job builds its files in a scratch folder of its own. An interrupt
 // (SIGINT, SIGTERM, SIGHUP) stops every worker at once: each worker runs in
