@@ -22,6 +22,7 @@
 #include "base/folder_lock.h"
 #include "base/parallel.h"
 #include "base/table_field.h"
+#include "base/worker_pool.h"
 #include "base/whole_file.h"
 #include "base/whole_number.h"
 #include "gmm/gmr.h"
@@ -388,57 +389,88 @@ Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models
   return Outcome::Success();
 }
 
-// Marks and features of the test speakers that have trials, side by side
-// (their console output shown in speaker order), then every utterance's
-// kept frames into *frames.
-Outcome ExtractTestFrames(const Arguments& args, const std::vector<TestUtterance>& utterances,
-                          const std::vector<Trial>& trials, std::vector<std::vector<float>>* frames) {
+// The test speakers that have trials, in name order, each with its
+// utterances (indices into the test utterances) and its folder in
+// Proc_Verify.
+struct TestSpeakers {
+  std::vector<std::string> names;
+  std::vector<std::vector<size_t>> utterances;
+  bool made_proc_dir = false;  // Proc_Verify made by this run
+  std::string Folder(size_t s) const { return std::string(kProcDir) + "//" + names[s]; }
+};
+
+// The speakers of the trials, and their folders made in Proc_Verify (a
+// folder there already: tested before).
+Outcome MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials,
+                           TestSpeakers* t) {
   std::vector<char> wanted(utterances.size(), 0);
-  for (const Trial& t : trials) wanted[t.utterance] = 1;
-  std::vector<std::string> speakers;
-  std::vector<std::vector<size_t>> of_speaker;
+  for (const Trial& trial : trials) wanted[trial.utterance] = 1;
   for (size_t u = 0; u < utterances.size(); u++) {
     if (!wanted[u]) continue;
-    if (speakers.empty() || speakers.back() != utterances[u].speaker) {
-      speakers.push_back(utterances[u].speaker);
-      of_speaker.emplace_back();
+    if (t->names.empty() || t->names.back() != utterances[u].speaker) {
+      t->names.push_back(utterances[u].speaker);
+      t->utterances.emplace_back();
     }
-    of_speaker.back().push_back(u);
+    t->utterances.back().push_back(u);
   }
-  if (mkdir(kProcDir, 0777) != 0 && errno != EEXIST) {
+  t->made_proc_dir = mkdir(kProcDir, 0777) == 0;
+  if (!t->made_proc_dir && errno != EEXIST) {
     return Outcome::Failure(std::string("Creating directory ") + kProcDir + " failed! " + std::strerror(errno), 255);
   }
-  for (const std::string& speaker : speakers) {
-    const std::string folder = std::string(kProcDir) + "//" + speaker;
-    if (mkdir(folder.c_str(), 0777) != 0) {
-      return Outcome::Failure("Creating directory " + Printable(folder) + " failed! " +
+  for (size_t s = 0; s < t->names.size(); s++) {
+    if (mkdir(t->Folder(s).c_str(), 0777) != 0) {
+      return Outcome::Failure("Creating directory " + Printable(t->Folder(s)) + " failed! " +
                                   (errno == EEXIST ? std::string("Remove ") + kProcDir + " to test again."
                                                    : std::string(std::strerror(errno))),
                               255);
     }
   }
-  frames->assign(utterances.size(), {});
-  std::vector<HeldConsole> consoles(speakers.size());
-  std::vector<Outcome> outcomes(speakers.size());
-  ParallelFor(speakers.size(), args.threads, [&](size_t s) {
+  return Outcome::Success();
+}
+
+// Marks and features of the test speakers, side by side in worker processes
+// (base/worker_pool.h: their console output shown in speaker order, a stop
+// signal passed on to them and their extractors), then every utterance's
+// kept frames into *frames. A stopped run removes the folders it made and
+// ends by the signal.
+Outcome ExtractTestFrames(const Arguments& args, const std::vector<TestUtterance>& utterances, const TestSpeakers& t,
+                          std::vector<std::vector<float>>* frames) {
+  const auto job = [&](size_t s) {
     std::vector<std::string> names;
-    for (size_t u : of_speaker[s]) names.push_back(utterances[u].name);
+    for (size_t u : t.utterances[s]) names.push_back(utterances[u].name);
+    const std::string folder = args.test_folder + "//" + t.names[s];
+    HeldConsole console;
     std::vector<std::vector<float>> got;
-    const std::string folder = args.test_folder + "//" + speakers[s];
     std::string failed;
-    outcomes[s] = ExtractFrames(folder, names, std::string(kProcDir) + "//" + speakers[s] + "//",
-                                static_cast<float>(args.silence_ratio), &consoles[s], &got, &failed);
+    Outcome o = ExtractFrames(folder, names, t.Folder(s) + "//", static_cast<float>(args.silence_ratio), &console, &got,
+                              &failed);
+    console.Show();
     // The reader's message follows a line naming the speaker and the file,
     // as in RERIvoz.
     if (!failed.empty()) {
-      outcomes[s].message = "Speaker " + Printable(speakers[s]) + ", file " + Printable(CorpusPath(folder, failed)) +
-                            ":\n" + outcomes[s].message;
+      o.message =
+          "Speaker " + Printable(t.names[s]) + ", file " + Printable(CorpusPath(folder, failed)) + ":\n" + o.message;
     }
-    for (size_t k = 0; k < got.size(); k++) (*frames)[of_speaker[s][k]] = std::move(got[k]);
-  });
-  for (size_t s = 0; s < speakers.size(); s++) {
-    consoles[s].Show();
-    if (!outcomes[s].ok) return outcomes[s];
+    ExitOnFailure(o);
+    return 0;
+  };
+  const PoolRun run = RunJobs(t.names.size(), args.threads, job, [&](size_t s) { return t.Folder(s); });
+  if (run.stop_signal != 0) {
+    for (size_t s = 0; s < t.names.size(); s++) RemoveScratchNow(t.Folder(s).c_str());
+    if (t.made_proc_dir) rmdir(kProcDir);
+    PrintLine(std::string("Stopped by signal ") + std::to_string(run.stop_signal) + " (" + strsignal(run.stop_signal) +
+              "): no tables written, and no folder of this run left in " + kProcDir);
+    EndBySignal(run.stop_signal);
+  }
+  if (run.end_status >= 0) return Outcome::Failure("", run.end_status);  // its lines printed
+  frames->assign(utterances.size(), {});
+  for (size_t s = 0; s < t.names.size(); s++) {
+    const std::string prefix = t.Folder(s) + "//";
+    for (size_t u : t.utterances[s]) {
+      if (!AppendUtteranceFrames(prefix, utterances[u].name, kNumCep, &(*frames)[u])) {
+        return Outcome::Failure("Open file " + prefix + work::FeatureName(utterances[u].name) + " failed!", 255);
+      }
+    }
   }
   return Outcome::Success();
 }
@@ -612,8 +644,10 @@ int RunVerification(int argc, char** argv) {
   std::vector<TestUtterance> utterances;
   std::vector<Trial> trials;
   if (const Outcome o = ListTrials(args, models.names, &utterances, &trials); !o.ok) return End(o);
+  TestSpeakers speakers;
+  if (const Outcome o = MakeSpeakerFolders(utterances, trials, &speakers); !o.ok) return End(o);
   std::vector<std::vector<float>> frames;
-  if (const Outcome o = ExtractTestFrames(args, utterances, trials, &frames); !o.ok) return End(o);
+  if (const Outcome o = ExtractTestFrames(args, utterances, speakers, &frames); !o.ok) return End(o);
 
   TrialScores scores;
   ScoreAllTrials(args, models, levels, scorer, utterances, trials, frames, &scores);

@@ -4,8 +4,12 @@
 // from the saved model), an enrolled voice accepted as itself and an
 // unknown one rejected, and each model's trials measured against the bar of
 // its held-out target scores, less the pitch term.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -540,6 +544,88 @@ TEST_F(VerifyTest, ABrokenTestUtteranceIsNamedBeforeTheReadersMessage) {
     EXPECT_EQ(r.out, std::string("Speaker carol, file ../test//carol//c1.wav:\n") + c.message + "\n");
     EXPECT_FALSE(FileExists(Path("GMM_Train/Trials.tsv")));
   }
+}
+
+// A stopped run stops its extractors at once, leaves no folder of its own
+// in Proc_Verify and no table, says so and ends by the signal; a rerun
+// then runs whole.
+TEST_F(VerifyTest, AStoppedRunStopsItsExtractorsAndLeavesNothingHalfMade) {
+  SmallWork();
+  // An extractor that says it runs (its process id) on one FIFO, then waits
+  // on another that nobody opens.
+  const std::string extractor = Path("GMM_Train/wave2feat");
+  ASSERT_EQ(std::remove(extractor.c_str()), 0);
+  WriteFile(extractor,
+            "#!/bin/sh\nif [ -n \"$KIT_HOLD_READY\" ]; then\n"
+            "  exec 3>\"$KIT_HOLD_READY\"; echo $$ >&3; exec 4<\"$KIT_HOLD_GO\"\nfi\nexec '" +
+                BinPath("wave2feat") + "' \"$@\"\n");
+  ASSERT_EQ(chmod(extractor.c_str(), 0755), 0);
+  const std::string ready = Path("ready"), go = Path("go");
+  ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const struct {
+    int signal_number;
+    const char* jobs;
+    size_t held;  // extractors held at once
+  } cases[] = {{SIGINT, "1", 1}, {SIGTERM, "2", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    RemoveTree(Path("GMM_Train/Proc_Verify"));  // what a failed case left would refuse this one
+    const std::string console = Path("console.txt");
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+      const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      setenv("KIT_HOLD_READY", ready.c_str(), 1);
+      setenv("KIT_HOLD_GO", go.c_str(), 1);
+      ExecFromChild(ProgramArgs("RERIvoz-verify", {"../test", "0.01", "-j", c.jobs}), Work());
+    }
+    const int from = open(ready.c_str(), O_RDONLY);  // waits for the first extractor
+    ASSERT_GE(from, 0);
+    std::string said;
+    char buf[64];
+    ssize_t got;
+    while (std::count(said.begin(), said.end(), '\n') < static_cast<long>(c.held) &&
+           (got = read(from, buf, sizeof buf)) > 0) {
+      said.append(buf, static_cast<size_t>(got));
+    }
+    std::vector<pid_t> extractors;
+    std::istringstream pids(said);
+    for (long pid; pids >> pid;) extractors.push_back(static_cast<pid_t>(pid));
+    ASSERT_EQ(extractors.size(), c.held) << said;
+    ASSERT_EQ(kill(run, c.signal_number), 0);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(run, &wstatus, 0), run);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == c.signal_number) << wstatus;
+    // Every process of the run ends soon (this test is their subreaper);
+    // one still there after ten seconds is an extractor left running.
+    std::set<pid_t> ended;
+    for (int waited = 0; waited < 1000; waited++) {
+      const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+      if (pid < 0) break;
+      if (pid > 0) {
+        ended.insert(pid);
+      } else {
+        usleep(10000);
+      }
+    }
+    for (const pid_t pid : extractors) {
+      EXPECT_EQ(ended.count(pid), 1u) << "extractor " << pid << " still running";
+      if (ended.count(pid) == 0) kill(pid, SIGKILL);
+    }
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    close(from);
+    EXPECT_EQ(ReadFile(console), std::string("Stopped by signal ") + std::to_string(c.signal_number) + " (" +
+                                     strsignal(c.signal_number) +
+                                     "): no tables written, and no folder of this run left in Proc_Verify\n");
+    EXPECT_EQ((std::set<std::string>{".speakerkit.lock", "Proc_Train", "UBM", "wave2feat"}), Listing(Work()));
+  }
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+  const RunResult again = Run(Work(), "RERIvoz-verify", {"../test", "0.01"});
+  EXPECT_EQ(again.status, 0) << again.out;
 }
 
 }  // namespace
