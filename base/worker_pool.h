@@ -12,6 +12,8 @@
 // folder itself.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -41,3 +43,21 @@ PoolRun RunJobs(size_t count, int jobs, const std::function<int(size_t)>& job,
 // Removes the plain entries of folder, then the folder, with system calls
 // that are safe in a signal handler. Quiet when it is not there.
 void RemoveScratchNow(const char* folder);
+
+// Holds the stop signals (SIGINT, SIGTERM, SIGHUP) for its lifetime, so that
+// a step that must not be cut in two (files renamed into place together)
+// ends first: a signal that comes meanwhile is recorded, not acted on, and
+// Signal() tells which came first (0: none). The earlier handlers are put
+// back at the end; the caller then stops (EndBySignal) when one came. One at
+// a time, on the thread that runs the step.
+class HeldStopSignals {
+ public:
+  HeldStopSignals();
+  ~HeldStopSignals();
+  HeldStopSignals(const HeldStopSignals&) = delete;
+  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+  int Signal() const;
+
+ private:
+  struct sigaction before_[3];
+};

@@ -583,12 +583,24 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
                   std::to_string(top) + "\t" + std::to_string(m.cohort.size()) + "\n";
 }
 
-// The three tables, replaced together or not at all.
+// The three tables, replaced together or not at all; a stop signal meanwhile
+// waits until they are, then ends the run.
 Outcome WriteTables(const VerifyTables& tables) {
-  const std::string problem = WriteFilesTogether(
-      {{kTrialsTable, tables.trials}, {kOpenSetTable, tables.open_set}, {kSettingsTable, tables.settings}});
-  if (!problem.empty()) return Outcome::Failure(Printable(problem), 255);
-  return Outcome::Success();
+  int stop_signal = 0;
+  std::string problem;
+  {
+    const HeldStopSignals held;
+    problem = WriteFilesTogether(
+        {{kTrialsTable, tables.trials}, {kOpenSetTable, tables.open_set}, {kSettingsTable, tables.settings}});
+    stop_signal = held.Signal();
+  }
+  if (!problem.empty()) PrintLine(Printable(problem));
+  if (stop_signal != 0) {
+    PrintLine(std::string("Stopped by signal ") + std::to_string(stop_signal) + " (" + strsignal(stop_signal) +
+              "): held until the tables were written");
+    EndBySignal(stop_signal);
+  }
+  return problem.empty() ? Outcome::Success() : Outcome::Failure("", 255);
 }
 
 // The lock of the working folder, held for the run: a second run there at
