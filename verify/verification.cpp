@@ -233,7 +233,8 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
 // The number each model's table gives (its held-out mean or pitch median),
 // read with read from path_of(model) where that file exists, NaN elsewhere
 // and for every model when !wanted; false, with the line
-// before + path + after printed, when a table cannot be read.
+// before + path + after printed, when a table cannot be read (or is not a
+// regular file of at most kModelFileMaxBytes).
 bool ReadModelTables(const std::vector<std::string>& models, bool wanted, std::string (*path_of)(const std::string&),
                      bool (*read)(const std::string&, double*), const char* before, const char* after,
                      std::vector<double>* values) {
@@ -241,8 +242,13 @@ bool ReadModelTables(const std::vector<std::string>& models, bool wanted, std::s
   for (size_t m = 0; m < models.size() && wanted; m++) {
     const std::string path = path_of(models[m]);
     if (access(path.c_str(), F_OK) != 0) continue;
+    // A table is a regular file no larger than a model file: a link to
+    // /dev/zero would never end.
+    struct stat st;
     std::string text;
-    if (!ReadWholeFile(path, &text) || !read(text, &(*values)[m])) {
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > kModelFileMaxBytes || !ReadWholeFile(path, &text) ||
+        !read(text, &(*values)[m])) {
       PrintLine(before + Printable(path) + after);
       return false;
     }

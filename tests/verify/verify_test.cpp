@@ -518,6 +518,19 @@ TEST_F(VerifyTest, ModelFilesBeyondTheSizeOfAModelAreRefused) {
     if (c.path != cohort) WriteFile(c.path, model);
   }
   EXPECT_EQ(Verify({"../test", "0.01"}).status, 0);
+  // The same for the tables beside the models (read with a cohort only).
+  WriteFile(cohort, model);
+  MakeDirs({"GMM_Train/UBM/Held_Out", "GMM_Train/UBM/Pitch"});
+  for (const auto& [table, line] :
+       {std::make_pair("GMM_Train/UBM/Held_Out/alice.tsv",
+                       "Held-out scores UBM/Held_Out//alice.tsv cannot be read as a held-out table\n"),
+        std::make_pair("GMM_Train/UBM/Pitch/bob.tsv", "Pitch UBM/Pitch//bob.tsv cannot be read as a pitch table\n")}) {
+    ASSERT_EQ(symlink("/dev/zero", Path(table).c_str()), 0);
+    const RunResult r = Verify({"../test", "0.01"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, line);
+    ASSERT_EQ(std::remove(Path(table).c_str()), 0);
+  }
 }
 
 // A test utterance that cannot be read ends the run with a line naming the
