@@ -3,41 +3,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/table_field.h"
+
 void AddScoreRows(const std::string& test_speaker, const std::vector<MyScore>& ranked, std::vector<ScoreRow>* rows) {
   int rank = 0;
   for (auto it = ranked.rbegin(); it != ranked.rend(); ++it) {
     rows->push_back({test_speaker, it->name, it->score, ++rank});
   }
 }
-
-namespace {
-
-// A name as one TSV field: backslash, tab, line feed and carriage return
-// written as \\, \t, \n and \r.
-std::string Field(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string FormatScoresTable(const std::vector<ScoreRow>& rows) {
   std::string text = "test_speaker\tmodel\tscore\trank\n";
@@ -48,7 +21,8 @@ std::string FormatScoresTable(const std::vector<ScoreRow>& rows) {
     } else {
       std::snprintf(score, sizeof score, "%.9g", static_cast<double>(r.score));
     }
-    text += Field(r.test_speaker) + "\t" + Field(r.model) + "\t" + score + "\t" + std::to_string(r.rank) + "\n";
+    text +=
+        TableField(r.test_speaker) + "\t" + TableField(r.model) + "\t" + score + "\t" + std::to_string(r.rank) + "\n";
   }
   return text;
 }

@@ -5,9 +5,9 @@
 // which reads back to the same float; "nan", "inf" and "-inf" as such) and
 // the model's rank for that speaker (1: the model written to Results.txt).
 // Rows of a test speaker come in rank order, test speakers in test order.
-// Names are written as they are, except that a backslash, tab, line feed or
-// carriage return in them is written as \\, \t, \n or \r, so every row
-// stays one line of four fields.
+// Names are written as table fields (base/table_field.h: a backslash, tab,
+// line feed or carriage return as \\, \t, \n or \r), so every row stays
+// one line of four fields.
 #pragma once
 
 #include <string>

@@ -14,7 +14,7 @@
 #include "gmm/gmr.h"
 #include "speakerid/extractor.h"
 #include "audio/proc_files.h"
-#include "train/train_pool.h"
+#include "base/worker_pool.h"
 
 namespace {
 

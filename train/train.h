@@ -3,7 +3,7 @@
 // reads it, "Proc_Train//name//name_GMM.txt" below the working folder.
 //
 // The command line is read by train/train_options.h, the speakers run
-// side by side in the workers of train/train_pool.h, and each speaker's
+// side by side in the workers of base/worker_pool.h, and each speaker's
 // steps are those of train/train_speaker.h.
 #pragma once
 

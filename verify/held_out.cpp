@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "audio/feature_file.h"
+#include "base/decimal_number.h"
+#include "base/table_field.h"
 #include "gmm/gmr.h"
 #include "gmm/llr_scorer.h"
 #include "gmm/map_adapt.h"
@@ -29,12 +31,7 @@ bool ParseTableNumber(const std::string& text, double* value) {
     *value = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
+  return ParseFiniteDouble(text, value);
 }
 
 std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relevance,
@@ -123,7 +120,7 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
 std::string HeldOutTable(const std::vector<HeldOutScore>& rows) {
   std::string table = "utterance\tllr\tscore\n";
   for (const HeldOutScore& r : rows)
-    table += r.utterance + "\t" + TableNumber(r.llr) + "\t" + TableNumber(r.score) + "\n";
+    table += TableField(r.utterance) + "\t" + TableNumber(r.llr) + "\t" + TableNumber(r.score) + "\n";
   return table;
 }
 

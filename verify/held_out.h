@@ -61,8 +61,8 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
                                         std::string* problem);
 
 // The table of work::HeldOutPath: header "utterance llr score", one row per
-// held-out utterance or copy (tab-separated, %.6f, "nan" for a score
-// without frames). A table of utterance rows only (a speaker trained
+// held-out utterance or copy (tab-separated, the name a table field of
+// base/table_field.h, %.6f, "nan" for a score without frames). A table of utterance rows only (a speaker trained
 // without copies) reads the same way.
 std::string HeldOutTable(const std::vector<HeldOutScore>& rows);
 // The mean score of such a table's rows with a number (NaN when none has);
@@ -71,7 +71,7 @@ bool ReadHeldOutMean(const std::string& text, double* mean);
 
 // A number field of the verification tables (Trials.tsv, OpenSet.tsv, the
 // held-out and pitch tables): %.6f, "nan" for NaN; and read back (false for
-// anything but a finite number or "nan").
+// anything but "nan" or a plain decimal number of base/decimal_number.h).
 std::string TableNumber(double v);
 bool ParseTableNumber(const std::string& text, double* value);
 

@@ -4,6 +4,19 @@
 #include <sstream>
 #include <utility>
 
+namespace {
+
+// Bytes of a word shown in a message; a longer word is cut there.
+constexpr size_t kShownWord = 64;
+
+// A word of the file as a message shows it.
+std::string Shown(const std::string& word) {
+  if (word.size() <= kShownWord) return word;
+  return word.substr(0, kShownWord) + "... (" + std::to_string(word.size()) + " bytes)";
+}
+
+}  // namespace
+
 std::vector<Trial> AllTrials(size_t models, size_t utterances) {
   std::vector<Trial> trials;
   trials.reserve(models * utterances);
@@ -33,12 +46,13 @@ std::string ParseTrials(const std::string& text, const std::string& name, const 
       return at + "expected 'model speaker/utterance.wav'";
     }
     const auto m = model_index.find(model);
-    if (m == model_index.end()) return at + "no model " + model + " in Proc_Train";
+    if (m == model_index.end()) return at + "no model " + Shown(model) + " in Proc_Train";
     const auto u = utterance_index.find(utterance);
-    if (u == utterance_index.end()) return at + "no test utterance " + utterance;
+    if (u == utterance_index.end()) return at + "no test utterance " + Shown(utterance);
     const auto first = seen.emplace(std::make_pair(m->second, u->second), number);
     if (!first.second) {
-      return at + "repeats line " + std::to_string(first.first->second) + " (" + model + " " + utterance + ")";
+      return at + "repeats line " + std::to_string(first.first->second) + " (" + Shown(model) + " " + Shown(utterance) +
+             ")";
     }
     trials->push_back({m->second, u->second});
   }

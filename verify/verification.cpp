@@ -17,7 +17,12 @@
 
 #include "base/atomic_file.h"
 #include "audio/corpus.h"
+#include "base/decimal_number.h"
+#include "base/files_together.h"
+#include "base/folder_lock.h"
 #include "base/parallel.h"
+#include "base/table_field.h"
+#include "base/worker_pool.h"
 #include "base/whole_file.h"
 #include "base/whole_number.h"
 #include "gmm/gmr.h"
@@ -25,6 +30,7 @@
 #include "speakerid/extractor.h"
 #include "base/held_console.h"
 #include "verify/held_out.h"
+#include "verify/model_files.h"
 #include "verify/pitch_term.h"
 #include "base/outcome.h"
 #include "audio/proc_files.h"
@@ -72,15 +78,6 @@ void Usage() {
             kSettingsTable);
 }
 
-bool ParseNumber(const char* text, double* value) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text, &end);
-  if (*text == '\0' || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-  *value = v;
-  return true;
-}
-
 struct Arguments {
   std::string test_folder;
   double silence_ratio = 0.0;
@@ -110,7 +107,7 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
     } else if (word == "--trials") {
       a->trials_file = argv[++i];
     } else if (word == "--threshold") {
-      if (!ParseNumber(argv[++i], &a->threshold)) problem = std::string("Bad threshold '") + argv[i] + "'";
+      if (!ParseFiniteDouble(argv[++i], &a->threshold)) problem = std::string("Bad threshold '") + argv[i] + "'";
       threshold_given = true;
     } else if (word == "--top") {
       if (!ParseWholeInt(argv[++i], 0, 1 << 20, &a->top)) {
@@ -139,12 +136,23 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
   }
   if (!threshold_given && !a->pitch) a->threshold = kDefaultThresholdWithoutPitch;
   a->test_folder = positional[0];
-  if (!ParseNumber(positional[1].c_str(), &a->silence_ratio) || a->silence_ratio < 0.0 || a->silence_ratio >= 1.0) {
+  if (!ParseFiniteDouble(positional[1], &a->silence_ratio) || a->silence_ratio < 0.0 || a->silence_ratio >= 1.0) {
     PrintLine("Bad silence ratio '" + positional[1] + "': a number from 0 up to (not including) 1");
     Usage();
     return 2;
   }
   return -1;
+}
+
+// A number of Verify_Settings.tsv: %.6f where that gives the number back
+// (every threshold of a few decimals), else the shortest text that does.
+std::string SettingsNumber(double v) {
+  if (std::fabs(v) < 1e15) {
+    char fixed[32];
+    std::snprintf(fixed, sizeof fixed, "%.6f", v);
+    if (std::strtod(fixed, nullptr) == v) return fixed;
+  }
+  return RoundTripText(v);
 }
 
 std::string Percent(double share) {
@@ -170,6 +178,15 @@ std::vector<std::string> MetricLines(size_t models, const std::vector<double>& t
 // --det TRIALS OUT: the EER and minDCF lines of a trials table and its
 // operating points (threshold, P_miss, P_fa) into OUT.
 int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
+  // The output replaces its file: it must not be the table it is made from
+  // (the same name, a link to it or another name of it).
+  struct stat in, out;
+  if (stat(trials_path.c_str(), &in) == 0 && stat(out_path.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino) {
+    PrintLine("Output " + Printable(out_path) + " is the trials table " + Printable(trials_path) +
+              ": give another file for the operating points");
+    return 2;
+  }
   std::vector<unsigned char> bytes;
   if (!ReadWholeFile(trials_path, &bytes)) {
     PrintLine("Cannot read " + Printable(trials_path));
@@ -188,11 +205,11 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
     std::istringstream fields(line);
     for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
     double score = 0.0;
-    if (f.size() != 6 || !(f[4] == "nan" || ParseNumber(f[4].c_str(), &score))) {
+    if (f.size() != 6 || !ParseTableNumber(f[4], &score)) {
       PrintLine(Printable(trials_path) + " line " + std::to_string(number) + " is not a trial");
       return 255;
     }
-    if (f[4] == "nan") score = -std::numeric_limits<double>::infinity();
+    if (std::isnan(score)) score = -std::numeric_limits<double>::infinity();
     (f[0] == f[1] ? targets : non_targets).push_back(score);
     models.push_back(f[0]);
   }
@@ -200,7 +217,7 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
   models.erase(std::unique(models.begin(), models.end()), models.end());
   std::string table = "threshold\tp_miss\tp_fa\n";
   for (const DetPoint& p : DetPoints(targets, non_targets)) {
-    char row[128];
+    char row[1024];  // three numbers of up to 316 characters each
     std::snprintf(row, sizeof row, "%.6f\t%.6f\t%.6f\n", p.threshold, p.p_miss, p.p_fa);
     table += row;
   }
@@ -216,7 +233,8 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
 // The number each model's table gives (its held-out mean or pitch median),
 // read with read from path_of(model) where that file exists, NaN elsewhere
 // and for every model when !wanted; false, with the line
-// before + path + after printed, when a table cannot be read.
+// before + path + after printed, when a table cannot be read (or is not a
+// regular file of at most kModelFileMaxBytes).
 bool ReadModelTables(const std::vector<std::string>& models, bool wanted, std::string (*path_of)(const std::string&),
                      bool (*read)(const std::string&, double*), const char* before, const char* after,
                      std::vector<double>* values) {
@@ -224,13 +242,395 @@ bool ReadModelTables(const std::vector<std::string>& models, bool wanted, std::s
   for (size_t m = 0; m < models.size() && wanted; m++) {
     const std::string path = path_of(models[m]);
     if (access(path.c_str(), F_OK) != 0) continue;
+    // A table is a regular file no larger than a model file: a link to
+    // /dev/zero would never end.
+    struct stat st;
     std::string text;
-    if (!ReadWholeFile(path, &text) || !read(text, &(*values)[m])) {
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > kModelFileMaxBytes || !ReadWholeFile(path, &text) ||
+        !read(text, &(*values)[m])) {
       PrintLine(before + Printable(path) + after);
       return false;
     }
   }
   return true;
+}
+
+// Prints the failure's line (when it has one) and gives its status.
+int End(const Outcome& failure) {
+  if (!failure.message.empty()) PrintLine(failure.message);
+  return failure.status;
+}
+
+// Every model file the run reads is within the size of a model
+// (verify/model_files.h): the background model, the speakers' models of
+// Proc_Train and the cohort's.
+Outcome CheckModelFiles(bool background) {
+  std::vector<std::string> paths;
+  if (background) {
+    paths.push_back(work::kBackgroundModelFile);
+  } else {
+    for (const std::string& name : SortedSpeakers(work::kTrainDir)) paths.push_back(work::ModelPath(name));
+    for (const std::string& file : ModelFilesIn(work::kCohortDir))
+      paths.push_back(std::string(work::kCohortDir) + "//" + file);
+  }
+  for (const std::string& path : paths) {
+    const std::string problem = ModelFileProblem(path);
+    if (!problem.empty()) return Outcome::Failure(problem, 255);
+  }
+  return Outcome::Success();
+}
+
+// The background model of the working folder, states and dimension checked.
+Outcome LoadBackgroundModel(GaussianMixture* ubm_model) {
+  std::string notice;
+  if (ubm_model->TryLoadParams(work::kBackgroundModelFile, &notice) != 1 || ubm_model->nbStates <= 0) {
+    return Outcome::Failure(std::string("No background model ") + work::kBackgroundModelFile +
+                                ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER",
+                            255);
+  }
+  if (ubm_model->dim != kNumCep) {
+    return Outcome::Failure(std::string("Background model ") + work::kBackgroundModelFile + " has dimension " +
+                                std::to_string(ubm_model->dim) + ", not " + std::to_string(kNumCep),
+                            255);
+  }
+  return Outcome::Success();
+}
+
+// Every model the utterances are scored against: the speakers' models (names
+// in name order), then the cohort's.
+struct ScoredModels {
+  std::vector<std::string> names;                        // the speakers' models
+  std::vector<std::string> cohort;                       // the cohort's model files
+  std::vector<std::unique_ptr<GaussianMixture>> loaded;  // names' models, then the cohort's
+};
+
+// Every Proc_Train folder holding its model file, then the cohort.
+Outcome LoadModels(const GaussianMixture& ubm_model, ScoredModels* m) {
+  for (const std::string& name : SortedSpeakers(work::kTrainDir)) {
+    const std::string path = work::ModelPath(name);
+    if (access(path.c_str(), F_OK) != 0) continue;
+    std::unique_ptr<GaussianMixture> model;
+    if (!LoadAdaptedModel(path, ubm_model, &model)) {
+      return Outcome::Failure("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile +
+                                  " (" + std::to_string(ubm_model.nbStates) + " states of " +
+                                  std::to_string(ubm_model.dim) + ")",
+                              255);
+    }
+    m->names.push_back(name);
+    m->loaded.push_back(std::move(model));
+  }
+  if (m->names.empty()) return Outcome::Failure(std::string("No models in ") + work::kTrainDir, 255);
+  std::vector<std::unique_ptr<GaussianMixture>> cohort_models;
+  if (!LoadCohort(ubm_model, &cohort_models, &m->cohort)) return Outcome::Failure("", 255);  // its line printed
+  for (auto& c : cohort_models) m->loaded.push_back(std::move(c));
+  return Outcome::Success();
+}
+
+// What each model's trials are measured against: the bar from its held-out
+// target scores and its pitch (NaN: none).
+struct ModelLevels {
+  std::vector<double> bar, pitch;
+  size_t calibrated = 0, pitched = 0;  // models with a held-out mean, with a pitch
+};
+
+// The levels of the models' tables (with a cohort only: the held-out scores
+// are T-norm scores; the pitch only when wanted).
+Outcome ReadModelLevels(const ScoredModels& m, bool pitch, ModelLevels* levels) {
+  const std::vector<std::string>& models = m.names;
+  std::vector<double> held_out_mean;
+  if (!ReadModelTables(models, !m.cohort.empty(), work::HeldOutPath, ReadHeldOutMean, "Held-out scores ",
+                       " cannot be read as a held-out table", &held_out_mean)) {
+    return Outcome::Failure("", 255);
+  }
+  if (!ReadModelTables(models, !m.cohort.empty() && pitch, work::PitchPath, ReadPitchTable, "Pitch ",
+                       " cannot be read as a pitch table", &levels->pitch)) {
+    return Outcome::Failure("", 255);
+  }
+  levels->bar.resize(models.size());
+  for (size_t i = 0; i < models.size(); i++) {
+    levels->bar[i] = ModelBar(held_out_mean[i]);
+    levels->calibrated += !std::isnan(held_out_mean[i]);
+    levels->pitched += !std::isnan(levels->pitch[i]);
+  }
+  return Outcome::Success();
+}
+
+// The test utterances, speaker by speaker in name order, and the trials:
+// every utterance against every model, or those of the trials file.
+Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models,
+                   std::vector<TestUtterance>* utterances, std::vector<Trial>* trials) {
+  struct stat st;
+  if (stat(args.test_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Outcome::Failure("Cannot read test folder " + Printable(args.test_folder), 255);
+  }
+  for (const std::string& speaker : SortedSpeakers(args.test_folder)) {
+    for (const std::string& name : SortedUtterances(args.test_folder + "//" + speaker)) {
+      utterances->push_back({speaker, name});
+    }
+  }
+  if (args.trials_file.empty()) {
+    *trials = AllTrials(models.size(), utterances->size());
+  } else {
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(args.trials_file, &bytes)) {
+      return Outcome::Failure("Cannot read trials file " + Printable(args.trials_file) + ": " + std::strerror(errno),
+                              2);
+    }
+    const std::string problem =
+        ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models, *utterances, trials);
+    if (!problem.empty()) return Outcome::Failure(Printable(problem), 2);
+    if (trials->empty()) {
+      return Outcome::Failure("Trials file " + Printable(args.trials_file) + " lists no trials", 2);
+    }
+  }
+  if (trials->empty()) {
+    return Outcome::Failure("No trials: no test utterances in " + Printable(args.test_folder), 255);
+  }
+  if (access(kExtractor, X_OK) != 0) {
+    return Outcome::Failure(std::string("Feature extractor ") + kExtractor +
+                                " not found in the working folder (copy or link wave2feat here)",
+                            255);
+  }
+  return Outcome::Success();
+}
+
+// The test speakers that have trials, in name order, each with its
+// utterances (indices into the test utterances) and its folder in
+// Proc_Verify.
+struct TestSpeakers {
+  std::vector<std::string> names;
+  std::vector<std::vector<size_t>> utterances;
+  bool made_proc_dir = false;  // Proc_Verify made by this run
+  std::string Folder(size_t s) const { return std::string(kProcDir) + "//" + names[s]; }
+};
+
+// The speakers of the trials, and their folders made in Proc_Verify (a
+// folder there already: tested before).
+Outcome MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials,
+                           TestSpeakers* t) {
+  std::vector<char> wanted(utterances.size(), 0);
+  for (const Trial& trial : trials) wanted[trial.utterance] = 1;
+  for (size_t u = 0; u < utterances.size(); u++) {
+    if (!wanted[u]) continue;
+    if (t->names.empty() || t->names.back() != utterances[u].speaker) {
+      t->names.push_back(utterances[u].speaker);
+      t->utterances.emplace_back();
+    }
+    t->utterances.back().push_back(u);
+  }
+  t->made_proc_dir = mkdir(kProcDir, 0777) == 0;
+  if (!t->made_proc_dir && errno != EEXIST) {
+    return Outcome::Failure(std::string("Creating directory ") + kProcDir + " failed! " + std::strerror(errno), 255);
+  }
+  for (size_t s = 0; s < t->names.size(); s++) {
+    if (mkdir(t->Folder(s).c_str(), 0777) != 0) {
+      return Outcome::Failure("Creating directory " + Printable(t->Folder(s)) + " failed! " +
+                                  (errno == EEXIST ? std::string("Remove ") + kProcDir + " to test again."
+                                                   : std::string(std::strerror(errno))),
+                              255);
+    }
+  }
+  return Outcome::Success();
+}
+
+// Marks and features of the test speakers, side by side in worker processes
+// (base/worker_pool.h: their console output shown in speaker order, a stop
+// signal passed on to them and their extractors), then every utterance's
+// kept frames into *frames. A stopped run removes the folders it made and
+// ends by the signal.
+Outcome ExtractTestFrames(const Arguments& args, const std::vector<TestUtterance>& utterances, const TestSpeakers& t,
+                          std::vector<std::vector<float>>* frames) {
+  const auto job = [&](size_t s) {
+    std::vector<std::string> names;
+    for (size_t u : t.utterances[s]) names.push_back(utterances[u].name);
+    const std::string folder = args.test_folder + "//" + t.names[s];
+    HeldConsole console;
+    std::vector<std::vector<float>> got;
+    std::string failed;
+    Outcome o = ExtractFrames(folder, names, t.Folder(s) + "//", static_cast<float>(args.silence_ratio), &console, &got,
+                              &failed);
+    console.Show();
+    // The reader's message follows a line naming the speaker and the file,
+    // as in RERIvoz.
+    if (!failed.empty()) {
+      o.message =
+          "Speaker " + Printable(t.names[s]) + ", file " + Printable(CorpusPath(folder, failed)) + ":\n" + o.message;
+    }
+    ExitOnFailure(o);
+    return 0;
+  };
+  const PoolRun run = RunJobs(t.names.size(), args.threads, job, [&](size_t s) { return t.Folder(s); });
+  if (run.stop_signal != 0) {
+    for (size_t s = 0; s < t.names.size(); s++) RemoveScratchNow(t.Folder(s).c_str());
+    if (t.made_proc_dir) rmdir(kProcDir);
+    PrintLine(std::string("Stopped by signal ") + std::to_string(run.stop_signal) + " (" + strsignal(run.stop_signal) +
+              "): no tables written, and no folder of this run left in " + kProcDir);
+    EndBySignal(run.stop_signal);
+  }
+  if (run.end_status >= 0) return Outcome::Failure("", run.end_status);  // its lines printed
+  frames->assign(utterances.size(), {});
+  for (size_t s = 0; s < t.names.size(); s++) {
+    const std::string prefix = t.Folder(s) + "//";
+    for (size_t u : t.utterances[s]) {
+      if (!AppendUtteranceFrames(prefix, utterances[u].name, kNumCep, &(*frames)[u])) {
+        return Outcome::Failure("Open file " + prefix + work::FeatureName(utterances[u].name) + " failed!", 255);
+      }
+    }
+  }
+  return Outcome::Success();
+}
+
+// Every trial's ratio and score.
+struct TrialScores {
+  std::vector<double> llr, score;
+  std::vector<std::vector<size_t>> of_utterance;  // the trials of each utterance
+};
+
+// Every utterance's trials, side by side over the utterances.
+void ScoreAllTrials(const Arguments& args, const ScoredModels& m, const ModelLevels& levels, const LlrScorer& scorer,
+                    const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials,
+                    const std::vector<std::vector<float>>& frames, TrialScores* s) {
+  s->of_utterance.assign(utterances.size(), {});
+  for (size_t t = 0; t < trials.size(); t++) s->of_utterance[trials[t].utterance].push_back(t);
+  s->llr.assign(trials.size(), 0.0);
+  s->score.assign(trials.size(), 0.0);
+  LlrOptions llr_options;
+  llr_options.top = args.top;
+  ParallelFor(utterances.size(), args.threads, [&](size_t u) {
+    if (s->of_utterance[u].empty()) return;
+    const std::vector<float>& x = frames[u];
+    std::vector<double> ratios, normalised;
+    ScoreTrials(scorer, m.names.size(), x.data(), x.size() / kNumCep, llr_options, &ratios, &normalised);
+    std::vector<double> log2_hz;
+    if (levels.pitched > 0) {
+      AppendVoicedPitch(args.test_folder + "//" + utterances[u].speaker + "//" + utterances[u].name, &log2_hz);
+    }
+    const VoicedPitch pitch = SummarisePitch(std::move(log2_hz));
+    for (size_t t : s->of_utterance[u]) {
+      const size_t i = trials[t].model;
+      s->llr[t] = ratios[i];
+      s->score[t] = CalibratedScore(normalised[i], levels.bar[i]) - PitchPenalty(pitch, levels.pitch[i]);
+    }
+  });
+}
+
+// The lines saying which scores are not normalised, calibrated or pitched.
+void PrintScoreNotices(const Arguments& args, const ScoredModels& m, const ModelLevels& levels) {
+  const size_t models = m.names.size();
+  if (m.cohort.empty()) {
+    PrintLine(std::string("No cohort models in ") + work::kCohortDir + ": the scores are not normalised");
+  } else if (levels.calibrated < models) {
+    PrintLine("Held-out scores: " + std::to_string(models - levels.calibrated) + " of " + std::to_string(models) +
+              " models have none in " + work::kHeldOutDir + ", their scores are not calibrated");
+  }
+  if (!m.cohort.empty() && args.pitch && levels.pitched < models) {
+    PrintLine("Pitch: " + std::to_string(models - levels.pitched) + " of " + std::to_string(models) +
+              " models have none in " + work::kPitchDir + ", their scores have no pitch term");
+  }
+}
+
+// The open-set decision of a rejected utterance. A model of that very name
+// is written with a backslash before it in the decision column: in a table
+// field a backslash only ever starts \\, \t, \n or \r (base/table_field.h),
+// so that field is no other name's, and the bare word always means a
+// rejection.
+constexpr const char* kRejected = "unknown";
+
+std::string DecisionField(const std::string& model) { return model == kRejected ? "\\" + model : TableField(model); }
+
+// The run's tables and the counts of its last lines.
+struct VerifyTables {
+  std::string trials, open_set, settings;
+  std::vector<double> targets, non_targets;  // the trials' scores, -inf for NaN
+  long known = 0, known_right = 0, unknown = 0, unknown_rejected = 0;
+};
+
+// Trials.tsv in trial order, OpenSet.tsv one line per utterance with trials
+// (the best-scoring model, the first of equals), Verify_Settings.tsv.
+void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const ScoredModels& m,
+                const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials, const TrialScores& s,
+                VerifyTables* out) {
+  const std::vector<std::string>& models = m.names;
+  const std::vector<double>& score = s.score;
+  std::string& table = out->trials;
+  table = "model\ttest_speaker\tutterance\tllr\tscore\taccept\n";
+  for (size_t t = 0; t < trials.size(); t++) {
+    const TestUtterance& u = utterances[trials[t].utterance];
+    const bool accept = score[t] >= args.threshold;
+    table += TableField(models[trials[t].model]) + "\t" + TableField(u.speaker) + "\t" + TableField(u.name) + "\t" +
+             TableNumber(s.llr[t]) + "\t" + TableNumber(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
+    const double v = std::isnan(score[t]) ? -std::numeric_limits<double>::infinity() : score[t];
+    (models[trials[t].model] == u.speaker ? out->targets : out->non_targets).push_back(v);
+  }
+  std::string& open_set = out->open_set;
+  open_set = "test_speaker\tutterance\tdecision\tscore\n";
+  for (size_t u = 0; u < utterances.size(); u++) {
+    const std::vector<size_t>& of = s.of_utterance[u];
+    if (of.empty()) continue;
+    size_t best = of[0];
+    for (size_t t : of) {
+      if (score[t] > score[best] || (std::isnan(score[best]) && !std::isnan(score[t]))) best = t;
+    }
+    const bool accept = score[best] >= args.threshold;
+    const std::string& named = models[trials[best].model];
+    open_set += TableField(utterances[u].speaker) + "\t" + TableField(utterances[u].name) + "\t" +
+                (accept ? DecisionField(named) : kRejected) + "\t" + TableNumber(score[best]) + "\n";
+    if (std::binary_search(models.begin(), models.end(), utterances[u].speaker)) {
+      ++out->known;
+      out->known_right += accept && named == utterances[u].speaker;
+    } else {
+      ++out->unknown;
+      out->unknown_rejected += !accept;
+    }
+  }
+  const int top = args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top;
+  out->settings = "threshold\ttop_states\tcohort_models\n" + SettingsNumber(args.threshold) + "\t" +
+                  std::to_string(top) + "\t" + std::to_string(m.cohort.size()) + "\n";
+}
+
+// The three tables, replaced together or not at all; a stop signal meanwhile
+// waits until they are, then ends the run.
+Outcome WriteTables(const VerifyTables& tables) {
+  int stop_signal = 0;
+  std::string problem;
+  {
+    const HeldStopSignals held;
+    problem = WriteFilesTogether(
+        {{kTrialsTable, tables.trials}, {kOpenSetTable, tables.open_set}, {kSettingsTable, tables.settings}});
+    stop_signal = held.Signal();
+  }
+  if (!problem.empty()) PrintLine(Printable(problem));
+  if (stop_signal != 0) {
+    PrintLine(std::string("Stopped by signal ") + std::to_string(stop_signal) + " (" + strsignal(stop_signal) +
+              "): held until the tables were written");
+    EndBySignal(stop_signal);
+  }
+  return problem.empty() ? Outcome::Success() : Outcome::Failure("", 255);
+}
+
+// The lock of the working folder, held for the run: a second run there at
+// the same time is refused before it reads or writes anything.
+Outcome LockWorkingFolder(FolderLock* lock) {
+  char here[4096];
+  const std::string folder = getcwd(here, sizeof here) != nullptr ? here : ".";
+  // A folder this run cannot write in holds no files of it to mix up; the
+  // run ends at its first file with the line that names it.
+  if (access(".", W_OK) != 0) return Outcome::Success();
+  const std::string problem = lock->Take(folder);
+  if (!problem.empty()) return Outcome::Failure(problem, 255);
+  return Outcome::Success();
+}
+
+// The EER, minDCF and open-set lines.
+void PrintResults(size_t models, const VerifyTables& t) {
+  for (const std::string& l : MetricLines(models, t.targets, t.non_targets)) PrintLine(l);
+  const long total = t.known + t.unknown;
+  PrintLine("Open-set identification: " +
+            Percent(static_cast<double>(t.known_right + t.unknown_rejected) / static_cast<double>(total)) + "% of " +
+            std::to_string(total) + " utterances (" + std::to_string(t.known_right) + " of " + std::to_string(t.known) +
+            " enrolled named right, " + std::to_string(t.unknown_rejected) + " of " + std::to_string(t.unknown) +
+            " unknown rejected)");
 }
 
 }  // namespace
@@ -244,242 +644,35 @@ int RunVerification(int argc, char** argv) {
   Arguments args;
   const int parsed = ParseArguments(argc, argv, &args);
   if (parsed >= 0) return parsed;
+  FolderLock lock;
+  if (const Outcome o = LockWorkingFolder(&lock); !o.ok) return End(o);
 
-  // The models: every Proc_Train folder holding its model file, name order.
   GaussianMixture ubm_model;
-  std::string notice;
-  if (ubm_model.TryLoadParams(work::kBackgroundModelFile, &notice) != 1 || ubm_model.nbStates <= 0) {
-    PrintLine(std::string("No background model ") + work::kBackgroundModelFile +
-              ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER");
-    return 255;
-  }
-  if (ubm_model.dim != kNumCep) {
-    PrintLine(std::string("Background model ") + work::kBackgroundModelFile + " has dimension " +
-              std::to_string(ubm_model.dim) + ", not " + std::to_string(kNumCep));
-    return 255;
-  }
-  // Every model the utterances are scored against: the speakers' models,
-  // then the cohort's.
-  std::vector<std::string> models;
-  std::vector<std::unique_ptr<GaussianMixture>> loaded;
-  for (const std::string& name : SortedSpeakers(work::kTrainDir)) {
-    const std::string path = work::ModelPath(name);
-    if (access(path.c_str(), F_OK) != 0) continue;
-    std::unique_ptr<GaussianMixture> m;
-    if (!LoadAdaptedModel(path, ubm_model, &m)) {
-      PrintLine("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile + " (" +
-                std::to_string(ubm_model.nbStates) + " states of " + std::to_string(ubm_model.dim) + ")");
-      return 255;
-    }
-    models.push_back(name);
-    loaded.push_back(std::move(m));
-  }
-  if (models.empty()) {
-    PrintLine(std::string("No models in ") + work::kTrainDir);
-    return 255;
-  }
-  std::vector<std::string> cohort;
-  std::vector<std::unique_ptr<GaussianMixture>> cohort_models;
-  if (!LoadCohort(ubm_model, &cohort_models, &cohort)) return 255;
-  for (auto& m : cohort_models) loaded.push_back(std::move(m));
+  if (const Outcome o = CheckModelFiles(true); !o.ok) return End(o);
+  if (const Outcome o = LoadBackgroundModel(&ubm_model); !o.ok) return End(o);
+  if (const Outcome o = CheckModelFiles(false); !o.ok) return End(o);
+  ScoredModels models;
+  if (const Outcome o = LoadModels(ubm_model, &models); !o.ok) return End(o);
   std::vector<const GaussianMixture*> scored;
-  for (const auto& m : loaded) scored.push_back(m.get());
+  for (const auto& m : models.loaded) scored.push_back(m.get());
   const LlrScorer scorer(ubm_model, scored);
-  // Each model's bar from its held-out target scores (with a cohort only:
-  // they are T-norm scores).
-  std::vector<double> held_out_mean, model_pitch;
-  if (!ReadModelTables(models, !cohort.empty(), work::HeldOutPath, ReadHeldOutMean, "Held-out scores ",
-                       " cannot be read as a held-out table", &held_out_mean)) {
-    return 255;
-  }
-  // Each model's pitch (NaN: none, no pitch term).
-  if (!ReadModelTables(models, !cohort.empty() && args.pitch, work::PitchPath, ReadPitchTable, "Pitch ",
-                       " cannot be read as a pitch table", &model_pitch)) {
-    return 255;
-  }
-  std::vector<double> bar(models.size());
-  size_t calibrated = 0, pitched = 0;
-  for (size_t m = 0; m < models.size(); m++) {
-    bar[m] = ModelBar(held_out_mean[m]);
-    calibrated += !std::isnan(held_out_mean[m]);
-    pitched += !std::isnan(model_pitch[m]);
-  }
+  ModelLevels levels;
+  if (const Outcome o = ReadModelLevels(models, args.pitch, &levels); !o.ok) return End(o);
 
-  // The test utterances, speaker by speaker in name order.
-  struct stat st;
-  if (stat(args.test_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    PrintLine("Cannot read test folder " + Printable(args.test_folder));
-    return 255;
-  }
   std::vector<TestUtterance> utterances;
-  for (const std::string& speaker : SortedSpeakers(args.test_folder)) {
-    for (const std::string& name : SortedUtterances(args.test_folder + "//" + speaker)) {
-      utterances.push_back({speaker, name});
-    }
-  }
   std::vector<Trial> trials;
-  if (args.trials_file.empty()) {
-    trials = AllTrials(models.size(), utterances.size());
-  } else {
-    std::vector<unsigned char> bytes;
-    if (!ReadWholeFile(args.trials_file, &bytes)) {
-      PrintLine("Cannot read trials file " + Printable(args.trials_file));
-      return 2;
-    }
-    const std::string problem =
-        ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models, utterances, &trials);
-    if (!problem.empty()) {
-      PrintLine(Printable(problem));
-      return 2;
-    }
-  }
-  if (trials.empty()) {
-    PrintLine("No trials: no test utterances in " + Printable(args.test_folder));
-    return 255;
-  }
-  if (access(kExtractor, X_OK) != 0) {
-    PrintLine(std::string("Feature extractor ") + kExtractor +
-              " not found in the working folder (copy or link wave2feat here)");
-    return 255;
-  }
-  // Marks and features of the test speakers that have trials, side by side
-  // (their console output shown in speaker order), then every utterance's
-  // kept frames.
-  std::vector<char> wanted(utterances.size(), 0);
-  for (const Trial& t : trials) wanted[t.utterance] = 1;
-  std::vector<std::string> speakers;
-  std::vector<std::vector<size_t>> of_speaker;
-  for (size_t u = 0; u < utterances.size(); u++) {
-    if (!wanted[u]) continue;
-    if (speakers.empty() || speakers.back() != utterances[u].speaker) {
-      speakers.push_back(utterances[u].speaker);
-      of_speaker.emplace_back();
-    }
-    of_speaker.back().push_back(u);
-  }
-  if (mkdir(kProcDir, 0777) != 0 && errno != EEXIST) {
-    PrintLine(std::string("Creating directory ") + kProcDir + " failed! " + std::strerror(errno));
-    return 255;
-  }
-  for (const std::string& speaker : speakers) {
-    const std::string folder = std::string(kProcDir) + "//" + speaker;
-    if (mkdir(folder.c_str(), 0777) != 0) {
-      PrintLine("Creating directory " + Printable(folder) + " failed! " +
-                (errno == EEXIST ? std::string("Remove ") + kProcDir + " to test again."
-                                 : std::string(std::strerror(errno))));
-      return 255;
-    }
-  }
-  const int threads = args.threads;
-  std::vector<std::vector<float>> frames(utterances.size());
-  std::vector<HeldConsole> consoles(speakers.size());
-  std::vector<Outcome> outcomes(speakers.size());
-  ParallelFor(speakers.size(), threads, [&](size_t s) {
-    std::vector<std::string> names;
-    for (size_t u : of_speaker[s]) names.push_back(utterances[u].name);
-    std::vector<std::vector<float>> got;
-    outcomes[s] =
-        ExtractFrames(args.test_folder + "//" + speakers[s], names, std::string(kProcDir) + "//" + speakers[s] + "//",
-                      static_cast<float>(args.silence_ratio), &consoles[s], &got);
-    for (size_t k = 0; k < got.size(); k++) frames[of_speaker[s][k]] = std::move(got[k]);
-  });
-  for (size_t s = 0; s < speakers.size(); s++) {
-    consoles[s].Show();
-    if (!outcomes[s].ok) {
-      PrintLine(outcomes[s].message);
-      return outcomes[s].status;
-    }
-  }
+  if (const Outcome o = ListTrials(args, models.names, &utterances, &trials); !o.ok) return End(o);
+  TestSpeakers speakers;
+  if (const Outcome o = MakeSpeakerFolders(utterances, trials, &speakers); !o.ok) return End(o);
+  std::vector<std::vector<float>> frames;
+  if (const Outcome o = ExtractTestFrames(args, utterances, speakers, &frames); !o.ok) return End(o);
 
-  // Scores: every utterance's trials, side by side over the utterances.
-  std::vector<std::vector<size_t>> trials_of(utterances.size());
-  for (size_t t = 0; t < trials.size(); t++) trials_of[trials[t].utterance].push_back(t);
-  std::vector<double> llr(trials.size()), score(trials.size());
-  LlrOptions llr_options;
-  llr_options.top = args.top;
-  ParallelFor(utterances.size(), threads, [&](size_t u) {
-    if (trials_of[u].empty()) return;
-    const std::vector<float>& x = frames[u];
-    std::vector<double> ratios, normalised;
-    ScoreTrials(scorer, models.size(), x.data(), x.size() / kNumCep, llr_options, &ratios, &normalised);
-    std::vector<double> log2_hz;
-    if (pitched > 0) {
-      AppendVoicedPitch(args.test_folder + "//" + utterances[u].speaker + "//" + utterances[u].name, &log2_hz);
-    }
-    const VoicedPitch pitch = SummarisePitch(std::move(log2_hz));
-    for (size_t t : trials_of[u]) {
-      const size_t m = trials[t].model;
-      llr[t] = ratios[m];
-      score[t] = CalibratedScore(normalised[m], bar[m]) - PitchPenalty(pitch, model_pitch[m]);
-    }
-  });
-  if (cohort.empty()) {
-    PrintLine(std::string("No cohort models in ") + work::kCohortDir + ": the scores are not normalised");
-  } else if (calibrated < models.size()) {
-    PrintLine("Held-out scores: " + std::to_string(models.size() - calibrated) + " of " +
-              std::to_string(models.size()) + " models have none in " + work::kHeldOutDir +
-              ", their scores are not calibrated");
-  }
-  if (!cohort.empty() && args.pitch && pitched < models.size()) {
-    PrintLine("Pitch: " + std::to_string(models.size() - pitched) + " of " + std::to_string(models.size()) +
-              " models have none in " + work::kPitchDir + ", their scores have no pitch term");
-  }
-
-  // The tables: Trials.tsv in trial order, OpenSet.tsv one line per
-  // utterance with trials (the best-scoring model, the first of equals).
-  std::vector<char> enrolled(utterances.size(), 0);
-  for (size_t u = 0; u < utterances.size(); u++) {
-    enrolled[u] = std::binary_search(models.begin(), models.end(), utterances[u].speaker);
-  }
-  std::string table = "model\ttest_speaker\tutterance\tllr\tscore\taccept\n";
-  std::vector<double> targets, non_targets;
-  for (size_t t = 0; t < trials.size(); t++) {
-    const TestUtterance& u = utterances[trials[t].utterance];
-    const bool accept = score[t] >= args.threshold;
-    table += models[trials[t].model] + "\t" + u.speaker + "\t" + u.name + "\t" + TableNumber(llr[t]) + "\t" +
-             TableNumber(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
-    const double s = std::isnan(score[t]) ? -std::numeric_limits<double>::infinity() : score[t];
-    (models[trials[t].model] == u.speaker ? targets : non_targets).push_back(s);
-  }
-  std::string open_set = "test_speaker\tutterance\tdecision\tscore\n";
-  long known = 0, known_right = 0, unknown = 0, unknown_rejected = 0;
-  for (size_t u = 0; u < utterances.size(); u++) {
-    if (trials_of[u].empty()) continue;
-    size_t best = trials_of[u][0];
-    for (size_t t : trials_of[u]) {
-      if (score[t] > score[best] || (std::isnan(score[best]) && !std::isnan(score[t]))) best = t;
-    }
-    const bool accept = score[best] >= args.threshold;
-    const std::string decision = accept ? models[trials[best].model] : "unknown";
-    open_set +=
-        utterances[u].speaker + "\t" + utterances[u].name + "\t" + decision + "\t" + TableNumber(score[best]) + "\n";
-    if (enrolled[u]) {
-      ++known;
-      known_right += decision == utterances[u].speaker;
-    } else {
-      ++unknown;
-      unknown_rejected += !accept;
-    }
-  }
-  char settings[160];
-  std::snprintf(settings, sizeof settings, "threshold\ttop_states\tcohort_models\n%.6f\t%d\t%zu\n", args.threshold,
-                args.top <= 0 || args.top > ubm_model.nbStates ? ubm_model.nbStates : args.top, cohort.size());
-  std::string settings_text = settings;
-  for (const auto& [path, text] : {std::make_pair(kTrialsTable, &table), std::make_pair(kOpenSetTable, &open_set),
-                                   std::make_pair(kSettingsTable, &settings_text)}) {
-    const std::string problem = WriteFileAtomically(path, {*text});
-    if (!problem.empty()) {
-      PrintLine(Printable(problem));
-      return 255;
-    }
-  }
-
-  for (const std::string& l : MetricLines(models.size(), targets, non_targets)) PrintLine(l);
-  const long total = known + unknown;
-  PrintLine("Open-set identification: " +
-            Percent(static_cast<double>(known_right + unknown_rejected) / static_cast<double>(total)) + "% of " +
-            std::to_string(total) + " utterances (" + std::to_string(known_right) + " of " + std::to_string(known) +
-            " enrolled named right, " + std::to_string(unknown_rejected) + " of " + std::to_string(unknown) +
-            " unknown rejected)");
+  TrialScores scores;
+  ScoreAllTrials(args, models, levels, scorer, utterances, trials, frames, &scores);
+  PrintScoreNotices(args, models, levels);
+  VerifyTables tables;
+  MakeTables(args, ubm_model, models, utterances, trials, scores, &tables);
+  if (const Outcome o = WriteTables(tables); !o.ok) return End(o);
+  PrintResults(models.names.size(), tables);
   return 0;
 }

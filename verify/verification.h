@@ -23,7 +23,10 @@ constexpr int kDefaultTopStates = 5;
 
 // The program: TEST_FOLDER SILENCE_RATIO [--trials FILE] [--threshold T]
 // [--top C] [-j N]. Writes Proc_Verify/<speaker>/ (marks and features),
-// Trials.tsv and OpenSet.tsv; prints the EER, minDCF and open-set lines.
+// Trials.tsv, OpenSet.tsv and Verify_Settings.tsv (together); prints the EER, minDCF and open-set lines.
 // Returns 0, 2 for a wrong command line or trials file (nothing written), 255
-// when the models, the test folder or a file fail.
+// when the models, the test folder or a file fail, or another run holds the
+// working folder. Stopped by SIGINT, SIGTERM or SIGHUP while it extracts,
+// it stops its workers and extractors, removes the folders it made and ends
+// by that signal.
 int RunVerification(int argc, char** argv);

@@ -156,6 +156,18 @@ TEST(HeldOutTest, TablesReadBackToTheMeanOfTheirScores) {
   }
 }
 
+// Utterance names with tabs, line ends and backslashes stay one field of one
+// row, so the table reads back.
+TEST(HeldOutTest, NamesWithControlCharactersReadBack) {
+  const std::string written = HeldOutTable({{"u\t1.wav", 1.0, 2.0}, {"v\n2\r.wav", 1.0, 4.0}, {"w\\.wav", 0.0, 6.0}});
+  EXPECT_EQ(written,
+            "utterance\tllr\tscore\nu\\t1.wav\t1.000000\t2.000000\nv\\n2\\r.wav\t1.000000\t4.000000\n"
+            "w\\\\.wav\t0.000000\t6.000000\n");
+  double mean = 0.0;
+  ASSERT_TRUE(ReadHeldOutMean(written, &mean));
+  EXPECT_EQ(mean, 4.0);
+}
+
 TEST(HeldOutTest, TableNumbersReadBackWholeAtEveryMagnitude) {
   for (double v : {0.0, -2.5, 1234.5678905, 1e55, -1e100, 1.7976931348623157e308}) {
     SCOPED_TRACE(v);

@@ -4,21 +4,31 @@
 // from the saved model), an enrolled voice accepted as itself and an
 // unknown one rejected, and each model's trials measured against the bar of
 // its held-out target scores, less the pitch term.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/folder_lock.h"
 #include "verify/held_out.h"
 #include "verify/pitch_term.h"
 #include "verify/verification.h"
 #include "tests/common/run_capture.h"
 #include "tests/common/signals.h"
 #include "tests/common/temp_dir_test.h"
+#include "tests/common/tree.h"
 #include "tests/speakerid/fixtures.h"
 
 namespace {
@@ -44,6 +54,26 @@ class VerifyTest : public TempDirTest {
   RunResult Run(const std::string& work, const std::string& program, const std::vector<std::string>& args) {
     return RunProgram(ProgramArgs(program, args), work);
   }
+  // A working folder of one-state models (background, alice, bob) and no
+  // cohort, with the extractor, and the test folder "test" of speakers
+  // alice and carol, one utterance each: a whole run in a few milliseconds.
+  void SmallWork(const std::vector<std::string>& models = {"alice", "bob"}) {
+    const std::string model = fixtures::Model(std::vector<float>(kDim, 0.0f), std::vector<float>(kDim, 1.0f));
+    MakeDirs({"GMM_Train", "GMM_Train/UBM", "GMM_Train/Proc_Train", "test", "test/alice", "test/carol"});
+    WriteFile(Path("GMM_Train/UBM/UBM_GMM.txt"), model);
+    for (const std::string& name : models) {
+      MakeDirs({"GMM_Train/Proc_Train/" + name});
+      WriteFile(Path("GMM_Train/Proc_Train/" + name + "/" + name + "_GMM.txt"), model);
+    }
+    WriteFile(Path("test/alice/a1.wav"), hostile::VoiceWav(0, 0, 0.5, kRate));
+    WriteFile(Path("test/carol/c1.wav"), hostile::VoiceWav(1, 0, 0.5, kRate));
+    ASSERT_EQ(symlink(BinPath("wave2feat").c_str(), Path("GMM_Train/wave2feat").c_str()), 0);
+  }
+  RunResult Verify(const std::vector<std::string>& args) {
+    RemoveTree(Path("GMM_Train/Proc_Verify"));
+    return Run(Work(), "RERIvoz-verify", args);
+  }
+  std::string Table(const char* name) const { return ReadFile(Path(std::string("GMM_Train/") + name)); }
 };
 
 TEST_F(VerifyTest, BadTrialsFilesEndWithStatusTwoBeforeAnyTable) {
@@ -62,6 +92,7 @@ TEST_F(VerifyTest, BadTrialsFilesEndWithStatusTwoBeforeAnyTable) {
     std::string message;
   };
   const std::string file = Path("trials.txt");
+  const std::string long_word = std::string(200, 'z') + " alice/a1.wav\n";
   const Case cases[] = {
       {"missing model", "alice alice/a1.wav\nzed carol/c1.wav\n",
        "Trials file " + file + " line 2: no model zed in Proc_Train"},
@@ -71,7 +102,11 @@ TEST_F(VerifyTest, BadTrialsFilesEndWithStatusTwoBeforeAnyTable) {
       {"one word", "alice\n", "Trials file " + file + " line 1: expected 'model speaker/utterance.wav'"},
       {"three words", "alice alice/a1.wav 1\n",
        "Trials file " + file + " line 1: expected 'model speaker/utterance.wav'"},
-      {"no file", nullptr, "Cannot read trials file " + file},
+      {"no file", nullptr, "Cannot read trials file " + file + ": No such file or directory"},
+      {"empty file", "", "Trials file " + file + " lists no trials"},
+      {"blank file", "  \n\n \t\r\n", "Trials file " + file + " lists no trials"},
+      {"over-long word", long_word.c_str(),
+       "Trials file " + file + " line 1: no model " + std::string(64, 'z') + "... (200 bytes) in Proc_Train"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,6 +321,324 @@ TEST_F(VerifyTest, EnrolledVoiceAcceptedUnknownRejectedSameBackgroundOnAnyThread
     EXPECT_NE(refused.out.find(bad.line), std::string::npos) << refused.out;
     RemoveTree(work + bad.dir);
   }
+}
+
+// Thresholds are plain decimal numbers; Verify_Settings.tsv gives back the
+// very double the run compared with, whatever its size.
+TEST_F(VerifyTest, ThresholdsArePlainDecimalsWrittenSoTheyReadBack) {
+  SmallWork();
+  const struct {
+    const char* given;
+    const char* written;
+  } taken[] = {{"2.6", "2.600000"},
+               {"-1", "-1.000000"},
+               {"-1e308", "-1e+308"},
+               {"1e150", "1e+150"},
+               {"1e-7", "1e-07"},
+               {"0.1234567", "0.1234567"},
+               {"123456789012345678", "1.2345678901234568e+17"}};
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.given);
+    const RunResult r = Verify({"../test", "0.01", "--threshold", c.given});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Table("Verify_Settings.tsv"),
+              std::string("threshold\ttop_states\tcohort_models\n") + c.written + "\t1\t0\n");
+  }
+  for (const char* refused : {"0x10", "inf", "nan", "-infinity", "1e400", " 2", "2.6 "}) {
+    SCOPED_TRACE(refused);
+    const RunResult r = Verify({"../test", "0.01", "--threshold", refused});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("Bad threshold '") + refused + "'");
+  }
+  const RunResult hex = Verify({"../test", "0x0.1"});
+  EXPECT_EQ(hex.status, 2);
+  EXPECT_EQ(hex.out.substr(0, hex.out.find('\n')),
+            "Bad silence ratio '0x0.1': a number from 0 up to (not including) 1");
+}
+
+// --det refuses to write its operating points over the table it reads,
+// under any name of that file.
+TEST_F(VerifyTest, DetRefusesAnOutputThatIsTheTrialsTable) {
+  const std::string trials =
+      "model\ttest_speaker\tutterance\tllr\tscore\taccept\na\ta\tu.wav\t1.0\t3.000000\t1\n"
+      "a\tb\tv.wav\t0.5\t1.000000\t0\n";
+  WriteFile(Path("Trials.tsv"), trials);
+  ASSERT_EQ(symlink("Trials.tsv", Path("link.tsv").c_str()), 0);
+  ASSERT_EQ(link(Path("Trials.tsv").c_str(), Path("hard.tsv").c_str()), 0);
+  for (const std::string out : {"Trials.tsv", "./Trials.tsv", "link.tsv", "hard.tsv"}) {
+    SCOPED_TRACE(out);
+    const RunResult r = Run(dir_, "RERIvoz-verify", {"--det", "Trials.tsv", out});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Output " + out + " is the trials table Trials.tsv: give another file for the operating points\n");
+    EXPECT_EQ(ReadFile(Path("Trials.tsv")), trials);
+  }
+  const RunResult r = Run(dir_, "RERIvoz-verify", {"--det", "link.tsv", "Det.tsv"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "EER for GMM-UBM with 1 models is 0.00% (1 target, 1 non-target trials)");
+  EXPECT_EQ(ReadFile(Path("Det.tsv")).substr(0, 22), "threshold\tp_miss\tp_fa\n");
+  EXPECT_EQ(ReadFile(Path("Trials.tsv")), trials);
+}
+
+// A run holds the working folder's lock: a second run there at the same
+// time is refused before it reads or writes anything.
+TEST_F(VerifyTest, ASecondRunAtTheSameTimeIsRefused) {
+  SmallWork();
+  char here[4096];
+  ASSERT_NE(realpath(Work().c_str(), here), nullptr);
+  {
+    FolderLock first;
+    ASSERT_EQ(first.Take(Work()), "");
+    const RunResult r = Verify({"../test", "0.01"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out,
+              std::string("Another run is working in ") + here + ": wait for it to end, or run in another folder\n");
+    for (const char* made : {"Trials.tsv", "OpenSet.tsv", "Verify_Settings.tsv", "Proc_Verify"}) {
+      EXPECT_FALSE(FileExists(Path(std::string("GMM_Train/") + made))) << made;
+    }
+  }
+  const RunResult after = Verify({"../test", "0.01"});
+  EXPECT_EQ(after.status, 0) << after.out;
+}
+
+// The three tables come from one run: when one cannot be written, the
+// earlier three stay as they were.
+TEST_F(VerifyTest, TheTablesAreReplacedTogetherOrNotAtAll) {
+  SmallWork();
+  ASSERT_EQ(Verify({"../test", "0.01"}).status, 0);
+  const std::string trials = Table("Trials.tsv"), settings = Table("Verify_Settings.tsv");
+  ASSERT_EQ(std::remove(Path("GMM_Train/OpenSet.tsv").c_str()), 0);
+  MakeDirs({"GMM_Train/OpenSet.tsv"});
+  const RunResult r = Verify({"../test", "0.01", "--threshold", "-5"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("cannot write OpenSet.tsv: a folder of that name is in the way\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("EER"), std::string::npos) << r.out;
+  EXPECT_EQ(Table("Trials.tsv"), trials);
+  EXPECT_EQ(Table("Verify_Settings.tsv"), settings);
+  EXPECT_EQ((std::set<std::string>{".speakerkit.lock", "OpenSet.tsv", "Proc_Train", "Proc_Verify", "Trials.tsv", "UBM",
+                                   "Verify_Settings.tsv", "wave2feat"}),
+            Listing(Work()));
+}
+
+// An enrolled speaker named unknown: the bare word is a rejection, counted
+// as one; the model's own name in the decision column is "\\unknown".
+TEST_F(VerifyTest, AModelNamedUnknownIsNotARejection) {
+  SmallWork({"alice", "unknown"});
+  MakeDirs({"test/unknown"});
+  WriteFile(Path("test/unknown/u1.wav"), hostile::VoiceWav(2, 0, 0.5, kRate));
+  WriteFile(Path("trials.txt"), "unknown unknown/u1.wav\nalice alice/a1.wav\n");
+  const struct {
+    const char* threshold;
+    std::string open_set;
+    std::string line;
+  } cases[] = {
+      {"1e300", "alice\ta1.wav\tunknown\t", "0.00% of 2 utterances (0 of 2 enrolled named right, 0 of 0"},
+      {"-1e300", "alice\ta1.wav\talice\t", "100.00% of 2 utterances (2 of 2 enrolled named right, 0 of 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    const RunResult r = Verify({"../test", "0.01", "--trials", Path("trials.txt"), "--threshold", c.threshold});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Open-set identification: " + c.line + " unknown rejected)\n"), std::string::npos) << r.out;
+    const std::string open_set = Table("OpenSet.tsv");
+    EXPECT_NE(open_set.find("\n" + c.open_set), std::string::npos) << open_set;
+    EXPECT_NE(open_set.find(c.threshold[0] == '-' ? "\nunknown\tu1.wav\t\\unknown\t" : "\nunknown\tu1.wav\tunknown\t"),
+              std::string::npos)
+        << open_set;
+  }
+}
+
+// Names with tabs, line ends and backslashes are table fields: every row of
+// Trials.tsv has its six fields, and --det reads the table back.
+TEST_F(VerifyTest, NamesWithControlCharactersStayOneFieldAndReadBack) {
+  SmallWork({"alice", "bo\tb", "back\\slash"});
+  MakeDirs({"test/da\tve"});
+  WriteFile(Path("test/da\tve/x\n1.wav"), hostile::VoiceWav(2, 0, 0.5, kRate));
+  WriteFile(Path("test/alice/a\r2.wav"), hostile::VoiceWav(0, 1, 0.5, kRate));
+  const RunResult r = Verify({"../test", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string trials = Table("Trials.tsv");
+  std::istringstream rows(trials);
+  std::vector<std::string> names;
+  for (std::string row; std::getline(rows, row);) {
+    size_t tabs = 0;
+    for (char ch : row) tabs += ch == '\t';
+    EXPECT_EQ(tabs, 5u) << row;
+    names.push_back(row.substr(0, row.find("\t", row.find("\t", row.find('\t') + 1) + 1)));
+  }
+  EXPECT_EQ(names.size(), 1u + 4 * 3);
+  for (const char* row : {"alice\talice\ta\\r2.wav", "bo\\tb\tda\\tve\tx\\n1.wav", "back\\\\slash\tcarol\tc1.wav"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), row), names.end()) << row;
+  }
+  EXPECT_NE(Table("OpenSet.tsv").find("\nda\\tve\tx\\n1.wav\t"), std::string::npos) << Table("OpenSet.tsv");
+  const RunResult det = Run(Work(), "RERIvoz-verify", {"--det", "Trials.tsv", "Det.tsv"});
+  EXPECT_EQ(det.status, 0) << det.out;
+  EXPECT_EQ(det.out.substr(0, det.out.find('\n')),
+            r.out.substr(r.out.find("EER"), r.out.find('\n', r.out.find("EER")) - r.out.find("EER")));
+}
+
+// A model file without end or of absurd size is refused with a line naming
+// it, before it is read.
+TEST_F(VerifyTest, ModelFilesBeyondTheSizeOfAModelAreRefused) {
+  SmallWork();
+  MakeDirs({"GMM_Train/UBM/Cohort"});
+  const std::string ubm = Path("GMM_Train/UBM/UBM_GMM.txt"), bob = Path("GMM_Train/Proc_Train/bob/bob_GMM.txt"),
+                    cohort = Path("GMM_Train/UBM/Cohort/v_GMM.txt");
+  const std::string model = ReadFile(ubm);
+  const struct {
+    std::string path;
+    const char* kind;  // "zero": a link to /dev/zero, "fifo", "huge": a sparse file of 2^30 + 1 bytes
+    std::string line;
+  } cases[] = {
+      {ubm, "zero", "Model file UBM/UBM_GMM.txt is not a regular file"},
+      {bob, "fifo", "Model file Proc_Train//bob//bob_GMM.txt is not a regular file"},
+      {cohort, "zero", "Model file UBM/Cohort//v_GMM.txt is not a regular file"},
+      {bob, "huge",
+       "Model file Proc_Train//bob//bob_GMM.txt is 1073741825 bytes, more than a model file holds "
+       "(1073741824 at most)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(std::remove(c.path.c_str()) == 0 || c.path == cohort);
+    const std::string kind = c.kind;
+    if (kind == "zero") {
+      ASSERT_EQ(symlink("/dev/zero", c.path.c_str()), 0);
+    } else if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0);
+    }
+    if (kind == "huge") {
+      WriteFile(c.path, model);
+      ASSERT_EQ(truncate(c.path.c_str(), (off_t{1} << 30) + 1), 0);
+    }
+    const RunResult r = Verify({"../test", "0.01"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_FALSE(FileExists(Path("GMM_Train/Proc_Verify")));
+    ASSERT_EQ(std::remove(c.path.c_str()), 0);
+    if (c.path != cohort) WriteFile(c.path, model);
+  }
+  EXPECT_EQ(Verify({"../test", "0.01"}).status, 0);
+  // The same for the tables beside the models (read with a cohort only).
+  WriteFile(cohort, model);
+  MakeDirs({"GMM_Train/UBM/Held_Out", "GMM_Train/UBM/Pitch"});
+  for (const auto& [table, line] :
+       {std::make_pair("GMM_Train/UBM/Held_Out/alice.tsv",
+                       "Held-out scores UBM/Held_Out//alice.tsv cannot be read as a held-out table\n"),
+        std::make_pair("GMM_Train/UBM/Pitch/bob.tsv", "Pitch UBM/Pitch//bob.tsv cannot be read as a pitch table\n")}) {
+    ASSERT_EQ(symlink("/dev/zero", Path(table).c_str()), 0);
+    const RunResult r = Verify({"../test", "0.01"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, line);
+    ASSERT_EQ(std::remove(Path(table).c_str()), 0);
+  }
+}
+
+// A test utterance that cannot be read ends the run with a line naming the
+// speaker and the file, then the reader's own message.
+TEST_F(VerifyTest, ABrokenTestUtteranceIsNamedBeforeTheReadersMessage) {
+  SmallWork();
+  const std::vector<int> samples(800, 1000);
+  const struct {
+    const char* kind;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"truncated", WavHeader(1, kRate, 16, 16000) + Pcm16(samples), "cant read wbuff"},
+      {"empty", "", "cant read wav"},
+      {"24-bit", CanonicalWav(1, kRate, 24, std::string(2400, '\1')), "bad wav nBitsPerSample"},
+      {"float", FmtBlock(1, kRate, 32, 3) + Chunk("data", 3200, std::string(3200, '\0')), "bad wav wFormatTag"},
+      {"stereo", PcmWav(2, kRate, 16, samples), "Only support 1 channel wave right now."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    WriteFile(Path("test/carol/c1.wav"), c.bytes);
+    const RunResult r = Verify({"../test", "0.01"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, std::string("Speaker carol, file ../test//carol//c1.wav:\n") + c.message + "\n");
+    EXPECT_FALSE(FileExists(Path("GMM_Train/Trials.tsv")));
+  }
+}
+
+// A stopped run stops its extractors at once, leaves no folder of its own
+// in Proc_Verify and no table, says so and ends by the signal; a rerun
+// then runs whole.
+TEST_F(VerifyTest, AStoppedRunStopsItsExtractorsAndLeavesNothingHalfMade) {
+  SmallWork();
+  // An extractor that says it runs (its process id) on one FIFO, then waits
+  // on another that nobody opens.
+  const std::string extractor = Path("GMM_Train/wave2feat");
+  ASSERT_EQ(std::remove(extractor.c_str()), 0);
+  WriteFile(extractor,
+            "#!/bin/sh\nif [ -n \"$KIT_HOLD_READY\" ]; then\n"
+            "  exec 3>\"$KIT_HOLD_READY\"; echo $$ >&3; exec 4<\"$KIT_HOLD_GO\"\nfi\nexec '" +
+                BinPath("wave2feat") + "' \"$@\"\n");
+  ASSERT_EQ(chmod(extractor.c_str(), 0755), 0);
+  const std::string ready = Path("ready"), go = Path("go");
+  ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const struct {
+    int signal_number;
+    const char* jobs;
+    size_t held;  // extractors held at once
+  } cases[] = {{SIGINT, "1", 1}, {SIGTERM, "2", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    RemoveTree(Path("GMM_Train/Proc_Verify"));  // what a failed case left would refuse this one
+    const std::string console = Path("console.txt");
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+      const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      setenv("KIT_HOLD_READY", ready.c_str(), 1);
+      setenv("KIT_HOLD_GO", go.c_str(), 1);
+      ExecFromChild(ProgramArgs("RERIvoz-verify", {"../test", "0.01", "-j", c.jobs}), Work());
+    }
+    const int from = open(ready.c_str(), O_RDONLY);  // waits for the first extractor
+    ASSERT_GE(from, 0);
+    std::string said;
+    char buf[64];
+    ssize_t got;
+    while (std::count(said.begin(), said.end(), '\n') < static_cast<long>(c.held) &&
+           (got = read(from, buf, sizeof buf)) > 0) {
+      said.append(buf, static_cast<size_t>(got));
+    }
+    std::vector<pid_t> extractors;
+    std::istringstream pids(said);
+    for (long pid; pids >> pid;) extractors.push_back(static_cast<pid_t>(pid));
+    ASSERT_EQ(extractors.size(), c.held) << said;
+    ASSERT_EQ(kill(run, c.signal_number), 0);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(run, &wstatus, 0), run);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == c.signal_number) << wstatus;
+    // Every process of the run ends soon (this test is their subreaper);
+    // one still there after ten seconds is an extractor left running.
+    std::set<pid_t> ended;
+    for (int waited = 0; waited < 1000; waited++) {
+      const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+      if (pid < 0) break;
+      if (pid > 0) {
+        ended.insert(pid);
+      } else {
+        usleep(10000);
+      }
+    }
+    for (const pid_t pid : extractors) {
+      EXPECT_EQ(ended.count(pid), 1u) << "extractor " << pid << " still running";
+      if (ended.count(pid) == 0) kill(pid, SIGKILL);
+    }
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    close(from);
+    EXPECT_EQ(ReadFile(console), std::string("Stopped by signal ") + std::to_string(c.signal_number) + " (" +
+                                     strsignal(c.signal_number) +
+                                     "): no tables written, and no folder of this run left in Proc_Verify\n");
+    EXPECT_EQ((std::set<std::string>{".speakerkit.lock", "Proc_Train", "UBM", "wave2feat"}), Listing(Work()));
+  }
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+  const RunResult again = Run(Work(), "RERIvoz-verify", {"../test", "0.01"});
+  EXPECT_EQ(again.status, 0) << again.out;
 }
 
 }  // namespace

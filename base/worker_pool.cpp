@@ -1,4 +1,4 @@
-#include "train/train_pool.h"
+#include "base/worker_pool.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -327,3 +327,27 @@ void RemoveScratchNow(const char* folder) {
     if (rmdir(folder) == 0 || errno != ENOTEMPTY) return;
   }
 }
+
+namespace {
+
+volatile sig_atomic_t g_held_signal = 0;
+
+void OnStopHeld(int signal_number) {
+  if (g_held_signal == 0) g_held_signal = signal_number;
+}
+
+}  // namespace
+
+static_assert(sizeof kStopSignals / sizeof kStopSignals[0] == 3, "HeldStopSignals keeps a handler per stop signal");
+
+HeldStopSignals::HeldStopSignals() {
+  g_held_signal = 0;
+  for (size_t k = 0; k < 3; ++k) sigaction(kStopSignals[k], nullptr, &before_[k]);
+  Handle(OnStopHeld);
+}
+
+HeldStopSignals::~HeldStopSignals() {
+  for (size_t k = 0; k < 3; ++k) sigaction(kStopSignals[k], &before_[k], nullptr);
+}
+
+int HeldStopSignals::Signal() const { return g_held_signal; }

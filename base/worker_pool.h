@@ -1,6 +1,7 @@
-// The trainer's worker pool: jobs (one speaker each) run in worker
-// processes side by side, their console output held back and printed whole
-// in job order, so the console shows what one job after another shows.
+// A pool of worker processes: jobs (one speaker each, in the trainer) run
+// in worker processes side by side, their console output held back and
+// printed whole in job order, so the console shows what one job after
+// another shows.
 //
 // Every job builds its files in a scratch folder of its own. An interrupt
 // (SIGINT, SIGTERM, SIGHUP) stops every worker at once: each worker runs in
@@ -10,6 +11,8 @@
 // word (SIGKILL) is sent SIGTERM by the system and removes its scratch
 // folder itself.
 #pragma once
+
+#include <signal.h>
 
 #include <cstddef>
 #include <functional>
@@ -40,3 +43,21 @@ PoolRun RunJobs(size_t count, int jobs, const std::function<int(size_t)>& job,
 // Removes the plain entries of folder, then the folder, with system calls
 // that are safe in a signal handler. Quiet when it is not there.
 void RemoveScratchNow(const char* folder);
+
+// Holds the stop signals (SIGINT, SIGTERM, SIGHUP) for its lifetime, so that
+// a step that must not be cut in two (files renamed into place together)
+// ends first: a signal that comes meanwhile is recorded, not acted on, and
+// Signal() tells which came first (0: none). The earlier handlers are put
+// back at the end; the caller then stops (EndBySignal) when one came. One at
+// a time, on the thread that runs the step.
+class HeldStopSignals {
+ public:
+  HeldStopSignals();
+  ~HeldStopSignals();
+  HeldStopSignals(const HeldStopSignals&) = delete;
+  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+  int Signal() const;
+
+ private:
+  struct sigaction before_[3];
+};

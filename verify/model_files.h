@@ -1,0 +1,19 @@
+// The limit on the model files RERIvoz-verify reads. A model file is read
+// whole into memory before it is parsed, so a file without end (a link to
+// /dev/zero, a FIFO) or of absurd size would exhaust memory instead of being
+// refused. The limit is far above any real model: the text of 16384 states
+// of dimension 64 with their full covariance matrices, at 15 bytes a
+// number, is 1.0e9 bytes (a background model of 128 states of dimension 26
+// is 0.3 MB).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr uint64_t kModelFileMaxBytes = uint64_t{1} << 30;
+
+// "" when path names no file (its reader then says so) or a regular file of
+// at most kModelFileMaxBytes; else the problem: "Model file PATH is not a
+// regular file" or "Model file PATH is N bytes, more than a model file holds
+// (1073741824 at most)".
+std::string ModelFileProblem(const std::string& path);
