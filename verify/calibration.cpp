@@ -8,6 +8,8 @@
 #include <sstream>
 #include <utility>
 
+#include "base/decimal_number.h"
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -58,43 +60,6 @@ Objective Evaluate(const std::vector<double>& tar, const std::vector<double>& no
   add(tar, prior / static_cast<double>(tar.size()), 1.0);
   add(non, (1.0 - prior) / static_cast<double>(non.size()), -1.0);
   return o;
-}
-
-// Plain decimal number text: an optional minus, digits with at most one
-// point among them, an optional exponent; nothing else.
-bool ParsePlainNumber(const std::string& text, double* value) {
-  size_t i = 0;
-  if (i < text.size() && text[i] == '-') ++i;
-  size_t digits = 0;
-  bool point = false;
-  for (; i < text.size(); ++i) {
-    if (text[i] >= '0' && text[i] <= '9') {
-      ++digits;
-    } else if (text[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  if (i != text.size()) return false;
-  const double v = std::strtod(text.c_str(), nullptr);
-  if (!std::isfinite(v)) return false;
-  *value = v;
-  return true;
-}
-
-std::string Exact(double v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
 }
 
 }  // namespace
@@ -201,8 +166,8 @@ double ActualDetectionCost(const std::vector<double>& target_llrs, const std::ve
 }
 
 std::string CalibrationText(const Calibration& c) {
-  return "parameter\tvalue\nscale\t" + Exact(c.scale) + "\noffset\t" + Exact(c.offset) + "\nprior\t" + Exact(c.prior) +
-         "\n";
+  return "parameter\tvalue\nscale\t" + RoundTripText(c.scale) + "\noffset\t" + RoundTripText(c.offset) + "\nprior\t" +
+         RoundTripText(c.prior) + "\n";
 }
 
 bool ParseCalibration(const std::string& text, Calibration* out, std::string* problem) {
@@ -225,7 +190,7 @@ bool ParseCalibration(const std::string& text, Calibration* out, std::string* pr
       *problem = where + "not the row " + kRows[row];
       return false;
     }
-    if (!ParsePlainNumber(line.substr(tab + 1), &values[row])) {
+    if (!ParseFiniteDouble(line.substr(tab + 1), &values[row])) {
       *problem = where + "the " + kRows[row] + " is not a finite decimal number";
       return false;
     }

@@ -7,14 +7,14 @@
 #include "speakerid/work_layout.h"
 #include "verify/held_out.h"  // ParseTableNumber
 
-bool ReadTrialScores(const std::string& text, TrialScores* out, std::string* problem) {
+bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::string* problem) {
   std::istringstream lines(text);
   std::string line;
   if (!std::getline(lines, line) || line != kTrialsHeader) {
     *problem = std::string("does not start with the header of ") + work::kTrialsFile;
     return false;
   }
-  TrialScores scores;
+  TrialsTableScores scores;
   for (size_t number = 2; std::getline(lines, line); number++) {
     std::vector<std::string> f;
     std::istringstream fields(line);

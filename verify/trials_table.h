@@ -9,11 +9,11 @@
 // The table's first line.
 constexpr const char* kTrialsHeader = "model\ttest_speaker\tutterance\tllr\tscore\taccept";
 
-struct TrialScores {
+struct TrialsTableScores {
   std::vector<double> targets, non_targets;  // "nan" scores as -inf
   std::vector<std::string> models;           // the models named, sorted, once each
 };
 
 // The scores of a trials table's text; false with *problem set ("does not
 // start with the header of Trials.tsv", "line N is not a trial").
-bool ReadTrialScores(const std::string& text, TrialScores* out, std::string* problem);
+bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::string* problem);

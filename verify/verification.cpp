@@ -36,6 +36,7 @@
 #include "audio/proc_files.h"
 #include "verify/score_norm.h"
 #include "verify/trials.h"
+#include "verify/trials_table.h"
 #include "verify/adapted_models.h"
 #include "speakerid/utterance_frames.h"
 #include "verify/verify_metrics.h"
@@ -192,36 +193,22 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
     PrintLine("Cannot read " + Printable(trials_path));
     return 255;
   }
-  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-  std::string line;
-  if (!std::getline(lines, line) || line != "model\ttest_speaker\tutterance\tllr\tscore\taccept") {
-    PrintLine(Printable(trials_path) + " does not start with the header of " + kTrialsTable);
+  TrialsTableScores trial_scores;
+  std::string problem;
+  if (!ReadTrialScores(std::string(bytes.begin(), bytes.end()), &trial_scores, &problem)) {
+    PrintLine(Printable(trials_path) + " " + problem);
     return 255;
   }
-  std::vector<double> targets, non_targets;
-  std::vector<std::string> models;
-  for (size_t number = 2; std::getline(lines, line); number++) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    double score = 0.0;
-    if (f.size() != 6 || !ParseTableNumber(f[4], &score)) {
-      PrintLine(Printable(trials_path) + " line " + std::to_string(number) + " is not a trial");
-      return 255;
-    }
-    if (std::isnan(score)) score = -std::numeric_limits<double>::infinity();
-    (f[0] == f[1] ? targets : non_targets).push_back(score);
-    models.push_back(f[0]);
-  }
-  std::sort(models.begin(), models.end());
-  models.erase(std::unique(models.begin(), models.end()), models.end());
+  const std::vector<double>& targets = trial_scores.targets;
+  const std::vector<double>& non_targets = trial_scores.non_targets;
+  const std::vector<std::string>& models = trial_scores.models;
   std::string table = "threshold\tp_miss\tp_fa\n";
   for (const DetPoint& p : DetPoints(targets, non_targets)) {
     char row[1024];  // three numbers of up to 316 characters each
     std::snprintf(row, sizeof row, "%.6f\t%.6f\t%.6f\n", p.threshold, p.p_miss, p.p_fa);
     table += row;
   }
-  const std::string problem = WriteFileAtomically(out_path, {table});
+  problem = WriteFileAtomically(out_path, {table});
   if (!problem.empty()) {
     PrintLine(Printable(problem));
     return 255;
@@ -554,7 +541,7 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
   const std::vector<std::string>& models = m.names;
   const std::vector<double>& score = s.score;
   std::string& table = out->trials;
-  table = "model\ttest_speaker\tutterance\tllr\tscore\taccept\n";
+  table = std::string(kTrialsHeader) + "\n";
   for (size_t t = 0; t < trials.size(); t++) {
     const TestUtterance& u = utterances[trials[t].utterance];
     const bool accept = score[t] >= args.threshold;
