@@ -22,6 +22,7 @@
 #include "base/whole_number.h"
 #include "gmm/gmr.h"
 #include "gmm/llr_scorer.h"
+#include "gmm/model_check.h"
 #include "speakerid/extractor.h"
 #include "base/held_console.h"
 #include "verify/held_out.h"
@@ -247,10 +248,15 @@ int RunVerification(int argc, char** argv) {
 
   // The models: every Proc_Train folder holding its model file, name order.
   GaussianMixture ubm_model;
-  std::string notice;
-  if (ubm_model.TryLoadParams(work::kBackgroundModelFile, &notice) != 1 || ubm_model.nbStates <= 0) {
+  struct stat ubm_stat;
+  if (lstat(work::kBackgroundModelFile, &ubm_stat) != 0 && errno == ENOENT) {
     PrintLine(std::string("No background model ") + work::kBackgroundModelFile +
               ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER");
+    return 255;
+  }
+  const std::string ubm_problem = ReadCheckedModel(work::kBackgroundModelFile, &ubm_model);
+  if (!ubm_problem.empty()) {
+    PrintLine(std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + ubm_problem);
     return 255;
   }
   if (ubm_model.dim != kNumCep) {
