@@ -96,6 +96,9 @@ std::string Summary(const std::vector<std::string>& names, const std::vector<int
   return summary;
 }
 
+// The run in the working folder once its lock is held: the exit status.
+int TrainInFolder(TrainOptions* options);
+
 }  // namespace
 
 int RunTraining(int argc, char** argv) {
@@ -111,14 +114,27 @@ int RunTraining(int argc, char** argv) {
     return 0;
   }
   // One run at a time in a working folder: a second one would train the
-  // same speakers into the same stage folders.
+  // same speakers into the same stage folders. The lock file goes when the
+  // run ends (removed while the lock is held), so that the working folder
+  // holds what the run made and nothing else; a run stopped by a signal
+  // leaves it, which blocks no later run.
   FolderLock lock;
   char cwd[PATH_MAX];
-  const std::string locked = lock.Take(getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".");
+  const std::string folder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  const std::string locked = lock.Take(folder);
   if (!locked.empty()) {
     PrintLine(locked);
     return 255;
   }
+  const int status = TrainInFolder(&options);
+  unlink((folder + "/" + kFolderLockName).c_str());
+  return status;
+}
+
+namespace {
+
+int TrainInFolder(TrainOptions* options_in) {
+  TrainOptions& options = *options_in;
   std::vector<std::string> names, voices;
   GaussianMixture ubm;
   const Outcome checked = CheckWorkingFolder(options, &names, &voices, &ubm);
@@ -178,3 +194,5 @@ int RunTraining(int argc, char** argv) {
   PrintLine(Summary(names, run.codes, options.states, &failures));
   return failures == 0 ? 0 : 255;
 }
+
+}  // namespace

@@ -207,8 +207,8 @@ int CopyCohortBeside(const std::string& model_file, const GaussianMixture& ubm) 
     std::unique_ptr<GaussianMixture> model;
     std::string problem;
     if (!LoadAdaptedModel(source + "/" + name, ubm, &model, &problem)) {
-      PrintLine("Cohort model " + Printable(source + "/" + name) + " is not a MAP model of " +
-                Printable(model_file) + ": " + problem);
+      PrintLine("Cohort model " + Printable(source + "/" + name) + " is not a MAP model of " + Printable(model_file) +
+                ": " + problem);
       return -1;
     }
     std::string bytes;
@@ -497,7 +497,9 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
               work::kBackgroundModelFile);
     return 255;
   }
-  if (!voices.empty() && stat(work::kCohortDir, &st) == 0) {
+  // A cohort without its background model here (a run killed between the
+  // two renames that put them in place) belongs to no model this run uses.
+  if ((!voices.empty() || !reuse) && stat(work::kCohortDir, &st) == 0) {
     PrintLine(std::string("Cohort folder ") + work::kCohortDir + " exists already: remove the folder UBM first");
     return 255;
   }

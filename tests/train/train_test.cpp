@@ -262,7 +262,7 @@ TEST_F(TrainTest, FileThatDoesNotReachTheDiskFailsTheSpeaker) {
     ASSERT_NE(std::string::npos, end) << r.out;
     EXPECT_EQ(0u, r.out.rfind(c.path, 0)) << r.out;
     EXPECT_EQ("Trained 0 speakers with 4 states into Proc_Train; 1 without a model: hum\n", r.out.substr(end + 1));
-    EXPECT_EQ((std::set<std::string>{".speakerkit.lock", "Proc_Train", "wave2feat"}), TreeBelow(work_));
+    EXPECT_EQ((std::set<std::string>{"Proc_Train", "wave2feat"}), TreeBelow(work_));
     umount(work_.c_str());
   }
 }
@@ -637,7 +637,7 @@ TEST_F(TrainTest, ModelsWithUnusableValuesAreRefusedByEveryReader) {
     EXPECT_EQ(255, r.status);
     const std::string reason = c.reason.empty() ? "its dimension is 2, not 26" : "Model file ../m.txt" + c.reason;
     EXPECT_EQ("Cannot read background model ../m.txt: " + reason + "\n", r.out);
-    EXPECT_EQ((std::set<std::string>{".speakerkit.lock", "wave2feat"}), TreeBelow(work_));
+    EXPECT_EQ((std::set<std::string>{"wave2feat"}), TreeBelow(work_));
 
     // RERIvoz-verify on such a background model; and on such a speaker's
     // model beside a usable background model.
@@ -682,7 +682,23 @@ TEST_F(TrainTest, ModelsWithUnusableValuesAreRefusedByEveryReader) {
   const RunResult missing = Train({"../train", "0.01", "--ubm", "../nowhere", "--copies", "0"});
   EXPECT_EQ(255, missing.status);
   EXPECT_EQ("Cannot read background folder ../nowhere: No such file or directory\n", missing.out);
-  EXPECT_EQ((std::set<std::string>{".speakerkit.lock", "wave2feat"}), TreeBelow(work_));
+  EXPECT_EQ((std::set<std::string>{"wave2feat"}), TreeBelow(work_));
+}
+
+// A cohort in UBM without the background model beside it (a run killed
+// between the renames that put them in place) is not taken as the cohort
+// of another background model.
+TEST_F(TrainTest, ACohortWithoutItsBackgroundModelIsNotTaken) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  for (const char* dir : {"/source", "/source/UBM", "/GMM_Train/UBM", "/GMM_Train/UBM/Cohort"}) {
+    ASSERT_EQ(0, mkdir((root_ + dir).c_str(), 0777)) << dir;
+  }
+  WriteFile(root_ + "/source/UBM/UBM_GMM.txt", OneStateModel("1", "0", "1"));
+  WriteFile(work_ + "/UBM/Cohort/left_GMM.txt", OneStateModel("1", "0.5", "1"));
+  const RunResult r = Train({"../train", "0.01", "--ubm-model", "../source/UBM/UBM_GMM.txt", "--copies", "0"});
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("Cohort folder UBM/Cohort exists already: remove the folder UBM first\n", r.out);
+  EXPECT_FALSE(FileExists(work_ + "/UBM/UBM_GMM.txt"));
 }
 
 // A speaker whose saved model does not read back as a usable model is a
@@ -909,6 +925,7 @@ TEST_F(TrainTest, AStoppedBackgroundRunLeavesNothingHalfMade) {
     EXPECT_EQ(3u, CohortFiles(work_).size());
     EXPECT_TRUE(FileExists(work_ + "/UBM/Held_Out/s.tsv"));
     EXPECT_FALSE(FileExists(work_ + "/UBM.part"));
+    EXPECT_FALSE(FileExists(work_ + "/.speakerkit.lock"));  // a run that ends removes its lock file
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
