@@ -6,8 +6,10 @@
 // speaker its model in place of EM. All of it lives in the working folder
 // outside Proc_Train (speakerid/work_layout.h):
 //   UBM/UBM_GMM.txt              the background model (the model file format)
-//   UBM/Cohort/<voice>_GMM.txt   one MAP model per background voice
+//   UBM/Cohort/<voice>_GMM.txt   one MAP model per background voice with frames
 //   UBM/Held_Out/<speaker>.tsv   each enrolled speaker's held-out target scores
+//   UBM.part/                    the model, the cohort and the voices' frames
+//                                while they are made (moved into UBM when whole)
 #pragma once
 
 #include <memory>
