@@ -306,8 +306,7 @@ int CollectVoices(const UbmOptions& options, const std::vector<std::string>& nam
     ExitOnFailure(v.outcome);
     if (v.frames.empty()) {
       PrintLine("Background voice " + Printable(v.name) + ": " + v.why_none +
-                ", left out of the background model and "
-                "the cohort");
+                ", left out of the background model and the cohort");
       return kVoiceWithoutFrames;
     }
     const std::string problem = WriteFileAtomically(VoiceFile(v.name), {VoiceBytes(v)});
