@@ -365,7 +365,7 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
             std::to_string(settings.copies) + " augmented copies per utterance)");
   if (!options.model_file.empty()) {
     if (options.model_file != work::kBackgroundModelFile && !SaveWhole(ubm, kStageModel)) {
-      ExitOnFailure(Outcome::Failure(std::string("cannot write ") + kStageModel, 255));
+      ExitOnFailure(Outcome::Failure(std::string("cannot write ") + work::kBackgroundModelFile, 255));
     }
     PrintLine("Background model: " + std::to_string(ubm->nbStates) + " states from " + options.model_file);
   } else {
