@@ -656,6 +656,17 @@ TEST_F(TrainTest, ModelsWithUnusableValuesAreRefusedByEveryReader) {
       EXPECT_EQ(255, m.status) << m.out;
       EXPECT_EQ(0u, m.out.rfind("Model Proc_Train//hum//hum_GMM.txt is not a MAP model", 0)) << m.out;
       EXPECT_FALSE(FileExists(verify_work + "/Trials.tsv"));
+      WriteFile(verify_work + "/Proc_Train/hum/hum_GMM.txt", OneStateModel("1", "0", "1"));
+      mkdir((verify_work + "/UBM/Cohort").c_str(), 0777);
+      WriteFile(verify_work + "/UBM/Cohort/x_GMM.txt", c.model);
+      const RunResult k = RunProgram({BinPath("RERIvoz-verify"), "../test", "0.01"}, verify_work);
+      EXPECT_EQ(255, k.status) << k.out;
+      EXPECT_EQ(
+          "Cohort model UBM/Cohort//x_GMM.txt is not a MAP model of UBM/UBM_GMM.txt: Model file "
+          "UBM/Cohort//x_GMM.txt" +
+              c.reason + "\n",
+          k.out);
+      EXPECT_FALSE(FileExists(verify_work + "/Trials.tsv"));
     }
   }
 
