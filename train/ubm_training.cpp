@@ -257,7 +257,8 @@ void RemoveStage() { nftw(kStageDir, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 [[noreturn]] void StoppedInBackground(int signal_number) {
   RemoveStage();
   PrintLine(std::string("Stopped by signal ") + std::to_string(signal_number) + " (" + strsignal(signal_number) +
-            "): the background model was not finished, nothing of it is in " + work::kBackgroundDir);
+            "): the background model and its cohort were not finished; nothing this run made of them is in " +
+            work::kBackgroundDir);
   EndBySignal(signal_number);
 }
 

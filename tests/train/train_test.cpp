@@ -912,9 +912,9 @@ TEST_F(TrainTest, AStoppedBackgroundRunLeavesNothingHalfMade) {
       const std::string stopped = std::string("Stopped by signal ") + std::to_string(c.signal_number) + " (" +
                                   strsignal(c.signal_number) + "): ";
       EXPECT_NE(std::string::npos,
-                said_by_run.find(stopped + (among_speakers
-                                                ? "the speakers not trained have no folder in Proc_Train\n"
-                                                : "the background model was not finished, nothing of it is in UBM\n")))
+                said_by_run.find(stopped + (among_speakers ? "the speakers not trained have no folder in Proc_Train\n"
+                                                           : "the background model and its cohort were not finished; "
+                                                             "nothing this run made of them is in UBM\n")))
           << said_by_run;
       EXPECT_FALSE(FileExists(work_ + "/UBM.part"));
     }
