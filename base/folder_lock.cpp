@@ -3,30 +3,51 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "base/atomic_file.h"  // Printable
 
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) close(fd_);  // closing the descriptor drops the lock
+FolderLock::~FolderLock() { Release(); }
+
+void FolderLock::Release() {
+  if (fd_ < 0) return;
+  // The file goes while the lock is held: a run that opened it meanwhile
+  // finds, once it has the lock, that its file is no longer the folder's
+  // and starts again on a new one (Take).
+  unlink(path_.c_str());
+  close(fd_);
+  fd_ = -1;
 }
 
 std::string FolderLock::Take(const std::string& folder) {
   if (fd_ >= 0) return "";
   const std::string path = folder + "/" + kFolderLockName;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return "Cannot open the lock file " + Printable(path) + ": " + std::strerror(errno);
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int err = errno;
-    close(fd);
-    if (err == EWOULDBLOCK) {
-      return "Another run is working in " + Printable(folder) + ": wait for it to end, or run in another folder";
+  for (;;) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return "Cannot open the lock file " + Printable(path) + ": " + std::strerror(errno);
+    int locked;
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    return "Cannot lock " + Printable(path) + ": " + std::strerror(err);
+    if (locked != 0) {
+      const int err = errno;
+      close(fd);
+      if (err == EWOULDBLOCK) {
+        return "Another run is working in " + Printable(folder) + ": wait for it to end, or run in another folder";
+      }
+      return "Cannot lock " + Printable(path) + ": " + std::strerror(err);
+    }
+    // Held; but the file may have been removed by the run that held it
+    // before, after this run opened it: then the lock guards nothing.
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = fd;
+      path_ = path;
+      return "";
+    }
+    close(fd);
   }
-  fd_ = fd;
-  return "";
 }

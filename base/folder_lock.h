@@ -1,9 +1,10 @@
 // The lock one run of a program holds on its working folder, so that a
 // second run started there at the same time is refused instead of mixing
 // its files with the first one's. It is an advisory lock (flock) on the file
-// kFolderLockName in the folder: the kernel drops it when the process ends,
-// however it ends, so a lock file left behind never blocks a later run. The
-// descriptor is not inherited by child processes.
+// kFolderLockName in the folder, removed again when the holder lets go, so
+// the folder keeps only what the run made; the kernel drops the lock when
+// the process ends, however it ends, so a file left behind by a killed run
+// blocks no later run. The descriptor is not inherited by child processes.
 #pragma once
 
 #include <string>
@@ -15,6 +16,7 @@ class FolderLock {
   FolderLock() = default;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
+  // Release().
   ~FolderLock();
 
   // Takes the lock on folder (which must exist): "" when held, else the
@@ -22,7 +24,10 @@ class FolderLock {
   // end, or run in another folder", or why the lock file cannot be opened).
   std::string Take(const std::string& folder);
   bool Held() const { return fd_ >= 0; }
+  // Removes the lock file (while still holding the lock) and lets go.
+  void Release();
 
  private:
   int fd_ = -1;
+  std::string path_;
 };

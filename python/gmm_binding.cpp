@@ -21,6 +21,7 @@
 #include "gmm/gmr.h"
 #include "gmm/llr_scorer.h"
 #include "gmm/map_adapt.h"
+#include "gmm/model_check.h"
 #include "python/arrays.h"
 #include "python/bindings.h"
 #include "train/background_pool.h"
@@ -60,7 +61,11 @@ Mixture Load(const py::object& path_obj) {
     loaded = m.model->TryLoadParams(path.c_str(), &notice);
     if (loaded == 1) m.Rescore();
   }
-  if (loaded == 1) return m;
+  if (loaded == 1) {
+    const std::string problem = CheckModelValues(*m.model, "Model file " + py::str(path_obj).cast<std::string>());
+    if (!problem.empty()) throw py::value_error(problem);
+    return m;
+  }
   if (notice.empty()) ThrowOsError("cannot open model file " + py::str(path_obj).cast<std::string>());
   while (!notice.empty() && notice.back() == '\n') notice.pop_back();
   throw py::value_error(notice);
@@ -199,6 +204,8 @@ Mixture TrainBackground(const py::handle& frames_obj, int states, long long max_
 }
 
 Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double relevance) {
+  const std::string problem = CheckModelValues(*ubm.model, "The background model");
+  if (!problem.empty()) throw py::value_error(problem);
   const Frames f = TakeFrames(frames_obj);
   CheckDim(ubm, f);
   Mixture m;
@@ -272,7 +279,9 @@ Made by GaussianMixture.load(path) or train(frames, states).)")
                   R"(Reads a model file (<speaker>_GMM.txt).
 
 Raises OSError when it cannot be opened, ValueError ("Model file <path> is
-malformed") when it is not a model file.)")
+malformed") when it is not a model file, and ValueError naming the state and
+the field when a value is not usable (a variance at or below 0, a prior below
+0, a value that is not a finite number).)")
       .def("save", &Save, py::arg("path"),
            R"(Writes the model file as the trainer does (the same bytes), through a
 temporary file in the same folder renamed into place. Raises OSError when it
@@ -329,7 +338,8 @@ Raises ValueError for fewer frames than states or a max_frames below states.)");
 frames, as RERIvoz-train --ubm-model enrols a speaker: the adapted mean of
 state k is (n_k m_k + r mu_k) / (n_k + r), priors and variances those of the
 background model. On the frames of a speaker's _train.txt it gives the model
-the trainer saves.)");
+the trainer saves. Raises ValueError for a background model whose values are
+not usable, as load does.)");
   m.def("llr_scores", &LlrScores, py::arg("frames"), py::arg("ubm"), py::arg("models"),
         py::arg("top") = kDefaultTopStates,
         R"(Verification scores of RERIvoz-verify: for every model (each with the

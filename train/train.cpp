@@ -1,6 +1,7 @@
 #include "train/train.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "audio/corpus.h"
+#include "base/folder_lock.h"
 #include "base/parallel.h"
 #include "gmm/gmr.h"
 #include "speakerid/extractor.h"
@@ -32,10 +34,14 @@ Outcome ListSpeakerFolders(const std::string& what, const std::string& folder, s
 }
 
 // The checks before any speaker: the train folder (its speakers in
-// *names), the extractor, work::kTrainDir.
-Outcome CheckWorkingFolder(const TrainOptions& options, std::vector<std::string>* names) {
+// *names), the background options (their voices in *voices, the model of
+// --ubm-model in *ubm), the extractor; then work::kTrainDir.
+Outcome CheckWorkingFolder(const TrainOptions& options, std::vector<std::string>* names,
+                           std::vector<std::string>* voices, GaussianMixture* ubm) {
   const Outcome listed = ListSpeakerFolders("train", options.train_folder, names);
   if (!listed.ok) return listed;
+  const Outcome background = CheckBackgroundSources(options.ubm, voices, ubm);
+  if (!background.ok) return background;
   if (access(kExtractor, X_OK) != 0) {
     return Outcome::Failure(std::string("Feature extractor ") + kExtractor +
                                 " not found in the working folder (copy or link wave2feat here)",
@@ -90,6 +96,9 @@ std::string Summary(const std::vector<std::string>& names, const std::vector<int
   return summary;
 }
 
+// The run in the working folder once its lock is held: the exit status.
+int TrainInFolder(TrainOptions* options);
+
 }  // namespace
 
 int RunTraining(int argc, char** argv) {
@@ -104,8 +113,29 @@ int RunTraining(int argc, char** argv) {
     PrintUsage();
     return 0;
   }
-  std::vector<std::string> names;
-  const Outcome checked = CheckWorkingFolder(options, &names);
+  // One run at a time in a working folder: a second one would train the
+  // same speakers into the same stage folders. The lock file goes when the
+  // run ends; a run stopped by a signal leaves it, which blocks no later run.
+  FolderLock lock;
+  char cwd[PATH_MAX];
+  const std::string folder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  const std::string locked = lock.Take(folder);
+  if (!locked.empty()) {
+    PrintLine(locked);
+    return 255;
+  }
+  const int status = TrainInFolder(&options);
+  lock.Release();
+  return status;
+}
+
+namespace {
+
+int TrainInFolder(TrainOptions* options_in) {
+  TrainOptions& options = *options_in;
+  std::vector<std::string> names, voices;
+  GaussianMixture ubm;
+  const Outcome checked = CheckWorkingFolder(options, &names, &voices, &ubm);
   if (!checked.ok) {
     PrintLine(checked.message);
     return checked.status;
@@ -127,11 +157,10 @@ int RunTraining(int argc, char** argv) {
   }
 
   const float ratio = static_cast<float>(options.silence_ratio);
-  GaussianMixture ubm;
   MapEnrolment map{&ubm, options.ubm.relevance, {}};
   std::vector<std::unique_ptr<GaussianMixture>> cohort;
   if (options.ubm.Requested()) {
-    const int end = PrepareBackground(options.ubm, ratio, options.states, augment.settings, options.jobs, &ubm);
+    const int end = PrepareBackground(options.ubm, voices, ratio, options.states, augment.settings, options.jobs, &ubm);
     if (end >= 0) return end;
     options.states = ubm.nbStates;
     std::vector<std::string> cohort_files;
@@ -163,3 +192,5 @@ int RunTraining(int argc, char** argv) {
   PrintLine(Summary(names, run.codes, options.states, &failures));
   return failures == 0 ? 0 : 255;
 }
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
 #include "gmm/gmr.h"
+#include "gmm/model_check.h"
 #include "linalg/Matrix.h"
 #include "speakerid/extractor.h"
 #include "verify/held_out.h"
@@ -175,17 +176,24 @@ Outcome RunEnds(const GmmStatus& status) {
 }
 
 // Mean over the rows of ln p(row) under the model saved at model_path, as
-// the test side scores: the file is read back, so the rounding of the saved
-// values is included.
-double AverageLogLikelihood(const std::string& model_path, const Matrix& data) {
+// the test side scores: the file is read back (and its values checked), so
+// the rounding of the saved values is included. "" with *mean set, else why
+// the saved model is not a usable one.
+std::string ReadBackAndScore(const std::string& model_path, const Matrix& data, double* mean) {
   GaussianMixture saved;
-  if (saved.loadParams(model_path.c_str()) != 1 || data.RowSize() == 0) return NAN;
+  const std::string problem = ReadCheckedModel(model_path, &saved);
+  if (!problem.empty()) return problem;
+  if (data.RowSize() == 0) {
+    *mean = NAN;
+    return "";
+  }
   DiagScorer scorer(saved);
   std::vector<double> probs(data.RowSize());
   scorer.ProbBatch(data.Array(), data.RowSize(), static_cast<int>(data.ColumnSize()), probs.data());
   double sum = 0.0;
   for (double p : probs) sum += std::log(p);
-  return sum / static_cast<double>(data.RowSize());
+  *mean = sum / static_cast<double>(data.RowSize());
+  return "";
 }
 
 // The model fitted to every kept frame (originals and copies) and saved in
@@ -216,7 +224,12 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   if (!model.TrySaveParams(model_path.c_str())) {
     return SpeakerFails(report, TrainOutcome::kNotWritten, "cannot write " + model_path);
   }
-  report->avg_log_lik = AverageLogLikelihood(model_path, data);
+  const std::string problem = ReadBackAndScore(model_path, data, &report->avg_log_lik);
+  if (!problem.empty()) {
+    return SpeakerFails(
+        report, TrainOutcome::kUnusable,
+        "Speaker " + w.name + ": its model does not read back as a usable model (" + problem + "), no model");
+  }
   return Outcome::Success();
 }
 

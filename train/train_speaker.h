@@ -30,6 +30,7 @@ enum class TrainOutcome {
   kTooFewFrames,  // fewer kept frames than states
   kNotWritten,    // a file (features, model) did not reach the disk whole, or the folder was not moved in
   kNoCopies,      // an augmented copy could not be written
+  kUnusable,      // the saved model did not read back as a usable model (values not finite, variances not above 0)
 };
 
 // Multi-condition training: augmented copies of every usable utterance are

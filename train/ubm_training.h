@@ -6,8 +6,10 @@
 // speaker its model in place of EM. All of it lives in the working folder
 // outside Proc_Train (speakerid/work_layout.h):
 //   UBM/UBM_GMM.txt              the background model (the model file format)
-//   UBM/Cohort/<voice>_GMM.txt   one MAP model per background voice
+//   UBM/Cohort/<voice>_GMM.txt   one MAP model per background voice with frames
 //   UBM/Held_Out/<speaker>.tsv   each enrolled speaker's held-out target scores
+//   UBM.part/                    the model, the cohort and the voices' frames
+//                                while they are made (moved into UBM when whole)
 #pragma once
 
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "gmm/em_options.h"
 #include "gmm/gmm_status.h"
+#include "base/outcome.h"
 #include "gmm/map_adapt.h"  // kDefaultRelevance
 #include "verify/adapted_models.h"
 
@@ -55,14 +58,25 @@ struct MapEnrolment {
   std::vector<const GaussianMixture*> cohort;
 };
 
-// The background model for the trainer's run: trained from
-// options.background (states states; copies as settings says) and saved as
-// work::kBackgroundModelFile, or read from options.model_file and saved there; then the
-// cohort of the background voices when there are any. Prints one line per
-// step. Returns -1 when *ubm holds the model, else the exit status to end
-// the run with (its line printed).
-int PrepareBackground(const UbmOptions& options, float silence_ratio, int states, const AugmentSettings& settings,
-                      int threads, GaussianMixture* ubm);
+// The checks of the background options before anything is made: the
+// folder of --ubm can be read and has speaker folders (*voices, in name
+// order), the model of --ubm-model reads as a usable model of the
+// trainer's dimension (into *ubm). The failure names the folder or the file
+// and why.
+Outcome CheckBackgroundSources(const UbmOptions& options, std::vector<std::string>* voices, GaussianMixture* ubm);
+
+// The background model for the trainer's run: trained from the background
+// voices (states states; copies as settings says) and saved as
+// work::kBackgroundModelFile, or the one CheckBackgroundSources read into
+// *ubm, saved there; then the cohort of the background voices that have
+// frames when there are any (a voice without frames is left out with a
+// line). Prints one line per step. The model and the cohort are built
+// beside UBM and moved in once whole; a stop (SIGINT, SIGTERM, SIGHUP) ends
+// every worker and extractor, leaves nothing of them and ends the process
+// by the signal after its line. Returns -1 when *ubm holds the model, else
+// the exit status to end the run with (its line printed).
+int PrepareBackground(const UbmOptions& options, const std::vector<std::string>& voices, float silence_ratio,
+                      int states, const AugmentSettings& settings, int threads, GaussianMixture* ubm);
 
 // A training speaker's model by MAP adaptation of the background means to
 // its frames (the trainer's step in place of EM).

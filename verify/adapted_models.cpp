@@ -6,6 +6,7 @@
 #include "base/atomic_file.h"  // Printable
 #include "base/console.h"
 #include "gmm/gmr.h"
+#include "gmm/model_check.h"
 #include "speakerid/work_layout.h"
 
 std::vector<std::string> ModelFilesIn(const std::string& folder) {
@@ -20,11 +21,17 @@ std::vector<std::string> ModelFilesIn(const std::string& folder) {
   return files;
 }
 
-bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out) {
+bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out,
+                      std::string* problem) {
   auto model = std::make_unique<GaussianMixture>();
-  std::string notice;
-  if (model->TryLoadParams(path.c_str(), &notice) != 1) return false;
-  if (model->nbStates != ubm.nbStates || model->dim != ubm.dim) return false;
+  std::string why = ReadCheckedModel(path, model.get());
+  if (why.empty() && (model->nbStates != ubm.nbStates || model->dim != ubm.dim)) {
+    why = "Model file " + Printable(path) + " has " + std::to_string(model->nbStates) + " states of " +
+          std::to_string(model->dim) + ", the background model " + std::to_string(ubm.nbStates) + " of " +
+          std::to_string(ubm.dim);
+  }
+  if (problem != nullptr) *problem = why;
+  if (!why.empty()) return false;
   *out = std::move(model);
   return true;
 }
@@ -35,9 +42,10 @@ bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<Gaussian
   models->clear();
   for (const std::string& file : *files) {
     std::unique_ptr<GaussianMixture> m;
-    if (!LoadAdaptedModel(std::string(work::kCohortDir) + "//" + file, ubm, &m)) {
+    std::string problem;
+    if (!LoadAdaptedModel(std::string(work::kCohortDir) + "//" + file, ubm, &m, &problem)) {
       PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) + " is not a MAP model of " +
-                work::kBackgroundModelFile);
+                work::kBackgroundModelFile + ": " + problem);
       return false;
     }
     models->push_back(std::move(m));

@@ -12,9 +12,12 @@ class GaussianMixture;
 // The model files (names ending in work::kModelSuffix) of folder, in name
 // order.
 std::vector<std::string> ModelFilesIn(const std::string& folder);
-// Reads the model file at path into *out; false when it cannot be read or
-// does not have the background model's states and dimension.
-bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out);
+// Reads the model file at path into *out; false when it cannot be read, its
+// values are not usable (gmm/model_check.h) or it does not have the
+// background model's states and dimension, with the reason in *problem
+// (one line naming the file) when problem is given.
+bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out,
+                      std::string* problem = nullptr);
 // Every cohort model of work::kCohortDir, in name order, into *models and
 // their file names into *files; false (its line printed) when one cannot
 // be read.

@@ -27,6 +27,7 @@
 #include "base/whole_number.h"
 #include "gmm/gmr.h"
 #include "gmm/llr_scorer.h"
+#include "gmm/model_check.h"
 #include "speakerid/extractor.h"
 #include "base/held_console.h"
 #include "verify/held_out.h"
@@ -270,11 +271,16 @@ Outcome CheckModelFiles(bool background) {
 
 // The background model of the working folder, states and dimension checked.
 Outcome LoadBackgroundModel(GaussianMixture* ubm_model) {
-  std::string notice;
-  if (ubm_model->TryLoadParams(work::kBackgroundModelFile, &notice) != 1 || ubm_model->nbStates <= 0) {
+  struct stat ubm_stat;
+  if (lstat(work::kBackgroundModelFile, &ubm_stat) != 0 && errno == ENOENT) {
     return Outcome::Failure(std::string("No background model ") + work::kBackgroundModelFile +
                                 ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER",
                             255);
+  }
+  const std::string ubm_problem = ReadCheckedModel(work::kBackgroundModelFile, ubm_model);
+  if (!ubm_problem.empty()) {
+    return Outcome::Failure(
+        std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + ubm_problem, 255);
   }
   if (ubm_model->dim != kNumCep) {
     return Outcome::Failure(std::string("Background model ") + work::kBackgroundModelFile + " has dimension " +
@@ -298,10 +304,11 @@ Outcome LoadModels(const GaussianMixture& ubm_model, ScoredModels* m) {
     const std::string path = work::ModelPath(name);
     if (access(path.c_str(), F_OK) != 0) continue;
     std::unique_ptr<GaussianMixture> model;
-    if (!LoadAdaptedModel(path, ubm_model, &model)) {
+    std::string why;
+    if (!LoadAdaptedModel(path, ubm_model, &model, &why)) {
       return Outcome::Failure("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile +
                                   " (" + std::to_string(ubm_model.nbStates) + " states of " +
-                                  std::to_string(ubm_model.dim) + ")",
+                                  std::to_string(ubm_model.dim) + "): " + why,
                               255);
     }
     m->names.push_back(name);

@@ -34,7 +34,11 @@ TEST_F(FolderLockTest, ASecondRunIsRefusedWhileTheFirstHoldsTheLockAndAdmittedAf
     EXPECT_NE(problem.find("Another run is working in " + dir_), std::string::npos) << problem;
     EXPECT_FALSE(second.Held());
   }
-  // Released with its holder; the lock file left behind blocks nobody.
+  // Released with its holder, which removes its file.
+  EXPECT_FALSE(FileExists(dir_ + "/" + kFolderLockName));
+  EXPECT_EQ(TryInChild(dir_), 0);
+  // A file left behind by a run that was killed blocks nobody.
+  WriteFile(dir_ + "/" + kFolderLockName, "");
   EXPECT_EQ(TryInChild(dir_), 0);
 }
 

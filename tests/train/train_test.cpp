@@ -2,6 +2,7 @@
 // identified by RERIvoz with the models it wrote; and the trainer's refusals
 // with their exit statuses.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -229,9 +230,9 @@ TEST_F(TrainTest, FileThatDoesNotReachTheDiskFailsTheSpeaker) {
   RemoveTree(work_ + "/Proc_Train");
   ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
 
-  // Inodes beside the speaker's files: the root, wave2feat, Proc_Train,
-  // Proc_Train.part and the speaker's folder.
-  const int folders = 5;
+  // Inodes beside the speaker's files: the root, wave2feat, the run's lock
+  // file, Proc_Train, Proc_Train.part and the speaker's folder.
+  const int folders = 6;
   const struct {
     const char* what;
     std::string options;
@@ -587,6 +588,357 @@ TEST_F(TrainTest, LeftoversOfAKilledRunAreCleared) {
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_TRUE(FileExists(Model("hum")));
   EXPECT_FALSE(FileExists(work_ + "/Proc_Train.part"));
+}
+
+// The background model and its cohort
+// ------------------------------------
+
+// A model file of one state and 26 dimensions: prior, then every mean and
+// variance the same but for the variance of dimension 3 and the first mean,
+// given as text.
+std::string OneStateModel(const std::string& prior, const std::string& mean1, const std::string& variance3) {
+  std::string s = "26  1\n" + prior + "  \n" + mean1 + "  ";
+  for (int i = 1; i < 26; ++i) s += "0  ";
+  s += "\n";
+  for (int l = 0; l < 26; ++l) {
+    for (int r = 0; r < 26; ++r) s += (r != l ? "0" : l == 2 ? variance3 : "1") + std::string("  ");
+    s += "\n";
+  }
+  return s;
+}
+
+// Every model reader of the trainer and of RERIvoz-verify refuses a model
+// whose values make every score NaN (a variance at or below 0, a prior
+// below 0, a value that is not a finite number), naming the file, the state
+// and the field; the trainer does it before it makes any folder, as it
+// does for a background folder that is missing.
+TEST_F(TrainTest, ModelsWithUnusableValuesAreRefusedByEveryReader) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  AddSpeaker("test", "hum", Voice::kLowHum, 5, 1, 0.5);
+  const struct {
+    const char* what;
+    std::string model;
+    std::string reason;  // after "Model file <path>"
+  } cases[] = {
+      {"zero variance", OneStateModel("1", "0", "0"), ": state 1 of 1: variance 3 is 0, a variance must be above 0"},
+      {"negative variance", OneStateModel("1", "0", "-2"),
+       ": state 1 of 1: variance 3 is -2, a variance must be above 0"},
+      {"negative prior", OneStateModel("-1", "0", "1"), ": state 1 of 1: prior is -1, a prior must not be below 0"},
+      {"nan mean", OneStateModel("1", "nan", "1"), " is malformed: word 4 ('nan') is not a number"},
+      {"variance beyond a float", OneStateModel("1", "0", "1e39"),
+       " is malformed: word 84 ('1e39') is out of the range of a float"},
+      {"two dimensions", "2 1\n1\n0 0\n1 0 0 1\n", ""},
+  };
+  const std::string verify_work = root_ + "/verify";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(root_ + "/m.txt", c.model);
+    const RunResult r = Train({"../train", "0.01", "--ubm-model", "../m.txt", "--copies", "0"});
+    EXPECT_EQ(255, r.status);
+    const std::string reason = c.reason.empty() ? "its dimension is 2, not 26" : "Model file ../m.txt" + c.reason;
+    EXPECT_EQ("Cannot read background model ../m.txt: " + reason + "\n", r.out);
+    EXPECT_EQ((std::set<std::string>{"wave2feat"}), TreeBelow(work_));
+
+    // RERIvoz-verify on such a background model; and on such a speaker's
+    // model beside a usable background model.
+    RemoveTree(verify_work);
+    for (const char* dir : {"", "/UBM", "/Proc_Train", "/Proc_Train/hum"}) mkdir((verify_work + dir).c_str(), 0777);
+    WriteFile(verify_work + "/UBM/UBM_GMM.txt", c.model);
+    WriteFile(verify_work + "/Proc_Train/hum/hum_GMM.txt", OneStateModel("1", "0", "1"));
+    ASSERT_EQ(0, symlink(BinPath("wave2feat").c_str(), (verify_work + "/wave2feat").c_str()));
+    const RunResult v = RunProgram({BinPath("RERIvoz-verify"), "../test", "0.01"}, verify_work);
+    EXPECT_EQ(255, v.status);
+    if (!c.reason.empty()) {
+      EXPECT_EQ("Cannot read background model UBM/UBM_GMM.txt: Model file UBM/UBM_GMM.txt" + c.reason + "\n", v.out);
+      WriteFile(verify_work + "/UBM/UBM_GMM.txt", OneStateModel("1", "0", "1"));
+      WriteFile(verify_work + "/Proc_Train/hum/hum_GMM.txt", c.model);
+      const RunResult m = RunProgram({BinPath("RERIvoz-verify"), "../test", "0.01"}, verify_work);
+      EXPECT_EQ(255, m.status) << m.out;
+      EXPECT_EQ(0u, m.out.rfind("Model Proc_Train//hum//hum_GMM.txt is not a MAP model", 0)) << m.out;
+      EXPECT_FALSE(FileExists(verify_work + "/Trials.tsv"));
+      WriteFile(verify_work + "/Proc_Train/hum/hum_GMM.txt", OneStateModel("1", "0", "1"));
+      mkdir((verify_work + "/UBM/Cohort").c_str(), 0777);
+      WriteFile(verify_work + "/UBM/Cohort/x_GMM.txt", c.model);
+      const RunResult k = RunProgram({BinPath("RERIvoz-verify"), "../test", "0.01"}, verify_work);
+      EXPECT_EQ(255, k.status) << k.out;
+      EXPECT_EQ(
+          "Cohort model UBM/Cohort//x_GMM.txt is not a MAP model of UBM/UBM_GMM.txt: Model file "
+          "UBM/Cohort//x_GMM.txt" +
+              c.reason + "\n",
+          k.out);
+      EXPECT_FALSE(FileExists(verify_work + "/Trials.tsv"));
+    }
+  }
+
+  // A cohort model beside the background model is read and checked before
+  // it is copied: nothing of it reaches this working folder.
+  const std::string source = root_ + "/source";
+  for (const char* dir : {"", "/UBM", "/UBM/Cohort"}) mkdir((source + dir).c_str(), 0777);
+  WriteFile(source + "/UBM/UBM_GMM.txt", OneStateModel("1", "0", "1"));
+  WriteFile(source + "/UBM/Cohort/a_GMM.txt", OneStateModel("1", "0.5", "1"));
+  WriteFile(source + "/UBM/Cohort/b_GMM.txt", OneStateModel("1", "0", "0"));
+  const RunResult cohort = Train({"../train", "0.01", "--ubm-model", "../source/UBM/UBM_GMM.txt", "--copies", "0"});
+  EXPECT_EQ(255, cohort.status);
+  EXPECT_NE(std::string::npos,
+            cohort.out.find("Cohort model ../source/UBM/Cohort/b_GMM.txt is not a MAP model of "
+                            "../source/UBM/UBM_GMM.txt: Model file ../source/UBM/Cohort/b_GMM.txt: state 1 of 1: "
+                            "variance 3 is 0, a variance must be above 0\n"))
+      << cohort.out;
+  EXPECT_FALSE(FileExists(work_ + "/UBM"));
+  EXPECT_FALSE(FileExists(work_ + "/UBM.part"));
+  RemoveTree(work_ + "/Proc_Train");
+
+  // A background folder that is not there is named as missing, before any
+  // folder is made.
+  const RunResult missing = Train({"../train", "0.01", "--ubm", "../nowhere", "--copies", "0"});
+  EXPECT_EQ(255, missing.status);
+  EXPECT_EQ("Cannot read background folder ../nowhere: No such file or directory\n", missing.out);
+  EXPECT_EQ((std::set<std::string>{"wave2feat"}), TreeBelow(work_));
+}
+
+// A cohort in UBM without the background model beside it (a run killed
+// between the renames that put them in place) is not taken as the cohort
+// of another background model.
+TEST_F(TrainTest, ACohortWithoutItsBackgroundModelIsNotTaken) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  for (const char* dir : {"/source", "/source/UBM", "/GMM_Train/UBM", "/GMM_Train/UBM/Cohort"}) {
+    ASSERT_EQ(0, mkdir((root_ + dir).c_str(), 0777)) << dir;
+  }
+  WriteFile(root_ + "/source/UBM/UBM_GMM.txt", OneStateModel("1", "0", "1"));
+  WriteFile(work_ + "/UBM/Cohort/left_GMM.txt", OneStateModel("1", "0.5", "1"));
+  const RunResult r = Train({"../train", "0.01", "--ubm-model", "../source/UBM/UBM_GMM.txt", "--copies", "0"});
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("Cohort folder UBM/Cohort exists already: remove the folder UBM first\n", r.out);
+  EXPECT_FALSE(FileExists(work_ + "/UBM/UBM_GMM.txt"));
+}
+
+// A speaker whose saved model does not read back as a usable model is a
+// failed speaker: here the extractor's output holds a value near the
+// largest float in a kept frame, so the fitted variances overflow and the
+// model file holds "inf" or "nan".
+TEST_F(TrainTest, ASpeakerWhoseModelDoesNotReadBackFails) {
+  AddSpeaker("train", "buzz", Voice::kHighBuzz, 0, 2, 0.5);
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
+  // Float 1000 of the features (frame 38, in the sound) is set to 0x7f7fffff.
+  WriteFile(work_ + "/wave2feat", "#!/bin/sh\n'" + BinPath("wave2feat") +
+                                      "' \"$@\" || exit $?\n"
+                                      "while [ $# -gt 1 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+                                      "printf '\\377\\377\\177\\177' | dd of=\"$out\" bs=1 seek=4004 conv=notrunc "
+                                      "status=none\n");
+  ASSERT_EQ(0, chmod((work_ + "/wave2feat").c_str(), 0755));
+  const RunResult r = Train({"../train", "0.01", "4", "--copies", "0"});
+  EXPECT_EQ(255, r.status) << r.out;
+  for (const char* speaker : {"buzz", "hum"}) {
+    SCOPED_TRACE(speaker);
+    const std::string line = std::string("Speaker ") + speaker +
+                             ": its model does not read back as a usable model (Model file Proc_Train.part//" +
+                             speaker + "//" + speaker + "_GMM.txt ";
+    const size_t at = r.out.find(line);
+    ASSERT_NE(std::string::npos, at) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("), no model\n", at)) << r.out;
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train/" + speaker));
+  }
+  EXPECT_NE(std::string::npos, r.out.find("Trained 0 speakers with 4 states into Proc_Train; 2 without a model: "))
+      << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("average log-likelihood nan")) << r.out;
+}
+
+// The Cohort folder's files and their bytes.
+std::map<std::string, std::string> CohortFiles(const std::string& work) { return Files(work + "/UBM/Cohort"); }
+
+// Background voices without frames (no utterances, only a broken file,
+// only silence) are left out of the background model and the cohort with a
+// line each, and the count says how many voices were used: the model, the
+// cohort and the speaker's model are those of a background without them.
+// Files of several sample rates are named in a line, and the run goes on.
+TEST_F(TrainTest, BackgroundVoicesWithoutFramesAreLeftOut) {
+  AddSpeaker("train", "t", Voice::kLowHum, 10, 2, 0.5);
+  for (const char* set : {"bg", "bg_used"}) {
+    AddSpeaker(set, "a", Voice::kLowHum, 0, 2, 0.5);
+    AddSpeaker(set, "b", Voice::kHighBuzz, 0, 2, 0.5);
+    AddSpeaker(set, "c", Voice::kHiss, 0, 2, 0.5);
+  }
+  AddSpeaker("bg", "quiet", Voice::kSilent, 0, 2, 0.5);
+  ASSERT_EQ(0, mkdir((root_ + "/bg/empty").c_str(), 0777));
+  ASSERT_EQ(0, mkdir((root_ + "/bg/broken").c_str(), 0777));
+  WriteFile(root_ + "/bg/broken/u0.wav", "RIFF....WAVE");
+  const auto work_in = [&](const std::string& name) {
+    const std::string work = root_ + "/" + name;
+    mkdir(work.c_str(), 0777);
+    symlink(BinPath("wave2feat").c_str(), (work + "/wave2feat").c_str());
+    return work;
+  };
+  const std::string used = work_in("used");
+  const RunResult base =
+      RunProgram({BinPath("RERIvoz-train"), "../train", "0.01", "4", "--ubm", "../bg_used", "--copies", "0"}, used);
+  ASSERT_EQ(0, base.status) << base.out;
+  EXPECT_EQ(std::string::npos, base.out.find("sample rates")) << base.out;
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    RemoveTree(work_ + "/UBM");
+    RemoveTree(work_ + "/Proc_Train");
+    const RunResult r = Train({"-j", jobs, "../train", "0.01", "4", "--ubm", "../bg", "--copies", "0"});
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("Skipping ../bg//broken//u0.wav: cant read wav\n"
+                         "Background voice broken: no usable utterances, left out of the background model and the "
+                         "cohort\n"
+                         "Background voice empty: no utterances, left out of the background model and the cohort\n"
+                         "Background voice quiet: no speech frames (every frame marked as silence), left out of the "
+                         "background model and the cohort\n"
+                         "Background voices: 3 speakers, "))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Cohort: 3 models -> UBM/Cohort\n")) << r.out;
+    EXPECT_EQ(ReadFile(used + "/UBM/UBM_GMM.txt"), ReadFile(work_ + "/UBM/UBM_GMM.txt"));
+    EXPECT_EQ(CohortFiles(used), CohortFiles(work_));
+    EXPECT_EQ(ReadFile(used + "/Proc_Train/t/t_GMM.txt"), ReadFile(Model("t")));
+    EXPECT_FALSE(FileExists(work_ + "/UBM.part"));
+  }
+
+  AddUtterance("bg_used", "d", "u0.wav", Utterance(Voice::kHighBuzz, 7, 0.5));
+  WriteWav(root_ + "/bg_used/d/u1.wav", 1, 2 * kRate, 16, Utterance(Voice::kHighBuzz, 8, 0.25));
+  const std::string mixed = work_in("mixed");
+  const RunResult r =
+      RunProgram({BinPath("RERIvoz-train"), "../train", "0.01", "4", "--ubm", "../bg_used", "--copies", "0"}, mixed);
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Background voices: files of 2 sample rates (7 at 8000 Hz, 1 at 16000 Hz): the background model "
+                       "mixes their features; one rate, the test's, fits it best\nBackground voices: 4 speakers, "))
+      << r.out;
+}
+
+// The extractor as a script that holds while KIT_HOLD_READY is set and its
+// input path holds KIT_HOLD_MATCH: it says "held" on the FIFO KIT_HOLD_READY
+// and waits on the FIFO KIT_HOLD_GO, which nobody opens.
+void InstallHoldingExtractor(const std::string& work) {
+  unlink((work + "/wave2feat").c_str());
+  WriteFile(work + "/wave2feat",
+            "#!/bin/sh\ncase \"$*\" in *\"$KIT_HOLD_MATCH\"*)\n  if [ -n \"$KIT_HOLD_READY\" ]; then\n"
+            "    exec 3>\"$KIT_HOLD_READY\"; echo held >&3; exec 4<\"$KIT_HOLD_GO\"\n  fi;;\nesac\nexec '" +
+                BinPath("wave2feat") + "' \"$@\"\n");
+  chmod((work + "/wave2feat").c_str(), 0755);
+}
+
+// Waits for every process the test adopted to end: true when all did within
+// 20 s; else the ones held on the FIFO go are let go (it is opened, so
+// their wait ends), all of them are waited for and the result is false.
+bool AllAdoptedEnded(const std::string& go) {
+  for (int round = 0; round < 2000; ++round) {
+    pid_t pid;
+    while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    if (pid < 0 && errno == ECHILD) return true;
+    usleep(10000);
+  }
+  const int fd = open(go.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
+  return false;
+}
+
+// A stopped --ubm run leaves the background model, its frames and its
+// cohort whole or absent, with every worker and extractor ended (the test
+// process adopts the orphans and waits for all of them), and the rerun
+// finishes the work: the same command when it was stopped among the
+// background voices, --ubm-model UBM/UBM_GMM.txt (what the refusal of --ubm
+// says) when it was stopped among the speakers, with the whole cohort. A
+// second run in the working folder meanwhile is refused before it writes
+// anything.
+TEST_F(TrainTest, AStoppedBackgroundRunLeavesNothingHalfMade) {
+  AddSpeaker("train", "s", Voice::kLowHum, 10, 2, 0.4);
+  AddSpeaker("train", "t", Voice::kHighBuzz, 10, 2, 0.4);
+  AddSpeaker("bg", "a", Voice::kLowHum, 0, 2, 0.4);
+  AddSpeaker("bg", "b", Voice::kHighBuzz, 0, 2, 0.4);
+  AddSpeaker("bg", "c", Voice::kHiss, 0, 2, 0.4);
+  InstallHoldingExtractor(work_);
+  const std::string ready = root_ + "/ready", go = root_ + "/go";
+  ASSERT_EQ(0, mkfifo(ready.c_str(), 0600));
+  ASSERT_EQ(0, mkfifo(go.c_str(), 0600));
+  ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+  const std::vector<std::string> command = {"../train", "0.01", "4", "--ubm", "../bg", "--copies", "1"};
+
+  const struct {
+    int signal_number;
+    const char* jobs;
+    int held;           // extractors held at once
+    const char* match;  // which extractors hold
+  } cases[] = {{SIGINT, "1", 1, "../bg/"},
+               {SIGTERM, "2", 2, "../bg/"},
+               {SIGKILL, "2", 2, "../bg/"},
+               {SIGTERM, "2", 2, "../train/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) + " " + c.match);
+    for (const char* dir : {"/UBM", "/UBM.part", "/Proc_Train", "/Proc_Train.part"}) RemoveTree(work_ + dir);
+    const std::string console = root_ + "/console.txt";
+    const pid_t trainer = fork();
+    ASSERT_GE(trainer, 0);
+    if (trainer == 0) {
+      const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      setenv("KIT_HOLD_READY", ready.c_str(), 1);
+      setenv("KIT_HOLD_GO", go.c_str(), 1);
+      setenv("KIT_HOLD_MATCH", c.match, 1);
+      std::vector<std::string> argv = {BinPath("RERIvoz-train"), "-j", c.jobs};
+      argv.insert(argv.end(), command.begin(), command.end());
+      ExecFromChild(argv, work_);
+    }
+    const int from = open(ready.c_str(), O_RDONLY);  // waits for the first extractor
+    ASSERT_GE(from, 0);
+    std::string said;
+    char buf[64];
+    ssize_t got;
+    while (CountLines(said) < static_cast<size_t>(c.held) && (got = read(from, buf, sizeof buf)) > 0) {
+      said.append(buf, static_cast<size_t>(got));
+    }
+    ASSERT_EQ(static_cast<size_t>(c.held), CountLines(said));
+    if (c.signal_number == SIGINT) {
+      const std::set<std::string> before = TreeBelow(work_);
+      const RunResult second = Train(command);
+      EXPECT_EQ(255, second.status);
+      EXPECT_EQ("Another run is working in " + work_ + ": wait for it to end, or run in another folder\n", second.out);
+      EXPECT_EQ(before, TreeBelow(work_));
+    }
+    ASSERT_EQ(0, kill(trainer, c.signal_number));
+    int wstatus = 0;
+    ASSERT_EQ(trainer, waitpid(trainer, &wstatus, 0));
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == c.signal_number) << wstatus;
+    EXPECT_TRUE(AllAdoptedEnded(go)) << "workers or extractors were left running";
+    close(from);
+    const std::string said_by_run = ReadFile(console);
+    const bool among_speakers = std::string(c.match) == "../train/";
+    if (c.signal_number != SIGKILL) {
+      const std::string stopped = std::string("Stopped by signal ") + std::to_string(c.signal_number) + " (" +
+                                  strsignal(c.signal_number) + "): ";
+      EXPECT_NE(std::string::npos,
+                said_by_run.find(stopped + (among_speakers ? "the speakers not trained have no folder in Proc_Train\n"
+                                                           : "the background model and its cohort were not finished; "
+                                                             "nothing this run made of them is in UBM\n")))
+          << said_by_run;
+      EXPECT_FALSE(FileExists(work_ + "/UBM.part"));
+    }
+    if (!among_speakers) {
+      EXPECT_EQ(std::set<std::string>{}, TreeBelow(work_ + "/UBM"));
+      const RunResult again = Train(command);
+      ASSERT_EQ(0, again.status) << again.out;
+    } else {
+      EXPECT_EQ((std::set<std::string>{"Cohort", "Cohort/a_GMM.txt", "Cohort/b_GMM.txt", "Cohort/c_GMM.txt", "Held_Out",
+                                       "Pitch", "UBM_GMM.txt"}),
+                TreeBelow(work_ + "/UBM"));
+      const RunResult refused = Train(command);
+      EXPECT_EQ(255, refused.status);
+      EXPECT_NE(std::string::npos, refused.out.find("--ubm-model UBM/UBM_GMM.txt")) << refused.out;
+      const RunResult again = Train({"../train", "0.01", "--ubm-model", "UBM/UBM_GMM.txt", "--copies", "1"});
+      ASSERT_EQ(0, again.status) << again.out;
+    }
+    EXPECT_TRUE(FileExists(Model("s")) && FileExists(Model("t")));
+    EXPECT_EQ(3u, CohortFiles(work_).size());
+    EXPECT_TRUE(FileExists(work_ + "/UBM/Held_Out/s.tsv"));
+    EXPECT_FALSE(FileExists(work_ + "/UBM.part"));
+    EXPECT_FALSE(FileExists(work_ + "/.speakerkit.lock"));  // a run that ends removes its lock file
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

@@ -415,7 +415,7 @@ TEST_F(VerifyTest, TheTablesAreReplacedTogetherOrNotAtAll) {
   EXPECT_EQ(r.out.find("EER"), std::string::npos) << r.out;
   EXPECT_EQ(Table("Trials.tsv"), trials);
   EXPECT_EQ(Table("Verify_Settings.tsv"), settings);
-  EXPECT_EQ((std::set<std::string>{".speakerkit.lock", "OpenSet.tsv", "Proc_Train", "Proc_Verify", "Trials.tsv", "UBM",
+  EXPECT_EQ((std::set<std::string>{"OpenSet.tsv", "Proc_Train", "Proc_Verify", "Trials.tsv", "UBM",
                                    "Verify_Settings.tsv", "wave2feat"}),
             Listing(Work()));
 }
