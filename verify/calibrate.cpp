@@ -113,8 +113,8 @@ int RunCalibrate(int argc, char** argv) {
   }
   PrintLine("Calibration from " + std::to_string(scores.targets.size()) + " target and " +
             std::to_string(scores.non_targets.size()) + " non-target trials: llr = " + Fixed("%.6g", c.scale) +
-            " * score " + (c.offset < 0 ? "- " : "+ ") + Fixed("%.6g", std::fabs(c.offset)) +
-            " (target prior " + Fixed("%g", c.prior) + ")");
+            " * score " + (c.offset < 0 ? "- " : "+ ") + Fixed("%.6g", std::fabs(c.offset)) + " (target prior " +
+            Fixed("%g", c.prior) + ")");
   PrintLine("Cllr on these trials " + Fixed("%.4f", Cllr(tar, non)) + " bits, minCllr " +
             Fixed("%.4f", MinCllr(scores.targets, scores.non_targets)));
   PrintLine("Wrote " + Printable(out_path));

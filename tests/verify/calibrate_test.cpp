@@ -12,7 +12,9 @@ namespace {
 
 class CalibrateTest : public TempDirTest {
  protected:
-  RunResult Run(const std::vector<std::string>& args) { return RunProgram(ProgramArgs("RERIvoz-calibrate", args), dir_); }
+  RunResult Run(const std::vector<std::string>& args) {
+    return RunProgram(ProgramArgs("RERIvoz-calibrate", args), dir_);
+  }
   // A trials table: targets (model = test speaker) score around 4, the
   // others around 0, with some overlap.
   void Trials(const std::string& name) {
@@ -60,7 +62,8 @@ TEST_F(CalibrateTest, RefusalsWriteNothing) {
       {{"Trials.tsv", "--prior"}, 2, "--prior needs a value"},
       {{"Trials.tsv", "--bogus"}, 2, "Unknown option --bogus"},
       {{"Trials.tsv", "other.tsv"}, 2, "Unexpected argument other.tsv: one trials table is read"},
-      {{"Trials.tsv", "--out", "Trials.tsv"}, 2,
+      {{"Trials.tsv", "--out", "Trials.tsv"},
+       2,
        "The calibration Trials.tsv would overwrite the trials table it is fitted on"},
       {{"missing.tsv"}, 255, "Cannot read missing.tsv"},
       {{"one_kind.tsv"}, 255, "one_kind.tsv needs target and non-target trials with scores (1 target, 0 non-target)"},
