@@ -163,17 +163,17 @@ bool Usable(const GaussianMixture& g) {
 
 double LlrExp(double x) { return scalar::ExpD<llr_lanes::ScalarLanes>(x); }
 
-LlrScorer::LlrScorer(const GaussianMixture& ubm, const std::vector<const GaussianMixture*>& models) {
+LlrScorer::LlrScorer(const GaussianMixture& ubm, size_t models) {
   if (!Usable(ubm)) {
     problem_ = "the background model has no usable states";
     return;
   }
   states_ = ubm.nbStates;
   dim_ = ubm.dim;
-  models_ = models.size();
+  models_ = models;
   lanes_ = (models_ + kModelLanes - 1) / kModelLanes * kModelLanes;
   const size_t k_count = static_cast<size_t>(states_), d = static_cast<size_t>(dim_);
-  std::vector<float> mean, var;
+  std::vector<float> var;
   std::vector<double> wide(d);
   Flatten(ubm, &ubm_mean_, &var);
   ubm_weight_.resize(k_count * d);
@@ -185,29 +185,39 @@ LlrScorer::LlrScorer(const GaussianMixture& ubm, const std::vector<const Gaussia
     }
     ubm_offset_[k] = Offset(ubm.priors[k], wide.data(), dim_);
   }
-
-  // Spare lanes: mean 0, variance 1, offset 0 (scored and dropped).
+  // Spare lanes, and models not set yet: mean 0, variance 1, offset 0
+  // (scored and dropped).
   mean_.assign(k_count * d * lanes_, 0.0f);
   weight_.assign(k_count * d * lanes_, diag_density::kExponentFactor);
   offset_.assign(k_count * lanes_, 0.0);
-  for (size_t m = 0; m < models_; m++) {
-    const GaussianMixture& g = *models[m];
-    if (!Usable(g) || g.nbStates != states_ || g.dim != dim_) {
-      problem_ = "model " + std::to_string(m + 1) + " does not have the background model's " + std::to_string(states_) +
-                 " states of dimension " + std::to_string(dim_);
-      return;
-    }
-    Flatten(g, &mean, &var);
-    for (size_t k = 0; k < k_count; k++) {
-      for (size_t i = 0; i < d; i++) {
-        const size_t at = (k * d + i) * lanes_ + m;
-        mean_[at] = mean[k * d + i];
-        wide[i] = var[k * d + i];
-        weight_[at] = Weight(wide[i]);
-      }
-      offset_[k * lanes_ + m] = Offset(g.priors[k], wide.data(), dim_);
-    }
+}
+
+LlrScorer::LlrScorer(const GaussianMixture& ubm, const std::vector<const GaussianMixture*>& models)
+    : LlrScorer(ubm, models.size()) {
+  for (size_t m = 0; m < models.size() && problem_.empty(); m++) SetModel(m, *models[m]);
+}
+
+bool LlrScorer::SetModel(size_t m, const GaussianMixture& g) {
+  if (!problem_.empty() || m >= models_) return false;
+  if (!Usable(g) || g.nbStates != states_ || g.dim != dim_) {
+    problem_ = "model " + std::to_string(m + 1) + " does not have the background model's " + std::to_string(states_) +
+               " states of dimension " + std::to_string(dim_);
+    return false;
   }
+  const size_t k_count = static_cast<size_t>(states_), d = static_cast<size_t>(dim_);
+  std::vector<float> mean, var;
+  std::vector<double> wide(d);
+  Flatten(g, &mean, &var);
+  for (size_t k = 0; k < k_count; k++) {
+    for (size_t i = 0; i < d; i++) {
+      const size_t at = (k * d + i) * lanes_ + m;
+      mean_[at] = mean[k * d + i];
+      wide[i] = var[k * d + i];
+      weight_[at] = Weight(wide[i]);
+    }
+    offset_[k * lanes_ + m] = Offset(g.priors[k], wide.data(), dim_);
+  }
+  return true;
 }
 
 std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim, const LlrOptions& options) const {

@@ -61,6 +61,15 @@ class LlrScorer {
   // seen). Every model must have the background model's states and
   // dimension; otherwise Problem() says which does not.
   LlrScorer(const GaussianMixture& ubm, const std::vector<const GaussianMixture*>& models);
+  // The same filled one model at a time, so that a caller never holds more
+  // than one model file's GaussianMixture (whose covariances take dim x dim
+  // floats per state) at once: room for models models, each set with
+  // SetModel before Score (a model not set scores as a model of zero means
+  // and unit variances).
+  LlrScorer(const GaussianMixture& ubm, size_t models);
+  // Copies model m (m < Models()); false, with Problem() set, when it does
+  // not have the background model's states and dimension.
+  bool SetModel(size_t m, const GaussianMixture& model);
 
   // Empty when the models fit together, else one line naming the problem.
   const std::string& Problem() const { return problem_; }

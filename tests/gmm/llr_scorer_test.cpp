@@ -140,9 +140,14 @@ TEST(LlrScorer, FollowsThePlainRatioWithTheSameBitsOnEveryPathAndThreadCount) {
           for (size_t m = 0; m < want.size(); m++) EXPECT_EQ(Bits(first[m]), Bits(got[m])) << m;
         }
       }
-      // A model's score does not depend on the models beside it.
+      // A model's score does not depend on the models beside it, nor on the
+      // order the models were set in.
       const LlrScorer last(ubm, {models.back()});
       EXPECT_EQ(Bits(last.Score(frames.data(), c.rows, c.dim, LlrOptions{top})[0]), Bits(first.back()));
+      LlrScorer one_by_one(ubm, models.size());
+      for (size_t m = models.size(); m-- > 0;) ASSERT_TRUE(one_by_one.SetModel(m, *models[m]));
+      const std::vector<double> set = one_by_one.Score(frames.data(), c.rows, c.dim, LlrOptions{top});
+      for (size_t m = 0; m < want.size(); m++) EXPECT_EQ(Bits(set[m]), Bits(first[m])) << m;
     }
     // top <= 0 keeps every state.
     EXPECT_EQ(Bits(scorer.Score(frames.data(), c.rows, c.dim, LlrOptions{0})[0]),
@@ -216,6 +221,11 @@ TEST(LlrScorer, RefusesModelsThatDoNotFitTheBackground) {
   for (const GaussianMixture* odd : {&fewer, &wider}) {
     const LlrScorer scorer(ubm, {&ubm, odd});
     EXPECT_EQ(scorer.Problem(), "model 2 does not have the background model's 6 states of dimension 4");
+    LlrScorer set(ubm, 2);
+    EXPECT_TRUE(set.SetModel(0, ubm));
+    EXPECT_FALSE(set.SetModel(1, *odd));
+    EXPECT_EQ(set.Problem(), scorer.Problem());
+    EXPECT_FALSE(set.SetModel(2, ubm));  // no room
     const std::vector<double> got = scorer.Score(frames.data(), 2, 4, LlrOptions{});
     ASSERT_EQ(got.size(), 2u);
     for (double v : got) EXPECT_TRUE(std::isnan(v));
