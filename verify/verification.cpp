@@ -291,33 +291,44 @@ Outcome LoadBackgroundModel(GaussianMixture* ubm_model) {
 }
 
 // Every model the utterances are scored against: the speakers' models (names
-// in name order), then the cohort's.
+// in name order), then the cohort's, each copied into the scorer as it is
+// read, so that only one model file's mixture (covariance matrices of
+// dim x dim per state) is held at a time however many models there are.
 struct ScoredModels {
-  std::vector<std::string> names;                        // the speakers' models
-  std::vector<std::string> cohort;                       // the cohort's model files
-  std::vector<std::unique_ptr<GaussianMixture>> loaded;  // names' models, then the cohort's
+  std::vector<std::string> names;     // the speakers' models
+  std::vector<std::string> cohort;    // the cohort's model files
+  std::unique_ptr<LlrScorer> scorer;  // names' models, then the cohort's
 };
 
 // Every Proc_Train folder holding its model file, then the cohort.
 Outcome LoadModels(const GaussianMixture& ubm_model, ScoredModels* m) {
+  std::vector<std::string> paths;
   for (const std::string& name : SortedSpeakers(work::kTrainDir)) {
     const std::string path = work::ModelPath(name);
     if (access(path.c_str(), F_OK) != 0) continue;
+    m->names.push_back(name);
+    paths.push_back(path);
+  }
+  if (m->names.empty()) return Outcome::Failure(std::string("No models in ") + work::kTrainDir, 255);
+  const size_t cohort_files = ModelFilesIn(work::kCohortDir).size();
+  m->scorer = std::make_unique<LlrScorer>(ubm_model, paths.size() + cohort_files);
+  for (size_t i = 0; i < paths.size(); i++) {
     std::unique_ptr<GaussianMixture> model;
     std::string why;
-    if (!LoadAdaptedModel(path, ubm_model, &model, &why)) {
-      return Outcome::Failure("Model " + Printable(path) + " is not a MAP model of " + work::kBackgroundModelFile +
+    if (!LoadAdaptedModel(paths[i], ubm_model, &model, &why)) {
+      return Outcome::Failure("Model " + Printable(paths[i]) + " is not a MAP model of " + work::kBackgroundModelFile +
                                   " (" + std::to_string(ubm_model.nbStates) + " states of " +
                                   std::to_string(ubm_model.dim) + "): " + why,
                               255);
     }
-    m->names.push_back(name);
-    m->loaded.push_back(std::move(model));
+    m->scorer->SetModel(i, *model);
   }
-  if (m->names.empty()) return Outcome::Failure(std::string("No models in ") + work::kTrainDir, 255);
   std::vector<std::unique_ptr<GaussianMixture>> cohort_models;
   if (!LoadCohort(ubm_model, &cohort_models, &m->cohort)) return Outcome::Failure("", 255);  // its line printed
-  for (auto& c : cohort_models) m->loaded.push_back(std::move(c));
+  if (cohort_models.size() != cohort_files) {
+    return Outcome::Failure(std::string("The cohort in ") + work::kCohortDir + " changed while it was read", 255);
+  }
+  for (size_t c = 0; c < cohort_models.size(); c++) m->scorer->SetModel(paths.size() + c, *cohort_models[c]);
   return Outcome::Success();
 }
 
@@ -647,9 +658,7 @@ int RunVerification(int argc, char** argv) {
   if (const Outcome o = CheckModelFiles(false); !o.ok) return End(o);
   ScoredModels models;
   if (const Outcome o = LoadModels(ubm_model, &models); !o.ok) return End(o);
-  std::vector<const GaussianMixture*> scored;
-  for (const auto& m : models.loaded) scored.push_back(m.get());
-  const LlrScorer scorer(ubm_model, scored);
+  const LlrScorer& scorer = *models.scorer;
   ModelLevels levels;
   if (const Outcome o = ReadModelLevels(models, args.pitch, &levels); !o.ok) return End(o);
 
