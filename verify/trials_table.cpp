@@ -10,17 +10,19 @@
 bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::string* problem) {
   std::istringstream lines(text);
   std::string line;
-  if (!std::getline(lines, line) || line != kTrialsHeader) {
+  const std::string plain = kTrialsHeader, calibrated = plain + kCalibratedColumn;
+  if (!std::getline(lines, line) || (line != plain && line != calibrated)) {
     *problem = std::string("does not start with the header of ") + work::kTrialsFile;
     return false;
   }
+  const size_t columns = line == plain ? 6 : 7;
   TrialsTableScores scores;
   for (size_t number = 2; std::getline(lines, line); number++) {
     std::vector<std::string> f;
     std::istringstream fields(line);
     for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
     double score = 0.0;
-    if (f.size() != 6 || !ParseTableNumber(f[4], &score)) {
+    if (f.size() != columns || !ParseTableNumber(f[4], &score)) {
       *problem = "line " + std::to_string(number) + " is not a trial";
       return false;
     }

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
-// The table's first line.
+// The table's first line, and the column a run with a calibration adds.
 constexpr const char* kTrialsHeader = "model\ttest_speaker\tutterance\tllr\tscore\taccept";
+constexpr const char* kCalibratedColumn = "\tcalibrated_llr";
 
 struct TrialsTableScores {
   std::vector<double> targets, non_targets;  // "nan" scores as -inf
   std::vector<std::string> models;           // the models named, sorted, once each
 };
 
-// The scores of a trials table's text; false with *problem set ("does not
-// start with the header of Trials.tsv", "line N is not a trial").
+// The scores of a trials table's text (with or without the calibrated_llr
+// column); false with *problem set ("does not start with the header of
+// Trials.tsv", "line N is not a trial").
 bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::string* problem);

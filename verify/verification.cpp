@@ -39,6 +39,7 @@
 #include "verify/trials.h"
 #include "verify/trials_table.h"
 #include "verify/adapted_models.h"
+#include "verify/calibration.h"
 #include "speakerid/utterance_frames.h"
 #include "verify/verify_metrics.h"
 #include "speakerid/work_layout.h"
@@ -54,7 +55,7 @@ constexpr double kTargetPrior = 0.01;
 void Usage() {
   PrintLine(
       "Usage: RERIvoz-verify test-folder silence-ratio [--trials FILE] [--threshold T] [--top C] "
-      "[--no-pitch] [-j N]");
+      "[--no-pitch] [--calibration FILE] [-j N]");
   PrintLine("  test-folder    one sub-folder per test speaker; every utterance is a trial against every");
   PrintLine(
       "                 model of Proc_Train (or the pairs of FILE, one 'model "
@@ -70,6 +71,8 @@ void Usage() {
             std::to_string(kDefaultTopStates) + ", 0: every state)");
   PrintLine("  --no-pitch     leave the pitch term out of the scores (voices whose pitch varies between");
   PrintLine("                 recordings)");
+  PrintLine("  --calibration FILE  add the column calibrated_llr (natural log) to Trials.tsv from the");
+  PrintLine("                 calibration RERIvoz-calibrate wrote, and print Cllr, minCllr and the actual DCF");
   PrintLine(
       "  -j N           utterances scored side by side (default: OMP_NUM_THREADS, else every "
       "processor)");
@@ -88,7 +91,20 @@ struct Arguments {
   int top = kDefaultTopStates;
   bool pitch = true;  // the pitch term, where the models have pitch tables
   int threads = 0;
+  std::string calibration_file;  // --calibration: a calibrated_llr column and its figures
+  Calibration calibration;
 };
+
+// The calibration of --calibration FILE into *c: "" or the line that says
+// why the file cannot be used.
+std::string ReadCalibrationFile(const std::string& path, Calibration* c) {
+  std::string text, problem;
+  if (!ReadWholeFile(path, &text)) return "Cannot read calibration file " + Printable(path);
+  if (!ParseCalibration(text, c, &problem)) {
+    return "Calibration file " + Printable(path) + " " + problem + " (RERIvoz-calibrate writes one)";
+  }
+  return "";
+}
 
 // Returns -1 when the arguments are good, else the exit status (the usage
 // shown).
@@ -102,7 +118,8 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
       Usage();
       return 0;
     }
-    const bool takes_value = word == "--trials" || word == "--threshold" || word == "--top" || word == "-j";
+    const bool takes_value =
+        word == "--trials" || word == "--threshold" || word == "--top" || word == "-j" || word == "--calibration";
     std::string problem;
     if (takes_value && i + 1 >= argc) {
       problem = "Option " + word + " needs a value";
@@ -117,6 +134,9 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
       }
     } else if (word == "--no-pitch") {
       a->pitch = false;
+    } else if (word == "--calibration") {
+      a->calibration_file = argv[++i];
+      problem = ReadCalibrationFile(a->calibration_file, &a->calibration);
     } else if (word == "-j") {
       if (!ParseWholeInt(argv[++i], 1, 1024, &a->threads)) {
         problem = std::string("Bad number of threads '") + argv[i] + "': a whole number from 1 to 1024";
@@ -547,7 +567,8 @@ std::string DecisionField(const std::string& model) { return model == kRejected 
 // The run's tables and the counts of its last lines.
 struct VerifyTables {
   std::string trials, open_set, settings;
-  std::vector<double> targets, non_targets;  // the trials' scores, -inf for NaN
+  std::vector<double> targets, non_targets;          // the trials' scores, -inf for NaN
+  std::vector<double> target_llrs, non_target_llrs;  // calibrated, the trials with a score
   long known = 0, known_right = 0, unknown = 0, unknown_rejected = 0;
 };
 
@@ -559,14 +580,22 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
   const std::vector<std::string>& models = m.names;
   const std::vector<double>& score = s.score;
   std::string& table = out->trials;
-  table = std::string(kTrialsHeader) + "\n";
+  const bool calibrated = !args.calibration_file.empty();
+  table = std::string(kTrialsHeader) + (calibrated ? kCalibratedColumn : "") + "\n";
   for (size_t t = 0; t < trials.size(); t++) {
     const TestUtterance& u = utterances[trials[t].utterance];
     const bool accept = score[t] >= args.threshold;
+    const bool target = models[trials[t].model] == u.speaker;
     table += TableField(models[trials[t].model]) + "\t" + TableField(u.speaker) + "\t" + TableField(u.name) + "\t" +
-             TableNumber(s.llr[t]) + "\t" + TableNumber(score[t]) + "\t" + (accept ? "1" : "0") + "\n";
+             TableNumber(s.llr[t]) + "\t" + TableNumber(score[t]) + "\t" + (accept ? "1" : "0");
+    if (calibrated) {
+      const double llr = args.calibration.Llr(score[t]);
+      table += "\t" + TableNumber(llr);
+      if (std::isfinite(llr)) (target ? out->target_llrs : out->non_target_llrs).push_back(llr);
+    }
+    table += "\n";
     const double v = std::isnan(score[t]) ? -std::numeric_limits<double>::infinity() : score[t];
-    (models[trials[t].model] == u.speaker ? out->targets : out->non_targets).push_back(v);
+    (target ? out->targets : out->non_targets).push_back(v);
   }
   std::string& open_set = out->open_set;
   open_set = "test_speaker\tutterance\tdecision\tscore\n";
@@ -627,9 +656,35 @@ Outcome LockWorkingFolder(FolderLock* lock) {
   return Outcome::Success();
 }
 
+// How well the calibrated ratios of the trials with a score are calibrated:
+// Cllr beside minCllr (the best any monotone map of these scores reaches),
+// the actual detection cost at the Bayes threshold beside the minimum.
+std::vector<std::string> CalibrationLines(const std::string& file, const VerifyTables& t) {
+  if (t.target_llrs.empty() || t.non_target_llrs.empty()) {
+    return {"Calibration " + Printable(file) + ": Cllr needs target and non-target trials with scores"};
+  }
+  std::vector<double> tar, non;  // the raw scores of the same trials
+  for (double v : t.targets) {
+    if (std::isfinite(v)) tar.push_back(v);
+  }
+  for (double v : t.non_targets) {
+    if (std::isfinite(v)) non.push_back(v);
+  }
+  char cllr[160], dcf[160];
+  std::snprintf(cllr, sizeof cllr, "Cllr is %.4f bits (minCllr %.4f) with the calibration %s",
+                Cllr(t.target_llrs, t.non_target_llrs), MinCllr(tar, non), Printable(file).c_str());
+  std::snprintf(dcf, sizeof dcf, "actDCF(P_target=%g) is %.4f (minDCF %.4f)", kTargetPrior,
+                ActualDetectionCost(t.target_llrs, t.non_target_llrs, kTargetPrior),
+                MinDetectionCost(tar, non, kTargetPrior));
+  return {cllr, dcf};
+}
+
 // The EER, minDCF and open-set lines.
-void PrintResults(size_t models, const VerifyTables& t) {
+void PrintResults(const Arguments& args, size_t models, const VerifyTables& t) {
   for (const std::string& l : MetricLines(models, t.targets, t.non_targets)) PrintLine(l);
+  if (!args.calibration_file.empty()) {
+    for (const std::string& l : CalibrationLines(args.calibration_file, t)) PrintLine(l);
+  }
   const long total = t.known + t.unknown;
   PrintLine("Open-set identification: " +
             Percent(static_cast<double>(t.known_right + t.unknown_rejected) / static_cast<double>(total)) + "% of " +
@@ -676,6 +731,6 @@ int RunVerification(int argc, char** argv) {
   VerifyTables tables;
   MakeTables(args, ubm_model, models, utterances, trials, scores, &tables);
   if (const Outcome o = WriteTables(tables); !o.ok) return End(o);
-  PrintResults(models.names.size(), tables);
+  PrintResults(args, models.names.size(), tables);
   return 0;
 }

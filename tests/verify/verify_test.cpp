@@ -358,6 +358,77 @@ TEST_F(VerifyTest, ThresholdsArePlainDecimalsWrittenSoTheyReadBack) {
 
 // --det refuses to write its operating points over the table it reads,
 // under any name of that file.
+// --calibration adds the column calibrated_llr (scale * score + offset) to
+// Trials.tsv and two lines of figures; everything else stays as without it.
+// A calibration file that cannot be used ends the run with status 2 before
+// anything is written.
+TEST_F(VerifyTest, ACalibrationAddsItsColumnAndFiguresAndNothingElse) {
+  SmallWork();
+  const RunResult plain = Verify({"../test", "0.01"});
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  const std::string trials = Table("Trials.tsv"), open_set = Table("OpenSet.tsv"),
+                    settings = Table("Verify_Settings.tsv");
+  WriteFile(Path("cal.tsv"), "parameter\tvalue\nscale\t2\noffset\t-0.5\nprior\t0.5\n");
+  const RunResult r = Verify({"../test", "0.01", "--calibration", "../cal.tsv"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Every row: the row without a calibration, then 2 * score - 0.5.
+  std::istringstream before(trials), after(Table("Trials.tsv"));
+  std::string a, b;
+  ASSERT_TRUE(std::getline(before, a) && std::getline(after, b));
+  EXPECT_EQ(b, a + "\tcalibrated_llr");
+  size_t rows = 0;
+  while (std::getline(before, a)) {
+    ASSERT_TRUE(std::getline(after, b));
+    ASSERT_EQ(b.compare(0, a.size() + 1, a + "\t"), 0) << b;
+    const std::string score = a.substr(0, a.rfind('\t')).substr(a.substr(0, a.rfind('\t')).rfind('\t') + 1);
+    char want[64];
+    std::snprintf(want, sizeof want, "%.6f", 2.0 * std::stod(score) - 0.5);
+    EXPECT_EQ(b.substr(a.size() + 1), want) << b;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 4u);
+  EXPECT_FALSE(std::getline(after, b));
+  EXPECT_EQ(Table("OpenSet.tsv"), open_set);
+  EXPECT_EQ(Table("Verify_Settings.tsv"), settings);
+  // The console: the lines without a calibration, with two more before the
+  // open-set line.
+  const size_t open_at = plain.out.find("Open-set identification");
+  ASSERT_NE(open_at, std::string::npos);
+  const std::string head = plain.out.substr(0, open_at), tail = plain.out.substr(open_at);
+  ASSERT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  const std::string added = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+  EXPECT_EQ(added.rfind("Cllr is ", 0), 0u) << added;
+  EXPECT_NE(added.find(" bits (minCllr "), std::string::npos) << added;
+  EXPECT_NE(added.find("\nactDCF(P_target=0.01) is "), std::string::npos) << added;
+  // The calibrated table reads back for --det and RERIvoz-calibrate.
+  EXPECT_EQ(Run(Work(), "RERIvoz-verify", {"--det", "Trials.tsv", "../det.tsv"}).status, 0);
+  EXPECT_EQ(Run(Work(), "RERIvoz-calibrate", {"Trials.tsv", "--out", "../refit.tsv"}).status, 0);
+
+  const std::string calibrated = Table("Trials.tsv");
+  const struct {
+    std::string text, first_line;
+  } bad[] = {
+      {"parameter\tvalue\nscale\t0\noffset\t0\nprior\t0.5\n",
+       "Calibration file ../bad.tsv line 2: the scale must be above 0 (a higher score must mean a higher likelihood "
+       "ratio) (RERIvoz-calibrate writes one)"},
+      {"model\ttest_speaker\n",
+       "Calibration file ../bad.tsv line 1: not the header \"parameter<TAB>value\" of a "
+       "calibration file (RERIvoz-calibrate writes one)"},
+  };
+  for (const auto& c : bad) {
+    WriteFile(Path("bad.tsv"), c.text);
+    const RunResult refused = Verify({"../test", "0.01", "--calibration", "../bad.tsv"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out.substr(0, refused.out.find('\n')), c.first_line);
+    EXPECT_EQ(Table("Trials.tsv"), calibrated);
+    EXPECT_FALSE(FileExists(Path("GMM_Train/Proc_Verify")));
+  }
+  const RunResult missing = Verify({"../test", "0.01", "--calibration", "../none.tsv"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out.substr(0, missing.out.find('\n')), "Cannot read calibration file ../none.tsv");
+}
+
 TEST_F(VerifyTest, DetRefusesAnOutputThatIsTheTrialsTable) {
   const std::string trials =
       "model\ttest_speaker\tutterance\tllr\tscore\taccept\na\ta\tu.wav\t1.0\t3.000000\t1\n"
