@@ -16,6 +16,7 @@ BIN holds the built programs (build/bench/bin); WORK is made when missing
 and its corpus reused. Prints one row per run and writes WORK/results.tsv.
 """
 import argparse
+import itertools
 import math
 import os
 import shutil
@@ -44,25 +45,32 @@ def measured(cmd, cwd, env, log):
 
 def multiply(src, dst, copies, seed, bin_dir):
     """RERIvoz-augment copies of src, regrouped: copy k of speaker s's
-    utterances is the speaker s_k."""
+    utterances is the speaker s_k (in rounds of at most 100 copies, the
+    augmentation tool's limit, each round with a seed of its own)."""
     if os.path.isdir(dst):
         return
-    raw = dst + ".copies"
-    if os.path.isdir(raw):
-        shutil.rmtree(raw)
-    subprocess.run([os.path.join(bin_dir, "RERIvoz-augment"), "copies", src, raw, "--copies", str(copies),
-                    "--seed", str(seed)], check=True, stdout=subprocess.DEVNULL)
     tmp = dst + ".part"
     if os.path.isdir(tmp):
         shutil.rmtree(tmp)
     os.makedirs(tmp)
-    for speaker in sorted(os.listdir(raw)):
-        for name in sorted(os.listdir(os.path.join(raw, speaker))):
-            stem, k, _ = name.rsplit(".", 2)  # s1.aug7.wav
-            folder = os.path.join(tmp, "%s_%s" % (speaker, k[3:]))
-            os.makedirs(folder, exist_ok=True)
-            os.rename(os.path.join(raw, speaker, name), os.path.join(folder, stem + ".wav"))
-    shutil.rmtree(raw)
+    done = 0
+    for round_seed in itertools.count(seed * 1000):
+        if done >= copies:
+            break
+        n = min(100, copies - done)
+        raw = dst + ".copies"
+        if os.path.isdir(raw):
+            shutil.rmtree(raw)
+        subprocess.run([os.path.join(bin_dir, "RERIvoz-augment"), "copies", src, raw, "--copies", str(n),
+                        "--seed", str(round_seed)], check=True, stdout=subprocess.DEVNULL)
+        for speaker in sorted(os.listdir(raw)):
+            for name in sorted(os.listdir(os.path.join(raw, speaker))):
+                stem, k, _ = name.rsplit(".", 2)  # s1.aug7.wav
+                folder = os.path.join(tmp, "%s_%04d" % (speaker, done + int(k[3:])))
+                os.makedirs(folder, exist_ok=True)
+                os.rename(os.path.join(raw, speaker, name), os.path.join(folder, stem + ".wav"))
+        shutil.rmtree(raw)
+        done += n
     os.rename(tmp, dst)
 
 

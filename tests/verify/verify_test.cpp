@@ -4,6 +4,7 @@
 // from the saved model), an enrolled voice accepted as itself and an
 // unknown one rejected, and each model's trials measured against the bar of
 // its held-out target scores, less the pitch term.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -696,8 +697,10 @@ TEST_F(VerifyTest, AStoppedRunStopsItsExtractorsAndLeavesNothingHalfMade) {
       }
     }
     for (const pid_t pid : extractors) {
-      EXPECT_EQ(ended.count(pid), 1u) << "extractor " << pid << " still running";
-      if (ended.count(pid) == 0) kill(pid, SIGKILL);
+      // Reaped here, or by its worker before the worker ended: gone either way.
+      const bool gone = ended.count(pid) == 1 || (kill(pid, 0) != 0 && errno == ESRCH);
+      EXPECT_TRUE(gone) << "extractor " << pid << " still running";
+      if (!gone) kill(pid, SIGKILL);
     }
     while (waitpid(-1, nullptr, 0) > 0) {
     }
