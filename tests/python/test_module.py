@@ -101,6 +101,20 @@ def test_pitch_track_holds_the_values_of_pitch_track_tsv(corpus_runs, tmp_path, 
             assert not np.array_equal(track, sk.pitch_track(samples, rate))
 
 
+def test_pitch_track_records_hold_no_stray_bytes():
+    """The bytes between the fields of a record are zero, so two tracks of
+    the same samples are the same bytes."""
+    x = voice(150.0, 2.0, 8000, seed=3)
+    track = sk.pitch_track(x, 8000)
+    assert track.tobytes() == sk.pitch_track(x.copy(), 8000).tobytes()
+    covered = np.zeros(track.dtype.itemsize, bool)
+    for dtype, offset in track.dtype.fields.values():
+        covered[offset:offset + dtype.itemsize] = True
+    assert not covered.all()  # the layout has gaps, which must hold zeros
+    raw = track.view(np.uint8).reshape(len(track), track.dtype.itemsize)
+    assert len(track) > 100 and not raw[:, ~covered].any()
+
+
 def _model():
     frames = sk.features(voice(150.0, 1.0, 8000, seed=5), 8000)
     return sk.train(frames, 2), frames
