@@ -91,8 +91,8 @@ and confidence (0..1, how periodic the chosen candidate is; where unvoiced, the
 frame's best candidate). floor and ceiling: the range the track searches, in
 Hz (20 to 4000, the ceiling above the floor).
 
-Raises TypeError for another dtype, ValueError for an array that is not
-one-dimensional, a rate below 100 Hz or a range the program refuses.)");
+Raises TypeError for another dtype, ValueError for samples that are not mono
+(one-dimensional, or one column of frames x channels), a rate below 100 Hz or a range the program refuses.)");
 }
 
 }  // namespace speakerkit

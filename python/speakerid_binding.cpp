@@ -41,8 +41,8 @@ sample below silence_ratio of full scale, taken in single precision as the
 programs take it, or a sample above 0.99 of full scale). features(...)[kept]
 are the frames that go into the test and training feature files.
 
-Raises TypeError for another dtype, ValueError for an array that is not
-one-dimensional, a rate that is not positive or a ratio that is not finite.)");
+Raises TypeError for another dtype, ValueError for samples that are not mono
+(one-dimensional, or one column of frames x channels), a rate that is not positive or a ratio that is not finite.)");
 }
 
 }  // namespace speakerkit

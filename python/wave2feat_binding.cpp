@@ -52,14 +52,14 @@ void BindWave2feat(py::module_& m) {
   m.def("features", &Features, py::arg("samples"), py::arg("rate"),
         R"(Cepstral features of one utterance, bit for bit the values wave2feat writes.
 
-samples: int16 or uint8 array (one channel); rate: the sample rate in Hz.
+samples: int16 or uint8 array (one channel: N or N x 1); rate: the sample rate in Hz.
 The settings are those RERIvoz and RERIvoz-train give the extractor: 23.2 ms
 windows every 10 ms, 31 mel filters from 200 to 3500 Hz, 26 cepstra.
 Returns a float32 array of frames x 26; (N - L) / H + 1 frames for N samples,
 L the window and H the hop in samples (none when N < L).
 
-Raises TypeError for another dtype, ValueError for an array that is not
-one-dimensional, a rate the extractor refuses, or a frame that is not finite.)");
+Raises TypeError for another dtype, ValueError for samples that are not mono
+(one-dimensional, or one column of frames x channels), a rate the extractor refuses, or a frame that is not finite.)");
 }
 
 }  // namespace speakerkit

@@ -126,6 +126,8 @@ SAMPLE_CASES = [
     ("big-endian int16", np.zeros(4000, ">i2"), TypeError),
     ("a list", [0] * 4000, TypeError),
     ("stereo", np.zeros((2000, 2), np.int16), ValueError),
+    ("one frame of many channels", np.zeros((1, 4000), np.int16), ValueError),
+    ("no channel", np.zeros((4000, 0), np.int16), ValueError),
     ("a scalar array", np.array(3, np.int16), ValueError),
 ]
 
@@ -136,6 +138,19 @@ def test_bad_samples_raise(label, samples, error):
                  lambda: sk.pitch_track(samples, 8000)):
         with pytest.raises(error):
             call()
+
+
+def test_a_mono_column_is_taken_as_the_mono_array():
+    """(N, 1), as a column of a frames x channels array, is one channel."""
+    x = voice(150.0, 0.8, 8000, seed=13)
+    stereo = np.stack([x, x[::-1]], axis=1)
+    for mono in (x, to_uint8(x)):
+        for column in (mono[:, None], np.stack([mono, mono], axis=1)[:, :1], np.asfortranarray(mono[:, None])):
+            assert column.shape == (len(mono), 1)
+            assert np.array_equal(sk.features(column, 8000), sk.features(mono, 8000))
+            assert np.array_equal(sk.kept_frames(column, 8000, 0.01), sk.kept_frames(mono, 8000, 0.01))
+            assert sk.pitch_track(column, 8000).tobytes() == sk.pitch_track(mono, 8000).tobytes()
+    assert np.array_equal(sk.features(stereo[:, 1:], 8000), sk.features(x[::-1], 8000))
 
 
 def test_bad_rates_raise_and_odd_layouts_work():
