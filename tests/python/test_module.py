@@ -2,6 +2,7 @@
 its refusals of arrays it cannot take."""
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -242,6 +243,31 @@ def test_unreadable_files_raise_with_the_readers_messages(tmp_path):
     model, _ = _model()
     with pytest.raises(OSError, match="cannot write"):
         model.save(tmp_path / "no" / "such" / "folder.txt")
+
+
+def _wav_bytes(channels, rate, data):
+    """A 16-bit PCM WAVE file with the given format fields."""
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, (rate * channels * 2) % 2**32, (channels * 2) % 2**16, 16)
+    return b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + \
+        struct.pack("<I", len(data)) + data
+
+
+@pytest.mark.parametrize("channels,rate", [(1, 4000000000), (1, 2**32 - 1), (1, 2**31), (65535, 8000),
+                                           (32768, 8000), (3, 2**31 + 5)])
+def test_read_wav_takes_the_format_fields_as_unsigned(tmp_path, channels, rate):
+    """Sample rate and channel count are unsigned fields of the format chunk."""
+    values = (np.arange(2 * channels) % 2001 - 1000).astype("<i2")
+    open(tmp_path / "x.wav", "wb").write(_wav_bytes(channels, rate, values.tobytes()))
+    samples, read_rate = sk.read_wav(tmp_path / "x.wav")
+    assert read_rate == rate and isinstance(read_rate, int)
+    expected = values if channels == 1 else values.reshape(2, channels)
+    assert samples.shape == expected.shape and np.array_equal(samples, expected)
+
+
+def test_read_wav_refuses_a_file_without_channels(tmp_path):
+    open(tmp_path / "x.wav", "wb").write(_wav_bytes(0, 8000, bytes(8)))
+    with pytest.raises(ValueError, match=r"x\.wav: the format chunk gives 0 channels$"):
+        sk.read_wav(tmp_path / "x.wav")
 
 
 def test_stereo_files_read_as_frames_by_channels(tmp_path):
