@@ -4,13 +4,7 @@
 // trainer's settings, speakerid/train_speaker.h); for verification the
 // background model's EM (speakerid/ubm_training.h), the MAP adaptation
 // (gmm/map_adapt.h) and the log-likelihood ratios (gmm/llr_scorer.h).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -23,6 +17,7 @@
 #include "gmm/map_adapt.h"
 #include "python/arrays.h"
 #include "python/bindings.h"
+#include "python/file_target.h"
 #include "speakerid/background_pool.h"
 #include "speakerid/train.h"
 #include "speakerid/scoring.h"
@@ -66,34 +61,20 @@ Mixture Load(const py::object& path_obj) {
   throw py::value_error(notice);
 }
 
-// Writes the model file under a temporary name in the same folder and
-// renames it into place, so a failed save leaves no partial file and an
+// Writes the model file through a temporary file renamed into place
+// (python/file_target.h), so a failed save leaves no partial file and an
 // earlier file at path stays as it was.
 void Save(const Mixture& m, const py::object& path_obj) {
   const std::string path = PathBytes(path_obj);
   const std::string shown = py::str(path_obj).cast<std::string>();
-  const size_t slash = path.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".gmm-XXXXXX";
   std::string problem;
   {
     py::gil_scoped_release unlocked;
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-      problem = std::strerror(errno);
-    } else {
-      close(fd);
-      temp = name.data();
-      if (!m.model->TrySaveParams(temp.c_str())) {
-        problem = "not every byte reached the file";
-      } else if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        problem = std::strerror(errno);
-      }
-      if (!problem.empty()) std::remove(temp.c_str());
-    }
+    problem = WriteThroughTemporary(path, shown, [&](const std::string& temporary) {
+      return m.model->TrySaveParams(temporary.c_str()) ? std::string() : "not every byte reached the file";
+    });
   }
-  if (!problem.empty()) ThrowOsError("cannot write " + shown + ": " + problem);
+  if (!problem.empty()) ThrowOsError(problem);
 }
 
 void CheckDim(const Mixture& m, const Frames& f) {
@@ -275,8 +256,11 @@ Raises OSError when it cannot be opened, ValueError ("Model file <path> is
 malformed") when it is not a model file.)")
       .def("save", &Save, py::arg("path"),
            R"(Writes the model file as the trainer does (the same bytes), through a
-temporary file in the same folder renamed into place. Raises OSError when it
-cannot be written.)")
+temporary file in the same folder renamed into place, with the permissions the
+umask leaves (as the programs' files). A symbolic link at path is written
+through: its target gets the model, the link stays. Raises OSError when it
+cannot be written, or when path (or its link's target) is a folder, a device,
+a FIFO or anything else that is not a regular file.)")
       .def("score", &Score, py::arg("frames"),
            R"(Mean natural-log likelihood per frame of frames (float32, frames x dim),
 bit for bit the score RERIvoz gives a model for those test frames (Scores.tsv),

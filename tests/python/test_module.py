@@ -2,6 +2,7 @@
 its refusals of arrays it cannot take."""
 import os
 import re
+import stat
 import struct
 import subprocess
 import sys
@@ -268,6 +269,72 @@ def test_read_wav_refuses_a_file_without_channels(tmp_path):
     open(tmp_path / "x.wav", "wb").write(_wav_bytes(0, 8000, bytes(8)))
     with pytest.raises(ValueError, match=r"x\.wav: the format chunk gives 0 channels$"):
         sk.read_wav(tmp_path / "x.wav")
+
+
+def _kind_of(path):
+    return {"fifo": "a FIFO", "folder": "a folder", "device": "a character device"}[path.name.split(".")[0]]
+
+
+def test_save_writes_through_links_and_refuses_what_is_not_a_regular_file(tmp_path):
+    model, _ = _model()
+    model.save(tmp_path / "plain.txt")
+    expected = open(tmp_path / "plain.txt", "rb").read()
+    # A link to a file, a chain of links (one absolute), a link into another
+    # folder whose target does not exist yet: the target gets the model.
+    os.makedirs(tmp_path / "sub")
+    open(tmp_path / "target.txt", "w").write("an older file\n")
+    os.symlink("target.txt", tmp_path / "link.txt")
+    os.symlink(tmp_path / "link.txt", tmp_path / "sub" / "chain.txt")
+    os.symlink("../new.txt", tmp_path / "sub" / "dangling.txt")
+    for link, target in (("link.txt", "target.txt"), ("sub/chain.txt", "target.txt"),
+                         ("sub/dangling.txt", "new.txt")):
+        model.save(tmp_path / link)
+        assert os.path.islink(tmp_path / link), link
+        assert open(tmp_path / target, "rb").read() == expected, link
+    # A folder, a FIFO, a device node, directly and through a link: refused,
+    # each left as it was and nothing else made.
+    refused = [tmp_path / "folder", tmp_path / "fifo"]
+    os.makedirs(refused[0])
+    os.mkfifo(refused[1])
+    try:  # a node of the null device of our own (needs root)
+        os.mknod(tmp_path / "device", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        refused.append(tmp_path / "device")
+    except PermissionError:
+        pass
+    for path in refused:
+        os.symlink(path.name, tmp_path / f"{path.name}.link")
+    before = sorted(os.listdir(tmp_path))
+    for path in refused:
+        kind = os.lstat(path).st_mode
+        with pytest.raises(OSError, match=f"^cannot write {re.escape(str(path))}: it is {_kind_of(path)}, "
+                                          "not a regular file$"):
+            model.save(path)
+        link = tmp_path / f"{path.name}.link"
+        with pytest.raises(OSError, match=f"^cannot write {re.escape(str(link))}: its target "
+                                          f"{re.escape(str(path))} is {_kind_of(path)}, not a regular file$"):
+            model.save(link)
+        assert os.lstat(path).st_mode == kind and os.path.islink(link)
+    assert sorted(os.listdir(tmp_path)) == before and os.listdir(tmp_path / "folder") == []
+    os.symlink("loop.txt", tmp_path / "loop.txt")
+    with pytest.raises(OSError, match="cannot write .*loop.txt: .*symbolic links"):
+        model.save(tmp_path / "loop.txt")
+    with pytest.raises(OSError, match="cannot write .*: it names a folder"):
+        model.save(str(tmp_path / "sub") + "/")
+
+
+@pytest.mark.parametrize("mask", [0o022, 0o077, 0o002, 0o000])
+def test_save_gives_the_permissions_the_umask_leaves(tmp_path, mask):
+    model, _ = _model()
+    open(tmp_path / "old.txt", "w").write("an older file\n")
+    os.chmod(tmp_path / "old.txt", 0o600)
+    old = os.umask(mask)
+    try:
+        model.save(tmp_path / "new.txt")
+        model.save(tmp_path / "old.txt")
+    finally:
+        os.umask(old)
+    for name in ("new.txt", "old.txt"):
+        assert stat.S_IMODE(os.stat(tmp_path / name).st_mode) == 0o666 & ~mask, name
 
 
 def test_stereo_files_read_as_frames_by_channels(tmp_path):
