@@ -15,6 +15,7 @@
 #include "gmm/gmr.h"
 #include "gmm/llr_scorer.h"
 #include "gmm/map_adapt.h"
+#include "gmm/top_states.h"
 #include "python/arrays.h"
 #include "python/bindings.h"
 #include "python/file_target.h"
@@ -194,7 +195,8 @@ Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double releva
 }
 
 py::array_t<double> LlrScores(const py::handle& frames_obj, const Mixture& ubm, const py::iterable& models_obj,
-                              int top) {
+                              long long top) {
+  if (!IsTopStates(top)) throw py::value_error(TopStatesProblem(std::to_string(top), "top"));
   const Frames f = TakeFrames(frames_obj);
   CheckDim(ubm, f);
   std::vector<const GaussianMixture*> models;
@@ -209,7 +211,7 @@ py::array_t<double> LlrScores(const py::handle& frames_obj, const Mixture& ubm, 
     const LlrScorer scorer(*ubm.model, models);
     problem = scorer.Problem();
     LlrOptions options;
-    options.top = top;
+    options.top = static_cast<int>(top);
     options.threads = DefaultThreadCount();
     if (problem.empty()) llr = scorer.Score(f.data, f.rows, f.dim, options);
   }
@@ -319,8 +321,11 @@ the trainer saves.)");
         R"(Verification scores of RERIvoz-verify: for every model (each with the
 background model's states and dimension), the mean per-frame log-likelihood
 ratio against the background model over frames, each likelihood summed over
-the background model's best top states of the frame (top <= 0 or at least the
-states: every state, the exact ratio). nan for every model without frames.)");
+the background model's best top states of the frame (0 or at least the states:
+every state, the exact ratio). nan for every model without frames.
+
+Raises ValueError for a top that RERIvoz-verify's --top refuses (below 0,
+above 1048576).)");
 }
 
 }  // namespace speakerkit

@@ -52,4 +52,5 @@ def map_adapt(ubm: GaussianMixture, frames: npt.NDArray[np.float32], relevance: 
 
 def llr_scores(frames: npt.NDArray[np.float32], ubm: GaussianMixture, models: Iterable[GaussianMixture],
                top: int = 5) -> npt.NDArray[np.float64]:
-    """Mean per-frame log-likelihood ratio of every model against the background model."""
+    """Mean per-frame log-likelihood ratio of every model against the background model
+    (top: 0 for every state, up to 1048576; others are refused as RERIvoz-verify --top)."""

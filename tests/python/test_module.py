@@ -337,6 +337,31 @@ def test_save_gives_the_permissions_the_umask_leaves(tmp_path, mask):
         assert stat.S_IMODE(os.stat(tmp_path / name).st_mode) == 0o666 & ~mask, name
 
 
+def test_llr_scores_refuses_the_tops_the_command_line_refuses():
+    ubm, frames = _model()
+    models = [sk.map_adapt(ubm, frames)]
+    every = sk.llr_scores(frames, ubm, models, top=0)
+    assert np.array_equal(sk.llr_scores(frames, ubm, models, top=2**20), every)
+    for top in (-1, -5, 2**20 + 1, 2**40):
+        with pytest.raises(ValueError, match=f"^Bad number of states '{top}' for top: a whole number from 0"):
+            sk.llr_scores(frames, ubm, models, top=top)
+
+
+@pytest.mark.parametrize("top,refused", [(-1, True), (2**20 + 1, True), (0, False), (2**20, False)])
+def test_the_command_line_draws_the_line_for_top_where_the_module_does(tmp_path, top, refused):
+    ubm, frames = _model()
+    models = [sk.map_adapt(ubm, frames)]
+    done = subprocess.run([program("RERIvoz-verify"), "test", "0.01", "--top", str(top)], cwd=tmp_path,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert (done.returncode == 2 and f"Bad number of states '{top}' for --top" in done.stdout) == refused, \
+        done.stdout
+    if refused:
+        with pytest.raises(ValueError):
+            sk.llr_scores(frames, ubm, models, top=top)
+    else:
+        assert sk.llr_scores(frames, ubm, models, top=top).shape == (1,)
+
+
 def test_stereo_files_read_as_frames_by_channels(tmp_path):
     import wave
     left, right = voice(150.0, 0.3, 8000, seed=11), voice(220.0, 0.3, 8000, seed=12)
