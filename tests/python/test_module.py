@@ -2,6 +2,7 @@
 its refusals of arrays it cannot take."""
 import os
 import re
+import shutil
 import stat
 import struct
 import subprocess
@@ -51,6 +52,52 @@ def test_kept_frames_and_features_give_the_test_file_and_score_gives_scores_tsv(
                 assert f"{gmm.score(test):.9g}" == score, (name, model)
         logs = gmm.score_samples(test)
         assert logs.shape == (test.shape[0],) and np.isclose(logs.mean(), gmm.score(test), rtol=1e-6)
+
+
+def test_scored_frames_are_the_frames_rerivoz_scores(corpus_runs):
+    """The frames of the test feature file, read back as RERIvoz reads them:
+    a model's score of them is the Scores.tsv value, bit for bit, where the
+    frames before their text round trip score differently."""
+    work = corpus_runs / "GMM_Train"
+    rows = [line.split("\t") for line in open(work / "Scores.tsv").read().splitlines()[1:]]
+    moved = 0
+    for name in SPEAKERS:
+        samples, rate = sk.read_wav(corpus_runs / "test" / name / "u3.wav")
+        frames = sk.scored_frames(samples, rate, 0.01)
+        written = read_text_frames(work / "Proc_Test" / name / f"{name}_test.txt")
+        assert frames.dtype == np.float32 and frames.shape == written.shape and frames.tobytes() == written.tobytes()
+        unrounded = sk.features(samples, rate)[sk.kept_frames(samples, rate, 0.01)]
+        # Within half a unit of the sixth decimal and the rounding to single
+        # precision after it.
+        assert (np.abs(frames - unrounded) <= 5e-7 + np.spacing(np.abs(unrounded))).all()
+        assert not np.array_equal(frames, unrounded)
+        for test_speaker, model, score, _ in (r for r in rows if r[0] == name):
+            gmm = sk.GaussianMixture.load(work / "Proc_Train" / model / f"{model}_GMM.txt")
+            assert f"{gmm.score(frames):.9g}" == score, (name, model)
+            moved += f"{gmm.score(unrounded):.9g}" != score
+    assert moved > 0
+
+
+def test_scored_frames_of_several_utterances_join_in_the_order_rerivoz_lists_them(corpus_runs, tmp_path):
+    """A speaker of three test utterances: the frames of each, joined in the
+    listing order of the marks in Proc_Test/<speaker>, score as Scores.tsv."""
+    os.makedirs(tmp_path / "test" / "ann")
+    for seed in (5, 6, 7):
+        write_wav(tmp_path / "test" / "ann" / f"v{seed}.wav", voice(SPEAKERS["ann"], 1.5, 8000, seed), 8000)
+    work = tmp_path / "GMM_Train"
+    shutil.copytree(corpus_runs / "GMM_Train" / "Proc_Train", work / "Proc_Train")
+    os.symlink(program("wave2feat"), work / "wave2feat")
+    run([program("RERIvoz"), "../test", "0.01"], cwd=work)
+    listed = [n[:-len(".mrk")] for n in os.listdir(work / "Proc_Test" / "ann") if n.endswith(".mrk")]
+    assert len(listed) == 3
+    frames = np.concatenate([sk.scored_frames(*sk.read_wav(tmp_path / "test" / "ann" / f"{u}.wav"), 0.01)
+                             for u in listed])
+    assert frames.tobytes() == read_text_frames(work / "Proc_Test" / "ann" / "ann_test.txt").tobytes()
+    rows = [line.split("\t") for line in open(work / "Scores.tsv").read().splitlines()[1:]]
+    assert len(rows) == len(SPEAKERS)
+    for _, model, score, _ in rows:
+        gmm = sk.GaussianMixture.load(work / "Proc_Train" / model / f"{model}_GMM.txt")
+        assert f"{gmm.score(frames):.9g}" == score, model
 
 
 def test_train_gives_the_trainers_model_and_save_its_bytes(corpus_runs, tmp_path):
@@ -423,12 +470,13 @@ def test_the_example_of_docs_python_md_runs_and_draws(tmp_path):
     pytest.importorskip("matplotlib", reason="the example draws with matplotlib (Debian's python3-matplotlib)")
     text = open(os.path.join(SOURCE, "docs", "python.md")).read()
     blocks = re.findall(r"```python\n(.*?)```", text, re.S)
-    assert len(blocks) >= 3
+    assert len(blocks) >= 4
     write_wav(tmp_path / "utterance.wav", voice(120.0, 3.0, 16000, seed=21), 16000)
     done = subprocess.run([sys.executable, "-c", "\n".join(blocks)], cwd=tmp_path, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True)
     assert done.returncode == 0, done.stdout
     assert "voiced, median" in done.stdout and "read back:" in done.stdout
+    assert "score as Scores.tsv has it:" in done.stdout
     png = open(tmp_path / "pitch_track_python.png", "rb").read()
     assert png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 10000
 
