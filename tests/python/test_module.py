@@ -476,7 +476,7 @@ def test_the_example_of_docs_python_md_runs_and_draws(tmp_path):
                           stderr=subprocess.STDOUT, text=True)
     assert done.returncode == 0, done.stdout
     assert "voiced, median" in done.stdout and "read back:" in done.stdout
-    assert "score as Scores.tsv has it:" in done.stdout
+    assert "score in Scores.tsv:" in done.stdout
     png = open(tmp_path / "pitch_track_python.png", "rb").read()
     assert png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 10000
 
