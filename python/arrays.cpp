@@ -45,11 +45,14 @@ Samples TakeSamples(const py::handle& obj) {
   } else {
     throw py::type_error("samples must be int16 (16-bit) or uint8 (8-bit) in native byte order, not " + DtypeName(a));
   }
-  if (a.ndim() != 1) {
+  // A frames x channels array of one channel (read_wav's layout for more
+  // channels, a column of it) is that channel.
+  const bool column = a.ndim() == 2 && a.shape(1) == 1;
+  if (a.ndim() != 1 && !column) {
     if (a.ndim() == 2) throw py::value_error("Only support 1 channel wave right now.");
     throw py::value_error("samples must be a one-dimensional array, not " + std::to_string(a.ndim()) + "-dimensional");
   }
-  s.array = Contiguous(a);
+  s.array = Contiguous(column ? a.attr("reshape")(a.shape(0)).cast<py::array>() : a);
   s.data = s.array.data();
   s.count = static_cast<int64_t>(s.array.shape(0));
   return s;

@@ -30,8 +30,9 @@ struct Samples {
 };
 
 // TypeError unless obj is a numpy array of int16 or uint8 in native byte
-// order; ValueError unless it is one-dimensional (a file of more channels
-// gives a two-dimensional array: the programs read mono only).
+// order; ValueError unless it is one-dimensional or one column of frames x
+// channels (a file of more channels gives a two-dimensional array: the
+// programs read mono only).
 Samples TakeSamples(const py::handle& obj);
 
 // Frames of float32 values, one row per frame.

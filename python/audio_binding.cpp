@@ -1,5 +1,6 @@
 // read_wav: the WAVE reader of the programs (audio/wav_in.h), its checks and
 // messages as exceptions.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -26,8 +27,11 @@ py::tuple ReadWav(const py::object& path_obj) {
     }
     throw py::value_error("cannot read " + shown + ": " + msg);
   }
-  const int channels = in.NumChannels();
-  if (channels < 1) throw py::value_error("cannot read " + shown + ": " + std::to_string(channels) + " channels");
+  // The format chunk's channel count and sample rate are unsigned fields;
+  // the reader holds them as the programs do, as signed 16 and 32 bits.
+  const int channels = static_cast<uint16_t>(in.NumChannels());
+  const long long rate = static_cast<uint32_t>(static_cast<int32_t>(in.SampleRateHz()));
+  if (channels < 1) throw py::value_error("cannot read " + shown + ": the format chunk gives 0 channels");
   const int64_t total = in.NumSamples();
   const int64_t frames = total / channels;
   std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(frames)};
@@ -40,7 +44,7 @@ py::tuple ReadWav(const py::object& path_obj) {
                                    : in.ReadSamples(static_cast<uint8_t*>(samples.mutable_data()), frames * channels);
   }
   if (msg != nullptr) throw py::value_error("cannot read " + shown + ": " + msg);
-  return py::make_tuple(samples, static_cast<long long>(in.SampleRateHz()));
+  return py::make_tuple(samples, rate);
 }
 
 }  // namespace
@@ -51,11 +55,13 @@ void BindAudio(py::module_& m) {
 
 Returns (samples, rate): samples an int16 array for a 16-bit file or a uint8
 array for an 8-bit one (unsigned, 128 the centre), one-dimensional for a mono
-file and frames x channels otherwise; rate the sample rate in Hz (int).
+file and frames x channels otherwise; rate the sample rate in Hz (int). Rate and
+channel count are the format chunk's unsigned fields (a rate field of 4000000000
+is 4000000000, 65535 channels 65535 columns).
 
 Raises OSError when the file cannot be opened and ValueError with the reader's
 message ("bad RIFF format", "bad wav nBitsPerSample", "cant read wbuff", ...)
-when it is not a PCM WAVE file of 8 or 16 bits.)");
+when it is not a PCM WAVE file of 8 or 16 bits or gives 0 channels.)");
 }
 
 }  // namespace speakerkit

@@ -4,13 +4,7 @@
 // trainer's settings, train/train_speaker.h); for verification the
 // background model's EM (train/ubm_training.h), the MAP adaptation
 // (gmm/map_adapt.h) and the log-likelihood ratios (gmm/llr_scorer.h).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -22,8 +16,10 @@
 #include "gmm/llr_scorer.h"
 #include "gmm/map_adapt.h"
 #include "gmm/model_check.h"
+#include "gmm/top_states.h"
 #include "python/arrays.h"
 #include "python/bindings.h"
+#include "python/file_target.h"
 #include "train/background_pool.h"
 #include "train/train.h"
 #include "speakerid/scoring.h"
@@ -71,34 +67,20 @@ Mixture Load(const py::object& path_obj) {
   throw py::value_error(notice);
 }
 
-// Writes the model file under a temporary name in the same folder and
-// renames it into place, so a failed save leaves no partial file and an
+// Writes the model file through a temporary file renamed into place
+// (python/file_target.h), so a failed save leaves no partial file and an
 // earlier file at path stays as it was.
 void Save(const Mixture& m, const py::object& path_obj) {
   const std::string path = PathBytes(path_obj);
   const std::string shown = py::str(path_obj).cast<std::string>();
-  const size_t slash = path.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".gmm-XXXXXX";
   std::string problem;
   {
     py::gil_scoped_release unlocked;
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-      problem = std::strerror(errno);
-    } else {
-      close(fd);
-      temp = name.data();
-      if (!m.model->TrySaveParams(temp.c_str())) {
-        problem = "not every byte reached the file";
-      } else if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        problem = std::strerror(errno);
-      }
-      if (!problem.empty()) std::remove(temp.c_str());
-    }
+    problem = WriteThroughTemporary(path, shown, [&](const std::string& temporary) {
+      return m.model->TrySaveParams(temporary.c_str()) ? std::string() : "not every byte reached the file";
+    });
   }
-  if (!problem.empty()) ThrowOsError("cannot write " + shown + ": " + problem);
+  if (!problem.empty()) ThrowOsError(problem);
 }
 
 void CheckDim(const Mixture& m, const Frames& f) {
@@ -220,7 +202,8 @@ Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double releva
 }
 
 py::array_t<double> LlrScores(const py::handle& frames_obj, const Mixture& ubm, const py::iterable& models_obj,
-                              int top) {
+                              long long top) {
+  if (!IsTopStates(top)) throw py::value_error(TopStatesProblem(std::to_string(top), "top"));
   const Frames f = TakeFrames(frames_obj);
   CheckDim(ubm, f);
   std::vector<const GaussianMixture*> models;
@@ -235,7 +218,7 @@ py::array_t<double> LlrScores(const py::handle& frames_obj, const Mixture& ubm, 
     const LlrScorer scorer(*ubm.model, models);
     problem = scorer.Problem();
     LlrOptions options;
-    options.top = top;
+    options.top = static_cast<int>(top);
     options.threads = DefaultThreadCount();
     if (problem.empty()) llr = scorer.Score(f.data, f.rows, f.dim, options);
   }
@@ -284,8 +267,11 @@ the field when a value is not usable (a variance at or below 0, a prior below
 0, a value that is not a finite number).)")
       .def("save", &Save, py::arg("path"),
            R"(Writes the model file as the trainer does (the same bytes), through a
-temporary file in the same folder renamed into place. Raises OSError when it
-cannot be written.)")
+temporary file in the same folder renamed into place, with the permissions the
+umask leaves (as the programs' files). A symbolic link at path is written
+through: its target gets the model, the link stays. Raises OSError when it
+cannot be written, or when path (or its link's target) is a folder, a device,
+a FIFO or anything else that is not a regular file.)")
       .def("score", &Score, py::arg("frames"),
            R"(Mean natural-log likelihood per frame of frames (float32, frames x dim),
 bit for bit the score RERIvoz gives a model for those test frames (Scores.tsv),
@@ -345,8 +331,11 @@ not usable, as load does.)");
         R"(Verification scores of RERIvoz-verify: for every model (each with the
 background model's states and dimension), the mean per-frame log-likelihood
 ratio against the background model over frames, each likelihood summed over
-the background model's best top states of the frame (top <= 0 or at least the
-states: every state, the exact ratio). nan for every model without frames.)");
+the background model's best top states of the frame (0 or at least the states:
+every state, the exact ratio). nan for every model without frames.
+
+Raises ValueError for a top that RERIvoz-verify's --top refuses (below 0,
+above 1048576).)");
 }
 
 }  // namespace speakerkit

@@ -2,6 +2,7 @@
 // values of Raw_Pitch.txt (pitch/pitch_driver.h) and the track beside them
 // (pitch/track_estimator.h), with redarazeruva's --floor and --ceiling.
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 namespace speakerkit {
 namespace {
 
-// One row of the returned structured array.
+// One row of the returned structured array. The bytes between voiced and
+// pitch_hz are part of numpy's record too (tobytes, hashes, files written
+// from the array): every row is zeroed whole before its fields are set.
 struct TrackRow {
   double time_s;
   double voicing;
@@ -53,9 +56,18 @@ py::array PitchTrack(const py::handle& samples_obj, double rate, double floor_hz
     const UtterancePitch frames = MeasurePitch(values, count, rate, options);
     const std::vector<TrackFrame>& track = frames.track;
     rows.resize(track.size());
+    if (!rows.empty()) std::memset(static_cast<void*>(rows.data()), 0, rows.size() * sizeof(TrackRow));
     for (size_t l = 0; l < rows.size(); ++l) {
+      // Field by field: an assignment of a whole row may copy a temporary's
+      // padding.
       const TrackFrame& t = track[l];
-      rows[l] = TrackRow{t.time_s, frames.voicing[l], t.raw_hz, t.voiced, t.voiced ? t.pitch_hz : 0.0, t.confidence};
+      TrackRow& r = rows[l];
+      r.time_s = t.time_s;
+      r.voicing = frames.voicing[l];
+      r.raw_hz = t.raw_hz;
+      r.voiced = t.voiced;
+      r.pitch_hz = t.voiced ? t.pitch_hz : 0.0;
+      r.confidence = t.confidence;
     }
   }
   const auto count = static_cast<py::ssize_t>(rows.size());
@@ -79,8 +91,8 @@ and confidence (0..1, how periodic the chosen candidate is; where unvoiced, the
 frame's best candidate). floor and ceiling: the range the track searches, in
 Hz (20 to 4000, the ceiling above the floor).
 
-Raises TypeError for another dtype, ValueError for an array that is not
-one-dimensional, a rate below 100 Hz or a range the program refuses.)");
+Raises TypeError for another dtype, ValueError for samples that are not mono
+(one-dimensional, or one column of frames x channels), a rate below 100 Hz or a range the program refuses.)");
 }
 
 }  // namespace speakerkit

@@ -17,6 +17,10 @@ def features(samples: _Samples, rate: float) -> npt.NDArray[np.float32]:
 def kept_frames(samples: _Samples, rate: float, silence_ratio: float) -> npt.NDArray[np.bool_]:
     """Per frame of features(samples, rate): True where RERIvoz keeps it."""
 
+def scored_frames(samples: _Samples, rate: float, silence_ratio: float) -> npt.NDArray[np.float32]:
+    """The frames RERIvoz scores (frames x 26): the kept features after their six-decimal
+    round trip through the test feature file; score() of them is the Scores.tsv value."""
+
 def pitch_track(samples: _Samples, rate: float, *, floor: float = 50.0, ceiling: float = 600.0) -> np.ndarray:
     """Structured array with fields time_s, voicing, raw_hz, voiced, pitch_hz, confidence."""
 
@@ -52,4 +56,5 @@ def map_adapt(ubm: GaussianMixture, frames: npt.NDArray[np.float32], relevance: 
 
 def llr_scores(frames: npt.NDArray[np.float32], ubm: GaussianMixture, models: Iterable[GaussianMixture],
                top: int = 5) -> npt.NDArray[np.float64]:
-    """Mean per-frame log-likelihood ratio of every model against the background model."""
+    """Mean per-frame log-likelihood ratio of every model against the background model
+    (top: 0 for every state, up to 1048576; others are refused as RERIvoz-verify --top)."""

@@ -2,6 +2,9 @@
 its refusals of arrays it cannot take."""
 import os
 import re
+import shutil
+import stat
+import struct
 import subprocess
 import sys
 
@@ -49,6 +52,52 @@ def test_kept_frames_and_features_give_the_test_file_and_score_gives_scores_tsv(
                 assert f"{gmm.score(test):.9g}" == score, (name, model)
         logs = gmm.score_samples(test)
         assert logs.shape == (test.shape[0],) and np.isclose(logs.mean(), gmm.score(test), rtol=1e-6)
+
+
+def test_scored_frames_are_the_frames_rerivoz_scores(corpus_runs):
+    """The frames of the test feature file, read back as RERIvoz reads them:
+    a model's score of them is the Scores.tsv value, bit for bit, where the
+    frames before their text round trip score differently."""
+    work = corpus_runs / "GMM_Train"
+    rows = [line.split("\t") for line in open(work / "Scores.tsv").read().splitlines()[1:]]
+    moved = 0
+    for name in SPEAKERS:
+        samples, rate = sk.read_wav(corpus_runs / "test" / name / "u3.wav")
+        frames = sk.scored_frames(samples, rate, 0.01)
+        written = read_text_frames(work / "Proc_Test" / name / f"{name}_test.txt")
+        assert frames.dtype == np.float32 and frames.shape == written.shape and frames.tobytes() == written.tobytes()
+        unrounded = sk.features(samples, rate)[sk.kept_frames(samples, rate, 0.01)]
+        # Within half a unit of the sixth decimal and the rounding to single
+        # precision after it.
+        assert (np.abs(frames - unrounded) <= 5e-7 + np.spacing(np.abs(unrounded))).all()
+        assert not np.array_equal(frames, unrounded)
+        for test_speaker, model, score, _ in (r for r in rows if r[0] == name):
+            gmm = sk.GaussianMixture.load(work / "Proc_Train" / model / f"{model}_GMM.txt")
+            assert f"{gmm.score(frames):.9g}" == score, (name, model)
+            moved += f"{gmm.score(unrounded):.9g}" != score
+    assert moved > 0
+
+
+def test_scored_frames_of_several_utterances_join_in_the_order_rerivoz_lists_them(corpus_runs, tmp_path):
+    """A speaker of three test utterances: the frames of each, joined in the
+    listing order of the marks in Proc_Test/<speaker>, score as Scores.tsv."""
+    os.makedirs(tmp_path / "test" / "ann")
+    for seed in (5, 6, 7):
+        write_wav(tmp_path / "test" / "ann" / f"v{seed}.wav", voice(SPEAKERS["ann"], 1.5, 8000, seed), 8000)
+    work = tmp_path / "GMM_Train"
+    shutil.copytree(corpus_runs / "GMM_Train" / "Proc_Train", work / "Proc_Train")
+    os.symlink(program("wave2feat"), work / "wave2feat")
+    run([program("RERIvoz"), "../test", "0.01"], cwd=work)
+    listed = [n[:-len(".mrk")] for n in os.listdir(work / "Proc_Test" / "ann") if n.endswith(".mrk")]
+    assert len(listed) == 3
+    frames = np.concatenate([sk.scored_frames(*sk.read_wav(tmp_path / "test" / "ann" / f"{u}.wav"), 0.01)
+                             for u in listed])
+    assert frames.tobytes() == read_text_frames(work / "Proc_Test" / "ann" / "ann_test.txt").tobytes()
+    rows = [line.split("\t") for line in open(work / "Scores.tsv").read().splitlines()[1:]]
+    assert len(rows) == len(SPEAKERS)
+    for _, model, score, _ in rows:
+        gmm = sk.GaussianMixture.load(work / "Proc_Train" / model / f"{model}_GMM.txt")
+        assert f"{gmm.score(frames):.9g}" == score, model
 
 
 def test_train_gives_the_trainers_model_and_save_its_bytes(corpus_runs, tmp_path):
@@ -101,6 +150,20 @@ def test_pitch_track_holds_the_values_of_pitch_track_tsv(corpus_runs, tmp_path, 
             assert not np.array_equal(track, sk.pitch_track(samples, rate))
 
 
+def test_pitch_track_records_hold_no_stray_bytes():
+    """The bytes between the fields of a record are zero, so two tracks of
+    the same samples are the same bytes."""
+    x = voice(150.0, 2.0, 8000, seed=3)
+    track = sk.pitch_track(x, 8000)
+    assert track.tobytes() == sk.pitch_track(x.copy(), 8000).tobytes()
+    covered = np.zeros(track.dtype.itemsize, bool)
+    for dtype, offset in track.dtype.fields.values():
+        covered[offset:offset + dtype.itemsize] = True
+    assert not covered.all()  # the layout has gaps, which must hold zeros
+    raw = track.view(np.uint8).reshape(len(track), track.dtype.itemsize)
+    assert len(track) > 100 and not raw[:, ~covered].any()
+
+
 def _model():
     frames = sk.features(voice(150.0, 1.0, 8000, seed=5), 8000)
     return sk.train(frames, 2), frames
@@ -112,6 +175,8 @@ SAMPLE_CASES = [
     ("big-endian int16", np.zeros(4000, ">i2"), TypeError),
     ("a list", [0] * 4000, TypeError),
     ("stereo", np.zeros((2000, 2), np.int16), ValueError),
+    ("one frame of many channels", np.zeros((1, 4000), np.int16), ValueError),
+    ("no channel", np.zeros((4000, 0), np.int16), ValueError),
     ("a scalar array", np.array(3, np.int16), ValueError),
 ]
 
@@ -122,6 +187,19 @@ def test_bad_samples_raise(label, samples, error):
                  lambda: sk.pitch_track(samples, 8000)):
         with pytest.raises(error):
             call()
+
+
+def test_a_mono_column_is_taken_as_the_mono_array():
+    """(N, 1), as a column of a frames x channels array, is one channel."""
+    x = voice(150.0, 0.8, 8000, seed=13)
+    stereo = np.stack([x, x[::-1]], axis=1)
+    for mono in (x, to_uint8(x)):
+        for column in (mono[:, None], np.stack([mono, mono], axis=1)[:, :1], np.asfortranarray(mono[:, None])):
+            assert column.shape == (len(mono), 1)
+            assert np.array_equal(sk.features(column, 8000), sk.features(mono, 8000))
+            assert np.array_equal(sk.kept_frames(column, 8000, 0.01), sk.kept_frames(mono, 8000, 0.01))
+            assert sk.pitch_track(column, 8000).tobytes() == sk.pitch_track(mono, 8000).tobytes()
+    assert np.array_equal(sk.features(stereo[:, 1:], 8000), sk.features(x[::-1], 8000))
 
 
 def test_bad_rates_raise_and_odd_layouts_work():
@@ -215,6 +293,122 @@ def test_unreadable_files_raise_with_the_readers_messages(tmp_path):
         model.save(tmp_path / "no" / "such" / "folder.txt")
 
 
+def _wav_bytes(channels, rate, data):
+    """A 16-bit PCM WAVE file with the given format fields."""
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, (rate * channels * 2) % 2**32, (channels * 2) % 2**16, 16)
+    return b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + \
+        struct.pack("<I", len(data)) + data
+
+
+@pytest.mark.parametrize("channels,rate", [(1, 4000000000), (1, 2**32 - 1), (1, 2**31), (65535, 8000),
+                                           (32768, 8000), (3, 2**31 + 5)])
+def test_read_wav_takes_the_format_fields_as_unsigned(tmp_path, channels, rate):
+    """Sample rate and channel count are unsigned fields of the format chunk."""
+    values = (np.arange(2 * channels) % 2001 - 1000).astype("<i2")
+    open(tmp_path / "x.wav", "wb").write(_wav_bytes(channels, rate, values.tobytes()))
+    samples, read_rate = sk.read_wav(tmp_path / "x.wav")
+    assert read_rate == rate and isinstance(read_rate, int)
+    expected = values if channels == 1 else values.reshape(2, channels)
+    assert samples.shape == expected.shape and np.array_equal(samples, expected)
+
+
+def test_read_wav_refuses_a_file_without_channels(tmp_path):
+    open(tmp_path / "x.wav", "wb").write(_wav_bytes(0, 8000, bytes(8)))
+    with pytest.raises(ValueError, match=r"x\.wav: the format chunk gives 0 channels$"):
+        sk.read_wav(tmp_path / "x.wav")
+
+
+def _kind_of(path):
+    return {"fifo": "a FIFO", "folder": "a folder", "device": "a character device"}[path.name.split(".")[0]]
+
+
+def test_save_writes_through_links_and_refuses_what_is_not_a_regular_file(tmp_path):
+    model, _ = _model()
+    model.save(tmp_path / "plain.txt")
+    expected = open(tmp_path / "plain.txt", "rb").read()
+    # A link to a file, a chain of links (one absolute), a link into another
+    # folder whose target does not exist yet: the target gets the model.
+    os.makedirs(tmp_path / "sub")
+    open(tmp_path / "target.txt", "w").write("an older file\n")
+    os.symlink("target.txt", tmp_path / "link.txt")
+    os.symlink(tmp_path / "link.txt", tmp_path / "sub" / "chain.txt")
+    os.symlink("../new.txt", tmp_path / "sub" / "dangling.txt")
+    for link, target in (("link.txt", "target.txt"), ("sub/chain.txt", "target.txt"),
+                         ("sub/dangling.txt", "new.txt")):
+        model.save(tmp_path / link)
+        assert os.path.islink(tmp_path / link), link
+        assert open(tmp_path / target, "rb").read() == expected, link
+    # A folder, a FIFO, a device node, directly and through a link: refused,
+    # each left as it was and nothing else made.
+    refused = [tmp_path / "folder", tmp_path / "fifo"]
+    os.makedirs(refused[0])
+    os.mkfifo(refused[1])
+    try:  # a node of the null device of our own (needs root)
+        os.mknod(tmp_path / "device", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        refused.append(tmp_path / "device")
+    except PermissionError:
+        pass
+    for path in refused:
+        os.symlink(path.name, tmp_path / f"{path.name}.link")
+    before = sorted(os.listdir(tmp_path))
+    for path in refused:
+        kind = os.lstat(path).st_mode
+        with pytest.raises(OSError, match=f"^cannot write {re.escape(str(path))}: it is {_kind_of(path)}, "
+                                          "not a regular file$"):
+            model.save(path)
+        link = tmp_path / f"{path.name}.link"
+        with pytest.raises(OSError, match=f"^cannot write {re.escape(str(link))}: its target "
+                                          f"{re.escape(str(path))} is {_kind_of(path)}, not a regular file$"):
+            model.save(link)
+        assert os.lstat(path).st_mode == kind and os.path.islink(link)
+    assert sorted(os.listdir(tmp_path)) == before and os.listdir(tmp_path / "folder") == []
+    os.symlink("loop.txt", tmp_path / "loop.txt")
+    with pytest.raises(OSError, match="cannot write .*loop.txt: .*symbolic links"):
+        model.save(tmp_path / "loop.txt")
+    with pytest.raises(OSError, match="cannot write .*: it names a folder"):
+        model.save(str(tmp_path / "sub") + "/")
+
+
+@pytest.mark.parametrize("mask", [0o022, 0o077, 0o002, 0o000])
+def test_save_gives_the_permissions_the_umask_leaves(tmp_path, mask):
+    model, _ = _model()
+    open(tmp_path / "old.txt", "w").write("an older file\n")
+    os.chmod(tmp_path / "old.txt", 0o600)
+    old = os.umask(mask)
+    try:
+        model.save(tmp_path / "new.txt")
+        model.save(tmp_path / "old.txt")
+    finally:
+        os.umask(old)
+    for name in ("new.txt", "old.txt"):
+        assert stat.S_IMODE(os.stat(tmp_path / name).st_mode) == 0o666 & ~mask, name
+
+
+def test_llr_scores_refuses_the_tops_the_command_line_refuses():
+    ubm, frames = _model()
+    models = [sk.map_adapt(ubm, frames)]
+    every = sk.llr_scores(frames, ubm, models, top=0)
+    assert np.array_equal(sk.llr_scores(frames, ubm, models, top=2**20), every)
+    for top in (-1, -5, 2**20 + 1, 2**40):
+        with pytest.raises(ValueError, match=f"^Bad number of states '{top}' for top: a whole number from 0"):
+            sk.llr_scores(frames, ubm, models, top=top)
+
+
+@pytest.mark.parametrize("top,refused", [(-1, True), (2**20 + 1, True), (0, False), (2**20, False)])
+def test_the_command_line_draws_the_line_for_top_where_the_module_does(tmp_path, top, refused):
+    ubm, frames = _model()
+    models = [sk.map_adapt(ubm, frames)]
+    done = subprocess.run([program("RERIvoz-verify"), "test", "0.01", "--top", str(top)], cwd=tmp_path,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert (done.returncode == 2 and f"Bad number of states '{top}' for --top" in done.stdout) == refused, \
+        done.stdout
+    if refused:
+        with pytest.raises(ValueError):
+            sk.llr_scores(frames, ubm, models, top=top)
+    else:
+        assert sk.llr_scores(frames, ubm, models, top=top).shape == (1,)
+
+
 def test_stereo_files_read_as_frames_by_channels(tmp_path):
     import wave
     left, right = voice(150.0, 0.3, 8000, seed=11), voice(220.0, 0.3, 8000, seed=12)
@@ -276,12 +470,13 @@ def test_the_example_of_docs_python_md_runs_and_draws(tmp_path):
     pytest.importorskip("matplotlib", reason="the example draws with matplotlib (Debian's python3-matplotlib)")
     text = open(os.path.join(SOURCE, "docs", "python.md")).read()
     blocks = re.findall(r"```python\n(.*?)```", text, re.S)
-    assert len(blocks) >= 3
+    assert len(blocks) >= 4
     write_wav(tmp_path / "utterance.wav", voice(120.0, 3.0, 16000, seed=21), 16000)
     done = subprocess.run([sys.executable, "-c", "\n".join(blocks)], cwd=tmp_path, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True)
     assert done.returncode == 0, done.stdout
     assert "voiced, median" in done.stdout and "read back:" in done.stdout
+    assert "score in Scores.tsv:" in done.stdout
     png = open(tmp_path / "pitch_track_python.png", "rb").read()
     assert png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 10000
 
