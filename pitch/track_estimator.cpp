@@ -69,14 +69,22 @@ constexpr double kShortLagBonus = 0.04;
 // the signal is clearly periodic at 2L (s(2L) >= kHalfPeriodGate): in
 // babble a competing voice makes s(2L) exceed s(L) by chance. The strength
 // at 2L is refined between samples as the candidate's own is (parabolas
-// misjudge the narrow peaks of a high voice at 8 kHz by 0.1), so it is
-// known for the refined candidates only. Chosen on the first seed of
-// bench/pitch_accuracy (gross error 1.59 % without, 1.54 % with; a
-// penalty of 0.3 1.65 %, gates 0.8 and 0.95 1.70 and 1.53 %).
+// misjudge the narrow peaks of a high voice at 8 kHz by 0.1: a 450 Hz
+// voice lost its period to its double), so it is known for the refined
+// candidates only. Chosen on the first seed of bench/pitch_accuracy (gross
+// error 1.59 % without the rule; with a loss of 0.15 and a noise share of
+// 0.02 1.70, 1.54 and 1.53 % for gates of 0.8, 0.9 and 0.95, a loss of 0.3
+// 1.65 % at 0.9); a noise share of 0.02 left glottal pulses of 250 Hz
+// without their first harmonic, whose odd harmonics hold under a per cent
+// (the tests), at the half period, 0.01 not.
 constexpr double kHalfPeriodPenalty = 0.15;
 constexpr double kOddToNoiseLow = 0.5;
 constexpr double kNoiseFloor = 0.01;
 constexpr double kHalfPeriodGate = 0.95;
+// The most a parabola through the samples misjudges a peak's strength (the
+// narrow peaks of a high voice at 8 kHz: 0.1); peaks whose parabola lies
+// further below kHalfPeriodGate are not refined.
+constexpr double kParabolaError = 0.2;
 // The unvoiced state scores kVoicingThreshold, more in near-silence: up to
 // kSilenceBonus more (growing with the square of the fall) as the frame's
 // level falls to kSilenceDb below the loudest frame of the utterance. 40 dB,
@@ -403,9 +411,12 @@ class FrameAnalyser {
   }
 
   // The strength at the peak near lag x (within kMultipleSpread, as
-  // PeakNear), refined between samples as a candidate is; 0 outside the
-  // lags searched.
+  // PeakNear), refined between samples as a candidate is, where it may
+  // reach kHalfPeriodGate (its parabola within kParabolaError of it; else
+  // the parabola's height); 0 outside the lags searched.
   double RefinedPeakNear(double x) const {
+    const double coarse = PeakNear(x);
+    if (coarse < kHalfPeriodGate - kParabolaError) return coarse;
     const int lo = std::max(min_lag_, static_cast<int>(std::ceil(x * (1.0 - kMultipleSpread))));
     const int hi = std::min(max_lag_, static_cast<int>(std::floor(x * (1.0 + kMultipleSpread))));
     int best = -1;
