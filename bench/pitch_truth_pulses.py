@@ -59,6 +59,8 @@ RATES = [8000, 16000]
 SOURCES = ["rosenberg", "polynomial", "sharp", "sine", "random"]
 CATEGORIES = ["phrase", "missing_first", "weak_10dB", "weak_20dB", "weak_30dB", "highpass", "short", "glide", "jump",
               "breathy", "telephone", "noise"]
+# The categories bench/pitch_accuracy also scores without, and what they are.
+LEFT_OUT = (["noise"], "added noise")
 PEAK = 12000.0
 LOWEST_F0, HIGHEST_F0 = 80.0, 400.0
 # Vowel targets: four formants (Hz) and their bandwidths.
