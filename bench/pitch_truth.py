@@ -61,6 +61,8 @@ VOICES = [62.0, 110.0, 140.0, 175.0, 220.0, 262.0, 309.0, 450.0]
 LOW_VOICES = [68.0, 76.0, 85.0]
 LOW_ROUGH = 68.0
 NOISY_TELEPHONE = ["tel_white", "tel_pink", "tel_babble"]
+# The categories bench/pitch_accuracy also scores without, and what they are.
+LEFT_OUT = (NOISY_TELEPHONE, "a noisy telephone channel")
 TELEPHONE_RATE = 8000
 RATES = [8000, 16000]
 PEAK = 9000.0

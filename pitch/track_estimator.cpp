@@ -53,6 +53,38 @@ constexpr double kMultipleSpread = 0.03;
 // lies below that of the most periodic candidate: at equal periodicity the
 // shorter period wins, so a period is never taken for its multiple.
 constexpr double kShortLagBonus = 0.04;
+// Half periods. A signal periodic at 2L but not at L (a voice whose odd
+// harmonics are weak: its first one missing or far down, its third one
+// between formants) correlates at L by the energy of its even harmonics
+// less that of its odd ones, over all of it: its strength s(L) falls below
+// s(2L) by twice the odd harmonics' share, while 1 - s(2L) is the share of
+// noise and of the voice's own irregularity. A true period L has
+// s(2L) <= s(L) but for the noise of the estimates. With the first
+// harmonic removed the odd share can be a few per cent, the short-lag bonus
+// and the mean over multiples (whose terms fall with the lag) then make
+// the half period win whole words. So a candidate whose strength at twice
+// its lag exceeds its own by more than half the noise share (an odd-to-
+// noise ratio (s(2L) - s(L)) / (1 - s(2L) + kNoiseFloor) of kOddToNoiseLow)
+// loses up to kHalfPeriodPenalty, in full from twice that ratio; only where
+// the signal is clearly periodic at 2L (s(2L) >= kHalfPeriodGate): in
+// babble a competing voice makes s(2L) exceed s(L) by chance. The strength
+// at 2L is refined between samples as the candidate's own is (parabolas
+// misjudge the narrow peaks of a high voice at 8 kHz by 0.1: a 450 Hz
+// voice lost its period to its double), so it is known for the refined
+// candidates only. Chosen on the first seed of bench/pitch_accuracy (gross
+// error 1.59 % without the rule; with a loss of 0.15 and a noise share of
+// 0.02 1.70, 1.54 and 1.53 % for gates of 0.8, 0.9 and 0.95, a loss of 0.3
+// 1.65 % at 0.9); a noise share of 0.02 left glottal pulses of 250 Hz
+// without their first harmonic, whose odd harmonics hold under a per cent
+// (the tests), at the half period, 0.01 not.
+constexpr double kHalfPeriodPenalty = 0.15;
+constexpr double kOddToNoiseLow = 0.5;
+constexpr double kNoiseFloor = 0.01;
+constexpr double kHalfPeriodGate = 0.95;
+// The most a parabola through the samples misjudges a peak's strength (the
+// narrow peaks of a high voice at 8 kHz: 0.1); peaks whose parabola lies
+// further below kHalfPeriodGate are not refined.
+constexpr double kParabolaError = 0.2;
 // The unvoiced state scores kVoicingThreshold, more in near-silence: up to
 // kSilenceBonus more (growing with the square of the fall) as the frame's
 // level falls to kSilenceDb below the loudest frame of the utterance. 40 dB,
@@ -149,6 +181,7 @@ struct Candidate {
   double lag = 0.0;          // period in samples, refined between samples
   double strength = 0.0;     // normalised correlation at that lag
   double periodicity = 0.0;  // mean correlation at the lag and its multiples
+  double doubled = 0.0;      // correlation at twice the lag (0 beyond the lags searched)
   double score = 0.0;        // periodicity with the short-lag bonus
 };
 
@@ -169,6 +202,17 @@ Vertex ParabolaVertex(double a, double b, double c) {
   return {d, b - 0.25 * (a - c) * d};
 }
 
+// What a candidate loses for being half a period (kHalfPeriodPenalty):
+// nothing where the strength at twice its lag is unknown or below
+// kHalfPeriodGate, else growing from 0 to kHalfPeriodPenalty as the
+// odd-to-noise ratio (doubled - strength) / (1 - doubled + kNoiseFloor)
+// goes from kOddToNoiseLow to twice that.
+double HalfPeriodPenalty(const Candidate& k) {
+  if (!(k.doubled >= kHalfPeriodGate)) return 0.0;
+  const double ratio = (k.doubled - k.strength) / (1.0 - k.doubled + kNoiseFloor);
+  return kHalfPeriodPenalty * std::min(1.0, std::max(0.0, ratio / kOddToNoiseLow - 1.0));
+}
+
 // Keeps the kMaxCandidates best-scoring candidates of a frame (their
 // periodicity set).
 void ScoreCandidates(Frame& frame) {
@@ -177,7 +221,9 @@ void ScoreCandidates(Frame& frame) {
   const auto strongest = std::max_element(
       c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.periodicity < b.periodicity; });
   const double reference = strongest->lag;
-  for (Candidate& k : c) k.score = k.periodicity + kShortLagBonus * std::log2(reference / k.lag);
+  for (Candidate& k : c) {
+    k.score = k.periodicity + kShortLagBonus * std::log2(reference / k.lag) - HalfPeriodPenalty(k);
+  }
   std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   if (c.size() > static_cast<size_t>(kMaxCandidates)) c.resize(kMaxCandidates);
 }
@@ -332,12 +378,14 @@ class FrameAnalyser {
     }
     for (Candidate& k : frame.candidates) k.periodicity = Periodicity(k);
     // The best few by their parabolas are refined: the path hardly ever
-    // takes another.
+    // takes another. Only they learn their strength at twice their lag
+    // (HalfPeriodPenalty), from the refined peak there.
     ScoreCandidates(frame);
     const size_t refined = std::min(frame.candidates.size(), static_cast<size_t>(kRefinedCandidates));
     for (size_t i = 0; i < refined; ++i) {
       frame.candidates[i] = Refine(frame.candidates[i].lag);
       frame.candidates[i].periodicity = Periodicity(frame.candidates[i]);
+      frame.candidates[i].doubled = RefinedPeakNear(2.0 * frame.candidates[i].lag);
     }
     ScoreCandidates(frame);
     return frame;
@@ -360,6 +408,24 @@ class FrameAnalyser {
     }
     return std::max(0.0,
                     std::min(1.0, ParabolaVertex(strength_[best - 1], strength_[best], strength_[best + 1]).height));
+  }
+
+  // The strength at the peak near lag x (within kMultipleSpread, as
+  // PeakNear), refined between samples as a candidate is, where it may
+  // reach kHalfPeriodGate (its parabola within kParabolaError of it; else
+  // the parabola's height); 0 outside the lags searched.
+  double RefinedPeakNear(double x) const {
+    const double coarse = PeakNear(x);
+    if (coarse < kHalfPeriodGate - kParabolaError) return coarse;
+    const int lo = std::max(min_lag_, static_cast<int>(std::ceil(x * (1.0 - kMultipleSpread))));
+    const int hi = std::min(max_lag_, static_cast<int>(std::floor(x * (1.0 + kMultipleSpread))));
+    int best = -1;
+    for (int lag = lo; lag <= hi; ++lag) {
+      if (best < 0 || strength_[lag] > strength_[best]) best = lag;
+    }
+    if (best < 0) return 0.0;
+    const Vertex v = ParabolaVertex(strength_[best - 1], strength_[best], strength_[best + 1]);
+    return std::max(0.0, Refine(best + v.offset).strength);
   }
 
   // The mean strength at a candidate's lag and at its multiples up to

@@ -2,6 +2,7 @@
 // f0, confidence that tells a vowel from noise, the accepted pitch ranges.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -289,6 +290,139 @@ TEST(EstimateTrack, FormantRingingOfACroakyVoiceIsNotItsPitch) {
       voiced_regular += (t.time_s < 0.55 || t.time_s > 1.05) && std::fabs(t.pitch_hz / 95.0 - 1.0) < 0.03;
     }
     EXPECT_GT(voiced_regular, 90);
+  }
+}
+
+// A voice from glottal pulses: the flow of one cycle rising as half a
+// cosine over 40 % of the period and falling as a quarter cosine over 16 %,
+// differentiated (the lips), through three resonators at 500, 1500 and
+// 2500 Hz (bandwidths 60, 90 and 150 Hz). Drawn as the sum of its
+// harmonics up to 0.45 fs, so that first scales the first one alone (0
+// removes it); the pitch f0(t) may move; f1 moves the first formant.
+// Peak 8000.
+std::vector<int16_t> PulseVoice(double fs, double seconds, const std::function<double(double)>& f0, double first,
+                                double f1 = 500.0) {
+  // The pulse's harmonics: the DFT of one cycle of the differentiated flow.
+  const int points = 4096, harmonics = 200;
+  std::vector<double> flow(points);
+  for (int j = 0; j < points; ++j) {
+    const double u = static_cast<double>(j) / points;
+    flow[j] = u < 0.4 ? 0.5 - 0.5 * std::cos(kPi * u / 0.4) : u < 0.56 ? std::cos(0.5 * kPi * (u - 0.4) / 0.16) : 0.0;
+  }
+  std::vector<std::complex<double>> pulse(harmonics + 1);
+  for (int k = 1; k <= harmonics; ++k) {
+    std::complex<double> sum = 0.0;
+    for (int j = 0; j < points; ++j) {
+      const double d = flow[j] - flow[(j + points - 1) % points];
+      sum += d * std::polar(1.0, -2.0 * kPi * k * j / points);
+    }
+    pulse[k] = sum;
+  }
+  const double centres[3] = {f1, 1500.0, 2500.0}, widths[3] = {60.0, 90.0, 150.0};
+  const auto formants = [&](double hz) {
+    std::complex<double> h = 1.0;
+    const std::complex<double> z = std::polar(1.0, -2.0 * kPi * hz / fs);
+    for (int m = 0; m < 3; ++m) {
+      const double r = std::exp(-kPi * widths[m] / fs);
+      h *= (1.0 - r) / (1.0 - 2.0 * r * std::cos(2.0 * kPi * centres[m] / fs) * z + r * r * z * z);
+    }
+    return h;
+  };
+  const size_t n = static_cast<size_t>(fs * seconds);
+  std::vector<double> x(n, 0.0);
+  double phase = 0.0, peak = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double f = f0(i / fs);
+    for (int k = 1; k <= harmonics && k * f < 0.45 * fs; ++k) {
+      const std::complex<double> a = (k == 1 ? first : 1.0) * pulse[k] * formants(k * f);
+      x[i] += std::abs(a) * std::sin(k * phase + std::arg(a));
+    }
+    phase = std::fmod(phase + 2.0 * kPi * f / fs, 2.0 * kPi);
+    peak = std::max(peak, std::fabs(x[i]));
+  }
+  std::vector<int16_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(std::lround(8000.0 * x[i] / peak));
+  return out;
+}
+
+// Frames of the track from from_s to to_s (frame centres) that are
+// unvoiced or more than 3 % from f0: a line each, at most max_lines.
+std::vector<std::string> OffFrames(const std::vector<TrackFrame>& track, const std::function<double(double)>& f0,
+                                   double from_s, double to_s, int* checked, size_t max_lines = 6) {
+  std::vector<std::string> off;
+  for (const TrackFrame& t : track) {
+    if (t.time_s < from_s || t.time_s > to_s) continue;
+    ++*checked;
+    const double truth = f0(t.time_s);
+    if ((!t.voiced || std::fabs(t.pitch_hz / truth - 1.0) > 0.03) && off.size() < max_lines) {
+      off.push_back("at " + std::to_string(t.time_s) +
+                    " s: " + (t.voiced ? std::to_string(t.pitch_hz) + " Hz" : "unvoiced") + " for " +
+                    std::to_string(truth) + " Hz");
+    }
+  }
+  return off;
+}
+
+// A voice whose first harmonic is missing or far down, with a pitch that
+// moves by 4 % three times a second: glottal pulses whose first formant
+// lies on the second harmonic and whose third harmonic falls between the
+// formants, so that the odd harmonics hold about a per cent of the energy.
+// The signal then correlates almost as well at half the period as at the
+// period; every frame from 40 ms after the start to 40 ms before the end
+// must be voiced at the voice's f0 (3 %), at 8 and 16 kHz.
+void ExpectTrackedAtF0(double first) {
+  for (const double fs : {8000.0, 16000.0}) {
+    for (const double hz : {120.0, 200.0, 250.0}) {
+      SCOPED_TRACE(std::to_string(hz) + " Hz at " + std::to_string(fs) + " Hz");
+      const auto f0 = [hz](double t) { return hz * (1.0 + 0.04 * std::sin(2.0 * kPi * 3.0 * t)); };
+      int checked = 0;
+      const std::vector<int16_t> x = PulseVoice(fs, 1.0, f0, first, 2.0 * hz);
+      for (const std::string& line : OffFrames(Track(x, fs), f0, 0.04, 0.96, &checked)) ADD_FAILURE() << line;
+      EXPECT_GT(checked, 85);
+    }
+  }
+}
+
+// The half period won whole stretches while a candidate scored its strength
+// and that at its multiples alone.
+TEST(EstimateTrack, MissingFirstHarmonicIsNotAnOctaveUp) { ExpectTrackedAtF0(0.0); }
+
+TEST(EstimateTrack, FirstHarmonic30DbDownIsNotAnOctaveUp) { ExpectTrackedAtF0(std::pow(10.0, -30.0 / 20.0)); }
+
+// A voiced stretch of 50 ms (the glottal pulses of PulseVoice with their
+// first harmonic, the first formant on the second, the pitch falling by
+// 4 %) between 0.2 s of fricative noise (white noise, first difference,
+// about as loud) and 0.2 s of digital silence: every frame whose window
+// lies within the stretch is voiced at its pitch, at 8 and 16 kHz, for
+// voices of 100 to 280 Hz (the 250 Hz voice read 500 Hz, its half period,
+// while a candidate's strength at twice its lag did not count).
+TEST(EstimateTrack, ShortVoicedStretchGetsItsPitch) {
+  for (const double fs : {8000.0, 16000.0}) {
+    for (const double hz : {100.0, 150.0, 200.0, 250.0, 280.0}) {
+      SCOPED_TRACE(std::to_string(hz) + " Hz at " + std::to_string(fs) + " Hz");
+      const double start = 0.2, length = 0.05;
+      const auto f0 = [&](double t) { return hz * (1.02 - 0.04 * (t - start) / length); };
+      std::vector<int16_t> x(static_cast<size_t>(start * fs));
+      std::mt19937 rng(7);
+      std::normal_distribution<double> normal(0.0, 1.0);
+      double last = 0.0;
+      for (int16_t& v : x) {
+        const double w = normal(rng);
+        v = static_cast<int16_t>(std::lround(2000.0 * (w - last)));
+        last = w;
+      }
+      const std::vector<int16_t> voice = PulseVoice(
+          fs, length, [&](double t) { return f0(start + t); }, 1.0);
+      x.insert(x.end(), voice.begin(), voice.end());
+      x.resize(x.size() + static_cast<size_t>(0.2 * fs), 0);
+      int checked = 0;
+      const double half = 0.0125;
+      for (const std::string& line :
+           OffFrames(Track(x, fs), f0, start + half, start + length - half + 1e-9, &checked)) {
+        ADD_FAILURE() << line;
+      }
+      EXPECT_GE(checked, 2);
+    }
   }
 }
 
