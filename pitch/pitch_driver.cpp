@@ -22,7 +22,7 @@
 #include "base/parallel.h"
 #include "pitch/OutDet.h"
 #include "pitch/pitch_track.h"
-#include "pitch/yin_frames.h"
+#include "pitch/yin_pass.h"
 
 namespace {
 
@@ -532,8 +532,7 @@ FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs) {
   std::vector<uint16_t> periods(static_cast<size_t>(k), 0);
   std::vector<uint16_t> bestdiffs(static_cast<size_t>(k), 0);
   std::vector<int> delivered(static_cast<size_t>(k), 0);
-  YinReadFrames(samples, f, h, k, kYinThreshold, kYinSearchRange, kYinSmoothWindow, periods.data(), bestdiffs.data(),
-                delivered.data());
+  YinPassLines(samples, f, h, 0, k, YinSettings(), periods.data(), bestdiffs.data(), delivered.data());
   for (int l = 0; l < k; ++l) {
     if (!delivered[l]) continue;
     const uint16_t period = periods[l];
