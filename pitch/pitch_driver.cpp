@@ -32,6 +32,9 @@ const char kPitchName[] = "Pitch.txt";
 const char kMeanName[] = "Pitch_Mean.txt";
 const char kTrackName[] = "Pitch_Track.tsv";
 const char kSummaryName[] = "Pitch_Summary.tsv";
+// Lines of the YIN pass per piece of work when several threads share an
+// utterance (2.56 s of frames).
+const int kYinPieceLines = 256;
 // The smallest rate with a frame shift of at least one sample.
 const double kMinSampleRate = 1000.0 / kFrameShiftMs;
 
@@ -532,7 +535,18 @@ FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs) {
   std::vector<uint16_t> periods(static_cast<size_t>(k), 0);
   std::vector<uint16_t> bestdiffs(static_cast<size_t>(k), 0);
   std::vector<int> delivered(static_cast<size_t>(k), 0);
-  YinPassLines(samples, f, h, 0, k, YinSettings(), periods.data(), bestdiffs.data(), delivered.data());
+  // In pieces of lines on the process's helper threads: a piece costs the
+  // few frames before it that the smoothing window reads once more, so one
+  // thread takes the utterance whole.
+  const int threads = DefaultThreadCount();
+  const int piece = threads > 1 ? kYinPieceLines : std::max(k, 1);
+  const size_t pieces = static_cast<size_t>((k + piece - 1) / piece);
+  ParallelFor(pieces, threads, [&](size_t p) {
+    const int first = static_cast<int>(p) * piece;
+    const int end = std::min(k, first + piece);
+    YinPassLines(samples, f, h, first, end, YinSettings(), periods.data() + first, bestdiffs.data() + first,
+                 delivered.data() + first);
+  });
   for (int l = 0; l < k; ++l) {
     if (!delivered[l]) continue;
     const uint16_t period = periods[l];
