@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
     YinReadFrames(s.x.data(), s.f, s.h, s.k, kYinThreshold, kYinSearchRange, kYinSmoothWindow, out->periods.data(),
                   out->bestdiffs.data(), out->delivered.data());
   });
-  const std::pair<const char*, YinPath> paths[] = {
-      {"YinPassLines scalar", YinPath::kScalar}, {"YinPassLines AVX2", YinPath::kAvx2},
-      {"YinPassLines AVX-512", YinPath::kAvx512}};
+  const std::pair<const char*, YinPath> paths[] = {{"YinPassLines scalar", YinPath::kScalar},
+                                                   {"YinPassLines AVX2", YinPath::kAvx2},
+                                                   {"YinPassLines AVX-512", YinPath::kAvx512}};
   for (const auto& p : paths) {
     if (!YinPathSupported(p.second)) continue;
     const YinPath path = p.second;

@@ -46,7 +46,7 @@ __attribute__((target("avx2"))) inline void BlockAvx2(const int32_t* x, int n, i
   const __m256i above = _mm256_set1_epi32(static_cast<int>(limit + 1));
   for (int j = 0; j < n; ++j) {
     const __m256i a = _mm256_set1_epi32(x[j]);
-#pragma GCC unroll 4
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + t0 + 8 * g + j));
       const __m256i d = _mm256_sub_epi32(a, b);
@@ -57,20 +57,33 @@ __attribute__((target("avx2"))) inline void BlockAvx2(const int32_t* x, int n, i
       sum[g] = _mm256_add_epi32(sum[g], _mm256_srav_epi32(square, shift[g]));
     }
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 16
   for (int g = 0; g < G; ++g) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + t0 + 8 * g), sum[g]);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(shifts + t0 + 8 * g), shift[g]);
   }
 }
 
-// The arrays reach kPad entries past n, so the last block's lanes beyond
-// the lags write there.
+// Blocks of up to kAvx2Groups vectors (their sums and shifts in the 16
+// registers), the lags left in one block of as many as they need. The
+// arrays reach kPad entries past n, so the last block's lanes beyond the
+// lags write there.
+constexpr int kAvx2Groups = 5;
+
+template <int G>
+__attribute__((target("avx2"))) void TailAvx2(const int32_t* x, int n, int t0, int groups, uint32_t limit,
+                                              uint32_t* sums, uint32_t* shifts) {
+  if constexpr (G > 1) {
+    if (groups < G) return TailAvx2<G - 1>(x, n, t0, groups, limit, sums, shifts);
+  }
+  BlockAvx2<G>(x, n, t0, limit, sums, shifts);
+}
+
 __attribute__((target("avx2"))) void SumsAvx2(const int32_t* x, int n, uint32_t limit, uint32_t* sums,
                                               uint32_t* shifts) {
   int t0 = 1;
-  for (; t0 + 32 <= n; t0 += 32) BlockAvx2<4>(x, n, t0, limit, sums, shifts);
-  for (; t0 < n; t0 += 8) BlockAvx2<1>(x, n, t0, limit, sums, shifts);
+  for (; t0 + 8 * kAvx2Groups <= n; t0 += 8 * kAvx2Groups) BlockAvx2<kAvx2Groups>(x, n, t0, limit, sums, shifts);
+  if (t0 < n) TailAvx2<kAvx2Groups>(x, n, t0, (n - t0 + 7) / 8, limit, sums, shifts);
 }
 
 #define YIN_TARGET_AVX512 "avx512f,avx512bw,avx512vl,avx2"
@@ -84,7 +97,7 @@ __attribute__((target(YIN_TARGET_AVX512))) inline void BlockAvx512(const int32_t
   const __m512i one = _mm512_set1_epi32(1);
   for (int j = 0; j < n; ++j) {
     const __m512i a = _mm512_set1_epi32(x[j]);
-#pragma GCC unroll 4
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
       const __m512i b = _mm512_loadu_si512(x + t0 + 16 * g + j);
       const __m512i d = _mm512_sub_epi32(a, b);
@@ -97,18 +110,33 @@ __attribute__((target(YIN_TARGET_AVX512))) inline void BlockAvx512(const int32_t
       sum[g] = _mm512_add_epi32(sum[g], _mm512_maskz_srav_epi32(kAllLanes, square, shift[g]));
     }
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 16
   for (int g = 0; g < G; ++g) {
     _mm512_storeu_si512(sums + t0 + 16 * g, sum[g]);
     _mm512_storeu_si512(shifts + t0 + 16 * g, shift[g]);
   }
 }
 
+// Up to 12 vectors of lags in one pass over the samples (the sums of 192
+// lags and their shifts stay in registers); the lags left after the whole
+// blocks go in one block of as many vectors as they need, so no pass runs
+// on only a few chains of dependent steps.
+constexpr int kWideGroups = 13;
+
+template <int G>
+__attribute__((target(YIN_TARGET_AVX512))) void TailAvx512(const int32_t* x, int n, int t0, int groups, uint32_t limit,
+                                                           uint32_t* sums, uint32_t* shifts) {
+  if constexpr (G > 1) {
+    if (groups < G) return TailAvx512<G - 1>(x, n, t0, groups, limit, sums, shifts);
+  }
+  BlockAvx512<G>(x, n, t0, limit, sums, shifts);
+}
+
 __attribute__((target(YIN_TARGET_AVX512))) void SumsAvx512(const int32_t* x, int n, uint32_t limit, uint32_t* sums,
                                                            uint32_t* shifts) {
   int t0 = 1;
-  for (; t0 + 32 <= n; t0 += 32) BlockAvx512<2>(x, n, t0, limit, sums, shifts);
-  for (; t0 < n; t0 += 16) BlockAvx512<1>(x, n, t0, limit, sums, shifts);
+  for (; t0 + 16 * kWideGroups <= n; t0 += 16 * kWideGroups) BlockAvx512<kWideGroups>(x, n, t0, limit, sums, shifts);
+  if (t0 < n) TailAvx512<kWideGroups>(x, n, t0, (n - t0 + 15) / 16, limit, sums, shifts);
 }
 
 using SumsFunction = void (*)(const int32_t*, int, uint32_t, uint32_t*, uint32_t*);

@@ -147,8 +147,8 @@ std::string FirstDifference(const Lines& want, const Lines& got) {
     if (want.delivered[l] != got.delivered[l] ||
         (want.delivered[l] && (want.periods[l] != got.periods[l] || want.bestdiffs[l] != got.bestdiffs[l]))) {
       char buf[160];
-      std::snprintf(buf, sizeof buf, "line %zu: library %d %u %u, ours %d %u %u", l, want.delivered[l],
-                    want.periods[l], want.bestdiffs[l], got.delivered[l], got.periods[l], got.bestdiffs[l]);
+      std::snprintf(buf, sizeof buf, "line %zu: library %d %u %u, ours %d %u %u", l, want.delivered[l], want.periods[l],
+                    want.bestdiffs[l], got.delivered[l], got.periods[l], got.bestdiffs[l]);
       return buf;
     }
   }
@@ -206,15 +206,14 @@ TEST(YinPass, SameAsLibraryAtOtherRates) {
 // take).
 TEST(YinPass, SameAsLibraryWithOtherSettings) {
   const int fs = 16000, f = FrameLength(fs), h = FrameShift(fs);
-  const YinSettings table[] = {{0.1f, 0.2f, 0}, {0.1f, 0.2f, 1}, {0.1f, 0.2f, 4},
+  const YinSettings table[] = {{0.1f, 0.2f, 0}, {0.1f, 0.2f, 1},   {0.1f, 0.2f, 4},
                                {0.3f, 0.5f, 2}, {0.02f, 0.05f, 2}, {0.5f, 0.01f, 3}};
   for (const Signal& sig : Signals(fs)) {
     const int k = static_cast<int>(FrameCount(static_cast<int64_t>(sig.samples.size()), f, h));
     for (const YinSettings& s : table) {
       const Lines want = Library(sig.samples, f, h, k, s);
       EXPECT_EQ(FirstDifference(want, Ours(sig.samples, f, h, k, s, YinPath::kBest)), "")
-          << sig.name << " threshold " << s.threshold << " range " << s.search_range << " window "
-          << s.smooth_window;
+          << sig.name << " threshold " << s.threshold << " range " << s.search_range << " window " << s.smooth_window;
     }
   }
 }
