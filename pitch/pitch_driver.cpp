@@ -1,5 +1,6 @@
 #include "pitch/pitch_driver.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -22,7 +23,7 @@
 #include "base/parallel.h"
 #include "pitch/OutDet.h"
 #include "pitch/pitch_track.h"
-#include "pitch/yin_frames.h"
+#include "pitch/yin_pass.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ const char kPitchName[] = "Pitch.txt";
 const char kMeanName[] = "Pitch_Mean.txt";
 const char kTrackName[] = "Pitch_Track.tsv";
 const char kSummaryName[] = "Pitch_Summary.tsv";
+// Lines of the YIN pass per piece of work when several threads share an
+// utterance (2.56 s of frames).
+const int kYinPieceLines = 256;
 // The smallest rate with a frame shift of at least one sample.
 const double kMinSampleRate = 1000.0 / kFrameShiftMs;
 
@@ -158,6 +162,23 @@ Corrected CorrectSpeaker(const std::vector<float>& values) {
   return c;
 }
 
+// The worker threads of a run on threads threads. Utterances are measured
+// whole on one worker, so with as many workers as processors a run whose
+// utterances are not a multiple of them ends with some processors idle for
+// up to one utterance (16 utterances on 15 processors: two after each other
+// on one of them, twice the time of one). Where the threads take every
+// processor this process may run on, twice as many workers share them, as
+// the system shares processors among threads: the last utterances run side
+// by side on all of them. Where fewer threads were asked for, there are as
+// many workers, so the run never takes more processors than asked.
+size_t WorkersFor(int threads) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  const size_t n = static_cast<size_t>(threads);
+  return processors > 0 && threads >= processors ? 2 * n : n;
+}
+
 // Measures the jobs on worker threads, in order and at most kAheadPerThread
 // per thread ahead of the job taken last, while the caller takes the results
 // one after another and writes them. The worker that measures the last
@@ -190,7 +211,7 @@ class Measurer {
     for (size_t s = 0; s < speakers; ++s) ready_[s] = left_[s] == 0;
     window_ = kAheadPerThread * static_cast<size_t>(threads);
     if (threads > 1 && jobs_.size() > 1) {
-      const size_t workers = std::min(static_cast<size_t>(threads), jobs_.size());
+      const size_t workers = std::min(WorkersFor(threads), jobs_.size());
       for (size_t t = 0; t < workers; ++t) workers_.emplace_back([this] { Work(); });
     }
   }
@@ -532,8 +553,18 @@ FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs) {
   std::vector<uint16_t> periods(static_cast<size_t>(k), 0);
   std::vector<uint16_t> bestdiffs(static_cast<size_t>(k), 0);
   std::vector<int> delivered(static_cast<size_t>(k), 0);
-  YinReadFrames(samples, f, h, k, kYinThreshold, kYinSearchRange, kYinSmoothWindow, periods.data(), bestdiffs.data(),
-                delivered.data());
+  // In pieces of lines on the process's helper threads: a piece costs the
+  // few frames before it that the smoothing window reads once more, so one
+  // thread takes the utterance whole.
+  const int threads = DefaultThreadCount();
+  const int piece = threads > 1 ? kYinPieceLines : std::max(k, 1);
+  const size_t pieces = static_cast<size_t>((k + piece - 1) / piece);
+  ParallelFor(pieces, threads, [&](size_t p) {
+    const int first = static_cast<int>(p) * piece;
+    const int end = std::min(k, first + piece);
+    YinPassLines(samples, f, h, first, end, YinSettings(), periods.data() + first, bestdiffs.data() + first,
+                 delivered.data() + first);
+  });
   for (int l = 0; l < k; ++l) {
     if (!delivered[l]) continue;
     const uint16_t period = periods[l];

@@ -20,8 +20,9 @@ struct FramePitch {
   std::vector<double> log_pitch;  // ln(fs / period); ln(fs) for a period of 0
 };
 
-// Runs the YIN estimator over the frames of n samples at rate fs. The frame
-// length must be at least 2 samples and the shift at least 1.
+// Runs the YIN pass (pitch/yin_pass.h: the numbers of sphinxbase's
+// estimator) over the frames of n samples at rate fs. The frame length must
+// be at least 2 samples and the shift at least 1.
 FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs);
 
 // An utterance as the pitch run reads it: its samples as 16-bit values

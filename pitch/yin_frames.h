@@ -1,6 +1,8 @@
-// The calls into sphinxbase's YIN estimator for one utterance. They live in a
-// C source because the installed yin.h cannot be included from C++ (its
-// extern "C" block lacks the opening brace).
+// The calls into sphinxbase's YIN estimator for one utterance: the library
+// path that tests/pitch/yin_pass_test.cpp and bench/yin_bench.cpp compare
+// the YIN pass of pitch/yin_pass.h with. They live in a C source because the
+// installed yin.h cannot be included from C++ (its extern "C" block lacks
+// the opening brace).
 #pragma once
 
 #include <stdint.h>
