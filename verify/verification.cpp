@@ -582,6 +582,9 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
   std::string& table = out->trials;
   const bool calibrated = !args.calibration_file.empty();
   table = std::string(kTrialsHeader) + (calibrated ? kCalibratedColumn : "") + "\n";
+  // Room for rows of short names at once, so that the text of millions of
+  // trials is not copied over and over as it grows.
+  table.reserve(table.size() + trials.size() * (calibrated ? 64 : 52));
   for (size_t t = 0; t < trials.size(); t++) {
     const TestUtterance& u = utterances[trials[t].utterance];
     const bool accept = score[t] >= args.threshold;
@@ -625,13 +628,18 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
 
 // The three tables, replaced together or not at all; a stop signal meanwhile
 // waits until they are, then ends the run.
-Outcome WriteTables(const VerifyTables& tables) {
+Outcome WriteTables(VerifyTables* tables) {
   int stop_signal = 0;
   std::string problem;
   {
     const HeldStopSignals held;
-    problem = WriteFilesTogether(
-        {{kTrialsTable, tables.trials}, {kOpenSetTable, tables.open_set}, {kSettingsTable, tables.settings}});
+    // The texts are moved, not copied: Trials.tsv grows with the trials
+    // (about 60 bytes each, 600 MB for ten million).
+    std::vector<std::pair<std::string, std::string>> files;
+    files.emplace_back(kTrialsTable, std::move(tables->trials));
+    files.emplace_back(kOpenSetTable, std::move(tables->open_set));
+    files.emplace_back(kSettingsTable, std::move(tables->settings));
+    problem = WriteFilesTogether(files);
     stop_signal = held.Signal();
   }
   if (!problem.empty()) PrintLine(Printable(problem));
@@ -727,10 +735,11 @@ int RunVerification(int argc, char** argv) {
 
   TrialScores scores;
   ScoreAllTrials(args, models, levels, scorer, utterances, trials, frames, &scores);
+  std::vector<std::vector<float>>().swap(frames);  // scored: the tables need room more
   PrintScoreNotices(args, models, levels);
   VerifyTables tables;
   MakeTables(args, ubm_model, models, utterances, trials, scores, &tables);
-  if (const Outcome o = WriteTables(tables); !o.ok) return End(o);
+  if (const Outcome o = WriteTables(&tables); !o.ok) return End(o);
   PrintResults(args, models.names.size(), tables);
   return 0;
 }
