@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/frames.h"
-#include "pitch/pitch_driver.h"
+#include "pitch/utterance_pitch.h"
 #include "pitch/yin_frames.h"
 #include "pitch/yin_pass.h"
 

@@ -4,46 +4,7 @@
 // of pitch/track_estimator.h beside them.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "audio/frames.h"  // FrameLength, FrameShift, FrameCount of the pitch frames
-#include "pitch/pitch_track.h"
-#include "pitch/track_estimator.h"
-
-// Per-frame values of one utterance. Frames for which the estimator has no
-// estimate yet (the first ones, while its smoothing window fills) stay 0.
-struct FramePitch {
-  std::vector<double> voicing;    // 1 - best difference, in [0, 1]
-  std::vector<double> log_pitch;  // ln(fs / period); ln(fs) for a period of 0
-};
-
-// Runs the YIN pass (pitch/yin_pass.h: the numbers of sphinxbase's
-// estimator) over the frames of n samples at rate fs. The frame length must
-// be at least 2 samples and the shift at least 1.
-FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs);
-
-// An utterance as the pitch run reads it: its samples as 16-bit values
-// (8-bit values 0..255 unchanged), its rate, the sample count of its header
-// and whether the file holds samples beyond that count.
-struct UtteranceSamples {
-  std::vector<int16_t> samples;
-  double fs = 0.0;
-  int header_count = 0;
-  bool more = false;
-};
-
-// Reads the mono WAVE file at path whole (rate at least 100 Hz); returns ""
-// or the line that names why it cannot be measured.
-std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out);
-
-// The per-frame values of one utterance of count samples (at most INT_MAX)
-// at rate fs (at least 100 Hz): the YIN frames of Raw_Pitch.txt and the track
-// of Pitch_Track.tsv beside them, line for line; the name is left empty. The
-// options must pass CheckTrackOptions.
-UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, const TrackOptions& options);
+#include "pitch/utterance_pitch.h"
 
 // The whole program: argv[1] corpus folder, argv[2] output folder (must not
 // exist), then the options --floor HZ and --ceiling HZ of the track.

@@ -1,5 +1,5 @@
 // pitch_track: the values Pitch_Track.tsv holds for one utterance: the YIN
-// values of Raw_Pitch.txt (pitch/pitch_driver.h) and the track beside them
+// values of Raw_Pitch.txt (pitch/utterance_pitch.h) and the track beside them
 // (pitch/track_estimator.h), with redarazeruva's --floor and --ceiling.
 #include <climits>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio/frames.h"
-#include "pitch/pitch_driver.h"
+#include "pitch/utterance_pitch.h"
 #include "pitch/pitch_track.h"
 #include "pitch/track_estimator.h"
 #include "python/arrays.h"

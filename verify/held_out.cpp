@@ -18,22 +18,6 @@
 #include "verify/score_norm.h"
 #include "verify/verification.h"
 
-std::string TableNumber(double v) {
-  if (std::isnan(v)) return "nan";
-  // %.6f of the largest double takes 309 digits before the point.
-  char text[400];
-  std::snprintf(text, sizeof text, "%.6f", v);
-  return text;
-}
-
-bool ParseTableNumber(const std::string& text, double* value) {
-  if (text == "nan") {
-    *value = std::numeric_limits<double>::quiet_NaN();
-    return true;
-  }
-  return ParseFiniteDouble(text, value);
-}
-
 std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relevance,
                                         const std::vector<const GaussianMixture*>& cohort,
                                         const std::vector<std::string>& names,

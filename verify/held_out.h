@@ -69,12 +69,6 @@ std::string HeldOutTable(const std::vector<HeldOutScore>& rows);
 // false when text is not such a table.
 bool ReadHeldOutMean(const std::string& text, double* mean);
 
-// A number field of the verification tables (Trials.tsv, OpenSet.tsv, the
-// held-out and pitch tables): %.6f, "nan" for NaN; and read back (false for
-// anything but "nan" or a plain decimal number of base/decimal_number.h).
-std::string TableNumber(double v);
-bool ParseTableNumber(const std::string& text, double* value);
-
 // kBarBase + kBarSlope * (max(z, 0) - kBarPivot); kBarBase for a NaN z.
 double ModelBar(double held_out_mean);
 // kBarBase * t / bar.

@@ -10,8 +10,8 @@
 #include <limits>
 #include <sstream>
 
-#include "pitch/pitch_driver.h"
-#include "verify/held_out.h"  // ParseTableNumber
+#include "pitch/utterance_pitch.h"
+#include "base/table_field.h"  // ParseTableNumber
 
 bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz) {
   UtteranceSamples u;

@@ -3,7 +3,7 @@
 //
 // Cepstral models of two close voices can score each other's speech almost
 // as high as their own, while the voices' pitches stay apart. The pitch is
-// the track of Pitch_Track.tsv (pitch/pitch_driver.h, default range), one
+// the track of Pitch_Track.tsv (pitch/utterance_pitch.h, default range), one
 // utterance at a time: the median of log2 Hz over its voiced frames. The
 // speaker's pitch is that median over the voiced frames of all its original
 // training utterances, kept beside the background model; an utterance's

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "speakerid/work_layout.h"
-#include "verify/held_out.h"  // ParseTableNumber
+#include "base/table_field.h"  // ParseTableNumber
 
 bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::string* problem) {
   std::istringstream lines(text);

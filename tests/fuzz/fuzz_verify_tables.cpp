@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/table_field.h"
 #include "verify/held_out.h"
 #include "verify/pitch_term.h"
 

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/frames.h"
-#include "pitch/pitch_driver.h"
+#include "pitch/utterance_pitch.h"
 #include "pitch/yin_frames.h"
 #include "tests/common/temp_dir_test.h"
 

@@ -1,6 +1,7 @@
 // Held-out target scores of MAP enrolment: every utterance is scored against
 // a model adapted on the other folds' utterances and their copies, never on
 // its own fold's; the tables they are kept in read back to the mean score.
+#include "base/table_field.h"
 #include "verify/held_out.h"
 
 #include <gtest/gtest.h>
