@@ -88,4 +88,3 @@ FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs) {
   }
   return out;
 }
-

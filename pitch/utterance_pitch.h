@@ -44,4 +44,3 @@ std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out)
 // of Pitch_Track.tsv beside them, line for line; the name is left empty. The
 // options must pass CheckTrackOptions.
 UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, const TrackOptions& options);
-

@@ -90,4 +90,8 @@ void CheckRate(double rate) {
     throw py::value_error("the sample rate must be a positive number of Hz, not " + std::to_string(rate));
 }
 
+void CheckSilenceRatio(double silence_ratio) {
+  if (!std::isfinite(silence_ratio)) throw py::value_error("the silence ratio must be a finite number");
+}
+
 }  // namespace speakerkit

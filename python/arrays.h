@@ -60,6 +60,8 @@ Frames TakeFrames(const py::handle& obj, FiniteTest test = FiniteTest::kCheckFin
 
 // ValueError unless rate is a finite positive number.
 void CheckRate(double rate);
+// ValueError unless the silence ratio is a finite number.
+void CheckSilenceRatio(double silence_ratio);
 
 // A numpy array over values that Python then owns (no copy): shape given,
 // row-major.

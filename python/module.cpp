@@ -12,4 +12,5 @@ PYBIND11_MODULE(speakerkit, m) {
   speakerkit::BindSpeakerid(m);
   speakerkit::BindGmm(m);
   speakerkit::BindPitch(m);
+  speakerkit::BindVerify(m);
 }

@@ -23,11 +23,23 @@ std::vector<unsigned char> UtteranceMarks(const Samples& samples, double rate, f
   return ComputeFrameMarks(widened.data(), samples.count, rate, samples.bits, silence_ratio, kFrameRate, kWindowSec);
 }
 
-namespace {
-
-void CheckSilenceRatio(double silence_ratio) {
-  if (!std::isfinite(silence_ratio)) throw py::value_error("the silence ratio must be a finite number");
+std::vector<float> UtteranceKeptFrames(const Samples& samples, double rate, float silence_ratio, std::string* problem) {
+  int ncep = 0;
+  const std::vector<float> features = UtteranceFeatures(samples, rate, &ncep, problem);
+  if (problem->empty() && features.size() > UINT32_MAX) *problem = "too many frames for one feature file";
+  std::vector<float> kept;
+  if (!problem->empty()) return kept;
+  const std::vector<unsigned char> marks = UtteranceMarks(samples, rate, silence_ratio);
+  // The mark and feature files' bytes, paired as the programs pair them.
+  std::string scratch;
+  const std::string file = FeatureHeader(static_cast<uint32_t>(features.size())) +
+                           std::string(FeatureBytes(features.data(), features.size(), &scratch));
+  PairMarksAndFeatures(marks.data(), marks.size(), reinterpret_cast<const unsigned char*>(file.data()), file.size(),
+                       ncep, &kept);
+  return kept;
 }
+
+namespace {
 
 py::array_t<bool> KeptFrames(const py::handle& samples_obj, double rate, double silence_ratio) {
   const Samples samples = TakeSamples(samples_obj);
@@ -66,18 +78,8 @@ py::array_t<float> ScoredFrames(const py::handle& samples_obj, double rate, doub
   std::string problem;
   {
     py::gil_scoped_release unlocked;
-    int ncep = 0;
-    const std::vector<float> features = UtteranceFeatures(samples, rate, &ncep, &problem);
-    if (problem.empty() && features.size() > UINT32_MAX) problem = "too many frames for one feature file";
+    const std::vector<float> kept = UtteranceKeptFrames(samples, rate, static_cast<float>(silence_ratio), &problem);
     if (problem.empty()) {
-      const std::vector<unsigned char> marks = UtteranceMarks(samples, rate, static_cast<float>(silence_ratio));
-      // The mark and feature files' bytes, paired as RERIvoz pairs them.
-      std::string scratch;
-      const std::string file = FeatureHeader(static_cast<uint32_t>(features.size())) +
-                               std::string(FeatureBytes(features.data(), features.size(), &scratch));
-      std::vector<float> kept;
-      PairMarksAndFeatures(marks.data(), marks.size(), reinterpret_cast<const unsigned char*>(file.data()), file.size(),
-                           ncep, &kept);
       const std::string text = TestFeatureText(kept);
       ParseTestFeatures(text.data(), text.size(), &values);
       values.resize(values.size() / kNumCep * kNumCep);  // whole rows, as ReadTestFeatures takes them

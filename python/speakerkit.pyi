@@ -1,6 +1,6 @@
 # Type stubs of the compiled module speakerkit.
 import os
-from typing import Iterable, Optional, Tuple, Union
+from typing import Iterable, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -58,3 +58,23 @@ def llr_scores(frames: npt.NDArray[np.float32], ubm: GaussianMixture, models: It
                top: int = 5) -> npt.NDArray[np.float64]:
     """Mean per-frame log-likelihood ratio of every model against the background model
     (top: 0 for every state, up to 1048576; others are refused as RERIvoz-verify --top)."""
+
+DEFAULT_THRESHOLD: float
+DEFAULT_THRESHOLD_WITHOUT_PITCH: float
+
+class Verifier:
+    """The trials of RERIvoz-verify against the models of a working folder (UBM/UBM_GMM.txt,
+    Proc_Train, UBM/Cohort, UBM/Held_Out, UBM/Pitch; pitch=False: RERIvoz-verify --no-pitch)."""
+    def __init__(self, working_folder: _Path, pitch: bool = True) -> None: ...
+    def score(self, model: Union[str, bytes], samples: _Samples, rate: float, silence_ratio: float,
+              top: int = 5) -> float:
+        """The score column of Trials.tsv for the utterance against model, bit for bit."""
+    def scores(self, samples: _Samples, rate: float, silence_ratio: float, top: int = 5) -> npt.NDArray[np.float64]:
+        """The scores against every model, in the order of models."""
+    @property
+    def models(self) -> List[str]: ...
+    @property
+    def cohort(self) -> List[str]: ...
+
+def calibrated_llr(score: float, calibration: _Path) -> float:
+    """The calibrated_llr column of RERIvoz-verify --calibration FILE for that score."""

@@ -20,4 +20,10 @@ std::vector<float> UtteranceFeatures(const Samples& samples, double rate, int* n
 // it.
 std::vector<unsigned char> UtteranceMarks(const Samples& samples, double rate, float silence_ratio);
 
+// The kept frames (kNumCep values each) RERIvoz-verify and the trainer take
+// of samples at rate: the marks paired with the bytes of the feature file
+// the extractor writes (speakerid/preprocess.h), as the programs pair the
+// two files; *problem is "" or the extractor's message (then no frames).
+std::vector<float> UtteranceKeptFrames(const Samples& samples, double rate, float silence_ratio, std::string* problem);
+
 }  // namespace speakerkit

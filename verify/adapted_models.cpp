@@ -36,19 +36,25 @@ bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::
   return true;
 }
 
-bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
-                std::vector<std::string>* files) {
-  *files = ModelFilesIn(work::kCohortDir);
+std::string LoadCohortFrom(const std::string& cohort_dir, const std::string& ubm_file, const GaussianMixture& ubm,
+                           std::vector<std::unique_ptr<GaussianMixture>>* models, std::vector<std::string>* files) {
+  *files = ModelFilesIn(cohort_dir);
   models->clear();
   for (const std::string& file : *files) {
     std::unique_ptr<GaussianMixture> m;
     std::string problem;
-    if (!LoadAdaptedModel(std::string(work::kCohortDir) + "//" + file, ubm, &m, &problem)) {
-      PrintLine("Cohort model " + std::string(work::kCohortDir) + "//" + Printable(file) + " is not a MAP model of " +
-                work::kBackgroundModelFile + ": " + problem);
-      return false;
+    if (!LoadAdaptedModel(cohort_dir + "//" + file, ubm, &m, &problem)) {
+      return "Cohort model " + cohort_dir + "//" + Printable(file) + " is not a MAP model of " + ubm_file + ": " +
+             problem;
     }
     models->push_back(std::move(m));
   }
-  return true;
+  return "";
+}
+
+bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
+                std::vector<std::string>* files) {
+  const std::string problem = LoadCohortFrom(work::kCohortDir, work::kBackgroundModelFile, ubm, models, files);
+  if (!problem.empty()) PrintLine(problem);
+  return problem.empty();
 }

@@ -23,3 +23,8 @@ bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::
 // be read.
 bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
                 std::vector<std::string>* files);
+// The same for the cohort folder cohort_dir: "" or the line that says which
+// model cannot be read (the folder named as cohort_dir, the background model
+// as ubm_file).
+std::string LoadCohortFrom(const std::string& cohort_dir, const std::string& ubm_file, const GaussianMixture& ubm,
+                           std::vector<std::unique_ptr<GaussianMixture>>* models, std::vector<std::string>* files);

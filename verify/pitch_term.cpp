@@ -16,11 +16,15 @@
 bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz) {
   UtteranceSamples u;
   if (!ReadUtteranceSamples(path, &u).empty()) return false;
-  const UtterancePitch pitch = MeasurePitch(u.samples.data(), u.samples.size(), u.fs, TrackOptions{});
+  AppendVoicedPitch(u.samples.data(), u.samples.size(), u.fs, log2_hz);
+  return true;
+}
+
+void AppendVoicedPitch(const int16_t* samples, size_t count, double fs, std::vector<double>* log2_hz) {
+  const UtterancePitch pitch = MeasurePitch(samples, count, fs, TrackOptions{});
   for (const TrackFrame& t : pitch.track) {
     if (t.voiced && t.pitch_hz > 0.0) log2_hz->push_back(std::log2(t.pitch_hz));
   }
-  return true;
 }
 
 VoicedPitch SummarisePitch(std::vector<double> log2_hz) {

@@ -17,6 +17,8 @@
 // and without a pitch on either side the calibrated score stays.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct VoicedPitch {
 // Appends log2 of the track's pitch of every voiced frame of the mono WAVE
 // file at path to *log2_hz; false when it cannot be read as one.
 bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz);
+// The same for count samples at rate fs (at least 100 Hz) as the file's
+// reader gives them (8-bit values 0..255 unchanged).
+void AppendVoicedPitch(const int16_t* samples, size_t count, double fs, std::vector<double>* log2_hz);
 // Median and quartile spread (pitch/pitch_track.h's Quantile).
 VoicedPitch SummarisePitch(std::vector<double> log2_hz);
 

@@ -37,6 +37,7 @@
 #include "audio/proc_files.h"
 #include "verify/score_norm.h"
 #include "verify/trials.h"
+#include "verify/trial_score.h"
 #include "verify/trials_table.h"
 #include "verify/adapted_models.h"
 #include "verify/calibration.h"
@@ -238,147 +239,10 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
   return 0;
 }
 
-// The number each model's table gives (its held-out mean or pitch median),
-// read with read from path_of(model) where that file exists, NaN elsewhere
-// and for every model when !wanted; false, with the line
-// before + path + after printed, when a table cannot be read (or is not a
-// regular file of at most kModelFileMaxBytes).
-bool ReadModelTables(const std::vector<std::string>& models, bool wanted, std::string (*path_of)(const std::string&),
-                     bool (*read)(const std::string&, double*), const char* before, const char* after,
-                     std::vector<double>* values) {
-  values->assign(models.size(), std::numeric_limits<double>::quiet_NaN());
-  for (size_t m = 0; m < models.size() && wanted; m++) {
-    const std::string path = path_of(models[m]);
-    if (access(path.c_str(), F_OK) != 0) continue;
-    // A table is a regular file no larger than a model file: a link to
-    // /dev/zero would never end.
-    struct stat st;
-    std::string text;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) > kModelFileMaxBytes || !ReadWholeFile(path, &text) ||
-        !read(text, &(*values)[m])) {
-      PrintLine(before + Printable(path) + after);
-      return false;
-    }
-  }
-  return true;
-}
-
 // Prints the failure's line (when it has one) and gives its status.
 int End(const Outcome& failure) {
   if (!failure.message.empty()) PrintLine(failure.message);
   return failure.status;
-}
-
-// Every model file the run reads is within the size of a model
-// (verify/model_files.h): the background model, the speakers' models of
-// Proc_Train and the cohort's.
-Outcome CheckModelFiles(bool background) {
-  std::vector<std::string> paths;
-  if (background) {
-    paths.push_back(work::kBackgroundModelFile);
-  } else {
-    for (const std::string& name : SortedSpeakers(work::kTrainDir)) paths.push_back(work::ModelPath(name));
-    for (const std::string& file : ModelFilesIn(work::kCohortDir))
-      paths.push_back(std::string(work::kCohortDir) + "//" + file);
-  }
-  for (const std::string& path : paths) {
-    const std::string problem = ModelFileProblem(path);
-    if (!problem.empty()) return Outcome::Failure(problem, 255);
-  }
-  return Outcome::Success();
-}
-
-// The background model of the working folder, states and dimension checked.
-Outcome LoadBackgroundModel(GaussianMixture* ubm_model) {
-  struct stat ubm_stat;
-  if (lstat(work::kBackgroundModelFile, &ubm_stat) != 0 && errno == ENOENT) {
-    return Outcome::Failure(std::string("No background model ") + work::kBackgroundModelFile +
-                                ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER",
-                            255);
-  }
-  const std::string ubm_problem = ReadCheckedModel(work::kBackgroundModelFile, ubm_model);
-  if (!ubm_problem.empty()) {
-    return Outcome::Failure(
-        std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + ubm_problem, 255);
-  }
-  if (ubm_model->dim != kNumCep) {
-    return Outcome::Failure(std::string("Background model ") + work::kBackgroundModelFile + " has dimension " +
-                                std::to_string(ubm_model->dim) + ", not " + std::to_string(kNumCep),
-                            255);
-  }
-  return Outcome::Success();
-}
-
-// Every model the utterances are scored against: the speakers' models (names
-// in name order), then the cohort's, each copied into the scorer as it is
-// read, so that only one model file's mixture (covariance matrices of
-// dim x dim per state) is held at a time however many models there are.
-struct ScoredModels {
-  std::vector<std::string> names;     // the speakers' models
-  std::vector<std::string> cohort;    // the cohort's model files
-  std::unique_ptr<LlrScorer> scorer;  // names' models, then the cohort's
-};
-
-// Every Proc_Train folder holding its model file, then the cohort.
-Outcome LoadModels(const GaussianMixture& ubm_model, ScoredModels* m) {
-  std::vector<std::string> paths;
-  for (const std::string& name : SortedSpeakers(work::kTrainDir)) {
-    const std::string path = work::ModelPath(name);
-    if (access(path.c_str(), F_OK) != 0) continue;
-    m->names.push_back(name);
-    paths.push_back(path);
-  }
-  if (m->names.empty()) return Outcome::Failure(std::string("No models in ") + work::kTrainDir, 255);
-  const size_t cohort_files = ModelFilesIn(work::kCohortDir).size();
-  m->scorer = std::make_unique<LlrScorer>(ubm_model, paths.size() + cohort_files);
-  for (size_t i = 0; i < paths.size(); i++) {
-    std::unique_ptr<GaussianMixture> model;
-    std::string why;
-    if (!LoadAdaptedModel(paths[i], ubm_model, &model, &why)) {
-      return Outcome::Failure("Model " + Printable(paths[i]) + " is not a MAP model of " + work::kBackgroundModelFile +
-                                  " (" + std::to_string(ubm_model.nbStates) + " states of " +
-                                  std::to_string(ubm_model.dim) + "): " + why,
-                              255);
-    }
-    m->scorer->SetModel(i, *model);
-  }
-  std::vector<std::unique_ptr<GaussianMixture>> cohort_models;
-  if (!LoadCohort(ubm_model, &cohort_models, &m->cohort)) return Outcome::Failure("", 255);  // its line printed
-  if (cohort_models.size() != cohort_files) {
-    return Outcome::Failure(std::string("The cohort in ") + work::kCohortDir + " changed while it was read", 255);
-  }
-  for (size_t c = 0; c < cohort_models.size(); c++) m->scorer->SetModel(paths.size() + c, *cohort_models[c]);
-  return Outcome::Success();
-}
-
-// What each model's trials are measured against: the bar from its held-out
-// target scores and its pitch (NaN: none).
-struct ModelLevels {
-  std::vector<double> bar, pitch;
-  size_t calibrated = 0, pitched = 0;  // models with a held-out mean, with a pitch
-};
-
-// The levels of the models' tables (with a cohort only: the held-out scores
-// are T-norm scores; the pitch only when wanted).
-Outcome ReadModelLevels(const ScoredModels& m, bool pitch, ModelLevels* levels) {
-  const std::vector<std::string>& models = m.names;
-  std::vector<double> held_out_mean;
-  if (!ReadModelTables(models, !m.cohort.empty(), work::HeldOutPath, ReadHeldOutMean, "Held-out scores ",
-                       " cannot be read as a held-out table", &held_out_mean)) {
-    return Outcome::Failure("", 255);
-  }
-  if (!ReadModelTables(models, !m.cohort.empty() && pitch, work::PitchPath, ReadPitchTable, "Pitch ",
-                       " cannot be read as a pitch table", &levels->pitch)) {
-    return Outcome::Failure("", 255);
-  }
-  levels->bar.resize(models.size());
-  for (size_t i = 0; i < models.size(); i++) {
-    levels->bar[i] = ModelBar(held_out_mean[i]);
-    levels->calibrated += !std::isnan(held_out_mean[i]);
-    levels->pitched += !std::isnan(levels->pitch[i]);
-  }
-  return Outcome::Success();
 }
 
 // The test utterances, speaker by speaker in name order, and the trials:
@@ -513,7 +377,7 @@ struct TrialScores {
 };
 
 // Every utterance's trials, side by side over the utterances.
-void ScoreAllTrials(const Arguments& args, const ScoredModels& m, const ModelLevels& levels, const LlrScorer& scorer,
+void ScoreAllTrials(const Arguments& args, const ScoredModels& m, const ModelLevels& levels,
                     const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials,
                     const std::vector<std::vector<float>>& frames, TrialScores* s) {
   s->of_utterance.assign(utterances.size(), {});
@@ -525,17 +389,16 @@ void ScoreAllTrials(const Arguments& args, const ScoredModels& m, const ModelLev
   ParallelFor(utterances.size(), args.threads, [&](size_t u) {
     if (s->of_utterance[u].empty()) return;
     const std::vector<float>& x = frames[u];
-    std::vector<double> ratios, normalised;
-    ScoreTrials(scorer, m.names.size(), x.data(), x.size() / kNumCep, llr_options, &ratios, &normalised);
     std::vector<double> log2_hz;
-    if (levels.pitched > 0) {
+    if (NeedsPitch(levels)) {
       AppendVoicedPitch(args.test_folder + "//" + utterances[u].speaker + "//" + utterances[u].name, &log2_hz);
     }
-    const VoicedPitch pitch = SummarisePitch(std::move(log2_hz));
+    std::vector<double> ratios, scores;
+    ScoreUtteranceTrials(m, levels, x.data(), x.size() / kNumCep, llr_options, SummarisePitch(std::move(log2_hz)),
+                         &ratios, &scores);
     for (size_t t : s->of_utterance[u]) {
-      const size_t i = trials[t].model;
-      s->llr[t] = ratios[i];
-      s->score[t] = CalibratedScore(normalised[i], levels.bar[i]) - PitchPenalty(pitch, levels.pitch[i]);
+      s->llr[t] = ratios[trials[t].model];
+      s->score[t] = scores[trials[t].model];
     }
   });
 }
@@ -716,14 +579,9 @@ int RunVerification(int argc, char** argv) {
   if (const Outcome o = LockWorkingFolder(&lock); !o.ok) return End(o);
 
   GaussianMixture ubm_model;
-  if (const Outcome o = CheckModelFiles(true); !o.ok) return End(o);
-  if (const Outcome o = LoadBackgroundModel(&ubm_model); !o.ok) return End(o);
-  if (const Outcome o = CheckModelFiles(false); !o.ok) return End(o);
   ScoredModels models;
-  if (const Outcome o = LoadModels(ubm_model, &models); !o.ok) return End(o);
-  const LlrScorer& scorer = *models.scorer;
   ModelLevels levels;
-  if (const Outcome o = ReadModelLevels(models, args.pitch, &levels); !o.ok) return End(o);
+  if (const Outcome o = LoadVerificationModels("", args.pitch, &ubm_model, &models, &levels); !o.ok) return End(o);
 
   std::vector<TestUtterance> utterances;
   std::vector<Trial> trials;
@@ -734,7 +592,7 @@ int RunVerification(int argc, char** argv) {
   if (const Outcome o = ExtractTestFrames(args, utterances, speakers, &frames); !o.ok) return End(o);
 
   TrialScores scores;
-  ScoreAllTrials(args, models, levels, scorer, utterances, trials, frames, &scores);
+  ScoreAllTrials(args, models, levels, utterances, trials, frames, &scores);
   std::vector<std::vector<float>>().swap(frames);  // scored: the tables need room more
   PrintScoreNotices(args, models, levels);
   VerifyTables tables;

@@ -529,3 +529,129 @@ def test_cmake_install_puts_module_and_stubs_into_the_site_packages_of_the_prefi
     found = subprocess.run([sys.executable, "-c", "import speakerkit; print(speakerkit.__file__)"], cwd=tmp_path,
                            env=dict(os.environ, PYTHONPATH=str(site)), stdout=subprocess.PIPE, text=True)
     assert found.stdout.startswith(str(site))
+
+
+@pytest.fixture(scope="module")
+def verify_folder(tmp_path_factory):
+    """A working folder of RERIvoz-verify: three speakers (four utterances each,
+    so that each has held-out scores and a pitch) MAP-adapted from a background
+    model of four other voices, which are the cohort; test utterances of the
+    three and of a voice that is not enrolled, one of them 8-bit."""
+    root = tmp_path_factory.mktemp("verify")
+    for i, (name, f0) in enumerate(SPEAKERS.items()):
+        os.makedirs(root / "train" / name)
+        for seed in range(4):
+            write_wav(root / "train" / name / f"t{seed}.wav", voice(f0, 2.0, 8000, 100 + 10 * i + seed), 8000)
+    for v, f0 in enumerate((100.0, 135.0, 185.0, 240.0)):
+        os.makedirs(root / "background" / f"bg{v}")
+        for seed in range(2):
+            write_wav(root / "background" / f"bg{v}" / f"b{seed}.wav", voice(f0, 2.0, 8000, 200 + 10 * v + seed),
+                      8000)
+    for i, (name, f0) in enumerate(list(SPEAKERS.items()) + [("dan", 140.0)]):
+        os.makedirs(root / "test" / name)
+        for seed in range(2):
+            samples = voice(f0 * (1.0 + 0.03 * seed), 2.0, 8000, 300 + 10 * i + seed)
+            if name == "cyd" and seed == 1:
+                write_wav(root / "test" / name / f"u{seed}.wav", to_uint8(samples), 8000, bits=8)
+            else:
+                write_wav(root / "test" / name / f"u{seed}.wav", samples, 8000)
+    work = root / "GMM_Train"
+    os.makedirs(work)
+    os.symlink(program("wave2feat"), work / "wave2feat")
+    run([program("RERIvoz-train"), "../train", "0.01", "8", "--ubm", "../background", "--copies", "0"], cwd=work)
+    for folder in ("Cohort", "Held_Out", "Pitch"):
+        assert os.listdir(work / "UBM" / folder), folder
+    return root
+
+
+def _verify_run(root, name, *options):
+    """RERIvoz-verify over the test utterances in a working folder of its own
+    beside the models; its Trials.tsv rows."""
+    work = root / name
+    os.makedirs(work)
+    for entry in ("Proc_Train", "UBM"):
+        os.symlink(root / "GMM_Train" / entry, work / entry)
+    os.symlink(program("wave2feat"), work / "wave2feat")
+    run([program("RERIvoz-verify"), root / "test", "0.01", *options], cwd=work)
+    lines = open(work / "Trials.tsv").read().splitlines()
+    return [dict(zip(lines[0].split("\t"), line.split("\t"))) for line in lines[1:]]
+
+
+def _text(value):
+    return "nan" if np.isnan(value) else f"{value:.6f}"
+
+
+@pytest.mark.parametrize("pitch,top", [(True, 5), (False, 0), (True, 3)])
+def test_verifier_scores_and_calibrates_every_trial_as_rerivoz_verify(verify_folder, tmp_path, pitch, top):
+    """Every row of a real run: the module's score and calibrated_llr against
+    the program's columns. The calibration's scale is 2^40 (the product
+    exact): its column's six decimals then tell apart two scores one bit
+    apart, so equal text means equal bits. llr_scores of the kept frames
+    gives the raw ratio of the llr column."""
+    calibration = tmp_path / "bits.tsv"
+    calibration.write_text("parameter\tvalue\nscale\t1099511627776\noffset\t0\nprior\t0.5\n")
+    options = ["--top", str(top), "--calibration", calibration] + ([] if pitch else ["--no-pitch"])
+    rows = _verify_run(verify_folder, f"run_{pitch}_{top}", *options)
+    verifier = sk.Verifier(verify_folder / "GMM_Train", pitch=pitch)
+    assert verifier.models == list(SPEAKERS) and len(verifier.cohort) == 4
+    proc = verify_folder / "GMM_Train" / "Proc_Train"
+    ubm = sk.GaussianMixture.load(verify_folder / "GMM_Train" / "UBM" / "UBM_GMM.txt")
+    models = [sk.GaussianMixture.load(proc / name / f"{name}_GMM.txt") for name in verifier.models]
+    assert len(rows) == 3 * 8
+    for row in rows:
+        samples, rate = sk.read_wav(verify_folder / "test" / row["test_speaker"] / row["utterance"])
+        score = verifier.score(row["model"], samples, rate, 0.01, top=top)
+        assert _text(score) == row["score"], row
+        assert sk.calibrated_llr(score, calibration) == score * 2.0 ** 40
+        assert _text(sk.calibrated_llr(score, calibration)) == row["calibrated_llr"], row
+        assert verifier.scores(samples, rate, 0.01, top=top)[verifier.models.index(row["model"])] == score
+        frames = sk.features(samples, rate)[sk.kept_frames(samples, rate, 0.01)]
+        llr = sk.llr_scores(frames, ubm, models, top=top)[verifier.models.index(row["model"])]
+        assert _text(llr) == row["llr"], row
+
+
+def test_the_pitch_term_and_a_fitted_calibration_come_out_as_the_programs(verify_folder, tmp_path):
+    """With and without the pitch term the module's scores differ where the
+    program's do; a calibration RERIvoz-calibrate fitted gives the program's
+    calibrated_llr column."""
+    plain = _verify_run(verify_folder, "development")
+    run([program("RERIvoz-calibrate"), verify_folder / "development" / "Trials.tsv", "--out",
+         tmp_path / "fitted.tsv"])
+    rows = _verify_run(verify_folder, "evaluation", "--calibration", tmp_path / "fitted.tsv")
+    without = _verify_run(verify_folder, "no_pitch", "--no-pitch")
+    with_pitch, no_pitch = sk.Verifier(verify_folder / "GMM_Train"), sk.Verifier(verify_folder / "GMM_Train", False)
+    differ = 0
+    for row, bare, other in zip(rows, plain, without):
+        assert row["score"] == bare["score"]
+        samples, rate = sk.read_wav(verify_folder / "test" / row["test_speaker"] / row["utterance"])
+        score = with_pitch.score(row["model"], samples, rate, 0.01)
+        assert _text(sk.calibrated_llr(score, tmp_path / "fitted.tsv")) == row["calibrated_llr"], row
+        assert _text(no_pitch.score(row["model"], samples, rate, 0.01)) == other["score"], other
+        differ += other["score"] != row["score"]
+    assert differ > 0
+
+
+def test_verifier_refuses_what_rerivoz_verify_refuses(verify_folder, tmp_path):
+    """A folder without a background model, a model the folder does not have
+    and a calibration file that is none: the program's lines."""
+    os.makedirs(tmp_path / "empty")
+    with pytest.raises(ValueError, match="No background model .*UBM/UBM_GMM.txt: train the models"):
+        sk.Verifier(tmp_path / "empty")
+    verifier = sk.Verifier(verify_folder / "GMM_Train")
+    samples, rate = sk.read_wav(verify_folder / "test" / "ann" / "u0.wav")
+    with pytest.raises(KeyError):
+        verifier.score("dan", samples, rate, 0.01)
+    with pytest.raises(ValueError, match="top"):
+        verifier.score("ann", samples, rate, 0.01, top=-1)
+    bad = tmp_path / "bad.tsv"
+    bad.write_text("parameter\tvalue\nscale\t-1\noffset\t0\nprior\t0.5\n")
+    work = tmp_path / "work"
+    os.makedirs(work)
+    done = subprocess.run([program("RERIvoz-verify"), verify_folder / "test", "0.01", "--calibration", bad],
+                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert done.returncode == 2
+    with pytest.raises(ValueError) as refused:
+        sk.calibrated_llr(1.0, bad)
+    assert str(refused.value) == done.stdout.splitlines()[0]
+    with pytest.raises(OSError):
+        sk.calibrated_llr(1.0, tmp_path / "none.tsv")
