@@ -110,7 +110,10 @@ inline const float* BlockAt(const float* frames, const float* blocks, size_t r, 
 // below 1e-40, or all at or above it, the floor decision is r's too. Lanes
 // failing either test (about one in 2^16), outside [-700, 0] or NaN take
 // Density().
-__attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double norm, double skip) {
+// The densities of four lanes from their exponents x and norms, where the
+// steps above settle them; settled gets a bit per settled lane (the others'
+// densities are not valid).
+__attribute__((target("avx2,fma"))) inline __m128 SettledDensities4(__m256d x, __m256d norm, int* settled) {
   const __m256d log2e = _mm256_set1_pd(exp_reduction::kLog2e);
   const __m256d ln2_hi = _mm256_set1_pd(exp_reduction::kLn2Hi);
   const __m256d ln2_lo = _mm256_set1_pd(exp_reduction::kLn2Lo);
@@ -123,7 +126,7 @@ __attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double n
   const __m128i ki = _mm256_cvtpd_epi32(k);
   const __m256i bits = _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(ki), _mm256_set1_epi64x(1023)), 52);
   const __m256d e = _mm256_mul_pd(poly, _mm256_castsi256_pd(bits));
-  const __m256d q = _mm256_div_pd(e, _mm256_set1_pd(norm));
+  const __m256d q = _mm256_div_pd(e, norm);
   const __m256d lo = _mm256_mul_pd(q, _mm256_set1_pd(1.0 - 0x1p-40));
   const __m256d hi = _mm256_mul_pd(q, _mm256_set1_pd(1.0 + 0x1p-40));
   const __m128 f = _mm256_cvtpd_ps(q);
@@ -143,11 +146,20 @@ __attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double n
       _mm256_and_pd(
           _mm256_cmp_pd(lo, mid_lo, _CMP_GT_OQ),
           _mm256_and_pd(_mm256_cmp_pd(hi, mid_hi, _CMP_LT_OQ), _mm256_cmp_pd(hi, _mm256_set1_pd(3.0e38), _CMP_LT_OQ))));
+  *settled = _mm256_movemask_pd(_mm256_or_pd(floor_sure, value_sure));
+  const __m128 floor_mask = _mm256_cvtpd_ps(floor_sure);  // all-ones bits survive as NaN, zero as zero
+  return _mm_blendv_ps(f, _mm_set1_ps(kFloorValue), floor_mask);
+}
+
+// Densities of four lanes of one state, as Density() gives them:
+// SettledDensities4, the floor where the exponent is below the skip bound,
+// Density() for the lanes left.
+__attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double norm, double skip) {
+  int settled;
+  __m128 p = SettledDensities4(x, _mm256_set1_pd(norm), &settled);
   const __m256d skipped = _mm256_cmp_pd(x, _mm256_set1_pd(skip), _CMP_LT_OQ);
-  const __m256d to_floor = _mm256_or_pd(skipped, floor_sure);
-  const int settled = _mm256_movemask_pd(_mm256_or_pd(to_floor, value_sure));
-  const __m128 floor_mask = _mm256_cvtpd_ps(to_floor);  // all-ones bits survive as NaN, zero as zero
-  __m128 p = _mm_blendv_ps(f, _mm_set1_ps(kFloorValue), floor_mask);
+  settled |= _mm256_movemask_pd(skipped);
+  p = _mm_blendv_ps(p, _mm_set1_ps(kFloorValue), _mm256_cvtpd_ps(skipped));
   if (settled == 0xf) return p;
   alignas(16) float out[4];
   alignas(32) double xs[4];
@@ -178,10 +190,10 @@ __attribute__((target("avx2,fma"))) inline __m128 LiveDensities4(const double* x
   return Densities4(_mm256_loadu_pd(x), norm, skip);
 }
 
-// Densities4 on eight lanes at once (AVX-512): the same operations lane by
-// lane, so every settled lane is the same float as there, and the same tests
-// send the other lanes to Density().
-__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, double norm, double skip) {
+// SettledDensities4 on eight lanes at once (AVX-512): the same operations
+// lane by lane, so every settled lane is the same float as there.
+__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 SettledDensities8(__m512d x, __m512d norm,
+                                                                            unsigned* settled) {
   const __m512d log2e = _mm512_set1_pd(exp_reduction::kLog2e);
   const __m512d ln2_hi = _mm512_set1_pd(exp_reduction::kLn2Hi);
   const __m512d ln2_lo = _mm512_set1_pd(exp_reduction::kLn2Lo);
@@ -196,7 +208,7 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, 
   const __m512i bits = _mm512_maskz_slli_epi64(
       0xff, _mm512_add_epi64(_mm512_maskz_cvtepi32_epi64(0xff, ki), _mm512_set1_epi64(1023)), 52);
   const __m512d e = _mm512_mul_pd(poly, _mm512_castsi512_pd(bits));
-  const __m512d q = _mm512_div_pd(e, _mm512_set1_pd(norm));
+  const __m512d q = _mm512_div_pd(e, norm);
   const __m512d lo = _mm512_mul_pd(q, _mm512_set1_pd(1.0 - 0x1p-40));
   const __m512d hi = _mm512_mul_pd(q, _mm512_set1_pd(1.0 + 0x1p-40));
   const __m256 f = _mm512_maskz_cvtpd_ps(0xff, q);
@@ -214,9 +226,17 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, 
   const __mmask8 value_sure = in_range & _mm512_cmp_pd_mask(lo, threshold, _CMP_GE_OQ) &
                               _mm512_cmp_pd_mask(lo, mid_lo, _CMP_GT_OQ) & _mm512_cmp_pd_mask(hi, mid_hi, _CMP_LT_OQ) &
                               _mm512_cmp_pd_mask(hi, _mm512_set1_pd(3.0e38), _CMP_LT_OQ);
-  const __mmask8 to_floor = _mm512_cmp_pd_mask(x, _mm512_set1_pd(skip), _CMP_LT_OQ) | floor_sure;
-  const unsigned settled = static_cast<unsigned>(to_floor | value_sure);
-  __m256 p = _mm256_mask_blend_ps(to_floor, f, _mm256_set1_ps(kFloorValue));
+  *settled = static_cast<unsigned>(floor_sure | value_sure);
+  return _mm256_mask_blend_ps(floor_sure, f, _mm256_set1_ps(kFloorValue));
+}
+
+// Densities of eight lanes of one state, as Densities4 forms four.
+__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, double norm, double skip) {
+  unsigned settled;
+  __m256 p = SettledDensities8(x, _mm512_set1_pd(norm), &settled);
+  const __mmask8 skipped = _mm512_cmp_pd_mask(x, _mm512_set1_pd(skip), _CMP_LT_OQ);
+  settled |= skipped;
+  p = _mm256_mask_blend_ps(skipped, p, _mm256_set1_ps(kFloorValue));
   if (settled == 0xffu) return p;
   alignas(32) float out[8];
   alignas(64) double xs[8];
@@ -245,11 +265,73 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 LiveDensities8(const d
 
 #endif  // DIAG_KERNEL_X86
 
+#ifdef DIAG_KERNEL_X86
+
+// The number of set bits of each byte value.
+struct BitCounts {
+  unsigned char of[256];
+  constexpr BitCounts() : of() {
+    for (int m = 0; m < 256; m++) of[m] = static_cast<unsigned char>((m & 1) + of[m >> 1]);
+  }
+};
+constexpr BitCounts kBitCounts;
+
+// Lane moves of four doubles for the AVX2 path, which has no compress or
+// expand instruction: for each mask of lanes, the 32-bit element indices
+// (for vpermps) that gather the masked lanes to the front in lane order
+// (compress) and that put the front elements back to the masked lanes
+// (expand), and the mask as a blend mask.
+struct LaneMoves4 {
+  alignas(32) int compress[16][8];
+  alignas(32) int expand[16][8];
+  alignas(32) long long lanes[16][4];
+  constexpr LaneMoves4() : compress(), expand(), lanes() {
+    for (int m = 0; m < 16; m++) {
+      int j = 0;
+      for (int i = 0; i < 4; i++) {
+        if (((m >> i) & 1) == 0) continue;
+        compress[m][2 * j] = 2 * i;
+        compress[m][2 * j + 1] = 2 * i + 1;
+        expand[m][2 * i] = 2 * j;
+        expand[m][2 * i + 1] = 2 * j + 1;
+        lanes[m][i] = -1;
+        j++;
+      }
+    }
+  }
+};
+constexpr LaneMoves4 kLaneMoves4;
+
+// The term prior * density of a lane the vector steps did not settle, the
+// density as Density() forms it for an exponent at or above the skip bound.
+inline double UnsettledTerm(double x, double norm, double prior) {
+  const float p = diag_density::FromExponent(x, norm);
+  const float prod = static_cast<float>(prior) * p;
+  return static_cast<double>(prod);
+}
+
+#endif  // DIAG_KERNEL_X86
+
 // Turns one state's lane exponents into densities and adds prior * density
 // to each lane's accumulator; the finished block goes to out[r..r+lanes).
+//
+// On the fused multiply-add paths a whole block of 8 frames is finished at
+// once (Block, WideBlock), in three passes over its states: the exponents
+// of the lanes that are not floored are packed to the front of e, in state
+// and lane order, each beside its state's norm and prior (norms, priors);
+// the packed exponents become terms prior * density, four or eight at a
+// time, whichever states they come from; then every lane adds, state by
+// state in order, its packed term or its state's floored term. Each term is
+// the float prior * p, formed exactly in double and rounded once (the same
+// float as the float product), and each lane's sum runs in state order as
+// in the reference, so the bits are the reference's; the exponentials are
+// spent on the live lanes only, in full vectors.
 struct MixtureSink {
   static constexpr bool kFlooredOnly = true;
   double* out;
+  // states * 8 + 8 doubles each (the fused multiply-add paths).
+  double* norms = nullptr;
+  double* priors = nullptr;
   alignas(64) double acc[16];
 
   void Begin(size_t) {
@@ -268,50 +350,113 @@ struct MixtureSink {
 #ifdef DIAG_KERNEL_X86
   // A whole 8-frame block: e[k * 8 + lane] holds the exponents of state k,
   // floored[k] the lanes already known to be floored (all eight when the
-  // state's loop stopped early; their exponents are then not valid). The
-  // terms prior * density of every state come first, then each lane adds
-  // its terms in state order. e is overwritten with the terms.
+  // state's loop stopped early; their exponents are then not valid). e is
+  // overwritten (packed exponents, then terms); it and norms, priors have 8
+  // doubles of room past states * 8.
   __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t r, double* e,
                                                  const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
+    // The packed position n never passes 8 k before state k is read, and
+    // each half's store ends within the slots already read.
+    size_t n = 0;
     for (size_t k = 0; k < states; k++) {
-      double* term = e + 8 * k;
-      if (floored[k] == 0xff) {
-        const __m256d f = _mm256_set1_pd(t.floor_term[k]);
-        _mm256_storeu_pd(term, f);
-        _mm256_storeu_pd(term + 4, f);
+      const unsigned live = ~floored[k] & 0xffu;
+      const __m256d x0 = _mm256_loadu_pd(e + 8 * k);
+      const __m256d x1 = _mm256_loadu_pd(e + 8 * k + 4);
+      const __m256d norm = _mm256_set1_pd(t.norm[k]);
+      const __m256d prior = _mm256_set1_pd(static_cast<double>(t.prior[k]));
+      const unsigned m0 = live & 0xfu;
+      const unsigned m1 = live >> 4;
+      const __m256i c0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.compress[m0]));
+      const __m256i c1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.compress[m1]));
+      _mm256_storeu_pd(e + n, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x0), c0)));
+      _mm256_storeu_pd(norms + n, norm);
+      _mm256_storeu_pd(priors + n, prior);
+      n += kBitCounts.of[m0];
+      _mm256_storeu_pd(e + n, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x1), c1)));
+      _mm256_storeu_pd(norms + n, norm);
+      _mm256_storeu_pd(priors + n, prior);
+      n += kBitCounts.of[m1];
+    }
+    for (size_t j = 0; j < n; j += 4) {
+      const __m256d x = _mm256_loadu_pd(e + j);
+      int settled;
+      const __m128 p = SettledDensities4(x, _mm256_loadu_pd(norms + j), &settled);
+      const __m256d term =
+          _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(priors + j), _mm256_cvtps_pd(p))));
+      const int valid = n - j >= 4 ? 0xf : (1 << (n - j)) - 1;
+      if ((settled & valid) == valid) {
+        _mm256_storeu_pd(e + j, term);
         continue;
       }
-      const __m128 prior = _mm_set1_ps(t.prior[k]);
-      const __m128 p0 = LiveDensities4(term, floored[k] & 0xfu, t.norm[k], t.skip[k]);
-      const __m128 p1 = LiveDensities4(term + 4, floored[k] >> 4, t.norm[k], t.skip[k]);
-      _mm256_storeu_pd(term, _mm256_cvtps_pd(_mm_mul_ps(prior, p0)));
-      _mm256_storeu_pd(term + 4, _mm256_cvtps_pd(_mm_mul_ps(prior, p1)));
+      alignas(32) double xs[4];
+      _mm256_store_pd(xs, x);
+      _mm256_storeu_pd(e + j, term);
+      for (int lane = 0; lane < 4; lane++) {
+        if (((valid & ~settled) >> lane) & 1) e[j + lane] = UnsettledTerm(xs[lane], norms[j + lane], priors[j + lane]);
+      }
     }
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    size_t m = 0;
     for (size_t k = 0; k < states; k++) {
-      s0 = _mm256_add_pd(s0, _mm256_loadu_pd(e + 8 * k));
-      s1 = _mm256_add_pd(s1, _mm256_loadu_pd(e + 8 * k + 4));
+      const unsigned live = ~floored[k] & 0xffu;
+      const unsigned m0 = live & 0xfu;
+      const unsigned m1 = live >> 4;
+      const __m256d floor = _mm256_set1_pd(t.floor_term[k]);
+      const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.expand[m0]));
+      const __m256d t0 = _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(e + m)), x0));
+      m += kBitCounts.of[m0];
+      const __m256i x1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.expand[m1]));
+      const __m256d t1 = _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(e + m)), x1));
+      m += kBitCounts.of[m1];
+      const __m256d b0 = _mm256_load_pd(reinterpret_cast<const double*>(kLaneMoves4.lanes[m0]));
+      const __m256d b1 = _mm256_load_pd(reinterpret_cast<const double*>(kLaneMoves4.lanes[m1]));
+      s0 = _mm256_add_pd(s0, _mm256_blendv_pd(floor, t0, b0));
+      s1 = _mm256_add_pd(s1, _mm256_blendv_pd(floor, t1, b1));
     }
     _mm256_storeu_pd(out + r, s0);
     _mm256_storeu_pd(out + r + 4, s1);
   }
-  // Block with the densities of the eight lanes formed at once (AVX-512
+  // Block with the packing and the densities eight lanes at a time (AVX-512
   // path); the same terms and sums lane by lane.
   __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t r, double* e,
                                                              const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
+    size_t n = 0;
     for (size_t k = 0; k < states; k++) {
-      double* term = e + 8 * k;
-      if (floored[k] == 0xff) {
-        _mm512_storeu_pd(term, _mm512_set1_pd(t.floor_term[k]));
+      const __mmask8 live = static_cast<__mmask8>(~floored[k]);
+      const __m512d x = _mm512_loadu_pd(e + 8 * k);
+      _mm512_storeu_pd(e + n, _mm512_maskz_compress_pd(live, x));
+      _mm512_storeu_pd(norms + n, _mm512_set1_pd(t.norm[k]));
+      _mm512_storeu_pd(priors + n, _mm512_set1_pd(static_cast<double>(t.prior[k])));
+      n += kBitCounts.of[live];
+    }
+    for (size_t j = 0; j < n; j += 8) {
+      const __m512d x = _mm512_loadu_pd(e + j);
+      unsigned settled;
+      const __m256 p = SettledDensities8(x, _mm512_loadu_pd(norms + j), &settled);
+      const __m512d product = _mm512_mul_pd(_mm512_loadu_pd(priors + j), _mm512_maskz_cvtps_pd(0xff, p));
+      const __m512d term = _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_cvtpd_ps(0xff, product));
+      const unsigned valid = n - j >= 8 ? 0xffu : (1u << (n - j)) - 1;
+      if ((settled & valid) == valid) {
+        _mm512_storeu_pd(e + j, term);
         continue;
       }
-      const __m256 p = LiveDensities8(term, floored[k], t.norm[k], t.skip[k]);
-      _mm512_storeu_pd(term, _mm512_maskz_cvtps_pd(0xff, _mm256_mul_ps(_mm256_set1_ps(t.prior[k]), p)));
+      alignas(64) double xs[8];
+      _mm512_store_pd(xs, x);
+      _mm512_storeu_pd(e + j, term);
+      for (int lane = 0; lane < 8; lane++) {
+        if (((valid & ~settled) >> lane) & 1) e[j + lane] = UnsettledTerm(xs[lane], norms[j + lane], priors[j + lane]);
+      }
     }
     __m512d s = _mm512_setzero_pd();
-    for (size_t k = 0; k < states; k++) s = _mm512_add_pd(s, _mm512_loadu_pd(e + 8 * k));
+    size_t m = 0;
+    for (size_t k = 0; k < states; k++) {
+      const __mmask8 live = static_cast<__mmask8>(~floored[k]);
+      const __m512d term = _mm512_mask_expand_pd(_mm512_set1_pd(t.floor_term[k]), live, _mm512_loadu_pd(e + m));
+      m += kBitCounts.of[live];
+      s = _mm512_add_pd(s, term);
+    }
     _mm512_storeu_pd(out + r, s);
   }
 #endif
@@ -676,7 +821,9 @@ void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames
       xt = heap.data();
     }
     if (path == DiagKernelPath::kAvx512 || path == DiagKernelPath::kAvxFma) {
-      std::vector<double> e(static_cast<size_t>(t.states) * kWidest);
+      // (8 doubles of room past the last group for the sinks' packed
+      // vectors.)
+      std::vector<double> e(static_cast<size_t>(t.states) * kWidest + 8);
       std::vector<unsigned char> floored(static_cast<size_t>(t.states) * (kWidest / 8));
       if (path == DiagKernelPath::kAvx512) {
         avx512::FmaRows<diag_lanes::Avx512>(t, frames, blocks, rows, xt, e.data(), floored.data(), sink);
@@ -705,6 +852,9 @@ void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& t, const floa
   }
   MixtureSink sink;
   sink.out = out;
+  std::vector<double> packed(2 * (static_cast<size_t>(t.states) * 8 + 8));
+  sink.norms = packed.data();
+  sink.priors = packed.data() + packed.size() / 2;
   RunLanes(path, t, frames, nullptr, rows, sink);
 }
 
