@@ -104,6 +104,33 @@ BENCHMARK(BM_DiagKernel)
                     static_cast<int>(DiagKernelPath::kAvx512)}})
     ->Unit(benchmark::kMicrosecond);
 
+// The whole kernel on frames drawn from another model of the same kind (the
+// frames of one speaker scored against another's model: more densities
+// floored, more states stopped early).
+void BM_DiagKernelOtherFrames(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
+  if (!DiagKernelPathAvailable(path)) {
+    state.SkipWithError("path not supported by this processor");
+    return;
+  }
+  ScoringSetup s(k);
+  std::mt19937 rng(4321 + k);
+  const std::vector<float> frames = SampleFrames(rng, MakeRandomDiagModel(rng, k, kDim), kFrames);
+  DiagStateTables t;
+  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
+  std::vector<double> out(kFrames);
+  for (auto _ : state) {
+    DiagProbBatchPath(path, t, frames.data(), kFrames, kDim, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ns_per_frame_state"] = PerUnit(static_cast<double>(kFrames) * k);
+}
+BENCHMARK(BM_DiagKernelOtherFrames)
+    ->ArgNames({"K", "path"})
+    ->ArgsProduct({{32, 256}, {static_cast<int>(DiagKernelPath::kAvxFma), static_cast<int>(DiagKernelPath::kAvx512)}})
+    ->Unit(benchmark::kMicrosecond);
+
 // The dimension loop alone: the exponents of every frame and state
 // (DiagExponentsPath, no early stop, no exponential).
 void BM_DiagExponents(benchmark::State& state) {
