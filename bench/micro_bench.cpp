@@ -131,6 +131,30 @@ BENCHMARK(BM_DiagKernelOtherFrames)
     ->ArgsProduct({{32, 256}, {static_cast<int>(DiagKernelPath::kAvxFma), static_cast<int>(DiagKernelPath::kAvx512)}})
     ->Unit(benchmark::kMicrosecond);
 
+// The trainer's densities: every frame's per-state densities and its
+// single-precision likelihood (DiagDensitiesAndLikelihoodsPath).
+void BM_DiagDensities(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
+  if (!DiagKernelPathAvailable(path)) {
+    state.SkipWithError("path not supported by this processor");
+    return;
+  }
+  ScoringSetup s(k);
+  DiagStateTables t;
+  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
+  std::vector<float> out(kFrames * static_cast<size_t>(k)), likelihood(kFrames);
+  for (auto _ : state) {
+    DiagDensitiesAndLikelihoodsPath(path, t, s.frames.data(), nullptr, kFrames, kDim, out.data(), likelihood.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ns_per_frame_state"] = PerUnit(static_cast<double>(kFrames) * k);
+}
+BENCHMARK(BM_DiagDensities)
+    ->ArgNames({"K", "path"})
+    ->ArgsProduct({{32, 256}, {static_cast<int>(DiagKernelPath::kAvxFma), static_cast<int>(DiagKernelPath::kAvx512)}})
+    ->Unit(benchmark::kMicrosecond);
+
 // The dimension loop alone: the exponents of every frame and state
 // (DiagExponentsPath, no early stop, no exponential).
 void BM_DiagExponents(benchmark::State& state) {

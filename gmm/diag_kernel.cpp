@@ -93,9 +93,9 @@ inline const float* BlockAt(const float* frames, const float* blocks, size_t r, 
 
 #ifdef DIAG_KERNEL_X86
 
-// Densities of four lanes from their exponents, as Density() gives them,
-// with the exponential formed in the lanes where that provably gives the
-// same float, and by Density() (the C library's exp) elsewhere.
+// Densities from exponents in vector lanes, with the exponential formed in
+// the lanes where that provably gives Density()'s float; the other lanes
+// take Density() (the C library's exp).
 //
 // For -700 <= x <= 0: x = k ln2 + r with k = round(x / ln2), |r| <= 0.35
 // (k ln2_hi is exact: ln2_hi has 32 significant bits and |k| < 1024; the
@@ -110,9 +110,10 @@ inline const float* BlockAt(const float* frames, const float* blocks, size_t r, 
 // below 1e-40, or all at or above it, the floor decision is r's too. Lanes
 // failing either test (about one in 2^16), outside [-700, 0] or NaN take
 // Density().
-// The densities of four lanes from their exponents x and norms, where the
-// steps above settle them; settled gets a bit per settled lane (the others'
-// densities are not valid).
+//
+// SettledDensities4: the densities of four lanes from their exponents x and
+// norms, where the steps above settle them; settled gets a bit per settled
+// lane (the others' densities are not valid).
 __attribute__((target("avx2,fma"))) inline __m128 SettledDensities4(__m256d x, __m256d norm, int* settled) {
   const __m256d log2e = _mm256_set1_pd(exp_reduction::kLog2e);
   const __m256d ln2_hi = _mm256_set1_pd(exp_reduction::kLn2Hi);
@@ -149,45 +150,6 @@ __attribute__((target("avx2,fma"))) inline __m128 SettledDensities4(__m256d x, _
   *settled = _mm256_movemask_pd(_mm256_or_pd(floor_sure, value_sure));
   const __m128 floor_mask = _mm256_cvtpd_ps(floor_sure);  // all-ones bits survive as NaN, zero as zero
   return _mm_blendv_ps(f, _mm_set1_ps(kFloorValue), floor_mask);
-}
-
-// Densities of four lanes of one state, as Density() gives them:
-// SettledDensities4, the floor where the exponent is below the skip bound,
-// Density() for the lanes left.
-__attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double norm, double skip) {
-  int settled;
-  __m128 p = SettledDensities4(x, _mm256_set1_pd(norm), &settled);
-  const __m256d skipped = _mm256_cmp_pd(x, _mm256_set1_pd(skip), _CMP_LT_OQ);
-  settled |= _mm256_movemask_pd(skipped);
-  p = _mm_blendv_ps(p, _mm_set1_ps(kFloorValue), _mm256_cvtpd_ps(skipped));
-  if (settled == 0xf) return p;
-  alignas(16) float out[4];
-  alignas(32) double xs[4];
-  _mm_store_ps(out, p);
-  _mm256_store_pd(xs, x);
-  for (int lane = 0; lane < 4; lane++) {
-    if (!((settled >> lane) & 1)) out[lane] = Density(xs[lane], norm, skip);
-  }
-  return _mm_load_ps(out);
-}
-
-// Densities4 where two or more of the four lanes are live (not in the
-// floored mask), the floor and a single Density() call otherwise: one
-// exponential is cheaper through the C library.
-__attribute__((target("avx2,fma"))) inline __m128 LiveDensities4(const double* x, unsigned floored, double norm,
-                                                                 double skip) {
-  const unsigned live = ~floored & 0xfu;
-  if (live == 0) return _mm_set1_ps(kFloorValue);
-  if ((live & (live - 1)) == 0) {
-    // The floor with the one live lane put in by register operations (a
-    // vector load right after a store of one of its floats would wait for
-    // the store).
-    const int lane = __builtin_ctz(live);
-    const __m128 value = _mm_set1_ps(Density(x[lane], norm, skip));
-    const __m128i which = _mm_cmpeq_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(lane));
-    return _mm_blendv_ps(_mm_set1_ps(kFloorValue), value, _mm_castsi128_ps(which));
-  }
-  return Densities4(_mm256_loadu_pd(x), norm, skip);
 }
 
 // SettledDensities4 on eight lanes at once (AVX-512): the same operations
@@ -230,42 +192,23 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 SettledDensities8(__m5
   return _mm256_mask_blend_ps(floor_sure, f, _mm256_set1_ps(kFloorValue));
 }
 
-// Densities of eight lanes of one state, as Densities4 forms four.
-__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, double norm, double skip) {
-  unsigned settled;
-  __m256 p = SettledDensities8(x, _mm512_set1_pd(norm), &settled);
-  const __mmask8 skipped = _mm512_cmp_pd_mask(x, _mm512_set1_pd(skip), _CMP_LT_OQ);
-  settled |= skipped;
-  p = _mm256_mask_blend_ps(skipped, p, _mm256_set1_ps(kFloorValue));
-  if (settled == 0xffu) return p;
-  alignas(32) float out[8];
-  alignas(64) double xs[8];
-  _mm256_store_ps(out, p);
-  _mm512_store_pd(xs, x);
-  for (int lane = 0; lane < 8; lane++) {
-    if (!((settled >> lane) & 1)) out[lane] = Density(xs[lane], norm, skip);
-  }
-  return _mm256_load_ps(out);
-}
-
-// Densities8 where two or more of the eight lanes are live (not in the
-// floored mask), the floor and a single Density() call otherwise.
-__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 LiveDensities8(const double* x, unsigned floored, double norm,
-                                                                         double skip) {
-  const unsigned live = ~floored & 0xffu;
-  if (live == 0) return _mm256_set1_ps(kFloorValue);
-  if ((live & (live - 1)) == 0) {
-    // As in LiveDensities4, the live lane put in by register operations.
-    const int lane = __builtin_ctz(live);
-    return _mm256_mask_broadcastss_ps(_mm256_set1_ps(kFloorValue), static_cast<__mmask8>(live),
-                                      _mm_set_ss(Density(x[lane], norm, skip)));
-  }
-  return Densities8(_mm512_loadu_pd(x), norm, skip);
-}
-
 #endif  // DIAG_KERNEL_X86
 
 #ifdef DIAG_KERNEL_X86
+
+// The packed route of the fused multiply-add paths' blocks of 8 frames:
+// e[k * 8 + lane] holds the exponents of state k and floored[k] its lanes
+// already known to be floored (all eight when the state's loop stopped
+// early; their exponents are then not valid). Pack*: the exponents of the
+// other lanes (the live ones) move to the front of e, in state and lane
+// order, each beside its state's norm in norms (and its prior, widened, in
+// priors); the count is returned. The packed position never passes 8 k
+// before state k is read, and each store ends within the slots already
+// read. Values*: each packed exponent becomes its density (priors null) or
+// its term prior * density (the float product, formed exactly in double and
+// rounded once), widened to double, in full vectors whatever the states,
+// and the lanes the vector steps do not settle by Density(). e, norms and
+// priors have 8 doubles of room past states * 8.
 
 // The number of set bits of each byte value.
 struct BitCounts {
@@ -302,30 +245,126 @@ struct LaneMoves4 {
 };
 constexpr LaneMoves4 kLaneMoves4;
 
-// The term prior * density of a lane the vector steps did not settle, the
-// density as Density() forms it for an exponent at or above the skip bound.
-inline double UnsettledTerm(double x, double norm, double prior) {
+// The packed value of a lane the vector steps did not settle (an exponent
+// at or above the skip bound, so Density() is FromExponent).
+inline double UnsettledValue(double x, double norm, const double* priors, size_t at) {
   const float p = diag_density::FromExponent(x, norm);
-  const float prod = static_cast<float>(prior) * p;
+  if (priors == nullptr) return static_cast<double>(p);
+  const float prod = static_cast<float>(priors[at]) * p;
   return static_cast<double>(prod);
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d Compress4(__m256d x, unsigned mask) {
+  const __m256i moves = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.compress[mask]));
+  return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x), moves));
+}
+
+// The front elements of packed moved to the lanes of mask, fill elsewhere.
+__attribute__((target("avx2,fma"))) inline __m256d Expand4(__m256d fill, unsigned mask, __m256d packed) {
+  const __m256i moves = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.expand[mask]));
+  const __m256d moved = _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(packed), moves));
+  return _mm256_blendv_pd(fill, moved, _mm256_load_pd(reinterpret_cast<const double*>(kLaneMoves4.lanes[mask])));
+}
+
+__attribute__((target("avx2,fma"))) inline size_t Pack4(const DiagStateTables& t, double* e,
+                                                        const unsigned char* floored, double* norms, double* priors) {
+  const size_t states = static_cast<size_t>(t.states);
+  size_t n = 0;
+  for (size_t k = 0; k < states; k++) {
+    const unsigned live = ~floored[k] & 0xffu;
+    const __m256d x0 = _mm256_loadu_pd(e + 8 * k);
+    const __m256d x1 = _mm256_loadu_pd(e + 8 * k + 4);
+    const __m256d norm = _mm256_set1_pd(t.norm[k]);
+    const __m256d prior = _mm256_set1_pd(static_cast<double>(t.prior[k]));
+    const unsigned m0 = live & 0xfu;
+    const unsigned m1 = live >> 4;
+    _mm256_storeu_pd(e + n, Compress4(x0, m0));
+    _mm256_storeu_pd(norms + n, norm);
+    if (priors != nullptr) _mm256_storeu_pd(priors + n, prior);
+    n += kBitCounts.of[m0];
+    _mm256_storeu_pd(e + n, Compress4(x1, m1));
+    _mm256_storeu_pd(norms + n, norm);
+    if (priors != nullptr) _mm256_storeu_pd(priors + n, prior);
+    n += kBitCounts.of[m1];
+  }
+  return n;
+}
+
+__attribute__((target("avx2,fma"))) inline void Values4(double* e, size_t n, const double* norms,
+                                                        const double* priors) {
+  for (size_t j = 0; j < n; j += 4) {
+    const __m256d x = _mm256_loadu_pd(e + j);
+    int settled;
+    const __m128 p = SettledDensities4(x, _mm256_loadu_pd(norms + j), &settled);
+    __m256d value = _mm256_cvtps_pd(p);
+    if (priors != nullptr) value = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(priors + j), value)));
+    const int valid = n - j >= 4 ? 0xf : (1 << (n - j)) - 1;
+    if ((settled & valid) == valid) {
+      _mm256_storeu_pd(e + j, value);
+      continue;
+    }
+    alignas(32) double xs[4];
+    _mm256_store_pd(xs, x);
+    _mm256_storeu_pd(e + j, value);
+    for (int lane = 0; lane < 4; lane++) {
+      const size_t at = j + static_cast<size_t>(lane);
+      if (((valid & ~settled) >> lane) & 1) e[at] = UnsettledValue(xs[lane], norms[at], priors, at);
+    }
+  }
+}
+
+__attribute__((target(DIAG_TARGET_AVX512))) inline size_t Pack8(const DiagStateTables& t, double* e,
+                                                                const unsigned char* floored, double* norms,
+                                                                double* priors) {
+  const size_t states = static_cast<size_t>(t.states);
+  size_t n = 0;
+  for (size_t k = 0; k < states; k++) {
+    const __mmask8 live = static_cast<__mmask8>(~floored[k]);
+    const __m512d x = _mm512_loadu_pd(e + 8 * k);
+    _mm512_storeu_pd(e + n, _mm512_maskz_compress_pd(live, x));
+    _mm512_storeu_pd(norms + n, _mm512_set1_pd(t.norm[k]));
+    if (priors != nullptr) _mm512_storeu_pd(priors + n, _mm512_set1_pd(static_cast<double>(t.prior[k])));
+    n += kBitCounts.of[live];
+  }
+  return n;
+}
+
+__attribute__((target(DIAG_TARGET_AVX512))) inline void Values8(double* e, size_t n, const double* norms,
+                                                                const double* priors) {
+  for (size_t j = 0; j < n; j += 8) {
+    const __m512d x = _mm512_loadu_pd(e + j);
+    unsigned settled;
+    const __m256 p = SettledDensities8(x, _mm512_loadu_pd(norms + j), &settled);
+    __m512d value = _mm512_maskz_cvtps_pd(0xff, p);
+    if (priors != nullptr) {
+      value =
+          _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_cvtpd_ps(0xff, _mm512_mul_pd(_mm512_loadu_pd(priors + j), value)));
+    }
+    const unsigned valid = n - j >= 8 ? 0xffu : (1u << (n - j)) - 1;
+    if ((settled & valid) == valid) {
+      _mm512_storeu_pd(e + j, value);
+      continue;
+    }
+    alignas(64) double xs[8];
+    _mm512_store_pd(xs, x);
+    _mm512_storeu_pd(e + j, value);
+    for (int lane = 0; lane < 8; lane++) {
+      const size_t at = j + static_cast<size_t>(lane);
+      if (((valid & ~settled) >> lane) & 1) e[at] = UnsettledValue(xs[lane], norms[at], priors, at);
+    }
+  }
 }
 
 #endif  // DIAG_KERNEL_X86
 
 // Turns one state's lane exponents into densities and adds prior * density
 // to each lane's accumulator; the finished block goes to out[r..r+lanes).
-//
-// On the fused multiply-add paths a whole block of 8 frames is finished at
-// once (Block, WideBlock), in three passes over its states: the exponents
-// of the lanes that are not floored are packed to the front of e, in state
-// and lane order, each beside its state's norm and prior (norms, priors);
-// the packed exponents become terms prior * density, four or eight at a
-// time, whichever states they come from; then every lane adds, state by
-// state in order, its packed term or its state's floored term. Each term is
-// the float prior * p, formed exactly in double and rounded once (the same
-// float as the float product), and each lane's sum runs in state order as
-// in the reference, so the bits are the reference's; the exponentials are
-// spent on the live lanes only, in full vectors.
+// On the fused multiply-add paths a block of 8 frames takes the packed route
+// (Pack4 / Pack8 above): the terms of the live lanes, then every lane adds,
+// state by state in order, its packed term or its state's floored term.
+// Each lane's sum runs in state order over the reference's terms, so the
+// bits are the reference's; the exponentials are spent on the live lanes
+// only, in full vectors.
 struct MixtureSink {
   static constexpr bool kFlooredOnly = true;
   double* out;
@@ -348,54 +387,12 @@ struct MixtureSink {
     }
   }
 #ifdef DIAG_KERNEL_X86
-  // A whole 8-frame block: e[k * 8 + lane] holds the exponents of state k,
-  // floored[k] the lanes already known to be floored (all eight when the
-  // state's loop stopped early; their exponents are then not valid). e is
-  // overwritten (packed exponents, then terms); it and norms, priors have 8
-  // doubles of room past states * 8.
+  // A whole 8-frame block (e, floored and the room of norms and priors as
+  // Pack4 takes them; e is overwritten).
   __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t r, double* e,
                                                  const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
-    // The packed position n never passes 8 k before state k is read, and
-    // each half's store ends within the slots already read.
-    size_t n = 0;
-    for (size_t k = 0; k < states; k++) {
-      const unsigned live = ~floored[k] & 0xffu;
-      const __m256d x0 = _mm256_loadu_pd(e + 8 * k);
-      const __m256d x1 = _mm256_loadu_pd(e + 8 * k + 4);
-      const __m256d norm = _mm256_set1_pd(t.norm[k]);
-      const __m256d prior = _mm256_set1_pd(static_cast<double>(t.prior[k]));
-      const unsigned m0 = live & 0xfu;
-      const unsigned m1 = live >> 4;
-      const __m256i c0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.compress[m0]));
-      const __m256i c1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.compress[m1]));
-      _mm256_storeu_pd(e + n, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x0), c0)));
-      _mm256_storeu_pd(norms + n, norm);
-      _mm256_storeu_pd(priors + n, prior);
-      n += kBitCounts.of[m0];
-      _mm256_storeu_pd(e + n, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x1), c1)));
-      _mm256_storeu_pd(norms + n, norm);
-      _mm256_storeu_pd(priors + n, prior);
-      n += kBitCounts.of[m1];
-    }
-    for (size_t j = 0; j < n; j += 4) {
-      const __m256d x = _mm256_loadu_pd(e + j);
-      int settled;
-      const __m128 p = SettledDensities4(x, _mm256_loadu_pd(norms + j), &settled);
-      const __m256d term =
-          _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(priors + j), _mm256_cvtps_pd(p))));
-      const int valid = n - j >= 4 ? 0xf : (1 << (n - j)) - 1;
-      if ((settled & valid) == valid) {
-        _mm256_storeu_pd(e + j, term);
-        continue;
-      }
-      alignas(32) double xs[4];
-      _mm256_store_pd(xs, x);
-      _mm256_storeu_pd(e + j, term);
-      for (int lane = 0; lane < 4; lane++) {
-        if (((valid & ~settled) >> lane) & 1) e[j + lane] = UnsettledTerm(xs[lane], norms[j + lane], priors[j + lane]);
-      }
-    }
+    Values4(e, Pack4(t, e, floored, norms, priors), norms, priors);
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
     size_t m = 0;
     for (size_t k = 0; k < states; k++) {
@@ -403,52 +400,21 @@ struct MixtureSink {
       const unsigned m0 = live & 0xfu;
       const unsigned m1 = live >> 4;
       const __m256d floor = _mm256_set1_pd(t.floor_term[k]);
-      const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.expand[m0]));
-      const __m256d t0 = _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(e + m)), x0));
+      const __m256d t0 = Expand4(floor, m0, _mm256_loadu_pd(e + m));
       m += kBitCounts.of[m0];
-      const __m256i x1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.expand[m1]));
-      const __m256d t1 = _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(e + m)), x1));
+      const __m256d t1 = Expand4(floor, m1, _mm256_loadu_pd(e + m));
       m += kBitCounts.of[m1];
-      const __m256d b0 = _mm256_load_pd(reinterpret_cast<const double*>(kLaneMoves4.lanes[m0]));
-      const __m256d b1 = _mm256_load_pd(reinterpret_cast<const double*>(kLaneMoves4.lanes[m1]));
-      s0 = _mm256_add_pd(s0, _mm256_blendv_pd(floor, t0, b0));
-      s1 = _mm256_add_pd(s1, _mm256_blendv_pd(floor, t1, b1));
+      s0 = _mm256_add_pd(s0, t0);
+      s1 = _mm256_add_pd(s1, t1);
     }
     _mm256_storeu_pd(out + r, s0);
     _mm256_storeu_pd(out + r + 4, s1);
   }
-  // Block with the packing and the densities eight lanes at a time (AVX-512
-  // path); the same terms and sums lane by lane.
+  // Block on the AVX-512 path (Pack8, eight lanes at a time).
   __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t r, double* e,
                                                              const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
-    size_t n = 0;
-    for (size_t k = 0; k < states; k++) {
-      const __mmask8 live = static_cast<__mmask8>(~floored[k]);
-      const __m512d x = _mm512_loadu_pd(e + 8 * k);
-      _mm512_storeu_pd(e + n, _mm512_maskz_compress_pd(live, x));
-      _mm512_storeu_pd(norms + n, _mm512_set1_pd(t.norm[k]));
-      _mm512_storeu_pd(priors + n, _mm512_set1_pd(static_cast<double>(t.prior[k])));
-      n += kBitCounts.of[live];
-    }
-    for (size_t j = 0; j < n; j += 8) {
-      const __m512d x = _mm512_loadu_pd(e + j);
-      unsigned settled;
-      const __m256 p = SettledDensities8(x, _mm512_loadu_pd(norms + j), &settled);
-      const __m512d product = _mm512_mul_pd(_mm512_loadu_pd(priors + j), _mm512_maskz_cvtps_pd(0xff, p));
-      const __m512d term = _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_cvtpd_ps(0xff, product));
-      const unsigned valid = n - j >= 8 ? 0xffu : (1u << (n - j)) - 1;
-      if ((settled & valid) == valid) {
-        _mm512_storeu_pd(e + j, term);
-        continue;
-      }
-      alignas(64) double xs[8];
-      _mm512_store_pd(xs, x);
-      _mm512_storeu_pd(e + j, term);
-      for (int lane = 0; lane < 8; lane++) {
-        if (((valid & ~settled) >> lane) & 1) e[j + lane] = UnsettledTerm(xs[lane], norms[j + lane], priors[j + lane]);
-      }
-    }
+    Values8(e, Pack8(t, e, floored, norms, priors), norms, priors);
     __m512d s = _mm512_setzero_pd();
     size_t m = 0;
     for (size_t k = 0; k < states; k++) {
@@ -476,6 +442,8 @@ struct DensitySink {
   static constexpr bool kFlooredOnly = true;
   float* out;
   float* likelihood = nullptr;
+  // states * 8 + 8 doubles (the fused multiply-add paths).
+  double* norms = nullptr;
   bool zero = false;
   size_t r = 0;
   float l[16];  // the block's likelihoods on the dividing paths
@@ -501,33 +469,38 @@ struct DensitySink {
     }
   }
 #ifdef DIAG_KERNEL_X86
-  // A whole 8-frame block, as MixtureSink::Block.
-  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t row, const double* e,
+  // A whole 8-frame block on the packed route (Pack4; e is overwritten):
+  // the densities of the live lanes, then state by state each lane's packed
+  // density or the floor.
+  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t row, double* e,
                                                  const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
+    Values4(e, Pack4(t, e, floored, norms, nullptr), norms, nullptr);
     alignas(16) float p[8];
     __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps();
     __m128 zeros = _mm_setzero_ps();
+    const __m256d floor = _mm256_set1_pd(static_cast<double>(kFloorValue));
+    size_t m = 0;
     for (size_t k = 0; k < states; k++) {
-      if (floored[k] == 0xff) {
-        for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = kFloorValue;
-        if (kLikelihood) {
-          const __m128 term = _mm_set1_ps(static_cast<float>(t.floor_term[k]));
-          l0 = _mm_add_ps(term, l0);
-          l1 = _mm_add_ps(term, l1);
-        }
-        continue;
-      }
-      const __m128 p0 = LiveDensities4(e + 8 * k, floored[k] & 0xfu, t.norm[k], t.skip[k]);
-      const __m128 p1 = LiveDensities4(e + 8 * k + 4, floored[k] >> 4, t.norm[k], t.skip[k]);
+      const unsigned live = ~floored[k] & 0xffu;
+      const unsigned m0 = live & 0xfu;
+      const unsigned m1 = live >> 4;
+      const __m256d d0 = Expand4(floor, m0, _mm256_loadu_pd(e + m));
+      m += kBitCounts.of[m0];
+      const __m256d d1 = Expand4(floor, m1, _mm256_loadu_pd(e + m));
+      m += kBitCounts.of[m1];
+      const __m128 p0 = _mm256_cvtpd_ps(d0);
+      const __m128 p1 = _mm256_cvtpd_ps(d1);
       _mm_store_ps(p, p0);
       _mm_store_ps(p + 4, p1);
       for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
       if (kLikelihood) {
-        // prior * p exact in double, rounded once (as WideBlock).
+        // prior * p exact in double, rounded once: the float product,
+        // without the slow subnormal results a float multiply has on some
+        // processors (a density near the floor times a small prior).
         const __m256d prior = _mm256_set1_pd(t.prior[k]);
-        l0 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, _mm256_cvtps_pd(p0))), l0);
-        l1 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, _mm256_cvtps_pd(p1))), l1);
+        l0 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d0)), l0);
+        l1 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d1)), l1);
         zeros = _mm_or_ps(zeros, _mm_or_ps(_mm_cmpeq_ps(p0, _mm_setzero_ps()), _mm_cmpeq_ps(p1, _mm_setzero_ps())));
       }
     }
@@ -537,27 +510,25 @@ struct DensitySink {
       zero = zero || _mm_movemask_ps(zeros) != 0;
     }
   }
-  // Block with the densities of the eight lanes formed at once (AVX-512 path).
-  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t row, const double* e,
+  // Block on the AVX-512 path (Pack8, eight lanes at a time).
+  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t row, double* e,
                                                              const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
+    Values8(e, Pack8(t, e, floored, norms, nullptr), norms, nullptr);
     alignas(32) float p[8];
     __m256 l = _mm256_setzero_ps();
     __mmask8 zeros = 0;
+    const __m512d floor = _mm512_set1_pd(static_cast<double>(kFloorValue));
+    size_t m = 0;
     for (size_t k = 0; k < states; k++) {
-      if (floored[k] == 0xff) {
-        for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = kFloorValue;
-        if (kLikelihood) l = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(t.floor_term[k])), l);
-        continue;
-      }
-      const __m256 pk = LiveDensities8(e + 8 * k, floored[k], t.norm[k], t.skip[k]);
+      const __mmask8 live = static_cast<__mmask8>(~floored[k]);
+      const __m512d d = _mm512_mask_expand_pd(floor, live, _mm512_loadu_pd(e + m));
+      m += kBitCounts.of[live];
+      const __m256 pk = _mm512_maskz_cvtpd_ps(0xff, d);
       _mm256_store_ps(p, pk);
       for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
       if (kLikelihood) {
-        // prior * p exact in double and rounded once to float: the float
-        // product, without the slow subnormal results of a float multiply
-        // (a density near the floor times a small prior).
-        const __m512d product = _mm512_mul_pd(_mm512_set1_pd(t.prior[k]), _mm512_maskz_cvtps_pd(0xff, pk));
+        const __m512d product = _mm512_mul_pd(_mm512_set1_pd(t.prior[k]), d);
         l = _mm256_add_ps(_mm512_maskz_cvtpd_ps(0xff, product), l);
         zeros = static_cast<__mmask8>(zeros | _mm256_cmp_ps_mask(pk, _mm256_setzero_ps(), _CMP_EQ_OQ));
       }
@@ -871,6 +842,8 @@ void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& t, const
   }
   DensitySink<false> sink;
   sink.out = out;
+  std::vector<double> norms(static_cast<size_t>(t.states) * 8 + 8);
+  sink.norms = norms.data();
   RunLanes(path, t, frames, nullptr, rows, sink);
 }
 
@@ -886,6 +859,8 @@ bool DiagDensitiesAndLikelihoodsPath(DiagKernelPath path, const DiagStateTables&
   DensitySink<true> sink;
   sink.out = out;
   sink.likelihood = likelihood;
+  std::vector<double> norms(static_cast<size_t>(t.states) * 8 + 8);
+  sink.norms = norms.data();
   RunLanes(path, t, frames, blocks, rows, sink);
   return !sink.zero;
 }
