@@ -93,6 +93,68 @@ inline const float* BlockAt(const float* frames, const float* blocks, size_t r, 
 
 #ifdef DIAG_KERNEL_X86
 
+// Transpose() of 8 frames (AVX2) and of 16 (AVX-512) in registers: the
+// frames' values in tiles of 8 or 16 dimensions, each tile transposed by
+// interleaving shuffles (the rows past dim neither read nor written).
+__attribute__((target("avx2,fma"))) inline void Transpose8(const float* frames, int dim, float* xt) {
+  const size_t d = static_cast<size_t>(dim);
+  for (int i0 = 0; i0 < dim; i0 += 8) {
+    const int n = dim - i0 < 8 ? dim - i0 : 8;
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256 r[8];
+    for (int lane = 0; lane < 8; lane++) r[lane] = _mm256_maskload_ps(frames + lane * d + i0, mask);
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+    const __m256 c[8] = {_mm256_permute2f128_ps(s0, s4, 0x20), _mm256_permute2f128_ps(s1, s5, 0x20),
+                         _mm256_permute2f128_ps(s2, s6, 0x20), _mm256_permute2f128_ps(s3, s7, 0x20),
+                         _mm256_permute2f128_ps(s0, s4, 0x31), _mm256_permute2f128_ps(s1, s5, 0x31),
+                         _mm256_permute2f128_ps(s2, s6, 0x31), _mm256_permute2f128_ps(s3, s7, 0x31)};
+    for (int j = 0; j < n; j++) _mm256_storeu_ps(xt + static_cast<size_t>(i0 + j) * 8, c[j]);
+  }
+}
+
+__attribute__((target(DIAG_TARGET_AVX512))) inline void Transpose16(const float* frames, int dim, float* xt) {
+  const size_t d = static_cast<size_t>(dim);
+  for (int i0 = 0; i0 < dim; i0 += 16) {
+    const int n = dim - i0 < 16 ? dim - i0 : 16;
+    const __mmask16 mask = static_cast<__mmask16>((1u << n) - 1);
+    __m512 r[16], t[16];
+    for (int lane = 0; lane < 16; lane++) r[lane] = _mm512_maskz_loadu_ps(mask, frames + lane * d + i0);
+    for (int i = 0; i < 16; i += 2) {
+      t[i] = _mm512_maskz_unpacklo_ps(0xffff, r[i], r[i + 1]);
+      t[i + 1] = _mm512_maskz_unpackhi_ps(0xffff, r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 16; i += 4) {
+      r[i] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(0xff, _mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
+      r[i + 1] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(0xff, _mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
+      r[i + 2] =
+          _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(0xff, _mm512_castps_pd(t[i + 1]), _mm512_castps_pd(t[i + 3])));
+      r[i + 3] =
+          _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(0xff, _mm512_castps_pd(t[i + 1]), _mm512_castps_pd(t[i + 3])));
+    }
+    // (The zero-masked forms with every lane selected, as in
+    // gmm/diag_kernel_lanes.h.) r[4 q + j] holds dimensions j, j + 4, j + 8, j + 12 of frames 4 q to
+    // 4 q + 3, one 128-bit quarter each; two shuffles of quarters follow.
+    for (int h = 0; h < 16; h += 8) {
+      for (int j = 0; j < 4; j++) {
+        t[h + j] = _mm512_maskz_shuffle_f32x4(0xffff, r[h + j], r[h + 4 + j], 0x88);
+        t[h + 4 + j] = _mm512_maskz_shuffle_f32x4(0xffff, r[h + j], r[h + 4 + j], 0xdd);
+      }
+    }
+    for (int j = 0; j < 8; j++) {
+      r[j] = _mm512_maskz_shuffle_f32x4(0xffff, t[j], t[8 + j], 0x88);
+      r[8 + j] = _mm512_maskz_shuffle_f32x4(0xffff, t[j], t[8 + j], 0xdd);
+    }
+    for (int j = 0; j < n; j++) _mm512_storeu_ps(xt + static_cast<size_t>(i0 + j) * 16, r[j]);
+  }
+}
+
 // Densities from exponents in vector lanes, with the exponential formed in
 // the lanes where that provably gives Density()'s float; the other lanes
 // take Density() (the C library's exp).
