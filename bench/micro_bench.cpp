@@ -38,6 +38,27 @@ struct ScoringSetup {
   }
 };
 
+#if defined(__x86_64__)
+// The processor's clock while the benchmarks run: a chain of dependent
+// integer additions, one per cycle (counter GHz, additions per ns). Figures
+// in cycles are the neighbouring ns figures times it.
+void BM_CycleClock(benchmark::State& state) {
+  const long kAdds = 1 << 24;
+  for (auto _ : state) {
+    long x = 0;
+    for (long i = 0; i < kAdds; i += 8) {
+      asm volatile(
+          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+          : "+r"(x));
+    }
+    benchmark::DoNotOptimize(x);
+  }
+  state.counters["GHz"] = benchmark::Counter(kAdds * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CycleClock)->Unit(benchmark::kMillisecond);
+#endif
+
 void BM_MyGetProb(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0));
   ScoringSetup s(k);
