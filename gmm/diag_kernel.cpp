@@ -96,13 +96,21 @@ inline const float* BlockAt(const float* frames, const float* blocks, size_t r, 
 // Transpose() of 8 frames (AVX2) and of 16 (AVX-512) in registers: the
 // frames' values in tiles of 8 or 16 dimensions, each tile transposed by
 // interleaving shuffles (the rows past dim neither read nor written).
-__attribute__((target("avx2,fma"))) inline void Transpose8(const float* frames, int dim, float* xt) {
+// Returns whether every value lies within +-kQuotientInputBound (as
+// InRange; a NaN does not).
+__attribute__((target("avx2,fma"))) inline bool Transpose8(const float* frames, int dim, float* xt) {
   const size_t d = static_cast<size_t>(dim);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 bound = _mm256_set1_ps(kQuotientInputBound);
+  __m256 outside = _mm256_setzero_ps();
   for (int i0 = 0; i0 < dim; i0 += 8) {
     const int n = dim - i0 < 8 ? dim - i0 : 8;
     const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     __m256 r[8];
-    for (int lane = 0; lane < 8; lane++) r[lane] = _mm256_maskload_ps(frames + lane * d + i0, mask);
+    for (int lane = 0; lane < 8; lane++) {
+      r[lane] = _mm256_maskload_ps(frames + lane * d + i0, mask);
+      outside = _mm256_or_ps(outside, _mm256_cmp_ps(_mm256_and_ps(r[lane], magnitude), bound, _CMP_NLE_UQ));
+    }
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
     const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
     const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
@@ -117,15 +125,21 @@ __attribute__((target("avx2,fma"))) inline void Transpose8(const float* frames, 
                          _mm256_permute2f128_ps(s2, s6, 0x31), _mm256_permute2f128_ps(s3, s7, 0x31)};
     for (int j = 0; j < n; j++) _mm256_storeu_ps(xt + static_cast<size_t>(i0 + j) * 8, c[j]);
   }
+  return _mm256_movemask_ps(outside) == 0;
 }
 
-__attribute__((target(DIAG_TARGET_AVX512))) inline void Transpose16(const float* frames, int dim, float* xt) {
+__attribute__((target(DIAG_TARGET_AVX512))) inline bool Transpose16(const float* frames, int dim, float* xt) {
   const size_t d = static_cast<size_t>(dim);
+  const __m512 bound = _mm512_set1_ps(kQuotientInputBound);
+  __mmask16 outside = 0;
   for (int i0 = 0; i0 < dim; i0 += 16) {
     const int n = dim - i0 < 16 ? dim - i0 : 16;
     const __mmask16 mask = static_cast<__mmask16>((1u << n) - 1);
     __m512 r[16], t[16];
-    for (int lane = 0; lane < 16; lane++) r[lane] = _mm512_maskz_loadu_ps(mask, frames + lane * d + i0);
+    for (int lane = 0; lane < 16; lane++) {
+      r[lane] = _mm512_maskz_loadu_ps(mask, frames + lane * d + i0);
+      outside = static_cast<__mmask16>(outside | _mm512_cmp_ps_mask(_mm512_abs_ps(r[lane]), bound, _CMP_NLE_UQ));
+    }
     for (int i = 0; i < 16; i += 2) {
       t[i] = _mm512_maskz_unpacklo_ps(0xffff, r[i], r[i + 1]);
       t[i + 1] = _mm512_maskz_unpackhi_ps(0xffff, r[i], r[i + 1]);
@@ -153,6 +167,7 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline void Transpose16(const float*
     }
     for (int j = 0; j < n; j++) _mm512_storeu_ps(xt + static_cast<size_t>(i0 + j) * 16, r[j]);
   }
+  return outside == 0;
 }
 
 // Densities from exponents in vector lanes, with the exponential formed in
