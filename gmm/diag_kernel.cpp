@@ -273,19 +273,17 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 SettledDensities8(__m5
 
 #ifdef DIAG_KERNEL_X86
 
-// The packed route of the fused multiply-add paths' blocks of 8 frames:
-// e[k * 8 + lane] holds the exponents of state k and floored[k] its lanes
-// already known to be floored (all eight when the state's loop stopped
-// early; their exponents are then not valid). Pack*: the exponents of the
-// other lanes (the live ones) move to the front of e, in state and lane
-// order, each beside its state's norm in norms (and its prior, widened, in
-// priors); the count is returned. The packed position never passes 8 k
-// before state k is read, and each store ends within the slots already
-// read. Values*: each packed exponent becomes its density (priors null) or
-// its term prior * density (the float product, formed exactly in double and
-// rounded once), widened to double, in full vectors whatever the states,
-// and the lanes the vector steps do not settle by Density(). e, norms and
-// priors have 8 doubles of room past states * 8.
+// The packed route of the fused multiply-add paths' blocks of 8 frames. As
+// the block's states are scored (FmaRows in gmm/diag_kernel_rows.inc), the
+// exponents of the lanes that are not floored (the live ones: not below the
+// state's skip bound) are packed into a stream per 8 frames, in state and
+// lane order, each beside its state's norm (PackLanes), and floored[k]
+// keeps the floored lanes of state k (all eight when the state's loop
+// stopped early). The sinks then turn each stream into densities in full
+// vectors whatever the states (Values4, Values8; the lanes the vector steps
+// do not settle by Density()) and take, state by state in order, each
+// lane's packed density or the floor. A stream of states * 8 doubles has 8
+// doubles of room after it.
 
 // The number of set bits of each byte value.
 struct BitCounts {
@@ -322,15 +320,6 @@ struct LaneMoves4 {
 };
 constexpr LaneMoves4 kLaneMoves4;
 
-// The packed value of a lane the vector steps did not settle (an exponent
-// at or above the skip bound, so Density() is FromExponent).
-inline double UnsettledValue(double x, double norm, const double* priors, size_t at) {
-  const float p = diag_density::FromExponent(x, norm);
-  if (priors == nullptr) return static_cast<double>(p);
-  const float prod = static_cast<float>(priors[at]) * p;
-  return static_cast<double>(prod);
-}
-
 __attribute__((target("avx2,fma"))) inline __m256d Compress4(__m256d x, unsigned mask) {
   const __m256i moves = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.compress[mask]));
   return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x), moves));
@@ -343,38 +332,24 @@ __attribute__((target("avx2,fma"))) inline __m256d Expand4(__m256d fill, unsigne
   return _mm256_blendv_pd(fill, moved, _mm256_load_pd(reinterpret_cast<const double*>(kLaneMoves4.lanes[mask])));
 }
 
-__attribute__((target("avx2,fma"))) inline size_t Pack4(const DiagStateTables& t, double* e,
-                                                        const unsigned char* floored, double* norms, double* priors) {
-  const size_t states = static_cast<size_t>(t.states);
-  size_t n = 0;
-  for (size_t k = 0; k < states; k++) {
-    const unsigned live = ~floored[k] & 0xffu;
-    const __m256d x0 = _mm256_loadu_pd(e + 8 * k);
-    const __m256d x1 = _mm256_loadu_pd(e + 8 * k + 4);
-    const __m256d norm = _mm256_set1_pd(t.norm[k]);
-    const __m256d prior = _mm256_set1_pd(static_cast<double>(t.prior[k]));
-    const unsigned m0 = live & 0xfu;
-    const unsigned m1 = live >> 4;
-    _mm256_storeu_pd(e + n, Compress4(x0, m0));
-    _mm256_storeu_pd(norms + n, norm);
-    if (priors != nullptr) _mm256_storeu_pd(priors + n, prior);
-    n += kBitCounts.of[m0];
-    _mm256_storeu_pd(e + n, Compress4(x1, m1));
-    _mm256_storeu_pd(norms + n, norm);
-    if (priors != nullptr) _mm256_storeu_pd(priors + n, prior);
-    n += kBitCounts.of[m1];
-  }
-  return n;
+// Packs the live lanes of x (four frames of one state) at stream + *n, with
+// the state's norm beside each in norms; returns the live lanes.
+__attribute__((target("avx2,fma"))) inline unsigned PackLanes(__m256d x, double skip, double norm, double* stream,
+                                                              double* norms, size_t* n) {
+  const unsigned live =
+      ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(x, _mm256_set1_pd(skip), _CMP_LT_OQ))) & 0xfu;
+  _mm256_storeu_pd(stream + *n, Compress4(x, live));
+  _mm256_storeu_pd(norms + *n, _mm256_set1_pd(norm));
+  *n += kBitCounts.of[live];
+  return live;
 }
 
-__attribute__((target("avx2,fma"))) inline void Values4(double* e, size_t n, const double* norms,
-                                                        const double* priors) {
+__attribute__((target("avx2,fma"))) inline void Values4(double* e, size_t n, const double* norms) {
   for (size_t j = 0; j < n; j += 4) {
     const __m256d x = _mm256_loadu_pd(e + j);
     int settled;
     const __m128 p = SettledDensities4(x, _mm256_loadu_pd(norms + j), &settled);
-    __m256d value = _mm256_cvtps_pd(p);
-    if (priors != nullptr) value = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(priors + j), value)));
+    const __m256d value = _mm256_cvtps_pd(p);
     const int valid = n - j >= 4 ? 0xf : (1 << (n - j)) - 1;
     if ((settled & valid) == valid) {
       _mm256_storeu_pd(e + j, value);
@@ -385,38 +360,28 @@ __attribute__((target("avx2,fma"))) inline void Values4(double* e, size_t n, con
     _mm256_storeu_pd(e + j, value);
     for (int lane = 0; lane < 4; lane++) {
       const size_t at = j + static_cast<size_t>(lane);
-      if (((valid & ~settled) >> lane) & 1) e[at] = UnsettledValue(xs[lane], norms[at], priors, at);
+      if (((valid & ~settled) >> lane) & 1)
+        e[at] = static_cast<double>(diag_density::FromExponent(xs[lane], norms[at]));
     }
   }
 }
 
-__attribute__((target(DIAG_TARGET_AVX512))) inline size_t Pack8(const DiagStateTables& t, double* e,
-                                                                const unsigned char* floored, double* norms,
-                                                                double* priors) {
-  const size_t states = static_cast<size_t>(t.states);
-  size_t n = 0;
-  for (size_t k = 0; k < states; k++) {
-    const __mmask8 live = static_cast<__mmask8>(~floored[k]);
-    const __m512d x = _mm512_loadu_pd(e + 8 * k);
-    _mm512_storeu_pd(e + n, _mm512_maskz_compress_pd(live, x));
-    _mm512_storeu_pd(norms + n, _mm512_set1_pd(t.norm[k]));
-    if (priors != nullptr) _mm512_storeu_pd(priors + n, _mm512_set1_pd(static_cast<double>(t.prior[k])));
-    n += kBitCounts.of[live];
-  }
-  return n;
+// PackLanes of eight frames (AVX-512).
+__attribute__((target(DIAG_TARGET_AVX512))) inline unsigned PackLanes(__m512d x, double skip, double norm,
+                                                                      double* stream, double* norms, size_t* n) {
+  const __mmask8 live = static_cast<__mmask8>(~_mm512_cmp_pd_mask(x, _mm512_set1_pd(skip), _CMP_LT_OQ));
+  _mm512_storeu_pd(stream + *n, _mm512_maskz_compress_pd(live, x));
+  _mm512_storeu_pd(norms + *n, _mm512_set1_pd(norm));
+  *n += kBitCounts.of[live];
+  return live;
 }
 
-__attribute__((target(DIAG_TARGET_AVX512))) inline void Values8(double* e, size_t n, const double* norms,
-                                                                const double* priors) {
+__attribute__((target(DIAG_TARGET_AVX512))) inline void Values8(double* e, size_t n, const double* norms) {
   for (size_t j = 0; j < n; j += 8) {
     const __m512d x = _mm512_loadu_pd(e + j);
     unsigned settled;
     const __m256 p = SettledDensities8(x, _mm512_loadu_pd(norms + j), &settled);
-    __m512d value = _mm512_maskz_cvtps_pd(0xff, p);
-    if (priors != nullptr) {
-      value =
-          _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_cvtpd_ps(0xff, _mm512_mul_pd(_mm512_loadu_pd(priors + j), value)));
-    }
+    const __m512d value = _mm512_maskz_cvtps_pd(0xff, p);
     const unsigned valid = n - j >= 8 ? 0xffu : (1u << (n - j)) - 1;
     if ((settled & valid) == valid) {
       _mm512_storeu_pd(e + j, value);
@@ -427,7 +392,8 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline void Values8(double* e, size_
     _mm512_storeu_pd(e + j, value);
     for (int lane = 0; lane < 8; lane++) {
       const size_t at = j + static_cast<size_t>(lane);
-      if (((valid & ~settled) >> lane) & 1) e[at] = UnsettledValue(xs[lane], norms[at], priors, at);
+      if (((valid & ~settled) >> lane) & 1)
+        e[at] = static_cast<double>(diag_density::FromExponent(xs[lane], norms[at]));
     }
   }
 }
@@ -437,17 +403,16 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline void Values8(double* e, size_
 // Turns one state's lane exponents into densities and adds prior * density
 // to each lane's accumulator; the finished block goes to out[r..r+lanes).
 // On the fused multiply-add paths a block of 8 frames takes the packed route
-// (Pack4 / Pack8 above): the terms of the live lanes, then every lane adds,
-// state by state in order, its packed term or its state's floored term.
-// Each lane's sum runs in state order over the reference's terms, so the
-// bits are the reference's; the exponentials are spent on the live lanes
-// only, in full vectors.
+// (above): the densities of the live lanes, then every lane adds, state by
+// state in order, the term prior * p of its packed density or of the floor
+// (the float product, formed exactly in double and rounded once). Each
+// lane's sum runs in state order over the reference's terms, so the bits
+// are the reference's; the exponentials are spent on the live lanes only,
+// in full vectors.
 struct MixtureSink {
   static constexpr bool kFlooredOnly = true;
+  static constexpr bool kPacked = true;
   double* out;
-  // states * 8 + 8 doubles each (the fused multiply-add paths).
-  double* norms = nullptr;
-  double* priors = nullptr;
   alignas(64) double acc[16];
 
   void Begin(size_t) {
@@ -464,41 +429,45 @@ struct MixtureSink {
     }
   }
 #ifdef DIAG_KERNEL_X86
-  // A whole 8-frame block (e, floored and the room of norms and priors as
-  // Pack4 takes them; e is overwritten).
-  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t r, double* e,
-                                                 const unsigned char* floored) {
+  // A whole 8-frame block from its packed stream of n exponents (turned
+  // into densities in place), norms and floored lanes.
+  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t r, double* stream, size_t n,
+                                                 const double* norms, const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
-    Values4(e, Pack4(t, e, floored, norms, priors), norms, priors);
+    Values4(stream, n, norms);
+    const __m256d floor = _mm256_set1_pd(static_cast<double>(kFloorValue));
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
     size_t m = 0;
     for (size_t k = 0; k < states; k++) {
       const unsigned live = ~floored[k] & 0xffu;
       const unsigned m0 = live & 0xfu;
       const unsigned m1 = live >> 4;
-      const __m256d floor = _mm256_set1_pd(t.floor_term[k]);
-      const __m256d t0 = Expand4(floor, m0, _mm256_loadu_pd(e + m));
+      const __m256d prior = _mm256_set1_pd(static_cast<double>(t.prior[k]));
+      const __m256d d0 = Expand4(floor, m0, _mm256_loadu_pd(stream + m));
       m += kBitCounts.of[m0];
-      const __m256d t1 = Expand4(floor, m1, _mm256_loadu_pd(e + m));
+      const __m256d d1 = Expand4(floor, m1, _mm256_loadu_pd(stream + m));
       m += kBitCounts.of[m1];
-      s0 = _mm256_add_pd(s0, t0);
-      s1 = _mm256_add_pd(s1, t1);
+      s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d0))));
+      s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d1))));
     }
     _mm256_storeu_pd(out + r, s0);
     _mm256_storeu_pd(out + r + 4, s1);
   }
-  // Block on the AVX-512 path (Pack8, eight lanes at a time).
-  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t r, double* e,
+  // Block on the AVX-512 path (eight lanes at a time).
+  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t r, double* stream,
+                                                             size_t n, const double* norms,
                                                              const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
-    Values8(e, Pack8(t, e, floored, norms, priors), norms, priors);
+    Values8(stream, n, norms);
+    const __m512d floor = _mm512_set1_pd(static_cast<double>(kFloorValue));
     __m512d s = _mm512_setzero_pd();
     size_t m = 0;
     for (size_t k = 0; k < states; k++) {
       const __mmask8 live = static_cast<__mmask8>(~floored[k]);
-      const __m512d term = _mm512_mask_expand_pd(_mm512_set1_pd(t.floor_term[k]), live, _mm512_loadu_pd(e + m));
+      const __m512d d = _mm512_mask_expand_pd(floor, live, _mm512_loadu_pd(stream + m));
       m += kBitCounts.of[live];
-      s = _mm512_add_pd(s, term);
+      const __m512d product = _mm512_mul_pd(_mm512_set1_pd(static_cast<double>(t.prior[k])), d);
+      s = _mm512_add_pd(s, _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_cvtpd_ps(0xff, product)));
     }
     _mm512_storeu_pd(out + r, s);
   }
@@ -517,10 +486,9 @@ struct MixtureSink {
 template <bool kLikelihood>
 struct DensitySink {
   static constexpr bool kFlooredOnly = true;
+  static constexpr bool kPacked = true;
   float* out;
   float* likelihood = nullptr;
-  // states * 8 + 8 doubles (the fused multiply-add paths).
-  double* norms = nullptr;
   bool zero = false;
   size_t r = 0;
   float l[16];  // the block's likelihoods on the dividing paths
@@ -546,13 +514,12 @@ struct DensitySink {
     }
   }
 #ifdef DIAG_KERNEL_X86
-  // A whole 8-frame block on the packed route (Pack4; e is overwritten):
-  // the densities of the live lanes, then state by state each lane's packed
-  // density or the floor.
-  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t row, double* e,
-                                                 const unsigned char* floored) {
+  // A whole 8-frame block on the packed route, as MixtureSink::Block: state
+  // by state each lane's packed density or the floor.
+  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t row, double* e, size_t n,
+                                                 const double* norms, const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
-    Values4(e, Pack4(t, e, floored, norms, nullptr), norms, nullptr);
+    Values4(e, n, norms);
     alignas(16) float p[8];
     __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps();
     __m128 zeros = _mm_setzero_ps();
@@ -587,11 +554,11 @@ struct DensitySink {
       zero = zero || _mm_movemask_ps(zeros) != 0;
     }
   }
-  // Block on the AVX-512 path (Pack8, eight lanes at a time).
-  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t row, double* e,
-                                                             const unsigned char* floored) {
+  // Block on the AVX-512 path (eight lanes at a time).
+  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t row, double* e, size_t n,
+                                                             const double* norms, const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
-    Values8(e, Pack8(t, e, floored, norms, nullptr), norms, nullptr);
+    Values8(e, n, norms);
     alignas(32) float p[8];
     __m256 l = _mm256_setzero_ps();
     __mmask8 zeros = 0;
@@ -639,6 +606,7 @@ struct DensitySink {
 // The exponents themselves, out[(r + lane) * states + k] (for tests).
 struct ExponentSink {
   static constexpr bool kFlooredOnly = false;
+  static constexpr bool kPacked = false;
   double* out;
   size_t r = 0;
 
@@ -869,14 +837,16 @@ void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames
       xt = heap.data();
     }
     if (path == DiagKernelPath::kAvx512 || path == DiagKernelPath::kAvxFma) {
-      // (8 doubles of room past the last group for the sinks' packed
-      // vectors.)
-      std::vector<double> e(static_cast<size_t>(t.states) * kWidest + 8);
+      // Per 8 frames: the exponents (or the packed stream) and the norms
+      // beside it, states * 8 doubles and 8 of room.
+      const size_t group = static_cast<size_t>(t.states) * 8 + 8;
+      std::vector<double> e(group * (kWidest / 8));
+      std::vector<double> norms(group * (kWidest / 8));
       std::vector<unsigned char> floored(static_cast<size_t>(t.states) * (kWidest / 8));
       if (path == DiagKernelPath::kAvx512) {
-        avx512::FmaRows<diag_lanes::Avx512>(t, frames, blocks, rows, xt, e.data(), floored.data(), sink);
+        avx512::FmaRows<diag_lanes::Avx512>(t, frames, blocks, rows, xt, e.data(), norms.data(), floored.data(), sink);
       } else {
-        fma::FmaRows<diag_lanes::Avx>(t, frames, blocks, rows, xt, e.data(), floored.data(), sink);
+        fma::FmaRows<diag_lanes::Avx>(t, frames, blocks, rows, xt, e.data(), norms.data(), floored.data(), sink);
       }
     } else if (path == DiagKernelPath::kAvx) {
       avx::DivRows<diag_lanes::Avx>(t, frames, blocks, rows, xt, sink);
@@ -900,9 +870,6 @@ void DiagProbBatchPath(DiagKernelPath path, const DiagStateTables& t, const floa
   }
   MixtureSink sink;
   sink.out = out;
-  std::vector<double> packed(2 * (static_cast<size_t>(t.states) * 8 + 8));
-  sink.norms = packed.data();
-  sink.priors = packed.data() + packed.size() / 2;
   RunLanes(path, t, frames, nullptr, rows, sink);
 }
 
@@ -919,8 +886,6 @@ void DiagStateDensitiesPath(DiagKernelPath path, const DiagStateTables& t, const
   }
   DensitySink<false> sink;
   sink.out = out;
-  std::vector<double> norms(static_cast<size_t>(t.states) * 8 + 8);
-  sink.norms = norms.data();
   RunLanes(path, t, frames, nullptr, rows, sink);
 }
 
@@ -936,8 +901,6 @@ bool DiagDensitiesAndLikelihoodsPath(DiagKernelPath path, const DiagStateTables&
   DensitySink<true> sink;
   sink.out = out;
   sink.likelihood = likelihood;
-  std::vector<double> norms(static_cast<size_t>(t.states) * 8 + 8);
-  sink.norms = norms.data();
   RunLanes(path, t, frames, blocks, rows, sink);
   return !sink.zero;
 }
