@@ -2,6 +2,7 @@
 // unit of work (frame x state, frame x state x iteration, ...).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,30 @@ struct ScoringSetup {
     frames = SampleFrames(rng, model, kFrames);
   }
 };
+
+#if defined(__x86_64__)
+// The processor's clock while the benchmarks run: a chain of dependent
+// integer additions, one per cycle (counter GHz, additions per ns). Figures
+// in cycles are the neighbouring ns figures times it.
+// adds dependent additions (a multiple of 8), one cycle each.
+void AddChain(long adds) {
+  long x = 0;
+  for (long i = 0; i < adds; i += 8) {
+    asm volatile(
+        "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+        "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+        : "+r"(x));
+  }
+  benchmark::DoNotOptimize(x);
+}
+
+void BM_CycleClock(benchmark::State& state) {
+  const long kAdds = 1 << 24;
+  for (auto _ : state) AddChain(kAdds);
+  state.counters["GHz"] = benchmark::Counter(kAdds * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CycleClock)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_MyGetProb(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0));
@@ -102,6 +127,95 @@ BENCHMARK(BM_DiagKernel)
                    {static_cast<int>(DiagKernelPath::kScalar), static_cast<int>(DiagKernelPath::kSse2),
                     static_cast<int>(DiagKernelPath::kAvx), static_cast<int>(DiagKernelPath::kAvxFma),
                     static_cast<int>(DiagKernelPath::kAvx512)}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The whole kernel on frames drawn from another model of the same kind (the
+// frames of one speaker scored against another's model: more densities
+// floored, more states stopped early).
+void BM_DiagKernelOtherFrames(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
+  if (!DiagKernelPathAvailable(path)) {
+    state.SkipWithError("path not supported by this processor");
+    return;
+  }
+  ScoringSetup s(k);
+  std::mt19937 rng(4321 + k);
+  const std::vector<float> frames = SampleFrames(rng, MakeRandomDiagModel(rng, k, kDim), kFrames);
+  DiagStateTables t;
+  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
+  std::vector<double> out(kFrames);
+  for (auto _ : state) {
+    DiagProbBatchPath(path, t, frames.data(), kFrames, kDim, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ns_per_frame_state"] = PerUnit(static_cast<double>(kFrames) * k);
+}
+BENCHMARK(BM_DiagKernelOtherFrames)
+    ->ArgNames({"K", "path"})
+    ->ArgsProduct({{32, 256}, {static_cast<int>(DiagKernelPath::kAvxFma), static_cast<int>(DiagKernelPath::kAvx512)}})
+    ->Unit(benchmark::kMicrosecond);
+
+#if defined(__x86_64__)
+// The whole kernel in cycles: each kernel call alternates with a chain of
+// dependent additions (AddChain, one per cycle) of about the same duration,
+// so the ratio of their times follows the clock as it changes
+// (cycles_per_frame_state; ns_per_frame_state counts both).
+void BM_DiagKernelCycles(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
+  if (!DiagKernelPathAvailable(path)) {
+    state.SkipWithError("path not supported by this processor");
+    return;
+  }
+  ScoringSetup s(k);
+  DiagStateTables t;
+  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
+  std::vector<double> out(kFrames);
+  const long adds = 4096L * k * 12;
+  double kernel_time = 0.0, chain_time = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    AddChain(adds);
+    const auto t1 = std::chrono::steady_clock::now();
+    DiagProbBatchPath(path, t, s.frames.data(), kFrames, kDim, out.data());
+    benchmark::DoNotOptimize(out.data());
+    const auto t2 = std::chrono::steady_clock::now();
+    chain_time += std::chrono::duration<double>(t1 - t0).count();
+    kernel_time += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["cycles_per_frame_state"] =
+      kernel_time / chain_time * static_cast<double>(adds) / (static_cast<double>(kFrames) * k);
+}
+BENCHMARK(BM_DiagKernelCycles)
+    ->ArgNames({"K", "path"})
+    ->ArgsProduct({{32, 64, 256},
+                   {static_cast<int>(DiagKernelPath::kAvxFma), static_cast<int>(DiagKernelPath::kAvx512)}})
+    ->Unit(benchmark::kMicrosecond);
+#endif
+
+// The trainer's densities: every frame's per-state densities and its
+// single-precision likelihood (DiagDensitiesAndLikelihoodsPath).
+void BM_DiagDensities(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
+  if (!DiagKernelPathAvailable(path)) {
+    state.SkipWithError("path not supported by this processor");
+    return;
+  }
+  ScoringSetup s(k);
+  DiagStateTables t;
+  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
+  std::vector<float> out(kFrames * static_cast<size_t>(k)), likelihood(kFrames);
+  for (auto _ : state) {
+    DiagDensitiesAndLikelihoodsPath(path, t, s.frames.data(), nullptr, kFrames, kDim, out.data(), likelihood.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ns_per_frame_state"] = PerUnit(static_cast<double>(kFrames) * k);
+}
+BENCHMARK(BM_DiagDensities)
+    ->ArgNames({"K", "path"})
+    ->ArgsProduct({{32, 256}, {static_cast<int>(DiagKernelPath::kAvxFma), static_cast<int>(DiagKernelPath::kAvx512)}})
     ->Unit(benchmark::kMicrosecond);
 
 // The dimension loop alone: the exponents of every frame and state

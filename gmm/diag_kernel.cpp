@@ -93,9 +93,86 @@ inline const float* BlockAt(const float* frames, const float* blocks, size_t r, 
 
 #ifdef DIAG_KERNEL_X86
 
-// Densities of four lanes from their exponents, as Density() gives them,
-// with the exponential formed in the lanes where that provably gives the
-// same float, and by Density() (the C library's exp) elsewhere.
+// Transpose() of 8 frames (AVX2) and of 16 (AVX-512) in registers: the
+// frames' values in tiles of 8 or 16 dimensions, each tile transposed by
+// interleaving shuffles (the rows past dim neither read nor written).
+// Returns whether every value lies within +-kQuotientInputBound (as
+// InRange; a NaN does not).
+__attribute__((target("avx2,fma"))) inline bool Transpose8(const float* frames, int dim, float* xt) {
+  const size_t d = static_cast<size_t>(dim);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 bound = _mm256_set1_ps(kQuotientInputBound);
+  __m256 outside = _mm256_setzero_ps();
+  for (int i0 = 0; i0 < dim; i0 += 8) {
+    const int n = dim - i0 < 8 ? dim - i0 : 8;
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256 r[8];
+    for (int lane = 0; lane < 8; lane++) {
+      r[lane] = _mm256_maskload_ps(frames + lane * d + i0, mask);
+      outside = _mm256_or_ps(outside, _mm256_cmp_ps(_mm256_and_ps(r[lane], magnitude), bound, _CMP_NLE_UQ));
+    }
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+    const __m256 c[8] = {_mm256_permute2f128_ps(s0, s4, 0x20), _mm256_permute2f128_ps(s1, s5, 0x20),
+                         _mm256_permute2f128_ps(s2, s6, 0x20), _mm256_permute2f128_ps(s3, s7, 0x20),
+                         _mm256_permute2f128_ps(s0, s4, 0x31), _mm256_permute2f128_ps(s1, s5, 0x31),
+                         _mm256_permute2f128_ps(s2, s6, 0x31), _mm256_permute2f128_ps(s3, s7, 0x31)};
+    for (int j = 0; j < n; j++) _mm256_storeu_ps(xt + static_cast<size_t>(i0 + j) * 8, c[j]);
+  }
+  return _mm256_movemask_ps(outside) == 0;
+}
+
+__attribute__((target(DIAG_TARGET_AVX512))) inline bool Transpose16(const float* frames, int dim, float* xt) {
+  const size_t d = static_cast<size_t>(dim);
+  const __m512 bound = _mm512_set1_ps(kQuotientInputBound);
+  __mmask16 outside = 0;
+  for (int i0 = 0; i0 < dim; i0 += 16) {
+    const int n = dim - i0 < 16 ? dim - i0 : 16;
+    const __mmask16 mask = static_cast<__mmask16>((1u << n) - 1);
+    __m512 r[16], t[16];
+    for (int lane = 0; lane < 16; lane++) {
+      r[lane] = _mm512_maskz_loadu_ps(mask, frames + lane * d + i0);
+      outside = static_cast<__mmask16>(outside | _mm512_cmp_ps_mask(_mm512_abs_ps(r[lane]), bound, _CMP_NLE_UQ));
+    }
+    for (int i = 0; i < 16; i += 2) {
+      t[i] = _mm512_maskz_unpacklo_ps(0xffff, r[i], r[i + 1]);
+      t[i + 1] = _mm512_maskz_unpackhi_ps(0xffff, r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 16; i += 4) {
+      r[i] = _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(0xff, _mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
+      r[i + 1] = _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(0xff, _mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
+      r[i + 2] =
+          _mm512_castpd_ps(_mm512_maskz_unpacklo_pd(0xff, _mm512_castps_pd(t[i + 1]), _mm512_castps_pd(t[i + 3])));
+      r[i + 3] =
+          _mm512_castpd_ps(_mm512_maskz_unpackhi_pd(0xff, _mm512_castps_pd(t[i + 1]), _mm512_castps_pd(t[i + 3])));
+    }
+    // (The zero-masked forms with every lane selected, as in
+    // gmm/diag_kernel_lanes.h.) r[4 q + j] holds dimensions j, j + 4, j + 8, j + 12 of frames 4 q to
+    // 4 q + 3, one 128-bit quarter each; two shuffles of quarters follow.
+    for (int h = 0; h < 16; h += 8) {
+      for (int j = 0; j < 4; j++) {
+        t[h + j] = _mm512_maskz_shuffle_f32x4(0xffff, r[h + j], r[h + 4 + j], 0x88);
+        t[h + 4 + j] = _mm512_maskz_shuffle_f32x4(0xffff, r[h + j], r[h + 4 + j], 0xdd);
+      }
+    }
+    for (int j = 0; j < 8; j++) {
+      r[j] = _mm512_maskz_shuffle_f32x4(0xffff, t[j], t[8 + j], 0x88);
+      r[8 + j] = _mm512_maskz_shuffle_f32x4(0xffff, t[j], t[8 + j], 0xdd);
+    }
+    for (int j = 0; j < n; j++) _mm512_storeu_ps(xt + static_cast<size_t>(i0 + j) * 16, r[j]);
+  }
+  return outside == 0;
+}
+
+// Densities from exponents in vector lanes, with the exponential formed in
+// the lanes where that provably gives Density()'s float; the other lanes
+// take Density() (the C library's exp).
 //
 // For -700 <= x <= 0: x = k ln2 + r with k = round(x / ln2), |r| <= 0.35
 // (k ln2_hi is exact: ln2_hi has 32 significant bits and |k| < 1024; the
@@ -110,7 +187,11 @@ inline const float* BlockAt(const float* frames, const float* blocks, size_t r, 
 // below 1e-40, or all at or above it, the floor decision is r's too. Lanes
 // failing either test (about one in 2^16), outside [-700, 0] or NaN take
 // Density().
-__attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double norm, double skip) {
+//
+// SettledDensities4: the densities of four lanes from their exponents x and
+// norms, where the steps above settle them; settled gets a bit per settled
+// lane (the others' densities are not valid).
+__attribute__((target("avx2,fma"))) inline __m128 SettledDensities4(__m256d x, __m256d norm, int* settled) {
   const __m256d log2e = _mm256_set1_pd(exp_reduction::kLog2e);
   const __m256d ln2_hi = _mm256_set1_pd(exp_reduction::kLn2Hi);
   const __m256d ln2_lo = _mm256_set1_pd(exp_reduction::kLn2Lo);
@@ -123,7 +204,7 @@ __attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double n
   const __m128i ki = _mm256_cvtpd_epi32(k);
   const __m256i bits = _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(ki), _mm256_set1_epi64x(1023)), 52);
   const __m256d e = _mm256_mul_pd(poly, _mm256_castsi256_pd(bits));
-  const __m256d q = _mm256_div_pd(e, _mm256_set1_pd(norm));
+  const __m256d q = _mm256_div_pd(e, norm);
   const __m256d lo = _mm256_mul_pd(q, _mm256_set1_pd(1.0 - 0x1p-40));
   const __m256d hi = _mm256_mul_pd(q, _mm256_set1_pd(1.0 + 0x1p-40));
   const __m128 f = _mm256_cvtpd_ps(q);
@@ -143,45 +224,15 @@ __attribute__((target("avx2,fma"))) inline __m128 Densities4(__m256d x, double n
       _mm256_and_pd(
           _mm256_cmp_pd(lo, mid_lo, _CMP_GT_OQ),
           _mm256_and_pd(_mm256_cmp_pd(hi, mid_hi, _CMP_LT_OQ), _mm256_cmp_pd(hi, _mm256_set1_pd(3.0e38), _CMP_LT_OQ))));
-  const __m256d skipped = _mm256_cmp_pd(x, _mm256_set1_pd(skip), _CMP_LT_OQ);
-  const __m256d to_floor = _mm256_or_pd(skipped, floor_sure);
-  const int settled = _mm256_movemask_pd(_mm256_or_pd(to_floor, value_sure));
-  const __m128 floor_mask = _mm256_cvtpd_ps(to_floor);  // all-ones bits survive as NaN, zero as zero
-  __m128 p = _mm_blendv_ps(f, _mm_set1_ps(kFloorValue), floor_mask);
-  if (settled == 0xf) return p;
-  alignas(16) float out[4];
-  alignas(32) double xs[4];
-  _mm_store_ps(out, p);
-  _mm256_store_pd(xs, x);
-  for (int lane = 0; lane < 4; lane++) {
-    if (!((settled >> lane) & 1)) out[lane] = Density(xs[lane], norm, skip);
-  }
-  return _mm_load_ps(out);
+  *settled = _mm256_movemask_pd(_mm256_or_pd(floor_sure, value_sure));
+  const __m128 floor_mask = _mm256_cvtpd_ps(floor_sure);  // all-ones bits survive as NaN, zero as zero
+  return _mm_blendv_ps(f, _mm_set1_ps(kFloorValue), floor_mask);
 }
 
-// Densities4 where two or more of the four lanes are live (not in the
-// floored mask), the floor and a single Density() call otherwise: one
-// exponential is cheaper through the C library.
-__attribute__((target("avx2,fma"))) inline __m128 LiveDensities4(const double* x, unsigned floored, double norm,
-                                                                 double skip) {
-  const unsigned live = ~floored & 0xfu;
-  if (live == 0) return _mm_set1_ps(kFloorValue);
-  if ((live & (live - 1)) == 0) {
-    // The floor with the one live lane put in by register operations (a
-    // vector load right after a store of one of its floats would wait for
-    // the store).
-    const int lane = __builtin_ctz(live);
-    const __m128 value = _mm_set1_ps(Density(x[lane], norm, skip));
-    const __m128i which = _mm_cmpeq_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(lane));
-    return _mm_blendv_ps(_mm_set1_ps(kFloorValue), value, _mm_castsi128_ps(which));
-  }
-  return Densities4(_mm256_loadu_pd(x), norm, skip);
-}
-
-// Densities4 on eight lanes at once (AVX-512): the same operations lane by
-// lane, so every settled lane is the same float as there, and the same tests
-// send the other lanes to Density().
-__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, double norm, double skip) {
+// SettledDensities4 on eight lanes at once (AVX-512): the same operations
+// lane by lane, so every settled lane is the same float as there.
+__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 SettledDensities8(__m512d x, __m512d norm,
+                                                                            unsigned* settled) {
   const __m512d log2e = _mm512_set1_pd(exp_reduction::kLog2e);
   const __m512d ln2_hi = _mm512_set1_pd(exp_reduction::kLn2Hi);
   const __m512d ln2_lo = _mm512_set1_pd(exp_reduction::kLn2Lo);
@@ -196,7 +247,7 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, 
   const __m512i bits = _mm512_maskz_slli_epi64(
       0xff, _mm512_add_epi64(_mm512_maskz_cvtepi32_epi64(0xff, ki), _mm512_set1_epi64(1023)), 52);
   const __m512d e = _mm512_mul_pd(poly, _mm512_castsi512_pd(bits));
-  const __m512d q = _mm512_div_pd(e, _mm512_set1_pd(norm));
+  const __m512d q = _mm512_div_pd(e, norm);
   const __m512d lo = _mm512_mul_pd(q, _mm512_set1_pd(1.0 - 0x1p-40));
   const __m512d hi = _mm512_mul_pd(q, _mm512_set1_pd(1.0 + 0x1p-40));
   const __m256 f = _mm512_maskz_cvtpd_ps(0xff, q);
@@ -214,41 +265,153 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 Densities8(__m512d x, 
   const __mmask8 value_sure = in_range & _mm512_cmp_pd_mask(lo, threshold, _CMP_GE_OQ) &
                               _mm512_cmp_pd_mask(lo, mid_lo, _CMP_GT_OQ) & _mm512_cmp_pd_mask(hi, mid_hi, _CMP_LT_OQ) &
                               _mm512_cmp_pd_mask(hi, _mm512_set1_pd(3.0e38), _CMP_LT_OQ);
-  const __mmask8 to_floor = _mm512_cmp_pd_mask(x, _mm512_set1_pd(skip), _CMP_LT_OQ) | floor_sure;
-  const unsigned settled = static_cast<unsigned>(to_floor | value_sure);
-  __m256 p = _mm256_mask_blend_ps(to_floor, f, _mm256_set1_ps(kFloorValue));
-  if (settled == 0xffu) return p;
-  alignas(32) float out[8];
-  alignas(64) double xs[8];
-  _mm256_store_ps(out, p);
-  _mm512_store_pd(xs, x);
-  for (int lane = 0; lane < 8; lane++) {
-    if (!((settled >> lane) & 1)) out[lane] = Density(xs[lane], norm, skip);
-  }
-  return _mm256_load_ps(out);
+  *settled = static_cast<unsigned>(floor_sure | value_sure);
+  return _mm256_mask_blend_ps(floor_sure, f, _mm256_set1_ps(kFloorValue));
 }
 
-// Densities8 where two or more of the eight lanes are live (not in the
-// floored mask), the floor and a single Density() call otherwise.
-__attribute__((target(DIAG_TARGET_AVX512))) inline __m256 LiveDensities8(const double* x, unsigned floored, double norm,
-                                                                         double skip) {
-  const unsigned live = ~floored & 0xffu;
-  if (live == 0) return _mm256_set1_ps(kFloorValue);
-  if ((live & (live - 1)) == 0) {
-    // As in LiveDensities4, the live lane put in by register operations.
-    const int lane = __builtin_ctz(live);
-    return _mm256_mask_broadcastss_ps(_mm256_set1_ps(kFloorValue), static_cast<__mmask8>(live),
-                                      _mm_set_ss(Density(x[lane], norm, skip)));
+#endif  // DIAG_KERNEL_X86
+
+#ifdef DIAG_KERNEL_X86
+
+// The packed route of the fused multiply-add paths' blocks of 8 frames. As
+// the block's states are scored (FmaRows in gmm/diag_kernel_rows.inc), the
+// exponents of the lanes that are not floored (the live ones: not below the
+// state's skip bound) are packed into a stream per 8 frames, in state and
+// lane order, each beside its state's norm (PackLanes), and floored[k]
+// keeps the floored lanes of state k (all eight when the state's loop
+// stopped early). The sinks then turn each stream into densities in full
+// vectors whatever the states (Values4, Values8; the lanes the vector steps
+// do not settle by Density()) and take, state by state in order, each
+// lane's packed density or the floor. A stream of states * 8 doubles has 8
+// doubles of room after it.
+
+// The number of set bits of each byte value.
+struct BitCounts {
+  unsigned char of[256];
+  constexpr BitCounts() : of() {
+    for (int m = 0; m < 256; m++) of[m] = static_cast<unsigned char>((m & 1) + of[m >> 1]);
   }
-  return Densities8(_mm512_loadu_pd(x), norm, skip);
+};
+constexpr BitCounts kBitCounts;
+
+// Lane moves of four doubles for the AVX2 path, which has no compress or
+// expand instruction: for each mask of lanes, the 32-bit element indices
+// (for vpermps) that gather the masked lanes to the front in lane order
+// (compress) and that put the front elements back to the masked lanes
+// (expand), and the mask as a blend mask.
+struct LaneMoves4 {
+  alignas(32) int compress[16][8];
+  alignas(32) int expand[16][8];
+  alignas(32) long long lanes[16][4];
+  constexpr LaneMoves4() : compress(), expand(), lanes() {
+    for (int m = 0; m < 16; m++) {
+      int j = 0;
+      for (int i = 0; i < 4; i++) {
+        if (((m >> i) & 1) == 0) continue;
+        compress[m][2 * j] = 2 * i;
+        compress[m][2 * j + 1] = 2 * i + 1;
+        expand[m][2 * i] = 2 * j;
+        expand[m][2 * i + 1] = 2 * j + 1;
+        lanes[m][i] = -1;
+        j++;
+      }
+    }
+  }
+};
+constexpr LaneMoves4 kLaneMoves4;
+
+__attribute__((target("avx2,fma"))) inline __m256d Compress4(__m256d x, unsigned mask) {
+  const __m256i moves = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.compress[mask]));
+  return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x), moves));
+}
+
+// The front elements of packed moved to the lanes of mask, fill elsewhere.
+__attribute__((target("avx2,fma"))) inline __m256d Expand4(__m256d fill, unsigned mask, __m256d packed) {
+  const __m256i moves = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMoves4.expand[mask]));
+  const __m256d moved = _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(packed), moves));
+  return _mm256_blendv_pd(fill, moved, _mm256_load_pd(reinterpret_cast<const double*>(kLaneMoves4.lanes[mask])));
+}
+
+// Packs the live lanes of x (four frames of one state) at stream + *n, with
+// the state's norm beside each in norms; returns the live lanes.
+__attribute__((target("avx2,fma"))) inline unsigned PackLanes(__m256d x, double skip, double norm, double* stream,
+                                                              double* norms, size_t* n) {
+  const unsigned live =
+      ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(x, _mm256_set1_pd(skip), _CMP_LT_OQ))) & 0xfu;
+  _mm256_storeu_pd(stream + *n, Compress4(x, live));
+  _mm256_storeu_pd(norms + *n, _mm256_set1_pd(norm));
+  *n += kBitCounts.of[live];
+  return live;
+}
+
+__attribute__((target("avx2,fma"))) inline void Values4(double* e, size_t n, const double* norms) {
+  for (size_t j = 0; j < n; j += 4) {
+    const __m256d x = _mm256_loadu_pd(e + j);
+    int settled;
+    const __m128 p = SettledDensities4(x, _mm256_loadu_pd(norms + j), &settled);
+    const __m256d value = _mm256_cvtps_pd(p);
+    const int valid = n - j >= 4 ? 0xf : (1 << (n - j)) - 1;
+    if ((settled & valid) == valid) {
+      _mm256_storeu_pd(e + j, value);
+      continue;
+    }
+    alignas(32) double xs[4];
+    _mm256_store_pd(xs, x);
+    _mm256_storeu_pd(e + j, value);
+    for (int lane = 0; lane < 4; lane++) {
+      const size_t at = j + static_cast<size_t>(lane);
+      if (((valid & ~settled) >> lane) & 1)
+        e[at] = static_cast<double>(diag_density::FromExponent(xs[lane], norms[at]));
+    }
+  }
+}
+
+// PackLanes of eight frames (AVX-512).
+__attribute__((target(DIAG_TARGET_AVX512))) inline unsigned PackLanes(__m512d x, double skip, double norm,
+                                                                      double* stream, double* norms, size_t* n) {
+  const __mmask8 live = static_cast<__mmask8>(~_mm512_cmp_pd_mask(x, _mm512_set1_pd(skip), _CMP_LT_OQ));
+  _mm512_storeu_pd(stream + *n, _mm512_maskz_compress_pd(live, x));
+  _mm512_storeu_pd(norms + *n, _mm512_set1_pd(norm));
+  *n += kBitCounts.of[live];
+  return live;
+}
+
+__attribute__((target(DIAG_TARGET_AVX512))) inline void Values8(double* e, size_t n, const double* norms) {
+  for (size_t j = 0; j < n; j += 8) {
+    const __m512d x = _mm512_loadu_pd(e + j);
+    unsigned settled;
+    const __m256 p = SettledDensities8(x, _mm512_loadu_pd(norms + j), &settled);
+    const __m512d value = _mm512_maskz_cvtps_pd(0xff, p);
+    const unsigned valid = n - j >= 8 ? 0xffu : (1u << (n - j)) - 1;
+    if ((settled & valid) == valid) {
+      _mm512_storeu_pd(e + j, value);
+      continue;
+    }
+    alignas(64) double xs[8];
+    _mm512_store_pd(xs, x);
+    _mm512_storeu_pd(e + j, value);
+    for (int lane = 0; lane < 8; lane++) {
+      const size_t at = j + static_cast<size_t>(lane);
+      if (((valid & ~settled) >> lane) & 1)
+        e[at] = static_cast<double>(diag_density::FromExponent(xs[lane], norms[at]));
+    }
+  }
 }
 
 #endif  // DIAG_KERNEL_X86
 
 // Turns one state's lane exponents into densities and adds prior * density
 // to each lane's accumulator; the finished block goes to out[r..r+lanes).
+// On the fused multiply-add paths a block of 8 frames takes the packed route
+// (above): the densities of the live lanes, then every lane adds, state by
+// state in order, the term prior * p of its packed density or of the floor
+// (the float product, formed exactly in double and rounded once). Each
+// lane's sum runs in state order over the reference's terms, so the bits
+// are the reference's; the exponentials are spent on the live lanes only,
+// in full vectors.
 struct MixtureSink {
   static constexpr bool kFlooredOnly = true;
+  static constexpr bool kPacked = true;
   double* out;
   alignas(64) double acc[16];
 
@@ -266,52 +429,46 @@ struct MixtureSink {
     }
   }
 #ifdef DIAG_KERNEL_X86
-  // A whole 8-frame block: e[k * 8 + lane] holds the exponents of state k,
-  // floored[k] the lanes already known to be floored (all eight when the
-  // state's loop stopped early; their exponents are then not valid). The
-  // terms prior * density of every state come first, then each lane adds
-  // its terms in state order. e is overwritten with the terms.
-  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t r, double* e,
-                                                 const unsigned char* floored) {
+  // A whole 8-frame block from its packed stream of n exponents (turned
+  // into densities in place), norms and floored lanes.
+  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t r, double* stream, size_t n,
+                                                 const double* norms, const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
-    for (size_t k = 0; k < states; k++) {
-      double* term = e + 8 * k;
-      if (floored[k] == 0xff) {
-        const __m256d f = _mm256_set1_pd(t.floor_term[k]);
-        _mm256_storeu_pd(term, f);
-        _mm256_storeu_pd(term + 4, f);
-        continue;
-      }
-      const __m128 prior = _mm_set1_ps(t.prior[k]);
-      const __m128 p0 = LiveDensities4(term, floored[k] & 0xfu, t.norm[k], t.skip[k]);
-      const __m128 p1 = LiveDensities4(term + 4, floored[k] >> 4, t.norm[k], t.skip[k]);
-      _mm256_storeu_pd(term, _mm256_cvtps_pd(_mm_mul_ps(prior, p0)));
-      _mm256_storeu_pd(term + 4, _mm256_cvtps_pd(_mm_mul_ps(prior, p1)));
-    }
+    Values4(stream, n, norms);
+    const __m256d floor = _mm256_set1_pd(static_cast<double>(kFloorValue));
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    size_t m = 0;
     for (size_t k = 0; k < states; k++) {
-      s0 = _mm256_add_pd(s0, _mm256_loadu_pd(e + 8 * k));
-      s1 = _mm256_add_pd(s1, _mm256_loadu_pd(e + 8 * k + 4));
+      const unsigned live = ~floored[k] & 0xffu;
+      const unsigned m0 = live & 0xfu;
+      const unsigned m1 = live >> 4;
+      const __m256d prior = _mm256_set1_pd(static_cast<double>(t.prior[k]));
+      const __m256d d0 = Expand4(floor, m0, _mm256_loadu_pd(stream + m));
+      m += kBitCounts.of[m0];
+      const __m256d d1 = Expand4(floor, m1, _mm256_loadu_pd(stream + m));
+      m += kBitCounts.of[m1];
+      s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d0))));
+      s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d1))));
     }
     _mm256_storeu_pd(out + r, s0);
     _mm256_storeu_pd(out + r + 4, s1);
   }
-  // Block with the densities of the eight lanes formed at once (AVX-512
-  // path); the same terms and sums lane by lane.
-  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t r, double* e,
+  // Block on the AVX-512 path (eight lanes at a time).
+  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t r, double* stream,
+                                                             size_t n, const double* norms,
                                                              const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
-    for (size_t k = 0; k < states; k++) {
-      double* term = e + 8 * k;
-      if (floored[k] == 0xff) {
-        _mm512_storeu_pd(term, _mm512_set1_pd(t.floor_term[k]));
-        continue;
-      }
-      const __m256 p = LiveDensities8(term, floored[k], t.norm[k], t.skip[k]);
-      _mm512_storeu_pd(term, _mm512_maskz_cvtps_pd(0xff, _mm256_mul_ps(_mm256_set1_ps(t.prior[k]), p)));
-    }
+    Values8(stream, n, norms);
+    const __m512d floor = _mm512_set1_pd(static_cast<double>(kFloorValue));
     __m512d s = _mm512_setzero_pd();
-    for (size_t k = 0; k < states; k++) s = _mm512_add_pd(s, _mm512_loadu_pd(e + 8 * k));
+    size_t m = 0;
+    for (size_t k = 0; k < states; k++) {
+      const __mmask8 live = static_cast<__mmask8>(~floored[k]);
+      const __m512d d = _mm512_mask_expand_pd(floor, live, _mm512_loadu_pd(stream + m));
+      m += kBitCounts.of[live];
+      const __m512d product = _mm512_mul_pd(_mm512_set1_pd(static_cast<double>(t.prior[k])), d);
+      s = _mm512_add_pd(s, _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_cvtpd_ps(0xff, product)));
+    }
     _mm512_storeu_pd(out + r, s);
   }
 #endif
@@ -329,6 +486,7 @@ struct MixtureSink {
 template <bool kLikelihood>
 struct DensitySink {
   static constexpr bool kFlooredOnly = true;
+  static constexpr bool kPacked = true;
   float* out;
   float* likelihood = nullptr;
   bool zero = false;
@@ -356,33 +514,37 @@ struct DensitySink {
     }
   }
 #ifdef DIAG_KERNEL_X86
-  // A whole 8-frame block, as MixtureSink::Block.
-  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t row, const double* e,
-                                                 const unsigned char* floored) {
+  // A whole 8-frame block on the packed route, as MixtureSink::Block: state
+  // by state each lane's packed density or the floor.
+  __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t row, double* e, size_t n,
+                                                 const double* norms, const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
+    Values4(e, n, norms);
     alignas(16) float p[8];
     __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps();
     __m128 zeros = _mm_setzero_ps();
+    const __m256d floor = _mm256_set1_pd(static_cast<double>(kFloorValue));
+    size_t m = 0;
     for (size_t k = 0; k < states; k++) {
-      if (floored[k] == 0xff) {
-        for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = kFloorValue;
-        if (kLikelihood) {
-          const __m128 term = _mm_set1_ps(static_cast<float>(t.floor_term[k]));
-          l0 = _mm_add_ps(term, l0);
-          l1 = _mm_add_ps(term, l1);
-        }
-        continue;
-      }
-      const __m128 p0 = LiveDensities4(e + 8 * k, floored[k] & 0xfu, t.norm[k], t.skip[k]);
-      const __m128 p1 = LiveDensities4(e + 8 * k + 4, floored[k] >> 4, t.norm[k], t.skip[k]);
+      const unsigned live = ~floored[k] & 0xffu;
+      const unsigned m0 = live & 0xfu;
+      const unsigned m1 = live >> 4;
+      const __m256d d0 = Expand4(floor, m0, _mm256_loadu_pd(e + m));
+      m += kBitCounts.of[m0];
+      const __m256d d1 = Expand4(floor, m1, _mm256_loadu_pd(e + m));
+      m += kBitCounts.of[m1];
+      const __m128 p0 = _mm256_cvtpd_ps(d0);
+      const __m128 p1 = _mm256_cvtpd_ps(d1);
       _mm_store_ps(p, p0);
       _mm_store_ps(p + 4, p1);
       for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
       if (kLikelihood) {
-        // prior * p exact in double, rounded once (as WideBlock).
+        // prior * p exact in double, rounded once: the float product,
+        // without the slow subnormal results a float multiply has on some
+        // processors (a density near the floor times a small prior).
         const __m256d prior = _mm256_set1_pd(t.prior[k]);
-        l0 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, _mm256_cvtps_pd(p0))), l0);
-        l1 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, _mm256_cvtps_pd(p1))), l1);
+        l0 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d0)), l0);
+        l1 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d1)), l1);
         zeros = _mm_or_ps(zeros, _mm_or_ps(_mm_cmpeq_ps(p0, _mm_setzero_ps()), _mm_cmpeq_ps(p1, _mm_setzero_ps())));
       }
     }
@@ -392,27 +554,25 @@ struct DensitySink {
       zero = zero || _mm_movemask_ps(zeros) != 0;
     }
   }
-  // Block with the densities of the eight lanes formed at once (AVX-512 path).
-  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t row, const double* e,
-                                                             const unsigned char* floored) {
+  // Block on the AVX-512 path (eight lanes at a time).
+  __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t row, double* e, size_t n,
+                                                             const double* norms, const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
+    Values8(e, n, norms);
     alignas(32) float p[8];
     __m256 l = _mm256_setzero_ps();
     __mmask8 zeros = 0;
+    const __m512d floor = _mm512_set1_pd(static_cast<double>(kFloorValue));
+    size_t m = 0;
     for (size_t k = 0; k < states; k++) {
-      if (floored[k] == 0xff) {
-        for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = kFloorValue;
-        if (kLikelihood) l = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(t.floor_term[k])), l);
-        continue;
-      }
-      const __m256 pk = LiveDensities8(e + 8 * k, floored[k], t.norm[k], t.skip[k]);
+      const __mmask8 live = static_cast<__mmask8>(~floored[k]);
+      const __m512d d = _mm512_mask_expand_pd(floor, live, _mm512_loadu_pd(e + m));
+      m += kBitCounts.of[live];
+      const __m256 pk = _mm512_maskz_cvtpd_ps(0xff, d);
       _mm256_store_ps(p, pk);
       for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
       if (kLikelihood) {
-        // prior * p exact in double and rounded once to float: the float
-        // product, without the slow subnormal results of a float multiply
-        // (a density near the floor times a small prior).
-        const __m512d product = _mm512_mul_pd(_mm512_set1_pd(t.prior[k]), _mm512_maskz_cvtps_pd(0xff, pk));
+        const __m512d product = _mm512_mul_pd(_mm512_set1_pd(t.prior[k]), d);
         l = _mm256_add_ps(_mm512_maskz_cvtpd_ps(0xff, product), l);
         zeros = static_cast<__mmask8>(zeros | _mm256_cmp_ps_mask(pk, _mm256_setzero_ps(), _CMP_EQ_OQ));
       }
@@ -446,6 +606,7 @@ struct DensitySink {
 // The exponents themselves, out[(r + lane) * states + k] (for tests).
 struct ExponentSink {
   static constexpr bool kFlooredOnly = false;
+  static constexpr bool kPacked = false;
   double* out;
   size_t r = 0;
 
@@ -676,12 +837,16 @@ void RunLanes(DiagKernelPath path, const DiagStateTables& t, const float* frames
       xt = heap.data();
     }
     if (path == DiagKernelPath::kAvx512 || path == DiagKernelPath::kAvxFma) {
-      std::vector<double> e(static_cast<size_t>(t.states) * kWidest);
+      // Per 8 frames: the exponents (or the packed stream) and the norms
+      // beside it, states * 8 doubles and 8 of room.
+      const size_t group = static_cast<size_t>(t.states) * 8 + 8;
+      std::vector<double> e(group * (kWidest / 8));
+      std::vector<double> norms(group * (kWidest / 8));
       std::vector<unsigned char> floored(static_cast<size_t>(t.states) * (kWidest / 8));
       if (path == DiagKernelPath::kAvx512) {
-        avx512::FmaRows<diag_lanes::Avx512>(t, frames, blocks, rows, xt, e.data(), floored.data(), sink);
+        avx512::FmaRows<diag_lanes::Avx512>(t, frames, blocks, rows, xt, e.data(), norms.data(), floored.data(), sink);
       } else {
-        fma::FmaRows<diag_lanes::Avx>(t, frames, blocks, rows, xt, e.data(), floored.data(), sink);
+        fma::FmaRows<diag_lanes::Avx>(t, frames, blocks, rows, xt, e.data(), norms.data(), floored.data(), sink);
       }
     } else if (path == DiagKernelPath::kAvx) {
       avx::DivRows<diag_lanes::Avx>(t, frames, blocks, rows, xt, sink);

@@ -10,7 +10,7 @@
 // frame, each lane keeping the order above), never from reordering. exp is
 // the C library's, skipped where the density is certain to be floored
 // anyway; the fused multiply-add paths also form it in the lanes where that
-// provably yields the same float density (diag_kernel.cpp, Densities4).
+// provably yields the same float density (diag_kernel.cpp, SettledDensities4).
 //
 // The fused multiply-add paths (kAvxFma and kAvx512) form each quotient dd * dd / v
 // without a division: with y = RN(1 / v) computed once per state,
@@ -68,7 +68,8 @@ void BuildDiagTables(const float* mean, const float* var, const float* prior, in
 
 // Likelihoods of rows frames (row-major, frames[r * dim + i]) into
 // out[0..rows). A dim that differs from the tables' gives 0.0 for every
-// frame, as does a model without states. Allocates nothing for dim <= 64.
+// frame, as does a model without states. Allocates only work arrays of a
+// few doubles per state (and the transposed block for dim > 64).
 void DiagProbBatch(const DiagStateTables& tables, const float* frames, size_t rows, int dim, double* out);
 
 // Per-state densities of rows frames: out[r * states + k] is bit for bit
