@@ -213,8 +213,7 @@ OptionSpec WholeOption(const std::string& name, const std::string& metavar, int 
 OptionSpec WholeOption(const std::string& name, const std::string& metavar, uint64_t max, uint64_t* target,
                        const std::string& refused, const std::string& help) {
   return CustomOption(
-      name, metavar, [max, target](const std::string& v) { return ParseWholeNumber(v, max, target); }, refused,
-      help);
+      name, metavar, [max, target](const std::string& v) { return ParseWholeNumber(v, max, target); }, refused, help);
 }
 
 OptionSpec DecimalOption(const std::string& name, const std::string& metavar, DecimalRange range, double* target,

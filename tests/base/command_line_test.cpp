@@ -192,11 +192,8 @@ TEST(CommandLine, ReadOneOptionTellsUnknownFromRefused) {
 TEST(CommandLine, UsageLinesPadTheNameColumn) {
   Values v;
   const std::vector<std::string> expected = {
-      "  --quiet     say less",
-      "  --out FILE  where it goes",
-      "  --count N   how many",
-      "              of them",
-      "  --share P   a share",
+      "  --quiet     say less", "  --out FILE  where it goes", "  --count N   how many",
+      "              of them",  "  --share P   a share",
   };
   EXPECT_EQ(OptionUsageLines(Declare(&v), 12), expected);
   // A name wider than the column keeps two blanks before the help.
