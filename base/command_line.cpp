@@ -166,6 +166,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const 
       continue;
     }
     if (IsOptionWord(words[i], shape.words)) return fail(FillMessage(shape.unknown, words[i], ""));
+    if (r.positional.size() >= shape.max_positional) return fail(FillMessage(shape.too_many, words[i], ""));
     r.positional.push_back(words[i]);
     ++i;
   }

@@ -10,6 +10,7 @@
 // "{printable-value}" by those through Printable (base/atomic_file.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -56,6 +57,10 @@ struct CommandLineShape {
   // The last word in an option's place without a word after it gets the
   // missing-value message, whether it names an option or not.
   bool last_word_needs_value = false;
+  // A positional word beyond the first max_positional is refused where it
+  // stands with too_many ("{name}": the word).
+  size_t max_positional = SIZE_MAX;
+  std::string too_many;
 };
 
 struct ParsedCommandLine {

@@ -175,6 +175,18 @@ TEST(CommandLine, LastWordNeedsValue) {
   EXPECT_EQ(x, -2.5);
 }
 
+// Too many positional words are refused where the first extra one stands,
+// before the problems after it.
+TEST(CommandLine, TooManyPositionalWords) {
+  Values v;
+  CommandLineShape shape;
+  shape.max_positional = 1;
+  shape.too_many = "Unexpected argument {name}";
+  EXPECT_EQ(ParseCommandLine({"a", "--count", "4"}, Declare(&v), shape).positional, std::vector<std::string>{"a"});
+  EXPECT_EQ(ParseCommandLine({"a", "b", "--bogus"}, Declare(&v), shape).problem, "Unexpected argument b");
+  EXPECT_EQ(ParseCommandLine({"a", "--bogus", "b"}, Declare(&v), shape).problem, "Unknown option --bogus");
+}
+
 TEST(CommandLine, ReadOneOptionTellsUnknownFromRefused) {
   Values v;
   const std::vector<OptionSpec> options = Declare(&v);
