@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.h"
+
 // ---- Random numbers --------------------------------------------------------
 
 // The 64-bit splitmix generator: a counter stepped by a fixed odd constant
@@ -168,12 +170,16 @@ struct CopySlot {
 // experiment is) while the noise samples and talkers are the speaker's own.
 CopySlot SpreadSlot(uint64_t seed, int copy, int utterance, int copies);
 
-// Reads one augmentation option at argv[i] ("--copies N", "--seed S",
-// "--snr LO:HI", "--colours LIST", "--noise P", "--channel P", "--reverb P",
-// "--babble P"). Returns the number of arguments used (2), 0 when argv[i] is
-// not one of them, or -1 with *problem set for a bad or missing value.
+// The augmentation options ("--copies N", "--seed S", "--noise P",
+// "--snr LO:HI", "--colours LIST", "--channel P", "--reverb P", "--babble P",
+// "--stratify 0|1"), reading into *settings, for the programs that take them
+// (base/command_line.h).
+std::vector<OptionSpec> AugmentOptionSpecs(AugmentSettings* settings);
+// Reads one augmentation option at argv[i]: the number of arguments used
+// (2), 0 when argv[i] is not one of them, or -1 with *problem set for a bad
+// or missing value.
 int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, std::string* problem);
-// Usage lines of those options, for the programs that take them.
+// Usage lines of those options.
 std::vector<std::string> AugmentUsage();
 // One line naming the settings, for logs: "3 copies, seed 1, noise 1 ...".
 std::string DescribeSettings(const AugmentSettings& s);
