@@ -156,6 +156,7 @@ TEST(Wave2FeatOptions, RejectsBadLinesNamingTheProblem) {
       {"-wlen", "", "-wlen"},
       {"-wlen", "-0.02", "-wlen"},
       {"-wlen", "nan", "-wlen"},
+      {"-wlen", "0x1p-5", "-wlen"},
       {"-wlen", "0.0001", "-wlen"},
       {"-wlen", "10", "-wlen"},
       {"-nfilt", "3.5", "-nfilt"},
