@@ -32,6 +32,12 @@ const OptionSpec* Find(const std::vector<OptionSpec>& options, const std::string
   return nullptr;
 }
 
+// The value read into its place: "", or the message refusing it.
+std::string Read(const OptionSpec& o, const std::string& value) {
+  if (o.check) return o.check(value);
+  return o.read(value) ? "" : FillMessage(o.refused, o.name, value);
+}
+
 // ReadOneOption, with the option found in *found.
 int ReadAt(const std::vector<std::string>& words, size_t i, const std::vector<OptionSpec>& options,
            const CommandLineShape& shape, std::string* problem, const OptionSpec** found) {
@@ -66,11 +72,8 @@ int ReadAt(const std::vector<std::string>& words, size_t i, const std::vector<Op
     *problem = FillMessage(shape.missing_value, word, "");
     return -1;
   }
-  if (!o->read(value)) {
-    *problem = FillMessage(o->refused, o->name, value);
-    return -1;
-  }
-  return used;
+  *problem = Read(*o, value);
+  return problem->empty() ? used : -1;
 }
 
 }  // namespace
@@ -146,8 +149,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const 
     for (size_t k = 0; k < options.size(); ++k) {
       if (options[k].flag != nullptr) {
         *options[k].flag = true;
-      } else if (!options[k].read(values[k])) {
-        return fail(FillMessage(options[k].refused, options[k].name, values[k]));
+      } else if (std::string problem = Read(options[k], values[k]); !problem.empty()) {
+        return fail(problem);
       }
     }
     return r;
@@ -190,6 +193,16 @@ OptionSpec CustomOption(const std::string& name, const std::string& metavar,
   o.help = help;
   o.read = std::move(read);
   o.refused = refused;
+  return o;
+}
+
+OptionSpec CheckedOption(const std::string& name, const std::string& metavar,
+                         std::function<std::string(const std::string&)> check, const std::string& help) {
+  OptionSpec o;
+  o.name = name;
+  o.metavar = metavar;
+  o.help = help;
+  o.check = std::move(check);
   return o;
 }
 

@@ -24,9 +24,12 @@ struct OptionSpec {
   // Empty: the option has no usage line.
   std::string help;
   // Reads a value into its place; false refuses it (the message: refused).
-  // Empty for a flag.
+  // Empty for a flag and when check is given.
   std::function<bool(const std::string&)> read;
   std::string refused;
+  // Instead of read and refused: reads a value and returns "", or returns
+  // the whole message for it.
+  std::function<std::string(const std::string&)> check;
   bool* flag = nullptr;           // a flag sets *flag to true
   bool stops = false;             // a flag after which the rest of the line is not read (--help)
   bool empty_is_missing = false;  // an empty value gets the shape's missing-value message
@@ -114,6 +117,10 @@ OptionSpec DecimalOption(const std::string& name, const std::string& metavar, De
 OptionSpec CustomOption(const std::string& name, const std::string& metavar,
                         std::function<bool(const std::string&)> read, const std::string& refused,
                         const std::string& help);
+
+// A value read by check: "" when taken, else the message.
+OptionSpec CheckedOption(const std::string& name, const std::string& metavar,
+                         std::function<std::string(const std::string&)> check, const std::string& help);
 
 // --- Usage lines ---------------------------------------------------------------
 

@@ -187,6 +187,25 @@ TEST(CommandLine, TooManyPositionalWords) {
   EXPECT_EQ(ParseCommandLine({"a", "--bogus", "b"}, Declare(&v), shape).problem, "Unknown option --bogus");
 }
 
+// A checked option's message is the one its check returns, in the place of
+// the line where it stands.
+TEST(CommandLine, CheckedOptionGivesItsOwnMessage) {
+  std::string file;
+  const std::vector<OptionSpec> options = {
+      CheckedOption(
+          "--file", "F",
+          [&file](const std::string& v) {
+            file = v;
+            return v == "good" ? "" : "Cannot use " + v + " (" + std::to_string(v.size()) + " bytes)";
+          },
+          ""),
+  };
+  EXPECT_TRUE(ParseCommandLine({"--file", "good", "p"}, options).ok);
+  EXPECT_EQ(file, "good");
+  EXPECT_EQ(ParseCommandLine({"--file", "bad", "--bogus"}, options).problem, "Cannot use bad (3 bytes)");
+  EXPECT_EQ(ParseCommandLine({"--bogus", "--file", "bad"}, options).problem, "Unknown option --bogus");
+}
+
 TEST(CommandLine, ReadOneOptionTellsUnknownFromRefused) {
   Values v;
   const std::vector<OptionSpec> options = Declare(&v);
