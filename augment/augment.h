@@ -150,10 +150,10 @@ struct AugmentSettings {
 };
 
 // Where a copy sits among the copies of a speaker when they are spread
-// evenly: its SNR is drawn from stratum snrStratum of snrStrata equal parts
-// of the range, its colour is entry colourTurn (modulo their number) of the
-// allowed colours. The default leaves both to the draw.
-// sharedSeed, when not 0, is the seed of the treatment parameters, shared
+// evenly: its SNR is drawn from stratum snr_stratum of snr_strata equal
+// parts of the range, its colour is entry colour_turn (modulo their number)
+// of the allowed colours. The default leaves both to the draw.
+// shared_seed, when not 0, is the seed of the treatment parameters, shared
 // by the same copy of every speaker.
 struct CopySlot {
   int snr_stratum = 0, snr_strata = 1;
