@@ -10,9 +10,9 @@ int WindowSamples(double wlen_sec, double rate) {
   return static_cast<int>(x);
 }
 
-int HopSamples(double rate, int frameRate) {
-  if (frameRate <= 0) return 0;
-  const double h = rate / frameRate + 0.5;
+int HopSamples(double rate, int frame_rate) {
+  if (frame_rate <= 0) return 0;
+  const double h = rate / frame_rate + 0.5;
   if (!(h >= 1) || h >= static_cast<double>(INT_MAX)) return 0;
   return static_cast<int>(h);
 }

@@ -22,9 +22,9 @@ constexpr double kFrameShiftMs = 10.0;
 // times the rate, truncated toward zero. 0 when the result is not a
 // positive int (or the seconds do not fit a float).
 int WindowSamples(double wlen_sec, double rate);
-// Hop in samples: R / frameRate + 0.5 truncated toward zero; 0 when it is
-// not a positive int or frameRate is not positive.
-int HopSamples(double rate, int frameRate = kFrameRate);
+// Hop in samples: R / frame_rate + 0.5 truncated toward zero; 0 when it is
+// not a positive int or frame_rate is not positive.
+int HopSamples(double rate, int frame_rate = kFrameRate);
 
 // Pitch frame length and shift in samples for a sample rate: fs * 25 / 1000
 // and fs * 10 / 1000 in double, truncated toward zero.

@@ -1,6 +1,6 @@
 // Reading PCM RIFF/WAVE files (8 or 16 bits) whole into memory.
 //
-// The parsing core (wav_parse / wav_load) reports failures as one of the
+// The parsing core (WavParse / WavLoad) reports failures as one of the
 // fixed message texts and never ends the process, so it can be unit-tested
 // and fuzzed. WAV_IN wraps it: on any failure it prints the message as one
 // line on standard output and ends the process with status 255.
@@ -32,10 +32,10 @@ const char* WavParse(const unsigned char* bytes, size_t size, WavData* out);
 const char* WavLoad(const char* path, WavData* out);
 
 // Reads one WAVE file's samples a block at a time instead of holding the
-// whole file: open() checks the file exactly as wav_load does (the same
-// checks in the same order, the same messages), then read() hands out the
+// whole file: Open() checks the file exactly as WavLoad does (the same
+// checks in the same order, the same messages), then Read() hands out the
 // data chunk's bytes in file order. A regular file is read in place; a pipe
-// or the like, which reports no size, is read whole first, as wav_load does.
+// or the like, which reports no size, is read whole first, as WavLoad does.
 class WavReader {
  public:
   WavReader() = default;
@@ -44,27 +44,27 @@ class WavReader {
   WavReader& operator=(const WavReader&) = delete;
 
   // Opens and checks the file at path. Returns nullptr on success, otherwise
-  // wav_load's message for it.
+  // WavLoad's message for it.
   const char* Open(const char* path);
 
   double SampleRateHz() const { return sample_rate_hz_; }
   int BitsPerSample() const { return bits_per_sample_; }
   int NumChannels() const { return num_channels_; }
-  // Samples in the data chunk, channels interleaved, as wav_load counts them.
+  // Samples in the data chunk, channels interleaved, as WavLoad counts them.
   int64_t NumSamples() const { return num_samples_; }
   // Samples not yet read.
   int64_t SamplesLeft() const { return num_samples_ - next_sample_; }
 
   // Copies the bytes of the next count samples to dest: two per 16-bit
   // sample, least significant first, one unsigned byte per 8-bit sample.
-  // Returns nullptr, or "cant read wbuff" when count exceeds samples_left()
+  // Returns nullptr, or "cant read wbuff" when count exceeds SamplesLeft()
   // or the file no longer holds the bytes (nothing more can be read then).
   const char* Read(void* dest, int64_t count);
   // The next count samples of a 16-bit file as numbers (the machine's byte
-  // order), or of an 8-bit file as they are; nullptr or read()'s message.
+  // order), or of an 8-bit file as they are; nullptr or Read()'s message.
   const char* ReadSamples(int16_t* dest, int64_t count);
   const char* ReadSamples(uint8_t* dest, int64_t count) { return Read(dest, count); }
-  // Passes over the next count samples; nullptr or "cant read wbuff" as read.
+  // Passes over the next count samples; nullptr or "cant read wbuff" as Read.
   const char* Skip(int64_t count);
 
  private:

@@ -22,39 +22,85 @@
 #include <vector>
 
 #include "audio/corpus.h"
+#include "base/command_line.h"
 #include "base/console.h"
+#include "base/decimal_number.h"
 #include "base/whole_number.h"
 #include "augment/augment.h"
 #include "augment/augment_corpus.h"
 
 namespace {
 
+// The condition options of degrade, reading into *fixed, *seed,
+// *talker_folder and *talker_count.
+std::vector<OptionSpec> DegradeOptions(Recipe* fixed, uint64_t* seed, std::string* talker_folder, int* talker_count) {
+  const auto pair = [](const std::string& text, double* a, double* b) {
+    const size_t colon = text.find(':');
+    return colon != std::string::npos && ParseFiniteDouble(text.substr(0, colon), a) &&
+           ParseFiniteDouble(text.substr(colon + 1), b);
+  };
+  const std::string bad = "Bad value '{value}' for {name}";
+  return {
+      WholeOption("--seed", "S", UINT64_MAX, seed, bad, ""),
+      CustomOption(
+          "--noise-at", "COLOUR:DB",
+          [fixed](const std::string& value) {
+            const size_t colon = value.find(':');
+            fixed->noise = true;
+            return colon != std::string::npos && ParseColour(value.substr(0, colon), &fixed->colour) &&
+                   ParseFiniteDouble(value.substr(colon + 1), &fixed->snr_db);
+          },
+          bad, "white, pink or brown noise DB below each utterance's RMS"),
+      CustomOption(
+          "--band", "HP:LP",
+          [fixed, pair](const std::string& value) {
+            fixed->channel = true;
+            return pair(value, &fixed->high_pass_hz, &fixed->low_pass_hz) && fixed->high_pass_hz >= 0 &&
+                   fixed->low_pass_hz > fixed->high_pass_hz;
+          },
+          bad, "4th-order high-pass at HP Hz and low-pass at LP Hz"),
+      CustomOption(
+          "--room", "SEC:DB",
+          [fixed, pair](const std::string& value) {
+            fixed->reverb = true;
+            return pair(value, &fixed->decay_sec, &fixed->direct_to_reverb_db) && fixed->decay_sec > 0 &&
+                   fixed->decay_sec <= 5;
+          },
+          bad, "reverberation decaying 60 dB in SEC s, direct path DB above the tail"),
+      TextOption("--talkers", "FOLDER", talker_folder, "corpus (one folder per voice) the competing speech comes from"),
+      CustomOption(
+          "--speech-at", "DB:COUNT",
+          [fixed, talker_count, pair](const std::string& value) {
+            double count = 0.0;
+            fixed->babble = true;
+            if (!pair(value, &fixed->babble_db, &count) || count < 1 || count > 50 || count != std::floor(count))
+              return false;
+            *talker_count = static_cast<int>(count);
+            return true;
+          },
+          bad, "COUNT voices of --talkers summed, DB below each utterance"),
+  };
+}
+
 void Usage() {
+  Recipe fixed;
+  uint64_t seed = 0;
+  std::string folder;
+  int count = 0;
   PrintLine("Usage: RERIvoz-augment copies TRAIN-FOLDER OUT-FOLDER [options]");
   for (const std::string& line : AugmentUsage()) PrintLine(line);
   PrintLine("       RERIvoz-augment degrade IN-FOLDER OUT-FOLDER [--seed S] [conditions]");
-  PrintLine("  --noise-at COLOUR:DB    white, pink or brown noise DB below each utterance's RMS");
-  PrintLine("  --band HP:LP            4th-order high-pass at HP Hz and low-pass at LP Hz");
-  PrintLine("  --room SEC:DB           reverberation decaying 60 dB in SEC s, direct path DB above the tail");
-  PrintLine("  --talkers FOLDER        corpus (one folder per voice) the competing speech comes from");
-  PrintLine("  --speech-at DB:COUNT    COUNT voices of --talkers summed, DB below each utterance");
+  for (const std::string& line : OptionUsageLines(DegradeOptions(&fixed, &seed, &folder, &count), 24)) PrintLine(line);
   PrintLine("OUT-FOLDER must not exist; one folder per speaker is made in it.");
 }
 
-bool SplitPair(const std::string& text, std::string* a, std::string* b) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return false;
-  *a = text.substr(0, colon);
-  *b = text.substr(colon + 1);
-  return true;
-}
-
-bool Number(const std::string& text, double* v) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  *v = std::strtod(text.c_str(), &end);
-  return *end == '\0' && errno != ERANGE && std::isfinite(*v);
+// The option words of a subcommand (after the two folders): names and values.
+ParsedCommandLine ReadOptions(int argc, char** argv, const std::vector<OptionSpec>& options,
+                              bool last_word_needs_value) {
+  CommandLineShape shape;
+  shape.words = OptionWords::kEvery;
+  shape.last_word_needs_value = last_word_needs_value;
+  return ParseCommandLine(std::vector<std::string>(argv + 4, argv + argc), options, shape);
 }
 
 bool MakeFolder(const std::string& path) {
@@ -65,15 +111,10 @@ bool MakeFolder(const std::string& path) {
 
 int Copies(int argc, char** argv) {
   AugmentSettings settings;
-  for (int i = 4; i < argc;) {
-    std::string problem;
-    const int used = ParseAugmentOption(argc, argv, i, &settings, &problem);
-    if (used <= 0) {
-      PrintLine(used < 0 ? problem : std::string("Unknown option ") + argv[i]);
-      Usage();
-      return 2;
-    }
-    i += used;
+  if (const ParsedCommandLine line = ReadOptions(argc, argv, AugmentOptionSpecs(&settings), false); !line.ok) {
+    PrintLine(line.problem);
+    Usage();
+    return 2;
   }
   const std::string train = argv[2], out = argv[3];
   const std::vector<std::string> speakers = ListSpeakers(train, SpeakerCount::kFoldersOnly);
@@ -114,50 +155,12 @@ int Degrade(int argc, char** argv) {
   Recipe fixed;
   std::string talker_folder;
   int talker_count = 0;
-  for (int i = 4; i < argc; i += 2) {
-    const std::string opt = argv[i];
-    if (i + 1 >= argc) {
-      PrintLine("Option " + opt + " needs a value");
-      Usage();
-      return 2;
-    }
-    const std::string value = argv[i + 1];
-    std::string a, b;
-    double x = 0.0, y = 0.0;
-    bool ok = true;
-    if (opt == "--seed") {
-      ok = ParseWholeNumber(value, UINT64_MAX, &seed);
-    } else if (opt == "--noise-at") {
-      ok = SplitPair(value, &a, &b) && ParseColour(a, &fixed.colour) && Number(b, &x);
-      fixed.noise = true;
-      fixed.snr_db = x;
-    } else if (opt == "--band") {
-      ok = SplitPair(value, &a, &b) && Number(a, &x) && Number(b, &y) && x >= 0 && y > x;
-      fixed.channel = true;
-      fixed.high_pass_hz = x;
-      fixed.low_pass_hz = y;
-    } else if (opt == "--room") {
-      ok = SplitPair(value, &a, &b) && Number(a, &x) && Number(b, &y) && x > 0 && x <= 5;
-      fixed.reverb = true;
-      fixed.decay_sec = x;
-      fixed.direct_to_reverb_db = y;
-    } else if (opt == "--talkers") {
-      talker_folder = value;
-    } else if (opt == "--speech-at") {
-      ok = SplitPair(value, &a, &b) && Number(a, &x) && Number(b, &y) && y >= 1 && y <= 50 && y == std::floor(y);
-      fixed.babble = true;
-      fixed.babble_db = x;
-      talker_count = static_cast<int>(y);
-    } else {
-      PrintLine("Unknown option " + opt);
-      Usage();
-      return 2;
-    }
-    if (!ok) {
-      PrintLine("Bad value '" + value + "' for " + opt);
-      Usage();
-      return 2;
-    }
+  const ParsedCommandLine line =
+      ReadOptions(argc, argv, DegradeOptions(&fixed, &seed, &talker_folder, &talker_count), true);
+  if (!line.ok) {
+    PrintLine(line.problem);
+    Usage();
+    return 2;
   }
   if (fixed.babble && talker_folder.empty()) {
     PrintLine("--speech-at needs --talkers FOLDER");

@@ -10,6 +10,7 @@
 #include "base/atomic_file.h"
 #include "audio/wav_in.h"
 #include "audio/wav_out.h"
+#include "base/decimal_number.h"
 #include "base/whole_number.h"
 
 namespace {
@@ -89,16 +90,6 @@ void Transform(std::vector<double>* re, std::vector<double>* im, bool inverse) {
       (*im)[k] /= static_cast<double>(n);
     }
   }
-}
-
-bool ParseNumber(const char* text, double* v) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  const double d = std::strtod(text, &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(d)) return false;
-  *v = d;
-  return true;
 }
 
 std::string Fixed(double v, int decimals) {
@@ -388,72 +379,71 @@ void ReverberateInPlace(std::vector<double>* x, const std::vector<double>& h) {
 
 // ---- Recipes ---------------------------------------------------------------
 
-int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* s, std::string* problem) {
-  const std::string opt = argv[i];
-  static const char* const kNames[] = {"--copies",  "--seed",   "--snr",    "--colours", "--noise",
-                                       "--channel", "--reverb", "--babble", "--stratify"};
-  bool known = false;
-  for (const char* n : kNames) known = known || opt == n;
-  if (!known) return 0;
-  if (i + 1 >= argc) {
-    *problem = "Option " + opt + " needs a value";
-    return -1;
-  }
-  const std::string value = argv[i + 1];
-  const auto bad = [&](const std::string& what) {
-    *problem = "Bad value '" + value + "' for " + opt + ": " + what;
-    return -1;
+std::vector<OptionSpec> AugmentOptionSpecs(AugmentSettings* s) {
+  const auto bad = [](const std::string& what) { return "Bad value '{value}' for {name}: " + what; };
+  const auto share = [&](const char* name, double* target, const std::string& help) {
+    return DecimalOption(name, "P", DecimalRange{0.0, 1.0}, target, bad("a share from 0 to 1"), help);
   };
-  double v = 0.0;
-  if (opt == "--copies") {
-    if (!ParseWholeInt(value, 0, 100, &s->copies)) return bad("a whole number from 0 to 100");
-  } else if (opt == "--seed") {
-    if (!ParseWholeNumber(value, UINT64_MAX, &s->seed)) return bad("a whole number from 0 to 18446744073709551615");
-  } else if (opt == "--snr") {
-    const size_t colon = value.find(':');
-    double lo = 0.0, hi = 0.0;
-    if (colon == std::string::npos || !ParseNumber(value.substr(0, colon).c_str(), &lo) ||
-        !ParseNumber(value.substr(colon + 1).c_str(), &hi) || lo > hi || lo < -30 || hi > 60)
-      return bad("LOW:HIGH in dB, -30 <= LOW <= HIGH <= 60");
-    s->snr_low_db = lo;
-    s->snr_high_db = hi;
-  } else if (opt == "--colours") {
-    bool any = false, want[3] = {false, false, false};
-    size_t start = 0;
-    while (start <= value.size()) {
-      const size_t comma = std::min(value.find(',', start), value.size());
-      NoiseColour c;
-      if (!ParseColour(value.substr(start, comma - start), &c)) return bad("a list of white, pink, brown");
-      want[static_cast<int>(c)] = any = true;
-      start = comma + 1;
-    }
-    if (!any) return bad("a list of white, pink, brown");
-    for (int k = 0; k < 3; ++k) s->colours[k] = want[k];
-  } else if (opt == "--stratify") {
-    if (value != "0" && value != "1") return bad("0 (independent draws) or 1 (spread evenly)");
-    s->stratify = value == "1";
-  } else {
-    if (!ParseNumber(value.c_str(), &v) || v < 0.0 || v > 1.0) return bad("a share from 0 to 1");
-    if (opt == "--noise") s->noise_share = v;
-    if (opt == "--channel") s->channel_share = v;
-    if (opt == "--reverb") s->reverb_share = v;
-    if (opt == "--babble") s->babble_share = v;
-  }
-  return 2;
+  return {
+      WholeOption("--copies", "N", 0, 100, &s->copies, bad("a whole number from 0 to 100"),
+                  "augmented copies per training utterance, 0 to 100 (default 3; 0: none)"),
+      WholeOption("--seed", "S", UINT64_MAX, &s->seed, bad("a whole number from 0 to 18446744073709551615"),
+                  "seed of the copies' recipes (default 1); same seed, same copies"),
+      share("--noise", &s->noise_share, "share of copies with added noise (default 1)"),
+      CustomOption(
+          "--snr", "LO:HI",
+          [s](const std::string& value) {
+            const size_t colon = value.find(':');
+            double lo = 0.0, hi = 0.0;
+            if (colon == std::string::npos || !ParseFiniteDouble(value.substr(0, colon), &lo) ||
+                !ParseFiniteDouble(value.substr(colon + 1), &hi) || lo > hi || lo < -30 || hi > 60)
+              return false;
+            s->snr_low_db = lo;
+            s->snr_high_db = hi;
+            return true;
+          },
+          bad("LOW:HIGH in dB, -30 <= LOW <= HIGH <= 60"),
+          "noise level in dB below the utterance's RMS (default 5:20)"),
+      CustomOption(
+          "--colours", "LIST",
+          [s](const std::string& value) {
+            bool want[3] = {false, false, false};
+            for (size_t start = 0; start <= value.size();) {
+              const size_t comma = std::min(value.find(',', start), value.size());
+              NoiseColour c;
+              if (!ParseColour(value.substr(start, comma - start), &c)) return false;
+              want[static_cast<int>(c)] = true;
+              start = comma + 1;
+            }
+            for (int k = 0; k < 3; ++k) s->colours[k] = want[k];
+            return true;
+          },
+          bad("a list of white, pink, brown"), "noise colours to draw from, of white,pink,brown (default all three)"),
+      share("--channel", &s->channel_share,
+            "share of copies band-limited: high-pass 100-400 Hz, low-pass 3000-3800 Hz (default 0.5)"),
+      share("--reverb", &s->reverb_share, "share of copies reverberated, decay 0.2-0.8 s (default 0.3)"),
+      share("--babble", &s->babble_share,
+            "share of copies with 3-5 other training speakers 10-20 dB below (default 0.3)"),
+      CustomOption(
+          "--stratify", "0|1",
+          [s](const std::string& value) {
+            if (value != "0" && value != "1") return false;
+            s->stratify = value == "1";
+            return true;
+          },
+          bad("0 (independent draws) or 1 (spread evenly)"),
+          "1: each utterance's copies spread evenly over the SNR range and colours (default 1)"),
+  };
+}
+
+int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, std::string* problem) {
+  const std::vector<std::string> words(argv, argv + argc);
+  return ReadOneOption(words, static_cast<size_t>(i), AugmentOptionSpecs(settings), CommandLineShape(), problem);
 }
 
 std::vector<std::string> AugmentUsage() {
-  return {
-      "  --copies N      augmented copies per training utterance, 0 to 100 (default 3; 0: none)",
-      "  --seed S        seed of the copies' recipes (default 1); same seed, same copies",
-      "  --noise P       share of copies with added noise (default 1)",
-      "  --snr LO:HI     noise level in dB below the utterance's RMS (default 5:20)",
-      "  --colours LIST  noise colours to draw from, of white,pink,brown (default all three)",
-      "  --channel P     share of copies band-limited: high-pass 100-400 Hz, low-pass 3000-3800 Hz (default 0.5)",
-      "  --reverb P      share of copies reverberated, decay 0.2-0.8 s (default 0.3)",
-      "  --babble P      share of copies with 3-5 other training speakers 10-20 dB below (default 0.3)",
-      "  --stratify 0|1  1: each utterance's copies spread evenly over the SNR range and colours (default 1)",
-  };
+  AugmentSettings unused;
+  return OptionUsageLines(AugmentOptionSpecs(&unused), 16);
 }
 
 std::string DescribeSettings(const AugmentSettings& s) {

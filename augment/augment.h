@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.h"
+
 // ---- Random numbers --------------------------------------------------------
 
 // The 64-bit splitmix generator: a counter stepped by a fixed odd constant
@@ -86,8 +88,8 @@ double Rms(const std::vector<double>& x);
 // 10 log10(power of speech / power of noise).
 double SnrDb(const std::vector<double>& speech, const std::vector<double>& noise);
 
-// Band-limits x in place: 4th-order Butterworth high-pass at highPassHz and
-// low-pass at lowPassHz (each two cascaded biquads, bilinear transform). A
+// Band-limits x in place: 4th-order Butterworth high-pass at high_pass_hz and
+// low-pass at low_pass_hz (each two cascaded biquads, bilinear transform). A
 // corner at or above 0.49 of the rate is not applied; nor one at or below 0.
 void BandLimit(std::vector<double>* x, double rate, double high_pass_hz, double low_pass_hz);
 
@@ -107,9 +109,9 @@ class BandFilter {
   std::vector<Section> sections_;
 };
 
-// Synthetic room impulse response: a unit direct path, then decaySec seconds
-// of white noise decaying by 60 dB over decaySec, scaled so that the direct
-// path is directToReverbDb above the energy of the tail.
+// Synthetic room impulse response: a unit direct path, then decay_sec seconds
+// of white noise decaying by 60 dB over decay_sec, scaled so that the direct
+// path is direct_to_reverb_db above the energy of the tail.
 std::vector<double> RoomResponse(double rate, double decay_sec, double direct_to_reverb_db, AugmentRng* rng);
 // x convolved with h, cut to the length of x, scaled back to the RMS of x.
 std::vector<double> Reverberate(const std::vector<double>& x, const std::vector<double>& h);
@@ -148,10 +150,10 @@ struct AugmentSettings {
 };
 
 // Where a copy sits among the copies of a speaker when they are spread
-// evenly: its SNR is drawn from stratum snrStratum of snrStrata equal parts
-// of the range, its colour is entry colourTurn (modulo their number) of the
-// allowed colours. The default leaves both to the draw.
-// sharedSeed, when not 0, is the seed of the treatment parameters, shared
+// evenly: its SNR is drawn from stratum snr_stratum of snr_strata equal
+// parts of the range, its colour is entry colour_turn (modulo their number)
+// of the allowed colours. The default leaves both to the draw.
+// shared_seed, when not 0, is the seed of the treatment parameters, shared
 // by the same copy of every speaker.
 struct CopySlot {
   int snr_stratum = 0, snr_strata = 1;
@@ -168,12 +170,16 @@ struct CopySlot {
 // experiment is) while the noise samples and talkers are the speaker's own.
 CopySlot SpreadSlot(uint64_t seed, int copy, int utterance, int copies);
 
-// Reads one augmentation option at argv[i] ("--copies N", "--seed S",
-// "--snr LO:HI", "--colours LIST", "--noise P", "--channel P", "--reverb P",
-// "--babble P"). Returns the number of arguments used (2), 0 when argv[i] is
-// not one of them, or -1 with *problem set for a bad or missing value.
+// The augmentation options ("--copies N", "--seed S", "--noise P",
+// "--snr LO:HI", "--colours LIST", "--channel P", "--reverb P", "--babble P",
+// "--stratify 0|1"), reading into *settings, for the programs that take them
+// (base/command_line.h).
+std::vector<OptionSpec> AugmentOptionSpecs(AugmentSettings* settings);
+// Reads one augmentation option at argv[i]: the number of arguments used
+// (2), 0 when argv[i] is not one of them, or -1 with *problem set for a bad
+// or missing value.
 int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, std::string* problem);
-// Usage lines of those options, for the programs that take them.
+// Usage lines of those options.
 std::vector<std::string> AugmentUsage();
 // One line naming the settings, for logs: "3 copies, seed 1, noise 1 ...".
 std::string DescribeSettings(const AugmentSettings& s);
@@ -196,7 +202,7 @@ struct Recipe {
 // "noise pink 12.3 dB, channel 210-3420 Hz, reverb 0.45 s ..." for logs.
 std::string DescribeRecipe(const Recipe& r);
 
-// Draws the recipe of one copy from its seed. talkerGroups lists, per other
+// Draws the recipe of one copy from its seed. talker_groups lists, per other
 // speaker, the pool indices of that speaker's utterances (the target
 // speaker left out, in a fixed order); competing speech takes one utterance
 // from each of 3-5 distinct speakers, fewer when fewer exist, none when
@@ -210,8 +216,8 @@ Recipe DrawRecipe(const AugmentSettings& settings, uint64_t seed, const std::vec
 // noise, each scaled against the RMS of the processed speech. talkers holds
 // the samples of recipe.talkers (empty ones are left out). When a sample
 // would pass 0.9 of full scale the whole copy is scaled down, which keeps
-// every ratio. speechPart (optional) receives the processed speech at the
-// copy's scale, so copy - speechPart is what was added.
+// every ratio. speech_part (optional) receives the processed speech at the
+// copy's scale, so copy - speech_part is what was added.
 // The processed speech is held whole; the competing speech and the noise
 // are made block samples at a time (for their levels, the copy's peak and
 // the copy itself), which gives the same samples for any block.

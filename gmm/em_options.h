@@ -4,7 +4,7 @@
 #include "gmm/diag_kernel.h"
 
 struct EmOptions {
-  // The loop stops in iteration maxIterations + 1 (the limit line is written
+  // The loop stops in iteration max_iterations + 1 (the limit line is written
   // and that iteration number returned) unless it converged before.
   int max_iterations = 200;
   // MyDoEM writes "MyDoEm, Iteration: N" at the start of every iteration.

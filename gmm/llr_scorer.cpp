@@ -1,6 +1,32 @@
 // Verification scores (gmm/llr_scorer.h): the background model's scores
 // with the frames side by side in vector lanes, the speaker models' with the
 // models side by side (gmm/llr_lanes.inc).
+//
+// The log-domain densities are ln(prior_k) - ln(norm_k) + exponent_k (the
+// norm of gmm/diag_density.h, no floor), and each likelihood is summed over
+// the kept states:
+//   ln p(x) = m + ln(sum over the kept states, in order, of LlrExp(s_k - m)),
+// m the largest kept score s_k; keeping every state keeps them in state
+// order.
+//
+// The exponents, of the background model and of the speaker models alike:
+// sum = sum + (d * d) * w over the dimensions in order, with d = x - mean in
+// single precision widened to double and w = -0.5 * RN(1 / var), so each
+// term is within about an ulp of -0.5 * d * d / var (gmm/diag_density.h),
+// and a model equal to the background model has its scores bit for bit.
+// The ratio of a frame, m_model - m_ubm + ln(sum_model) - ln(sum_ubm), is
+// gathered over the frames as the sum of m_model - m_ubm and the products of
+// the sums (kept as a significand and a power of two, one logarithm per 128
+// frames). The frames go in fixed pieces of 128 and the pieces' results are
+// added in order, so the scores are the same bits on any thread count and
+// kernel path.
+//
+// Speed: the background model's exponents of all states come with the
+// frames side by side in vector lanes; the speaker models are scored only on
+// the kept states, the models side by side in vector lanes (their means and
+// weights stored state by state, dimension-major), so that a trial list of
+// many models against one utterance costs about one background scoring plus
+// top / states of the rest.
 #include "gmm/llr_scorer.h"
 
 #include <algorithm>

@@ -23,7 +23,7 @@
 // "<speaker>\t<best model>\r\n" appended to "Results.txt". Never ends the
 // process: a fatal condition (a speaker folder that exists already, a file
 // that cannot be read or written) is returned with its line and status.
-// scoreRows (when not null) receives the speaker's ranked scores, one row
+// score_rows (when not null) receives the speaker's ranked scores, one row
 // per model, rank 1 first (speakerid/scores_table.h).
 struct ScoreRow;
 Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, int numModels,

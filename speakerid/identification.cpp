@@ -55,30 +55,15 @@ struct Prepared {
   FeaturesAhead frames;  // its test frames, read once prepared
 };
 
-// The test speakers in listing order, each prepared (folder, marks,
-// features, kept frames) up to ahead speakers before its turn, on threads of
-// its own, while the earlier ones are scored. A speaker started while it is
-// the one waited for (the first) gives its extractors all threads, as
-// nothing else can go on before it is ready; one prepared ahead gives them
-// one thread, as the other speakers and the scoring keep the cores busy
-// meanwhile and every further extractor thread costs processor time (a front
-// end of its own, its start and end) for no gain; its text is written and
-// read back on its own thread, as pieces handed to the shared helper threads
-// would wait for helpers that the other speakers' work keeps off the
-// processors, while the first speaker's text is written and read back on
-// all threads. Every speaker's marks are made on its own thread (about a
-// millisecond). Each also reads its test
-// frames back once prepared, and the model files are read while the first
-// speakers are prepared (both are taken at the turn while the files are
-// unchanged: ScoreSpeaker, LoadScorers). The speakers prepared ahead
-// hold at most kPreprocessBytes of WAVE files together, so memory stays
-// bounded however large the speakers' files are. At its turn a speaker's held
-// output is shown and it is scored, so the console, Results.txt and the
-// result are those of one speaker after another. When a speaker ends the
-// run, the speakers prepared ahead of it are waited for and the folders
-// they made removed, so the files left are those of a run that stopped there.
-Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>& speakers, int numModels,
-                  const std::vector<std::string>& modelNames, float silenceRatio, int threads, int ahead,
+// Scores the test speakers in listing order into *score_rows, each
+// prepared (folder, marks, features, kept frames) on a thread of its own up
+// to ahead speakers before its turn, those ahead holding at most
+// kPreprocessBytes of WAVE files together. The console, Results.txt and the
+// rows are those of one speaker after another. The first failing speaker's
+// outcome ends the run, after the speakers prepared ahead of it are waited
+// for and the folders they made removed.
+Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>& speakers, int model_count,
+                  const std::vector<std::string>& model_names, float silence_ratio, int threads, int ahead,
                   std::vector<ScoreRow>* score_rows) {
   const size_t n = speakers.size();
   std::vector<Prepared> prepared(n);
@@ -97,10 +82,18 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
       }
       Prepared& p = prepared[started];
       const std::string& name = speakers[started];
+      // The speaker waited for gets all threads for its extractors and for
+      // writing and reading back its text, as nothing else can go on before
+      // it is ready. One prepared ahead gets one: the other speakers and the
+      // scoring keep the cores busy, every further extractor thread costs
+      // processor time (a front end of its own, its start and end) for no
+      // gain, and pieces handed to the shared helper threads would wait for
+      // helpers the other speakers' work keeps off the processors. Its marks
+      // (about a millisecond) are made on its own thread either way.
       const int extractor_threads = started == current ? threads : 1;
       try {
-        p.worker = std::thread([&p, &name, &test_folder, silenceRatio, extractor_threads]() {
-          p.outcome = PrepareSpeaker(CorpusPath(test_folder, name), kTestDir, name, silenceRatio, &p.console,
+        p.worker = std::thread([&p, &name, &test_folder, silence_ratio, extractor_threads]() {
+          p.outcome = PrepareSpeaker(CorpusPath(test_folder, name), kTestDir, name, silence_ratio, &p.console,
                                      &p.created, extractor_threads);
           if (p.outcome.ok) p.frames = ReadFeaturesAhead(kTestDir, name, extractor_threads);
         });
@@ -118,9 +111,11 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
   };
   // The first speaker starts alone while the model files are read: its
   // extractor gets going before the other speakers' extractors take the
-  // processors, so that the scoring can start early.
+  // processors, so that the scoring can start early. The models read here
+  // and the frames read ahead are taken at each turn only while their files
+  // are unchanged (ScoreSpeaker, LoadScorers).
   start_up_to(0, 1);
-  EarlyModels early = ReadModelsEarly(numModels, modelNames.data(), threads);
+  EarlyModels early = ReadModelsEarly(model_count, model_names.data(), threads);
   for (size_t i = 0; i < n; ++i) {
     start_up_to(i, i + 1 + static_cast<size_t>(ahead));
     Prepared& p = prepared[i];
@@ -129,10 +124,10 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
       p.console.Show();
     } else {
       p.outcome =
-          PrepareSpeaker(CorpusPath(test_folder, speakers[i]), kTestDir, speakers[i], silenceRatio, nullptr, nullptr);
+          PrepareSpeaker(CorpusPath(test_folder, speakers[i]), kTestDir, speakers[i], silence_ratio, nullptr, nullptr);
     }
     Outcome o = p.outcome;
-    if (o.ok) o = ScoreSpeaker(kTestDir, numModels, modelNames.data(), speakers[i], score_rows, &early, &p.frames);
+    if (o.ok) o = ScoreSpeaker(kTestDir, model_count, model_names.data(), speakers[i], score_rows, &early, &p.frames);
     p.frames = FeaturesAhead();
     if (!o.ok) {
       abandon_after(i);

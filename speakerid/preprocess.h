@@ -46,7 +46,7 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 // groups of at most threads whose files hold at most 256 MiB together (one
 // larger file alone), so memory stays bounded. threads <= 1: one after
 // another. With a console, everything the step would print (the
-// extractor's output included) is held there instead. failedName (when not
+// extractor's output included) is held there instead. failed_name (when not
 // null) receives the name of the utterance that failed. extractor_threads >
 // 0 is the number of threads the extractors of a group share (each gets
 // that number over the group's size, at least 1; ExtractorEnvironment); 0

@@ -20,7 +20,7 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t num_marks, const un
                           size_t num_feature_bytes, int dim, std::vector<float>* out);
 
 // Writes the kept frames of every mark/feature file pair in the folder
-// outPrefix (listing order) to featurePath as "%f " values, CR LF per frame,
+// out_prefix (listing order) to feature_path as "%f " values, CR LF per frame,
 // and sets *written to the number of frames written. Never ends the process:
 // a file that cannot be opened, or a write that does not reach the disk, is
 // the failure "Open file <path> failed!" with status 255.
@@ -40,7 +40,7 @@ long GatherKeptFrames(const std::string& out_prefix, const std::string& feature_
 // read on up to threads threads (0: DefaultThreadCount).
 size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out, int threads = 0);
 
-// The test matrix of the text feature file at featurePath: its whole rows of
+// The test matrix of the text feature file at feature_path: its whole rows of
 // dim values. A file that cannot be read is the failure "Open file<path>
 // failed!" with status 255. threads as in ParseTestFeatures.
 Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test, int threads = 0);

@@ -24,6 +24,7 @@
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
 #include "augment/augment_corpus.h"
+#include "base/decimal_number.h"
 #include "base/parallel.h"
 #include "base/whole_file.h"
 #include "gmm/gmr.h"
@@ -55,16 +56,6 @@ constexpr const char* kStageFrames = "UBM.part/Frames";
 // Each voice's kept frames (and the sample rates of its files), one file
 // per voice, written whole.
 constexpr const char* kStageVoices = "UBM.part/Voices";
-
-const char* const kUsage[] = {
-    "Speaker verification (RERIvoz-verify): models by MAP adaptation from a background model:",
-    "  --ubm DIR       train the background model on every utterance of DIR's speakers (and their",
-    "                  augmented copies) into UBM/UBM_GMM.txt, with states states (default 128),",
-    "                  and a cohort of DIR's voices for score normalisation into UBM/Cohort",
-    "  --ubm-model F   adapt from the background model file F instead of training one (and take",
-    "                  the cohort of a Cohort folder beside F)",
-    "  --relevance R   MAP relevance factor, R >= 0 (default 16)",
-    nullptr};
 
 // One background voice's frames, gathered by a worker of its own.
 struct Voice {
@@ -224,15 +215,6 @@ int CopyCohortBeside(const std::string& model_file, const GaussianMixture& ubm) 
     }
   }
   return static_cast<int>(files.size());
-}
-
-bool ParsePositiveNumber(const char* text, double* value) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text, &end);
-  if (*text == '\0' || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0) return false;
-  *value = v;
-  return true;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -436,28 +418,37 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
 
 }  // namespace
 
-int ParseUbmOption(int argc, char** argv, int i, UbmOptions* options, std::string* problem) {
-  const std::string word = argv[i];
-  if (word != "--ubm" && word != "--ubm-model" && word != "--relevance") return 0;
-  if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-    *problem = "Option " + word + " needs a value";
-    return -1;
-  }
-  const char* value = argv[i + 1];
-  if (word == "--ubm") {
-    options->background = value;
-  } else if (word == "--ubm-model") {
-    options->model_file = value;
-  } else if (!ParsePositiveNumber(value, &options->relevance)) {
-    *problem = std::string("Bad relevance factor '") + value + "': a number >= 0";
-    return -1;
-  } else {
-    options->relevance_given = true;
-  }
-  return 2;
+std::vector<OptionSpec> UbmOptionSpecs(UbmOptions* options) {
+  std::vector<OptionSpec> specs = {
+      TextOption("--ubm", "DIR", &options->background,
+                 "train the background model on every utterance of DIR's speakers (and their\n"
+                 "augmented copies) into UBM/UBM_GMM.txt, with states states (default 128),\n"
+                 "and a cohort of DIR's voices for score normalisation into UBM/Cohort"),
+      TextOption("--ubm-model", "F", &options->model_file,
+                 "adapt from the background model file F instead of training one (and take\n"
+                 "the cohort of a Cohort folder beside F)"),
+      CustomOption(
+          "--relevance", "R",
+          [options](const std::string& v) {
+            double r = 0.0;
+            if (!ParseFiniteDouble(v, &r) || !(r >= 0.0)) return false;
+            options->relevance = r;
+            options->relevance_given = true;
+            return true;
+          },
+          "Bad relevance factor '{value}': a number >= 0", "MAP relevance factor, R >= 0 (default 16)"),
+  };
+  for (OptionSpec& spec : specs) spec.empty_is_missing = true;
+  return specs;
 }
 
-const char* const* UbmUsage() { return kUsage; }
+std::vector<std::string> UbmUsage() {
+  UbmOptions unused;
+  std::vector<std::string> lines = {
+      "Speaker verification (RERIvoz-verify): models by MAP adaptation from a background model:"};
+  for (std::string& line : OptionUsageLines(UbmOptionSpecs(&unused), 16)) lines.push_back(line);
+  return lines;
+}
 
 Outcome CheckBackgroundSources(const UbmOptions& options, std::vector<std::string>* voices, GaussianMixture* ubm) {
   voices->clear();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.h"
 #include "gmm/em_options.h"
 #include "gmm/gmm_status.h"
 #include "base/outcome.h"
@@ -42,12 +43,11 @@ struct UbmOptions {
   bool Requested() const { return !background.empty() || !model_file.empty(); }
 };
 
-// Reads --ubm DIR, --ubm-model FILE or --relevance R at argv[i]: the words
-// used (2), 0 when the word is none of them, -1 with *problem set for a
-// missing or bad value.
-int ParseUbmOption(int argc, char** argv, int i, UbmOptions* options, std::string* problem);
-// The usage lines of those options.
-const char* const* UbmUsage();
+// The options --ubm DIR, --ubm-model FILE and --relevance R, reading into
+// *options (base/command_line.h); an empty value is a missing one.
+std::vector<OptionSpec> UbmOptionSpecs(UbmOptions* options);
+// The usage lines of those options, after a line saying what they are for.
+std::vector<std::string> UbmUsage();
 
 // What the trainer adapts its speakers from, and the cohort their held-out
 // scores are normalised with (verify/held_out.h; none: no held-out

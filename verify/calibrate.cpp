@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/command_line.h"
 #include "base/console.h"
 #include "base/whole_file.h"
 #include "verify/calibration.h"
@@ -16,18 +17,38 @@
 
 namespace {
 
-const char* const kUsage[] = {
-    "Usage: RERIvoz-calibrate TRIALS [--out FILE] [--prior P]",
-    "Fits llr = scale * score + offset (natural log) by logistic regression on the target and non-target",
-    "rows of a development Trials.tsv of RERIvoz-verify, and writes scale, offset and prior to FILE;",
-    "RERIvoz-verify ... --calibration FILE then adds the calibrated_llr column to its Trials.tsv.",
-    "  --out FILE   where the calibration goes (default Calibration.tsv)",
-    "  --prior P    target prior of the fit, strictly between 0 and 1 (default 0.5)",
-    "Example: RERIvoz-calibrate dev/GMM_Train/Trials.tsv --out cal.tsv",
-    nullptr};
+// The options of RERIvoz-calibrate, reading into *out_path and *prior.
+std::vector<OptionSpec> CalibrateOptions(bool* help, std::string* out_path, double* prior) {
+  std::vector<OptionSpec> options = {
+      FlagOption("--help", help, ""),
+      FlagOption("-h", help, ""),
+      CustomOption(
+          "--out", "FILE",
+          [out_path](const std::string& v) {
+            if (v.empty()) return false;
+            *out_path = v;
+            return true;
+          },
+          "--out needs a file name", std::string("where the calibration goes (default ") + kCalibrationFile + ")"),
+      // A prior is read as the calibration file reads it.
+      DecimalOption("--prior", "P", DecimalRange{0.0, 1.0, true, true}, prior,
+                    "Bad prior '{printable-value}': a decimal number strictly between 0 and 1",
+                    "target prior of the fit, strictly between 0 and 1 (default 0.5)"),
+  };
+  options[0].stops = options[1].stops = true;
+  return options;
+}
 
 void Usage() {
-  for (const char* const* line = kUsage; *line != nullptr; ++line) PrintLine(*line);
+  bool help = false;
+  std::string out_path;
+  double prior = 0.0;
+  PrintLine("Usage: RERIvoz-calibrate TRIALS [--out FILE] [--prior P]");
+  PrintLine("Fits llr = scale * score + offset (natural log) by logistic regression on the target and non-target");
+  PrintLine("rows of a development Trials.tsv of RERIvoz-verify, and writes scale, offset and prior to FILE;");
+  PrintLine("RERIvoz-verify ... --calibration FILE then adds the calibrated_llr column to its Trials.tsv.");
+  for (const std::string& line : OptionUsageLines(CalibrateOptions(&help, &out_path, &prior), 13)) PrintLine(line);
+  PrintLine("Example: RERIvoz-calibrate dev/GMM_Train/Trials.tsv --out cal.tsv");
 }
 
 int Refused(const std::string& line) {
@@ -50,38 +71,24 @@ std::string Fixed(const char* format, double v) {
 }  // namespace
 
 int RunCalibrate(int argc, char** argv) {
-  std::string trials_path, out_path = kCalibrationFile;
+  std::string out_path = kCalibrationFile;
   double prior = kDefaultCalibrationPrior;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--help" || word == "-h") {
-      Usage();
-      return 0;
-    }
-    if (word == "--out" || word == "--prior") {
-      if (i + 1 >= argc) return Refused(word + " needs a value");
-      const std::string value = argv[++i];
-      if (word == "--out") {
-        if (value.empty()) return Refused("--out needs a file name");
-        out_path = value;
-      } else {
-        std::string problem;
-        Calibration probe;
-        // A prior is read as the calibration file reads it.
-        if (!ParseCalibration("parameter\tvalue\nscale\t1\noffset\t0\nprior\t" + value + "\n", &probe, &problem)) {
-          return Refused("Bad prior '" + Printable(value) + "': a decimal number strictly between 0 and 1");
-        }
-        prior = probe.prior;
-      }
-    } else if (!word.empty() && word[0] == '-') {
-      return Refused("Unknown option " + Printable(word));
-    } else if (trials_path.empty()) {
-      trials_path = word;
-    } else {
-      return Refused("Unexpected argument " + Printable(word) + ": one trials table is read");
-    }
+  bool help = false;
+  CommandLineShape shape;
+  shape.words = OptionWords::kDashed;
+  shape.unknown = "Unknown option {printable-name}";
+  shape.missing_value = "{name} needs a value";
+  shape.max_positional = 1;
+  shape.too_many = "Unexpected argument {printable-name}: one trials table is read";
+  const ParsedCommandLine line =
+      ParseCommandLine(ArgumentWords(argc, argv), CalibrateOptions(&help, &out_path, &prior), shape);
+  if (!line.ok) return Refused(line.problem);
+  if (help) {
+    Usage();
+    return 0;
   }
-  if (trials_path.empty()) return Refused("No trials table given");
+  if (line.positional.empty()) return Refused("No trials table given");
+  const std::string trials_path = line.positional[0];
   if (SameFile(trials_path, out_path)) {
     return Refused("The calibration " + Printable(out_path) + " would overwrite the trials table it is fitted on");
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/command_line.h"
 #include "audio/corpus.h"
 #include "base/decimal_number.h"
 #include "base/files_together.h"
@@ -53,44 +54,14 @@ constexpr const char* kOpenSetTable = work::kOpenSetFile;
 constexpr const char* kSettingsTable = work::kVerifySettingsFile;
 constexpr double kTargetPrior = 0.01;
 
-void Usage() {
-  PrintLine(
-      "Usage: RERIvoz-verify test-folder silence-ratio [--trials FILE] [--threshold T] [--top C] "
-      "[--no-pitch] [--calibration FILE] [-j N]");
-  PrintLine("  test-folder    one sub-folder per test speaker; every utterance is a trial against every");
-  PrintLine(
-      "                 model of Proc_Train (or the pairs of FILE, one 'model "
-      "speaker/utterance.wav'");
-  PrintLine("                 per line)");
-  PrintLine("  silence-ratio  as in RERIvoz");
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "  --threshold T  accept trials whose normalised score is at least T (default %g; %g with --no-pitch)",
-                kDefaultThreshold, kDefaultThresholdWithoutPitch);
-  PrintLine(line);
-  PrintLine("  --top C        background states kept per frame for the speaker models (default " +
-            std::to_string(kDefaultTopStates) + ", 0: every state)");
-  PrintLine("  --no-pitch     leave the pitch term out of the scores (voices whose pitch varies between");
-  PrintLine("                 recordings)");
-  PrintLine("  --calibration FILE  add the column calibrated_llr (natural log) to Trials.tsv from the");
-  PrintLine("                 calibration RERIvoz-calibrate wrote, and print Cllr, minCllr and the actual DCF");
-  PrintLine(
-      "  -j N           utterances scored side by side (default: OMP_NUM_THREADS, else every "
-      "processor)");
-  PrintLine("       RERIvoz-verify --det TRIALS_TABLE OUT: the EER and minDCF of a trials table and its");
-  PrintLine("                 operating points (threshold, P_miss, P_fa) into OUT");
-  PrintLine(std::string("Run it in the working folder that holds ./wave2feat, Proc_Train and ") +
-            work::kBackgroundModelFile + "; writes Proc_Verify, " + kTrialsTable + ", " + kOpenSetTable + " and " +
-            kSettingsTable);
-}
-
 struct Arguments {
   std::string test_folder;
   double silence_ratio = 0.0;
   std::string trials_file;
   double threshold = kDefaultThreshold;  // kDefaultThresholdWithoutPitch for --no-pitch without --threshold
   int top = kDefaultTopStates;
-  bool pitch = true;  // the pitch term, where the models have pitch tables
+  bool pitch = true;      // the pitch term, where the models have pitch tables
+  bool no_pitch = false;  // --no-pitch
   int threads = 0;
   std::string calibration_file;  // --calibration: a calibrated_llr column and its figures
   Calibration calibration;
@@ -107,60 +78,89 @@ std::string ReadCalibrationFile(const std::string& path, Calibration* c) {
   return "";
 }
 
+// The options of RERIvoz-verify, reading into *a (*threshold_given: whether
+// --threshold was given; *help: whether --help or -h was).
+std::vector<OptionSpec> VerifyOptions(Arguments* a, bool* threshold_given, bool* help) {
+  char threshold_help[128];
+  std::snprintf(threshold_help, sizeof threshold_help,
+                "accept trials whose normalised score is at least T (default %g; %g with --no-pitch)",
+                kDefaultThreshold, kDefaultThresholdWithoutPitch);
+  std::vector<OptionSpec> options = {
+      FlagOption("--help", help, ""),
+      FlagOption("-h", help, ""),
+      TextOption("--trials", "FILE", &a->trials_file, ""),
+      CustomOption(
+          "--threshold", "T",
+          [a, threshold_given](const std::string& v) {
+            *threshold_given = true;
+            return ParseFiniteDouble(v, &a->threshold);
+          },
+          "Bad threshold '{value}'", threshold_help),
+      WholeOption("--top", "C", 0, 1 << 20, &a->top, "Bad number of states '{value}' for --top: a whole number >= 0",
+                  "background states kept per frame for the speaker models (default " +
+                      std::to_string(kDefaultTopStates) + ", 0: every state)"),
+      FlagOption("--no-pitch", &a->no_pitch,
+                 "leave the pitch term out of the scores (voices whose pitch varies between\n"
+                 "recordings)"),
+      CheckedOption(
+          "--calibration", "FILE",
+          [a](const std::string& v) {
+            a->calibration_file = v;
+            return ReadCalibrationFile(v, &a->calibration);
+          },
+          "add the column calibrated_llr (natural log) to Trials.tsv from the\n"
+          "calibration RERIvoz-calibrate wrote, and print Cllr, minCllr and the actual DCF"),
+      WholeOption("-j", "N", 1, 1024, &a->threads, "Bad number of threads '{value}': a whole number from 1 to 1024",
+                  "utterances scored side by side (default: OMP_NUM_THREADS, else every processor)"),
+  };
+  options[0].stops = options[1].stops = true;
+  return options;
+}
+
+void Usage() {
+  Arguments unused_arguments;
+  bool unused_given = false, unused_help = false;
+  PrintLine(
+      "Usage: RERIvoz-verify test-folder silence-ratio [--trials FILE] [--threshold T] [--top C] "
+      "[--no-pitch] [--calibration FILE] [-j N]");
+  std::vector<std::string> lines =
+      UsageLine("test-folder",
+                "one sub-folder per test speaker; every utterance is a trial against every\n"
+                "model of Proc_Train (or the pairs of FILE, one 'model speaker/utterance.wav'\n"
+                "per line)",
+                15);
+  for (std::string& line : UsageLine("silence-ratio", "as in RERIvoz", 15)) lines.push_back(line);
+  for (std::string& line : OptionUsageLines(VerifyOptions(&unused_arguments, &unused_given, &unused_help), 15)) {
+    lines.push_back(line);
+  }
+  for (const std::string& line : lines) PrintLine(line);
+  PrintLine("       RERIvoz-verify --det TRIALS_TABLE OUT: the EER and minDCF of a trials table and its");
+  PrintLine("                 operating points (threshold, P_miss, P_fa) into OUT");
+  PrintLine(std::string("Run it in the working folder that holds ./wave2feat, Proc_Train and ") +
+            work::kBackgroundModelFile + "; writes Proc_Verify, " + kTrialsTable + ", " + kOpenSetTable + " and " +
+            kSettingsTable);
+}
+
 // Returns -1 when the arguments are good, else the exit status (the usage
 // shown).
 int ParseArguments(int argc, char** argv, Arguments* a) {
-  std::vector<std::string> positional;
   a->threads = DefaultThreadCount();
-  bool threshold_given = false;
-  for (int i = 1; i < argc; i++) {
-    const std::string word = argv[i];
-    if (word == "--help" || word == "-h") {
-      Usage();
-      return 0;
-    }
-    const bool takes_value =
-        word == "--trials" || word == "--threshold" || word == "--top" || word == "-j" || word == "--calibration";
-    std::string problem;
-    if (takes_value && i + 1 >= argc) {
-      problem = "Option " + word + " needs a value";
-    } else if (word == "--trials") {
-      a->trials_file = argv[++i];
-    } else if (word == "--threshold") {
-      if (!ParseFiniteDouble(argv[++i], &a->threshold)) problem = std::string("Bad threshold '") + argv[i] + "'";
-      threshold_given = true;
-    } else if (word == "--top") {
-      if (!ParseWholeInt(argv[++i], 0, 1 << 20, &a->top)) {
-        problem = std::string("Bad number of states '") + argv[i] + "' for --top: a whole number >= 0";
-      }
-    } else if (word == "--no-pitch") {
-      a->pitch = false;
-    } else if (word == "--calibration") {
-      a->calibration_file = argv[++i];
-      problem = ReadCalibrationFile(a->calibration_file, &a->calibration);
-    } else if (word == "-j") {
-      if (!ParseWholeInt(argv[++i], 1, 1024, &a->threads)) {
-        problem = std::string("Bad number of threads '") + argv[i] + "': a whole number from 1 to 1024";
-      }
-    } else if (word.size() > 1 && word[0] == '-') {
-      problem = "Unknown option " + word;
-    } else {
-      positional.push_back(word);
-    }
-    if (!problem.empty()) {
-      PrintLine(problem);
-      Usage();
-      return 2;
-    }
+  bool threshold_given = false, help = false;
+  const ParsedCommandLine line = ParseCommandLine(ArgumentWords(argc, argv), VerifyOptions(a, &threshold_given, &help));
+  if (!line.ok) PrintLine(line.problem);
+  if (help && line.ok) {
+    Usage();
+    return 0;
   }
-  if (positional.size() != 2) {
+  if (!line.ok || line.positional.size() != 2) {
     Usage();
     return 2;
   }
+  a->pitch = !a->no_pitch;
   if (!threshold_given && !a->pitch) a->threshold = kDefaultThresholdWithoutPitch;
-  a->test_folder = positional[0];
-  if (!ParseFiniteDouble(positional[1], &a->silence_ratio) || a->silence_ratio < 0.0 || a->silence_ratio >= 1.0) {
-    PrintLine("Bad silence ratio '" + positional[1] + "': a number from 0 up to (not including) 1");
+  a->test_folder = line.positional[0];
+  if (!ParseFiniteDouble(line.positional[1], &a->silence_ratio) || a->silence_ratio < 0.0 || a->silence_ratio >= 1.0) {
+    PrintLine("Bad silence ratio '" + line.positional[1] + "': a number from 0 up to (not including) 1");
     Usage();
     return 2;
   }

@@ -57,7 +57,7 @@ class FrontEnd {
   // The same from an opened reader, a fixed block of frames at a time: each
   // block's values (frames x ncep, frame after frame) go to sink as they are
   // made, so neither the samples nor the features are ever held whole.
-  // Returns "" or a text naming the problem; *readFailed tells a failed read
+  // Returns "" or a text naming the problem; *read_failed tells a failed read
   // of the file (the text is then the reader's message) from a problem of
   // the analysis.
   using Sink = std::function<void(const float* values, size_t count)>;

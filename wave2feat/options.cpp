@@ -1,35 +1,24 @@
 #include "wave2feat/options.h"
 
-#include <errno.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "base/atomic_file.h"
+#include "base/command_line.h"
+#include "base/decimal_number.h"
 #include "audio/frames.h"
 #include "base/whole_number.h"
 
 namespace wave2feat {
 namespace {
 
-const char* const kOptionNames[] = {"-mswav", "-wlen",  "-nfilt", "-lowerf", "-upperf",
-                                    "-nfft",  "-srate", "-ncep",  "-i",      "-o"};
-constexpr int kNumOptions = sizeof(kOptionNames) / sizeof(kOptionNames[0]);
+constexpr int kNumOptions = 10;
 
 std::string Quoted(const std::string& s) { return "'" + Printable(s) + "'"; }
-
-// A number in the C locale's decimal or exponent notation, nothing else.
-bool ParseReal(const std::string& text, double* v) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double d = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(d)) return false;
-  *v = d;
-  return true;
-}
 
 // Decimal digits with an optional sign, within int (a negative value is
 // refused later as not positive, with its own message).
@@ -43,14 +32,6 @@ bool ParseWhole(const std::string& text, int* v) {
   return true;
 }
 
-std::string NotReal(const char* name, const std::string& text) {
-  return std::string("bad value for ") + name + ": " + Quoted(text) + " is not a number";
-}
-
-std::string NotWhole(const char* name, const std::string& text) {
-  return std::string("bad value for ") + name + ": " + Quoted(text) + " is not a whole number";
-}
-
 }  // namespace
 
 std::string FormatNumber(double v) {
@@ -60,32 +41,60 @@ std::string FormatNumber(double v) {
 }
 
 std::string ParseOptions(int argc, const char* const* argv, Options* opt) {
-  std::string value[kNumOptions];
-  bool seen[kNumOptions] = {};
-  for (int i = 0; i < argc; i += 2) {
-    const std::string name = argv[i];
-    int k = 0;
-    while (k < kNumOptions && name != kOptionNames[k]) ++k;
-    if (k == kNumOptions) return "unknown option " + Quoted(name);
-    if (seen[k]) return "option " + name + " given twice";
-    if (i + 1 >= argc) return "option " + name + " has no value";
-    seen[k] = true;
-    value[k] = argv[i + 1];
-  }
-  for (int k = 0; k < kNumOptions; ++k)
-    if (!seen[k]) return std::string("missing option ") + kOptionNames[k];
-
   Options o;
-  if (value[0] != "yes") return "bad value for -mswav: " + Quoted(value[0]) + " (only RIFF/WAVE input is read: yes)";
-  if (!ParseReal(value[1], &o.wlen)) return NotReal("-wlen", value[1]);
-  if (!ParseWhole(value[2], &o.nfilt)) return NotWhole("-nfilt", value[2]);
-  if (!ParseReal(value[3], &o.lowerf)) return NotReal("-lowerf", value[3]);
-  if (!ParseReal(value[4], &o.upperf)) return NotReal("-upperf", value[4]);
-  if (!ParseWhole(value[5], &o.nfft)) return NotWhole("-nfft", value[5]);
-  if (!ParseReal(value[6], &o.srate)) return NotReal("-srate", value[6]);
-  if (!ParseWhole(value[7], &o.ncep)) return NotWhole("-ncep", value[7]);
-  o.in = value[8];
-  o.out = value[9];
+  std::string value[kNumOptions];  // as given, for the range messages
+  // Option k: its text kept in value[k], then read by read.
+  const auto keep = [&value](const char* name, int k, const std::function<bool(const std::string&)>& read,
+                             const std::string& refused) {
+    return CustomOption(
+        name, "",
+        [&value, k, read](const std::string& v) {
+          value[k] = v;
+          return read(v);
+        },
+        refused, "");
+  };
+  const auto real = [&keep](const char* name, int k, double* target) {
+    return keep(
+        name, k, [target](const std::string& v) { return ParseFiniteDouble(v, target); },
+        "bad value for {name}: '{printable-value}' is not a number");
+  };
+  const auto whole = [&keep](const char* name, int k, int* target) {
+    return keep(
+        name, k, [target](const std::string& v) { return ParseWhole(v, target); },
+        "bad value for {name}: '{printable-value}' is not a whole number");
+  };
+  const auto text = [&keep](const char* name, int k, std::string* target) {
+    return keep(
+        name, k,
+        [target](const std::string& v) {
+          *target = v;
+          return true;
+        },
+        "");
+  };
+  const std::vector<OptionSpec> options = {
+      keep(
+          "-mswav", 0, [](const std::string& v) { return v == "yes"; },
+          "bad value for -mswav: '{printable-value}' (only RIFF/WAVE input is read: yes)"),
+      real("-wlen", 1, &o.wlen),
+      whole("-nfilt", 2, &o.nfilt),
+      real("-lowerf", 3, &o.lowerf),
+      real("-upperf", 4, &o.upperf),
+      whole("-nfft", 5, &o.nfft),
+      real("-srate", 6, &o.srate),
+      whole("-ncep", 7, &o.ncep),
+      text("-i", 8, &o.in),
+      text("-o", 9, &o.out),
+  };
+  CommandLineShape shape;
+  shape.words = OptionWords::kEvery;
+  shape.unknown = "unknown option '{printable-name}'";
+  shape.missing_value = "option {name} has no value";
+  shape.given_twice = "option {name} given twice";
+  shape.missing_option = "missing option {name}";
+  const ParsedCommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc), options, shape);
+  if (!line.ok) return line.problem;
 
   if (o.wlen <= 0) return "bad value for -wlen: " + Quoted(value[1]) + " is not positive";
   if (o.nfilt <= 0) return "bad value for -nfilt: " + Quoted(value[2]) + " is not positive";

@@ -159,7 +159,7 @@ TEST(WavParse, CasesGiveSamplesOrMessage) {
   }
 }
 
-// wav_load gives the same result as parsing the bytes in memory.
+// WavLoad gives the same result as parsing the bytes in memory.
 TEST(WavLoad, MatchesParseForEveryCase) {
   const std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());

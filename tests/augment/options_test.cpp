@@ -52,4 +52,26 @@ TEST(AugmentOptions, WholeNumbersAreDigitsOnly) {
   }
 }
 
+// The decimal values are plain finite decimals: no blanks, no hexadecimal.
+TEST(AugmentOptions, DecimalsArePlain) {
+  const struct {
+    const char* option;
+    const char* value;
+    bool ok;
+  } cases[] = {
+      {"--noise", "0.5", true},   {"--noise", ".5", true},     {"--noise", "5e-1", true},
+      {"--noise", " 0.5", false}, {"--noise", "0x0.8", false}, {"--noise", "0x1p-1", false},
+      {"--snr", "-30:60", true},  {"--snr", " 5:20", false},   {"--snr", "0x5:20", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
+    std::vector<std::string> words = {"prog", c.option, c.value};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    AugmentSettings s;
+    std::string problem;
+    EXPECT_EQ(ParseAugmentOption(3, argv.data(), 1, &s, &problem), c.ok ? 2 : -1) << problem;
+  }
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// The thread rule and the parallel loop of gmm/parallel.h.
+// The thread rule and the parallel loop of base/parallel.h.
 #include "base/parallel.h"
 
 #include <gtest/gtest.h>

@@ -81,7 +81,7 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 }
 
 // Entries of a folder (no dot entries), in listing order; folders only when
-// dirsOnly.
+// dirs_only.
 std::vector<std::string> List(const std::string& dir, bool dirs_only = false) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -754,7 +754,7 @@ TEST_F(RerivozReal, SameBytesOnAnyNumberOfThreads) {
 // Runs RERIvoz (run) once per OMP_NUM_THREADS value in threads: every run
 // ends with status 255 and the line last, and gives the console (both
 // streams), Results.txt and every file below work/Proc_Test of the first;
-// checkFirst looks at the first run before its files are removed.
+// check_first looks at the first run before its files are removed.
 void ExpectAStopAsOnOneThread(const std::string& work, const std::vector<const char*>& threads, const std::string& last,
                               const std::function<RunResult()>& run,
                               const std::function<void(const RunResult&)>& check_first) {

@@ -400,6 +400,29 @@ TEST_F(TrainTest, WholeNumbersAreDigitsOnly) {
   }
 }
 
+// Decimal values are plain finite decimals, as RERIvoz-verify reads them:
+// no blanks, no hexadecimal.
+TEST_F(TrainTest, DecimalsArePlain) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 1, 0.3);
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"../train", " 0.01"}, "Bad silence ratio ' 0.01': a number from 0 up to (not including) 1"},
+      {{"../train", "0x0.01"}, "Bad silence ratio '0x0.01': a number from 0 up to (not including) 1"},
+      {{"../train", "0.01", "--ubm-model", "m", "--relevance", "0x10"}, "Bad relevance factor '0x10': a number >= 0"},
+      {{"../train", "0.01", "--ubm-model", "m", "--relevance", " 5"}, "Bad relevance factor ' 5': a number >= 0"},
+      {{"../train", "0.01", "--noise", "0x0.8"}, "Bad value '0x0.8' for --noise: a share from 0 to 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    const RunResult r = Train(c.args);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_line) << r.out;
+    EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
+  }
+}
+
 TEST_F(TrainTest, MissingCorpusOrExtractorEndsWith255) {
   AddSpeaker("train", "hum", Voice::kLowHum, 0, 1, 0.3);
   RunResult r = Train({"../no-such-folder", "0.01"});

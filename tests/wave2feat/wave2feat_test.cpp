@@ -156,6 +156,7 @@ TEST(Wave2FeatOptions, RejectsBadLinesNamingTheProblem) {
       {"-wlen", "", "-wlen"},
       {"-wlen", "-0.02", "-wlen"},
       {"-wlen", "nan", "-wlen"},
+      {"-wlen", "0x1p-5", "-wlen"},
       {"-wlen", "0.0001", "-wlen"},
       {"-wlen", "10", "-wlen"},
       {"-nfilt", "3.5", "-nfilt"},
@@ -260,7 +261,7 @@ TEST(Wave2FeatFrontEnd, AnalysisSamplesOf8And16BitFiles) {
   EXPECT_EQ(wave2feat::AnalysisSamples(w16), (std::vector<int16_t>{-32768, -1, 0, 32767}));
 }
 
-// The block reader checks files exactly as wav_load does (message for
+// The block reader checks files exactly as WavLoad does (message for
 // message, from a regular file and from a pipe) and hands back the same
 // samples in pieces of any size.
 TEST(Wave2FeatReader, AgreesWithTheWholeFileLoader) {

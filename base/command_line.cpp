@@ -1,0 +1,271 @@
+#include "base/command_line.h"
+
+#include <utility>
+
+#include "base/atomic_file.h"  // Printable
+#include "base/decimal_number.h"
+#include "base/whole_number.h"
+
+namespace {
+
+bool IsOptionWord(const std::string& word, OptionWords words) {
+  switch (words) {
+    case OptionWords::kDashed:
+      return !word.empty() && word[0] == '-';
+    case OptionWords::kDashedNotAlone:
+      return word.size() > 1 && word[0] == '-';
+    case OptionWords::kDoubleDashed:
+      return word.compare(0, 2, "--") == 0;
+    case OptionWords::kEvery:
+      return true;
+  }
+  return false;
+}
+
+// The option word names: its exact name first, else a joined_value option
+// whose name starts the word; nullptr for none.
+const OptionSpec* Find(const std::vector<OptionSpec>& options, const std::string& word) {
+  for (const OptionSpec& o : options)
+    if (o.name == word) return &o;
+  for (const OptionSpec& o : options)
+    if (o.joined_value && word.size() > o.name.size() && word.compare(0, o.name.size(), o.name) == 0) return &o;
+  return nullptr;
+}
+
+// The value read into its place: "", or the message refusing it.
+std::string Read(const OptionSpec& o, const std::string& value) {
+  if (o.check) return o.check(value);
+  return o.read(value) ? "" : FillMessage(o.refused, o.name, value);
+}
+
+// ReadOneOption, with the option found in *found.
+int ReadAt(const std::vector<std::string>& words, size_t i, const std::vector<OptionSpec>& options,
+           const CommandLineShape& shape, std::string* problem, const OptionSpec** found) {
+  const std::string& word = words[i];
+  const bool last = i + 1 >= words.size();
+  if (shape.last_word_needs_value && last && IsOptionWord(word, shape.words)) {
+    *problem = FillMessage(shape.missing_value, word, "");
+    return -1;
+  }
+  const OptionSpec* o = Find(options, word);
+  *found = o;
+  if (o == nullptr) return 0;
+  if (o->flag != nullptr) {
+    *o->flag = true;
+    return 1;
+  }
+  std::string value;
+  int used = 2;
+  if (o->joined_value && word.size() > o->name.size()) {
+    value = word.substr(o->name.size());
+    used = 1;
+  } else if (last) {
+    if (!o->joined_value) {
+      *problem = FillMessage(shape.missing_value, word, "");
+      return -1;
+    }
+    used = 1;
+  } else {
+    value = words[i + 1];
+  }
+  if (o->empty_is_missing && value.empty()) {
+    *problem = FillMessage(shape.missing_value, word, "");
+    return -1;
+  }
+  *problem = Read(*o, value);
+  return problem->empty() ? used : -1;
+}
+
+}  // namespace
+
+std::string FillMessage(const std::string& text, const std::string& name, const std::string& value) {
+  // One pass over text, so that a name or value holding a key stays as given.
+  const std::pair<const char*, std::string> keys[] = {{"{printable-name}", Printable(name)},
+                                                      {"{printable-value}", Printable(value)},
+                                                      {"{name}", name},
+                                                      {"{value}", value}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    for (const auto& [key, by] : keys) {
+      if (text.compare(i, std::char_traits<char>::length(key), key) == 0) {
+        out += by;
+        i += std::char_traits<char>::length(key);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+std::vector<std::string> ArgumentWords(int argc, const char* const* argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  return words;
+}
+
+int ReadOneOption(const std::vector<std::string>& words, size_t i, const std::vector<OptionSpec>& options,
+                  const CommandLineShape& shape, std::string* problem) {
+  const OptionSpec* found = nullptr;
+  return ReadAt(words, i, options, shape, problem, &found);
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const std::vector<OptionSpec>& options,
+                                   const CommandLineShape& shape) {
+  ParsedCommandLine r;
+  const auto fail = [&r](std::string problem) {
+    r.ok = false;
+    r.problem = std::move(problem);
+    return r;
+  };
+  if (!shape.given_twice.empty() || !shape.missing_option.empty()) {
+    std::vector<bool> seen(options.size(), false);
+    std::vector<std::string> values(options.size());
+    for (size_t i = 0; i < words.size();) {
+      const std::string& word = words[i];
+      if (!IsOptionWord(word, shape.words)) {
+        r.positional.push_back(word);
+        ++i;
+        continue;
+      }
+      size_t k = 0;
+      while (k < options.size() && options[k].name != word) ++k;
+      if (k == options.size()) return fail(FillMessage(shape.unknown, word, ""));
+      if (seen[k]) return fail(FillMessage(shape.given_twice, word, ""));
+      seen[k] = true;
+      if (options[k].flag != nullptr) {
+        ++i;
+        continue;
+      }
+      if (i + 1 >= words.size()) return fail(FillMessage(shape.missing_value, word, ""));
+      values[k] = words[i + 1];
+      i += 2;
+    }
+    for (size_t k = 0; k < options.size(); ++k) {
+      if (!seen[k]) return fail(FillMessage(shape.missing_option, options[k].name, ""));
+    }
+    for (size_t k = 0; k < options.size(); ++k) {
+      if (options[k].flag != nullptr) {
+        *options[k].flag = true;
+      } else if (std::string problem = Read(options[k], values[k]); !problem.empty()) {
+        return fail(problem);
+      }
+    }
+    return r;
+  }
+  for (size_t i = 0; i < words.size();) {
+    std::string problem;
+    const OptionSpec* found = nullptr;
+    const int used = ReadAt(words, i, options, shape, &problem, &found);
+    if (used < 0) return fail(problem);
+    if (used > 0) {
+      if (found->stops) {
+        r.stopped = true;
+        return r;
+      }
+      i += static_cast<size_t>(used);
+      continue;
+    }
+    if (IsOptionWord(words[i], shape.words)) return fail(FillMessage(shape.unknown, words[i], ""));
+    if (r.positional.size() >= shape.max_positional) return fail(FillMessage(shape.too_many, words[i], ""));
+    r.positional.push_back(words[i]);
+    ++i;
+  }
+  return r;
+}
+
+OptionSpec FlagOption(const std::string& name, bool* target, const std::string& help) {
+  OptionSpec o;
+  o.name = name;
+  o.help = help;
+  o.flag = target;
+  return o;
+}
+
+OptionSpec CustomOption(const std::string& name, const std::string& metavar,
+                        std::function<bool(const std::string&)> read, const std::string& refused,
+                        const std::string& help) {
+  OptionSpec o;
+  o.name = name;
+  o.metavar = metavar;
+  o.help = help;
+  o.read = std::move(read);
+  o.refused = refused;
+  return o;
+}
+
+OptionSpec CheckedOption(const std::string& name, const std::string& metavar,
+                         std::function<std::string(const std::string&)> check, const std::string& help) {
+  OptionSpec o;
+  o.name = name;
+  o.metavar = metavar;
+  o.help = help;
+  o.check = std::move(check);
+  return o;
+}
+
+OptionSpec TextOption(const std::string& name, const std::string& metavar, std::string* target,
+                      const std::string& help) {
+  return CustomOption(
+      name, metavar,
+      [target](const std::string& v) {
+        *target = v;
+        return true;
+      },
+      "", help);
+}
+
+OptionSpec WholeOption(const std::string& name, const std::string& metavar, int lo, int hi, int* target,
+                       const std::string& refused, const std::string& help) {
+  return CustomOption(
+      name, metavar, [lo, hi, target](const std::string& v) { return ParseWholeInt(v, lo, hi, target); }, refused,
+      help);
+}
+
+OptionSpec WholeOption(const std::string& name, const std::string& metavar, uint64_t max, uint64_t* target,
+                       const std::string& refused, const std::string& help) {
+  return CustomOption(
+      name, metavar, [max, target](const std::string& v) { return ParseWholeNumber(v, max, target); }, refused, help);
+}
+
+OptionSpec DecimalOption(const std::string& name, const std::string& metavar, DecimalRange range, double* target,
+                         const std::string& refused, const std::string& help) {
+  return CustomOption(
+      name, metavar,
+      [range, target](const std::string& v) {
+        double d = 0.0;
+        if (!ParseFiniteDouble(v, &d) || !range.Holds(d)) return false;
+        *target = d;
+        return true;
+      },
+      refused, help);
+}
+
+std::vector<std::string> UsageLine(const std::string& left, const std::string& help, size_t width) {
+  std::vector<std::string> lines;
+  const std::string indent(2 + width, ' ');
+  std::string first = "  " + left;
+  first += std::string(left.size() + 2 <= width ? width - left.size() : 2, ' ');
+  size_t start = 0;
+  for (;;) {
+    const size_t end = help.find('\n', start);
+    const std::string part = help.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    lines.push_back(lines.empty() ? first + part : indent + part);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> OptionUsageLines(const std::vector<OptionSpec>& options, size_t width) {
+  std::vector<std::string> lines;
+  for (const OptionSpec& o : options) {
+    if (o.help.empty()) continue;
+    for (std::string& line : UsageLine(o.metavar.empty() ? o.name : o.name + " " + o.metavar, o.help, width)) {
+      lines.push_back(std::move(line));
+    }
+  }
+  return lines;
+}
