@@ -29,6 +29,7 @@
 #include "gmm/gmr.h"
 #include "gmm/llr_scorer.h"
 #include "gmm/model_check.h"
+#include "gmm/top_states.h"
 #include "speakerid/extractor.h"
 #include "base/held_console.h"
 #include "verify/held_out.h"
@@ -96,7 +97,7 @@ std::vector<OptionSpec> VerifyOptions(Arguments* a, bool* threshold_given, bool*
             return ParseFiniteDouble(v, &a->threshold);
           },
           "Bad threshold '{value}'", threshold_help),
-      WholeOption("--top", "C", 0, 1 << 20, &a->top, "Bad number of states '{value}' for --top: a whole number >= 0",
+      WholeOption("--top", "C", 0, kMaxTopStates, &a->top, TopStatesProblem("{value}", "--top"),
                   "background states kept per frame for the speaker models (default " +
                       std::to_string(kDefaultTopStates) + ", 0: every state)"),
       FlagOption("--no-pitch", &a->no_pitch,
