@@ -19,6 +19,7 @@
 #include "gmm/em_options.h"
 #include "gmm/gmm_status.h"
 #include "base/outcome.h"
+#include "speakerid/extractor.h"
 #include "gmm/map_adapt.h"  // kDefaultRelevance
 #include "verify/adapted_models.h"
 
@@ -74,9 +75,11 @@ Outcome CheckBackgroundSources(const UbmOptions& options, std::vector<std::strin
 // beside UBM and moved in once whole; a stop (SIGINT, SIGTERM, SIGHUP) ends
 // every worker and extractor, leaves nothing of them and ends the process
 // by the signal after its line. Returns -1 when *ubm holds the model, else
-// the exit status to end the run with (its line printed).
+// the exit status to end the run with (its line printed). The voices'
+// features are written by extractor.
 int PrepareBackground(const UbmOptions& options, const std::vector<std::string>& voices, float silence_ratio,
-                      int states, const AugmentSettings& settings, int threads, GaussianMixture* ubm);
+                      int states, const AugmentSettings& settings, int threads, const Extractor& extractor,
+                      GaussianMixture* ubm);
 
 // A training speaker's model by MAP adaptation of the background means to
 // its frames (the trainer's step in place of EM).

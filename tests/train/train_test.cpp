@@ -406,11 +406,41 @@ TEST_F(TrainTest, MissingCorpusOrExtractorEndsWith255) {
   EXPECT_EQ(255, r.status);
   EXPECT_NE(std::string::npos, r.out.find("../no-such-folder")) << r.out;
 
+  // No ./wave2feat, and a trainer with no wave2feat beside it.
   ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
-  r = Train({"../train", "0.01"});
+  const std::string alone = CopyProgramInto("RERIvoz-train", root_ + "/alone");
+  ASSERT_FALSE(alone.empty());
+  r = RunProgram({alone, "../train", "0.01"}, work_);
   EXPECT_EQ(255, r.status);
-  EXPECT_NE(std::string::npos, r.out.find("./wave2feat")) << r.out;
+  EXPECT_EQ("Feature extractor ./wave2feat not found in the working folder nor beside this program in " + root_ +
+                "/alone (copy or link wave2feat here)\n",
+            r.out);
   EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
+}
+
+// A working folder without ./wave2feat: the trainer starts the wave2feat
+// beside its own executable, and the model is the one trained with the
+// extractor linked in. A ./wave2feat, when there is one, is started first.
+TEST_F(TrainTest, ExtractorBesideTheTrainerServesAWorkingFolderWithoutOne) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  ASSERT_EQ(0, Train({"../train", "0.01", "4", "--copies", "0"}).status);
+  const std::string linked = ReadFile(Model("hum"));
+  ASSERT_FALSE(linked.empty());
+  RemoveTree(work_ + "/Proc_Train");
+
+  ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
+  RunResult r = Train({"../train", "0.01", "4", "--copies", "0"});
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(linked, ReadFile(Model("hum")));
+  RemoveTree(work_ + "/Proc_Train");
+
+  WriteFile(work_ + "/wave2feat",
+            "#!/bin/sh\necho ran >> '" + root_ + "/started'\nexec '" + BinPath("wave2feat") + "' \"$@\"\n");
+  ASSERT_EQ(0, chmod((work_ + "/wave2feat").c_str(), 0755));
+  r = Train({"../train", "0.01", "4", "--copies", "0"});
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("ran\nran\n", ReadFile(root_ + "/started"));  // both utterances
+  EXPECT_EQ(linked, ReadFile(Model("hum")));
 }
 
 // The console output with the wall time of each progress line ("..., 0.12 s")
