@@ -56,7 +56,11 @@ Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir
   if (Outcome o = WriteKeptFrames(out_prefix, feature_path, &written, console, extractor_threads); !o.ok) {
     return failed(o);
   }
-  if (written == 0) SayLine(console, "Speaker " + speakerName + " has no usable frames");
+  if (written == 0) {
+    const std::string other = NoWaveFormLine(speakerName, speakerDir);
+    if (!other.empty()) SayLine(console, other);
+    SayLine(console, "Speaker " + speakerName + " has no usable frames");
+  }
   return Outcome::Success();
 }
 

@@ -121,6 +121,10 @@ std::string WhyUnusable(const std::string& path) {
 Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed, std::vector<std::string>* used,
                          TrainReport* report) {
   *listed = ListUtterances(w.speaker_dir);
+  if (listed->empty()) {
+    const std::string other = NoWaveFormLine(w.name, w.speaker_dir);
+    if (!other.empty()) PrintLine(other);
+  }
   for (const std::string& file : *listed) {
     const std::string path = CorpusPath(w.speaker_dir, file);
     const std::string problem = WhyUnusable(path);

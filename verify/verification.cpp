@@ -391,8 +391,11 @@ Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models
     return Outcome::Failure("Cannot read test folder " + Printable(args.test_folder), 255);
   }
   for (const std::string& speaker : SortedSpeakers(args.test_folder)) {
-    for (const std::string& name : SortedUtterances(args.test_folder + "//" + speaker)) {
-      utterances->push_back({speaker, name});
+    const std::vector<std::string> names = SortedUtterances(args.test_folder + "//" + speaker);
+    for (const std::string& name : names) utterances->push_back({speaker, name});
+    if (names.empty()) {
+      const std::string other = NoWaveFormLine(Printable(speaker), args.test_folder + "//" + speaker);
+      if (!other.empty()) PrintLine(other);
     }
   }
   if (args.trials_file.empty()) {

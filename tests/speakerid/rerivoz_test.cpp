@@ -506,6 +506,23 @@ TEST_F(Rerivoz, MissingExtractorIsNamedThenFeatureFileIsFatal) {
   EXPECT_TRUE(FileExists(work_ + "/Proc_Test/alice/alice_test.txt")) << r.out;
 }
 
+// A test speaker whose folder holds FLAC files only: the line naming the
+// cause comes before the speaker's "no usable frames"; the run goes on.
+TEST_F(Rerivoz, SpeakerWithAudioButNoWaveIsToldToConvert) {
+  FakeExtractor(ConstantFrames(4, 1.0f));
+  ConstantModel("alice", 1.0f);
+  Utterance("alice", "u1.wav");
+  MakeDir(work_ + "/corpus/flacky");
+  WriteFile(work_ + "/corpus/flacky/u1.flac", "fLaC");
+  WriteFile(work_ + "/corpus/flacky/u2.flac", "fLaC");
+  const RunResult r = Run({"corpus", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Speaker flacky has 2 audio files but none in WAVE form (.wav): convert them with "
+                       "scripts/prepare_corpus\nSpeaker flacky has no usable frames\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(Rerivoz, SilentSpeakerAndWrongDimensionModel) {
   FakeExtractor(ConstantFrames(4, 1.0f));
   ConstantModel("alice", 1.0f);

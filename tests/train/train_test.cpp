@@ -418,6 +418,21 @@ TEST_F(TrainTest, MissingCorpusOrExtractorEndsWith255) {
   EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
 }
 
+// A speaker folder of FLAC and MP3 files only: the trainer names the cause
+// before the speaker's designed failure line; the other speakers train.
+TEST_F(TrainTest, SpeakerWithAudioButNoWaveIsToldToConvert) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  mkdir((root_ + "/train/flacky").c_str(), 0777);
+  for (const char* f : {"u0.flac", "u1.flac", "u2.mp3"}) WriteFile(root_ + "/train/flacky/" + f, "fLaC");
+  const RunResult r = Train({"../train", "0.01", "4", "--copies", "0"});
+  EXPECT_EQ(255, r.status) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Speaker flacky has 3 audio files but none in WAVE form (.wav): convert them with "
+                       "scripts/prepare_corpus\nSpeaker flacky: only 0 usable frames for 4 states, no model\n"))
+      << r.out;
+  EXPECT_TRUE(FileExists(Model("hum")));
+}
+
 // A working folder without ./wave2feat: the trainer starts the wave2feat
 // beside its own executable, and the model is the one trained with the
 // extractor linked in. A ./wave2feat, when there is one, is started first.

@@ -491,6 +491,21 @@ TEST_F(VerifyTest, TheTablesAreReplacedTogetherOrNotAtAll) {
             Listing(Work()));
 }
 
+// A test speaker with MP3 files only has no trials; the run says why and
+// goes on with the others.
+TEST_F(VerifyTest, TestSpeakerWithAudioButNoWaveIsToldToConvert) {
+  SmallWork();
+  MakeDirs({"test/dave"});
+  WriteFile(Path("test/dave/d1.mp3"), "ID3");
+  const RunResult r = Verify({"../test", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Speaker dave has 1 audio file but none in WAVE form (.wav): convert them with "
+                       "scripts/prepare_corpus\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Table("Trials.tsv").find("dave"), std::string::npos);
+}
+
 // A working folder without ./wave2feat: the wave2feat beside the program
 // writes the same features, so the tables are those of a run with the link;
 // a copy of the program with no wave2feat beside it refuses before any
