@@ -29,8 +29,10 @@ struct AugmentSettings;
 
 // Background-model states when the command line gives none.
 constexpr int kDefaultUbmStates = 128;
-// EM of the background model: a fixed number of iterations, no lines.
-constexpr EmOptions kUbmEmOptions{20, false};
+// EM of the background model: a fixed number of iterations, no lines (the
+// end of the 20th is its normal stop, told by the background model's line
+// with the count, not by the limit line of the speakers' EM).
+constexpr EmOptions kUbmEmOptions{20, false, false};
 // Pooled background frames at most (evenly spaced frames are kept beyond).
 constexpr long kMaxUbmFrames = 400000;
 

@@ -853,6 +853,21 @@ TEST_F(TrainTest, BackgroundVoicesWithoutFramesAreLeftOut) {
       << r.out;
 }
 
+// The background model's EM runs its fixed number of iterations (20) as its
+// normal course: the run tells the count on the background model's line and
+// writes no limit line, which reads as a warning.
+TEST_F(TrainTest, BackgroundEmEndsAfterItsIterationsWithoutTheLimitLine) {
+  AddSpeaker("train", "t", Voice::kLowHum, 10, 2, 0.5);
+  AddSpeaker("bg", "a", Voice::kLowHum, 0, 3, 1.0);
+  AddSpeaker("bg", "b", Voice::kHighBuzz, 0, 3, 1.0);
+  AddSpeaker("bg", "c", Voice::kHiss, 0, 3, 1.0);
+  const RunResult r = Train({"../train", "0.01", "16", "--ubm", "../bg", "--copies", "0"});
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("EM stops here")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Background model: 16 states, ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(" frames, 20 iterations, EM ")) << r.out;
+}
+
 // The extractor as a script that holds while KIT_HOLD_READY is set and its
 // input path holds KIT_HOLD_MATCH: it says "held" on the FIFO KIT_HOLD_READY
 // and waits on the FIFO KIT_HOLD_GO, which nobody opens.
