@@ -40,9 +40,10 @@ Extractor ChooseExtractor(ExtractorSearch search, const std::string& program_fol
 std::string ExtractorMissing(const std::string& program_folder);
 
 // Argument vector of the extractor call for one utterance, program path
-// first (program, "./wave2feat" unless given): "./wave2feat" -mswav yes -wlen 0.023200 -nfilt 31 -lowerf
-// 200.000000 -upperf 3500.000000 -nfft 256 -srate <rate %f> -ncep <numCep>
-// -i <wavPath> -o <featurePath>. Each path is one argument, never parsed.
+// first (program: "./wave2feat" unless given): "./wave2feat" -mswav yes
+// -wlen 0.023200 -nfilt 31 -lowerf 200.000000 -upperf 3500.000000 -nfft 256
+// -srate <rate %f> -ncep <numCep> -i <wavPath> -o <featurePath>. Each path
+// is one argument, never parsed.
 std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::string& feature_path, double rate,
                                        int numCep, const std::string& program = kExtractor);
 
