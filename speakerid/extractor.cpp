@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +63,12 @@ Extractor ChooseExtractor(ExtractorSearch search, const std::string& program_fol
   const std::string beside = program_folder + (program_folder.back() == '/' ? "" : "/") + "wave2feat";
   if (access(beside.c_str(), X_OK) != 0) return extractor;
   if (search == ExtractorSearch::kWorkingFolder) {
-    extractor.fix = "link the extractor into the working folder: ln -s " + ShellQuoted(beside) + " .";
+    // A ./wave2feat that is there but cannot be started (a link left
+    // dangling by a moved build, a file that is not a program) is replaced.
+    struct stat st;
+    const bool taken = lstat(kExtractor, &st) == 0;
+    extractor.fix = std::string("link the extractor into the working folder: ln -s") + (taken ? "f " : " ") +
+                    ShellQuoted(beside) + " .";
   } else if (access(kExtractor, X_OK) != 0) {
     extractor.path = beside;
   }

@@ -31,7 +31,8 @@ std::string ProgramFolder();
 // program_folder + "/wave2feat" when the working folder has no
 // "./wave2feat" that can be run and that one can be; "./wave2feat"
 // otherwise. With kWorkingFolder, a wave2feat in program_folder that can be
-// run gives the fix: the link command that puts it in the working folder.
+// run gives the fix: the link command that puts it in the working folder
+// ("ln -s", or "ln -sf" when something named "./wave2feat" is there).
 Extractor ChooseExtractor(ExtractorSearch search, const std::string& program_folder);
 
 // The line of a program that found no extractor it can run, neither

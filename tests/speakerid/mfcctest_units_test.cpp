@@ -262,17 +262,26 @@ TEST(ExtractorChoice, WorkingFolderFirstThenTheProgramFolder) {
   EXPECT_EQ(choose(with).out, "./wave2feat|" + fix + "\n" + with + "/wave2feat|\n");
   EXPECT_EQ(choose(without).out, "./wave2feat|\n./wave2feat|\n");
   EXPECT_EQ(choose("").out, "./wave2feat|\n./wave2feat|\n");
+  // Something named ./wave2feat that can be run is taken; one that cannot
+  // (a dangling link) is to be replaced, so the fix forces the link.
+  std::string replace = fix;
+  replace.replace(replace.find("ln -s"), 5, "ln -sf");
   WriteFile(work + "/wave2feat", "#!/bin/sh\n");
   ASSERT_EQ(chmod((work + "/wave2feat").c_str(), 0755), 0);
-  EXPECT_EQ(choose(with).out, "./wave2feat|" + fix + "\n./wave2feat|\n");
-
-  // The fix, run by a shell in the working folder, makes the link.
+  EXPECT_EQ(choose(with).out, "./wave2feat|" + replace + "\n./wave2feat|\n");
   ASSERT_EQ(unlink((work + "/wave2feat").c_str()), 0);
-  const std::string command = fix.substr(fix.find("ln -s"));
-  ASSERT_EQ(RunProgram({"/bin/sh", "-c", command}, work).status, 0);
-  char target[4096] = {};
-  ASSERT_GT(readlink((work + "/wave2feat").c_str(), target, sizeof target - 1), 0);
-  EXPECT_EQ(std::string(target), with + "/wave2feat");
+  ASSERT_EQ(symlink((root + "/moved/wave2feat").c_str(), (work + "/wave2feat").c_str()), 0);
+  EXPECT_EQ(choose(with).out, "./wave2feat|" + replace + "\n" + with + "/wave2feat|\n");
+
+  // Either fix, run by a shell in the working folder, makes the link.
+  for (const std::string& f : {replace, fix}) {
+    const std::string command = f.substr(f.find("ln -s"));
+    ASSERT_EQ(RunProgram({"/bin/sh", "-c", command}, work).status, 0) << command;
+    char target[4096] = {};
+    ASSERT_GT(readlink((work + "/wave2feat").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), with + "/wave2feat");
+    ASSERT_EQ(unlink((work + "/wave2feat").c_str()), 0);
+  }
   RemoveTree(root);
 }
 
