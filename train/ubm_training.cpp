@@ -133,6 +133,8 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
   for (const auto& f : frames) v->frames.insert(v->frames.end(), f.begin(), f.end());
   if (utterances.empty()) {
     v->why_none = "no utterances";
+    const std::string other = NoWaveFormLine(Printable(v->name), speaker_dir);
+    if (!other.empty()) v->console.Line(other);
   } else if (used.empty()) {
     v->why_none = "no usable utterances";
   } else {

@@ -431,6 +431,20 @@ TEST_F(TrainTest, SpeakerWithAudioButNoWaveIsToldToConvert) {
                        "scripts/prepare_corpus\nSpeaker flacky: only 0 usable frames for 4 states, no model\n"))
       << r.out;
   EXPECT_TRUE(FileExists(Model("hum")));
+
+  // A background voice of FLAC files: the same line, before the one that
+  // leaves the voice out.
+  RemoveTree(work_ + "/Proc_Train");
+  AddSpeaker("bg", "a", Voice::kLowHum, 0, 2, 0.5);
+  AddSpeaker("bg", "b", Voice::kHighBuzz, 0, 2, 0.5);
+  mkdir((root_ + "/bg/flac").c_str(), 0777);
+  WriteFile(root_ + "/bg/flac/u0.flac", "fLaC");
+  const RunResult ubm = Train({"../train", "0.01", "4", "--ubm", "../bg", "--copies", "0"});
+  EXPECT_NE(std::string::npos,
+            ubm.out.find("Speaker flac has 1 audio file but none in WAVE form (.wav): convert them with "
+                         "scripts/prepare_corpus\nBackground voice flac: no utterances, left out of the background "
+                         "model and the cohort\n"))
+      << ubm.out;
 }
 
 // A working folder without ./wave2feat: the trainer starts the wave2feat
