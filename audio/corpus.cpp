@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -46,6 +47,39 @@ std::vector<std::string> ListEntries(const std::string& folder) {
 
 std::vector<std::string> ListUtterances(const std::string& speaker_folder) {
   return ListEntries(speaker_folder, nullptr, [](const dirent& e) { return IsUtteranceName(e.d_name); });
+}
+
+namespace {
+
+// True when name ends in "." and an audio format's extension, in any case.
+bool HasAudioExtension(const std::string& name) {
+  static const char* const kExtensions[] = {"flac", "mp3", "ogg", "opus", "m4a", "aac", "wma", "aif",  "aiff", "au",
+                                            "snd",  "caf", "amr", "wv",   "ape", "spx", "sph", "webm", "wav"};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known : kExtensions) {
+    if (ext == known) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int CountOtherAudio(const std::string& speaker_folder) {
+  const std::vector<std::string> entries = ListEntries(speaker_folder, nullptr, [](const dirent& e) {
+    return e.d_type != DT_DIR && !IsUtteranceName(e.d_name) && HasAudioExtension(e.d_name);
+  });
+  return static_cast<int>(entries.size());
+}
+
+std::string NoWaveFormLine(const std::string& name, const std::string& speaker_folder) {
+  if (!ListUtterances(speaker_folder).empty()) return "";
+  const int other = CountOtherAudio(speaker_folder);
+  if (other == 0) return "";
+  return "Speaker " + name + " has " + std::to_string(other) + (other == 1 ? " audio file" : " audio files") +
+         " but none in WAVE form (.wav): convert them with scripts/prepare_corpus";
 }
 
 int GetNumofSpeakers(std::string folder, SpeakerCount mode) {

@@ -55,6 +55,19 @@ int GetNumofUtterances(std::string folder);
 // in a speaker's folder.
 std::string CorpusPath(const std::string& folder, const std::string& name);
 
+// Entries of speaker_folder that hold audio the programs do not read: names
+// that are not utterances (IsUtteranceName) and end, in any case, in an
+// extension of a common audio format (.flac, .mp3, .ogg, .opus, .m4a, .aac,
+// .wma, .aif, .aiff, .au, .snd, .caf, .amr, .wv, .ape, .spx, .sph, .webm, and
+// .wav in other case than "wav", as in .WAV).
+int CountOtherAudio(const std::string& speaker_folder);
+
+// The line for a speaker whose folder has no utterance but audio files in
+// other forms (CountOtherAudio): "Speaker <name> has <N> audio files but none
+// in WAVE form (.wav): convert them with scripts/prepare_corpus" ("1 audio
+// file" for one). Empty when the folder has an utterance or no such file.
+std::string NoWaveFormLine(const std::string& name, const std::string& speaker_folder);
+
 // Bytes of the utterance files of folder (names passing IsUtteranceName,
 // regular files, links followed): the work a speaker's audio makes.
 int64_t UtteranceBytes(const std::string& folder);

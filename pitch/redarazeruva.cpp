@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/blas_threads.h"
+#include "base/console.h"  // PrintLine
 #include "pitch/pitch_driver.h"
+#include "pitch/track_estimator.h"  // the pitch range's defaults and bounds
 
 namespace {
 // Environment entries the restart carries; a larger environment keeps its
@@ -39,6 +42,41 @@ void OneBlasThread(int /*argc*/, char** argv, char** envp) {
   if (std::strcmp(base != nullptr ? base + 1 : self, "redarazeruva") == 0) execve(self, argv, environment);
 }
 
+const char* const kUsage[] = {
+    "Usage: redarazeruva CORPUS_FOLDER OUTPUT_FOLDER [--floor HZ] [--ceiling HZ]",
+    "Pitch of every utterance of every speaker, in 25 ms frames every 10 ms, values one octave off moved back.",
+    "  CORPUS_FOLDER  one sub-folder per speaker, each holding its mono 8- or 16-bit WAVE utterances",
+    "  OUTPUT_FOLDER  made by the run (it must not exist, its parent must): per speaker Raw_Pitch.txt,",
+    "                 Pitch.txt, Pitch_Track.tsv; Pitch_Mean.txt and Pitch_Summary.tsv for all speakers",
+    nullptr};
+
+bool IsHelpWord(const char* word) { return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0; }
+
+// --help or -h in place of the two folders (a call of one argument) or
+// among the options after them. A call of two arguments is the designed
+// one whatever they are (a corpus folder may be named -h).
+bool HelpRequested(int argc, char** argv) {
+  if (argc == 2) return IsHelpWord(argv[1]);
+  for (int i = 3; i < argc; ++i) {
+    if (IsHelpWord(argv[i])) return true;
+  }
+  return false;
+}
+
+// The designed line of a call without its two arguments, from the driver
+// (which prints it and does nothing else), then the usage; status 0.
+int Help(char** argv) {
+  const int status = RunPitchExtraction(1, argv);
+  for (const char* const* line = kUsage; *line != nullptr; ++line) PrintLine(*line);
+  char range[160];
+  std::snprintf(range, sizeof range,
+                "  --floor HZ, --ceiling HZ  the pitch range of the track (default %g and %g Hz; from %g to %g Hz)",
+                kDefaultFloorHz, kDefaultCeilingHz, kMinFloorHz, kMaxCeilingHz);
+  PrintLine(range);
+  PrintLine("Example: redarazeruva corpus/train pitch");
+  return status;
+}
+
 }  // namespace
 
 __attribute__((section(".preinit_array"), used)) void (*const kRestartWithOneBlasThread)(int, char**,
@@ -51,5 +89,6 @@ int main(int argc, char** argv) {
   if (auto set_threads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
     set_threads(1);
   }
+  if (HelpRequested(argc, argv)) return Help(argv);
   return RunPitchExtraction(argc, argv);
 }

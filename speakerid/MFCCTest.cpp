@@ -19,7 +19,8 @@
 #include "speakerid/work_layout.h"
 
 Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
-                       float silenceRatio, HeldConsole* console, bool* created, int extractor_threads) {
+                       float silenceRatio, HeldConsole* console, bool* created, int extractor_threads,
+                       const Extractor& extractor) {
   if (created != nullptr) *created = false;
   const std::string out_prefix = work::SpeakerPrefix(procDir, speakerName);
   const int made = mkdir(work::SpeakerDir(procDir, speakerName).c_str(), 0777);
@@ -43,7 +44,7 @@ Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir
   std::string failed_name;
   Outcome pre =
       PreProcessUtterances(speakerDir, ListUtterances(speakerDir), out_prefix, silenceRatio, kNumCep, kFrameRate,
-                           kWindowSec, DefaultThreadCount(), console, &failed_name, extractor_threads);
+                           kWindowSec, DefaultThreadCount(), console, &failed_name, extractor_threads, extractor);
   if (!pre.ok) {
     // The message (the reader's, fixed by design) follows a line that names
     // the speaker and the file, as the speaker's heading comes only later.
@@ -55,7 +56,11 @@ Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir
   if (Outcome o = WriteKeptFrames(out_prefix, feature_path, &written, console, extractor_threads); !o.ok) {
     return failed(o);
   }
-  if (written == 0) SayLine(console, "Speaker " + speakerName + " has no usable frames");
+  if (written == 0) {
+    const std::string other = NoWaveFormLine(speakerName, speakerDir);
+    if (!other.empty()) SayLine(console, other);
+    SayLine(console, "Speaker " + speakerName + " has no usable frames");
+  }
   return Outcome::Success();
 }
 
@@ -105,8 +110,11 @@ Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::strin
 
 Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, int numModels,
                     const std::string* modelNames, const std::string& speakerName, float silenceRatio,
-                    std::vector<ScoreRow>* score_rows) {
-  if (Outcome o = PrepareSpeaker(speakerDir, procDir, speakerName, silenceRatio, nullptr, nullptr); !o.ok) return o;
+                    std::vector<ScoreRow>* score_rows, const Extractor& extractor) {
+  if (Outcome o = PrepareSpeaker(speakerDir, procDir, speakerName, silenceRatio, nullptr, nullptr, 0, extractor);
+      !o.ok) {
+    return o;
+  }
   return ScoreSpeaker(procDir, numModels, modelNames, speakerName, score_rows);
 }
 

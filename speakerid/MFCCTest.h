@@ -28,7 +28,7 @@
 struct ScoreRow;
 Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, int numModels,
                     const std::string* modelNames, const std::string& speakerName, float silenceRatio,
-                    std::vector<ScoreRow>* score_rows = nullptr);
+                    std::vector<ScoreRow>* score_rows = nullptr, const Extractor& extractor = Extractor());
 
 // The two halves of TestSpeaker. PrepareSpeaker makes procDir//speakerName,
 // preprocesses the utterances and writes the kept frames (its console
@@ -37,10 +37,11 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
 // prepared ahead of its turn; extractor_threads as in PreProcessUtterances,
 // and the kept frames' text formatted on as many threads when it is not 0).
 // ScoreSpeaker reads them back, scores and ranks them and appends the result
-// line.
+// line. The extractor started is extractor.path.
 class HeldConsole;
 Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
-                       float silenceRatio, HeldConsole* console, bool* created, int extractor_threads = 0);
+                       float silenceRatio, HeldConsole* console, bool* created, int extractor_threads = 0,
+                       const Extractor& extractor = Extractor());
 
 // A speaker's test frames read ahead of its turn, with the stamp of the
 // test feature file as it was read; ready is false when the file could not

@@ -1,7 +1,9 @@
 #include "speakerid/extractor.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,11 +33,57 @@ std::string FormatF(double v) {
   return buf;
 }
 
+// path as one word of a shell command line: as it is when it holds only
+// characters no shell gives a meaning, else in single quotes.
+std::string ShellQuoted(const std::string& path) {
+  const bool plain = !path.empty() && path.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789/._-+,:@%") == std::string::npos;
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace
 
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  const std::string exe(path, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+Extractor ChooseExtractor(ExtractorSearch search, const std::string& program_folder) {
+  Extractor extractor;
+  if (program_folder.empty()) return extractor;
+  const std::string beside = program_folder + (program_folder.back() == '/' ? "" : "/") + "wave2feat";
+  if (access(beside.c_str(), X_OK) != 0) return extractor;
+  if (search == ExtractorSearch::kWorkingFolder) {
+    // A ./wave2feat that is there but cannot be started (a link left
+    // dangling by a moved build, a file that is not a program) is replaced.
+    struct stat st;
+    const bool taken = lstat(kExtractor, &st) == 0;
+    extractor.fix = std::string("link the extractor into the working folder: ln -s") + (taken ? "f " : " ") +
+                    ShellQuoted(beside) + " .";
+  } else if (access(kExtractor, X_OK) != 0) {
+    extractor.path = beside;
+  }
+  return extractor;
+}
+
+std::string ExtractorMissing(const std::string& program_folder) {
+  std::string line = std::string("Feature extractor ") + kExtractor + " not found in the working folder";
+  if (!program_folder.empty()) line += " nor beside this program in " + program_folder;
+  return line + " (copy or link wave2feat here)";
+}
+
 std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::string& feature_path, double rate,
-                                       int numCep) {
-  return {kExtractor,
+                                       int numCep, const std::string& program) {
+  return {program,
           "-mswav",
           "yes",
           "-wlen",
@@ -86,7 +134,7 @@ std::vector<char*> PointerArray(const std::vector<std::string>& strings) {
 // Starts the extractor (its standard output and error on out and err when
 // they are not -1; threads as in ExtractorEnvironment) and waits for it;
 // returns the start problem line or "".
-std::string SpawnAndWait(const std::vector<std::string>& args, int out, int err, int threads) {
+std::string SpawnAndWait(const std::vector<std::string>& args, int out, int err, int threads, const std::string& fix) {
   std::vector<char*> argv = PointerArray(args);
   const std::vector<std::string> env = ExtractorEnvironment(environ, threads);
   std::vector<char*> envp = PointerArray(env);
@@ -101,9 +149,9 @@ std::string SpawnAndWait(const std::vector<std::string>& args, int out, int err,
     }
   }
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, kExtractor, use, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, args[0].c_str(), use, nullptr, argv.data(), envp.data());
   if (use != nullptr) posix_spawn_file_actions_destroy(use);
-  if (rc != 0) return std::string("Cannot start ") + kExtractor + ": " + std::strerror(rc);
+  if (rc != 0) return "Cannot start " + args[0] + ": " + std::strerror(rc) + (fix.empty() ? "" : "; " + fix);
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
@@ -122,19 +170,19 @@ std::string ReadBack(FILE* f) {
 
 }  // namespace
 
-void RunExtractor(const std::vector<std::string>& args) {
+void RunExtractor(const std::vector<std::string>& args, const std::string& fix) {
   std::fflush(stdout);
-  const std::string problem = SpawnAndWait(args, -1, -1, 0);
+  const std::string problem = SpawnAndWait(args, -1, -1, 0, fix);
   if (!problem.empty()) PrintLine(problem);
 }
 
-HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args, int threads) {
+HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args, int threads, const std::string& fix) {
   HeldExtractorRun run;
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   const bool held = out != nullptr && err != nullptr;
   if (!held) std::fflush(stdout);
-  run.start_problem = SpawnAndWait(args, held ? fileno(out) : -1, held ? fileno(err) : -1, threads);
+  run.start_problem = SpawnAndWait(args, held ? fileno(out) : -1, held ? fileno(err) : -1, threads, fix);
   run.out = ReadBack(out);
   run.err = ReadBack(err);
   if (out != nullptr) std::fclose(out);

@@ -64,7 +64,7 @@ struct Prepared {
 // for and the folders they made removed.
 Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>& speakers, int model_count,
                   const std::vector<std::string>& model_names, float silence_ratio, int threads, int ahead,
-                  std::vector<ScoreRow>* score_rows) {
+                  const Extractor& extractor, std::vector<ScoreRow>* score_rows) {
   const size_t n = speakers.size();
   std::vector<Prepared> prepared(n);
   std::vector<int64_t> bytes(n, -1);  // each speaker's WAVE bytes, once asked
@@ -92,9 +92,9 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
       // (about a millisecond) are made on its own thread either way.
       const int extractor_threads = started == current ? threads : 1;
       try {
-        p.worker = std::thread([&p, &name, &test_folder, silence_ratio, extractor_threads]() {
+        p.worker = std::thread([&p, &name, &test_folder, &extractor, silence_ratio, extractor_threads]() {
           p.outcome = PrepareSpeaker(CorpusPath(test_folder, name), kTestDir, name, silence_ratio, &p.console,
-                                     &p.created, extractor_threads);
+                                     &p.created, extractor_threads, extractor);
           if (p.outcome.ok) p.frames = ReadFeaturesAhead(kTestDir, name, extractor_threads);
         });
       } catch (const std::system_error&) {
@@ -123,8 +123,8 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
       p.worker.join();
       p.console.Show();
     } else {
-      p.outcome =
-          PrepareSpeaker(CorpusPath(test_folder, speakers[i]), kTestDir, speakers[i], silence_ratio, nullptr, nullptr);
+      p.outcome = PrepareSpeaker(CorpusPath(test_folder, speakers[i]), kTestDir, speakers[i], silence_ratio, nullptr,
+                                 nullptr, 0, extractor);
     }
     Outcome o = p.outcome;
     if (o.ok) o = ScoreSpeaker(kTestDir, model_count, model_names.data(), speakers[i], score_rows, &early, &p.frames);
@@ -242,17 +242,20 @@ int RunIdentification(int argc, char** argv) {
   // end.
   unlink(kScoresFile);  // a file only: unlink never removes a folder
   std::vector<ScoreRow> score_rows;
+  // The extractor is "./wave2feat" alone; when it cannot be started, its
+  // line says how to link the one beside this program here.
+  const Extractor extractor = ChooseExtractor(ExtractorSearch::kWorkingFolder, ProgramFolder());
   const int threads = DefaultThreadCount();
   if (threads <= 1 || N <= 1) {
     for (int i = 0; i < N; ++i) {
       const Outcome tested =
           TestSpeaker(CorpusPath(test_folder, speakers[static_cast<size_t>(i)]), kTestDir, M, model_names.data(),
-                      speakers[static_cast<size_t>(i)], silence_ratio, &score_rows);
+                      speakers[static_cast<size_t>(i)], silence_ratio, &score_rows, extractor);
       if (!tested.ok) return Failed(tested);
     }
   } else {
     const Outcome tested = TestAhead(test_folder, speakers, M, model_names, silence_ratio, threads,
-                                     std::min(threads, kSpeakersAhead), &score_rows);
+                                     std::min(threads, kSpeakersAhead), extractor, &score_rows);
     if (!tested.ok) return Failed(tested);
   }
   if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(score_rows)}).empty()) {

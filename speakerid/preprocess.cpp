@@ -121,7 +121,7 @@ namespace {
 template <class Extract>
 Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
                         float silenceRatio, int numCep, int frameRate, float windowSec, int mark_threads,
-                        Extract extract) {
+                        const std::string& program, Extract extract) {
   std::vector<std::string> args;
   {
     // The samples are read a block at a time (the checks and messages are
@@ -146,7 +146,7 @@ Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, c
       std::remove(mark_path.c_str());
       return Outcome::Failure("Open file " + mark_path + " failed!", 255);
     }
-    args = ExtractorArgs(wavPath, outDir + work::FeatureName(wavName), wav.SampleRateHz(), numCep);
+    args = ExtractorArgs(wavPath, outDir + work::FeatureName(wavName), wav.SampleRateHz(), numCep, program);
   }  // the samples are released before the extractor runs
   if (std::system(nullptr) == 0) return Outcome::Failure("command processor is not available for MFCC Calculation", 1);
   extract(args);
@@ -173,18 +173,20 @@ void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
 }  // namespace
 
 Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
-                            float silenceRatio, int numCep, int frameRate, float windowSec) {
-  return PreProcessSteps(wavPath, outDir, wavName, silenceRatio, numCep, frameRate, windowSec, 0,
-                         [](const std::vector<std::string>& args) { RunExtractor(args); });
+                            float silenceRatio, int numCep, int frameRate, float windowSec,
+                            const Extractor& extractor) {
+  return PreProcessSteps(wavPath, outDir, wavName, silenceRatio, numCep, frameRate, windowSec, 0, extractor.path,
+                         [&](const std::vector<std::string>& args) { RunExtractor(args, extractor.fix); });
 }
 
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
-                             int threads, HeldConsole* console, std::string* failed_name, int extractor_threads) {
+                             int threads, HeldConsole* console, std::string* failed_name, int extractor_threads,
+                             const Extractor& extractor) {
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
     for (const std::string& name : names) {
-      const Outcome o =
-          PreProcessUtterance(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec);
+      const Outcome o = PreProcessUtterance(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
+                                            windowSec, extractor);
       if (!o.ok) {
         if (failed_name != nullptr) *failed_name = name;
         return o;
@@ -208,9 +210,10 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     const int each = extractor_threads > 0 ? std::max(1, extractor_threads / static_cast<int>(held.size())) : 0;
     ParallelFor(held.size(), std::max(threads, 1), [&](size_t k) {
       const std::string& name = names[start + k];
-      held[k].outcome = PreProcessSteps(
-          CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec, 1,
-          [&](const std::vector<std::string>& args) { held[k].extractor = RunExtractorHeld(args, each); });
+      held[k].outcome = PreProcessSteps(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
+                                        windowSec, 1, extractor.path, [&](const std::vector<std::string>& args) {
+                                          held[k].extractor = RunExtractorHeld(args, each, extractor.fix);
+                                        });
     });
     for (size_t k = 0; k < held.size(); ++k) {
       ShowHeld(held[k], console);

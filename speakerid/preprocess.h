@@ -9,6 +9,7 @@
 
 #include "audio/frames.h"
 #include "base/outcome.h"
+#include "speakerid/extractor.h"
 
 // Analysis window of the marks in seconds (single precision, as the marks
 // hold it; the extractor is given the double 0.0232).
@@ -32,9 +33,10 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
 // right now.", 255), a mark file that cannot be written whole ("Open file
 // <path> failed!", 255, no mark file left) or a missing command processor
 // ("command processor is not available for MFCC Calculation", 1) is
-// returned as the failure.
+// returned as the failure. The extractor started is extractor.path.
 Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
-                            float silenceRatio, int numCep, int frameRate, float windowSec);
+                            float silenceRatio, int numCep, int frameRate, float windowSec,
+                            const Extractor& extractor = Extractor());
 
 // PreProcessUtterance over the utterances names of speakerDir, in that
 // order, into outDir, up to threads of them side by side: the console
@@ -50,7 +52,8 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 // null) receives the name of the utterance that failed. extractor_threads >
 // 0 is the number of threads the extractors of a group share (each gets
 // that number over the group's size, at least 1; ExtractorEnvironment); 0
-// leaves each extractor its own default.
+// leaves each extractor its own default. The extractor started is
+// extractor.path.
 class HeldConsole;
 // Bytes of WAVE files preprocessed side by side at most (a larger file goes
 // alone); the test speakers prepared ahead of their turn share the same
@@ -59,7 +62,7 @@ constexpr int64_t kPreprocessBytes = int64_t{256} << 20;
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
                              int threads, HeldConsole* console = nullptr, std::string* failed_name = nullptr,
-                             int extractor_threads = 0);
+                             int extractor_threads = 0, const Extractor& extractor = Extractor());
 
 // PreProcessUtterance that prints the failure line and ends the process with
 // its status. Returns 1.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/outcome.h"
+#include "speakerid/extractor.h"
 
 class HeldConsole;
 
@@ -26,7 +27,8 @@ bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_nam
 // kept frames of each to *frames. A failed step is returned (status and
 // line as RERIvoz's), as is a feature file that cannot be read; failed_name
 // (when not null) receives the name of an utterance whose marking or
-// extraction failed, and stays empty otherwise.
+// extraction failed, and stays empty otherwise. The extractor started is
+// extractor.path.
 Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
                       float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames,
-                      std::string* failed_name = nullptr);
+                      std::string* failed_name = nullptr, const Extractor& extractor = Extractor());

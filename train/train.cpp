@@ -36,17 +36,13 @@ Outcome ListSpeakerFolders(const std::string& what, const std::string& folder, s
 // The checks before any speaker: the train folder (its speakers in
 // *names), the background options (their voices in *voices, the model of
 // --ubm-model in *ubm), the extractor; then work::kTrainDir.
-Outcome CheckWorkingFolder(const TrainOptions& options, std::vector<std::string>* names,
+Outcome CheckWorkingFolder(const TrainOptions& options, const Extractor& extractor, std::vector<std::string>* names,
                            std::vector<std::string>* voices, GaussianMixture* ubm) {
   const Outcome listed = ListSpeakerFolders("train", options.train_folder, names);
   if (!listed.ok) return listed;
   const Outcome background = CheckBackgroundSources(options.ubm, voices, ubm);
   if (!background.ok) return background;
-  if (access(kExtractor, X_OK) != 0) {
-    return Outcome::Failure(std::string("Feature extractor ") + kExtractor +
-                                " not found in the working folder (copy or link wave2feat here)",
-                            255);
-  }
+  if (access(extractor.path.c_str(), X_OK) != 0) return Outcome::Failure(ExtractorMissing(ProgramFolder()), 255);
   if (mkdir(work::kTrainDir, 0777) != 0 && errno != EEXIST) {
     return Outcome::Failure(std::string("Creating directory ") + work::kTrainDir + " failed! " + std::strerror(errno),
                             255);
@@ -96,8 +92,9 @@ std::string Summary(const std::vector<std::string>& names, const std::vector<int
   return summary;
 }
 
-// The run in the working folder once its lock is held: the exit status.
-int TrainInFolder(TrainOptions* options);
+// The run in the working folder once its lock is held, with the features
+// written by extractor: the exit status.
+int TrainInFolder(TrainOptions* options, const Extractor& extractor);
 
 }  // namespace
 
@@ -124,18 +121,19 @@ int RunTraining(int argc, char** argv) {
     PrintLine(locked);
     return 255;
   }
-  const int status = TrainInFolder(&options);
+  const int status =
+      TrainInFolder(&options, ChooseExtractor(ExtractorSearch::kWorkingFolderThenProgramFolder, ProgramFolder()));
   lock.Release();
   return status;
 }
 
 namespace {
 
-int TrainInFolder(TrainOptions* options_in) {
+int TrainInFolder(TrainOptions* options_in, const Extractor& extractor) {
   TrainOptions& options = *options_in;
   std::vector<std::string> names, voices;
   GaussianMixture ubm;
-  const Outcome checked = CheckWorkingFolder(options, &names, &voices, &ubm);
+  const Outcome checked = CheckWorkingFolder(options, extractor, &names, &voices, &ubm);
   if (!checked.ok) {
     PrintLine(checked.message);
     return checked.status;
@@ -160,7 +158,8 @@ int TrainInFolder(TrainOptions* options_in) {
   MapEnrolment map{&ubm, options.ubm.relevance, {}};
   std::vector<std::unique_ptr<GaussianMixture>> cohort;
   if (options.ubm.Requested()) {
-    const int end = PrepareBackground(options.ubm, voices, ratio, options.states, augment.settings, options.jobs, &ubm);
+    const int end =
+        PrepareBackground(options.ubm, voices, ratio, options.states, augment.settings, options.jobs, extractor, &ubm);
     if (end >= 0) return end;
     options.states = ubm.nbStates;
     std::vector<std::string> cohort_files;
@@ -176,8 +175,8 @@ int TrainInFolder(TrainOptions* options_in) {
   }
   const auto train = [&](size_t i) {
     TrainReport report;
-    ExitOnFailure(
-        TrainSpeaker(CorpusPath(options.train_folder, names[i]), names[i], ratio, options.states, &augment, &report));
+    ExitOnFailure(TrainSpeaker(CorpusPath(options.train_folder, names[i]), names[i], ratio, options.states, extractor,
+                               &augment, &report));
     return static_cast<int>(report.outcome);
   };
   const PoolRun run = RunJobs(names.size(), options.jobs, train, [&](size_t i) { return StageFolder(names[i]); });

@@ -57,6 +57,7 @@ struct SpeakerWork {
   float silence_ratio = 0.0f;
   int states = 0;
   const MapEnrolment* map = nullptr;  // set: MAP in place of EM
+  Extractor extractor;                // the extractor that writes the features
 };
 
 // The speaker's folder below the stage, fresh: one left by a run that was
@@ -92,7 +93,8 @@ Outcome OwnFileFails(const Outcome& o, const std::string& path, TrainReport* rep
 // One utterance marked and extracted into the stage; its mark file is the
 // speaker's own.
 Outcome PrepareUtterance(const SpeakerWork& w, const std::string& path, const std::string& file, TrainReport* report) {
-  const Outcome o = PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec);
+  const Outcome o =
+      PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec, w.extractor);
   return OwnFileFails(o, w.prefix + work::MarkName(file), report);
 }
 
@@ -119,6 +121,10 @@ std::string WhyUnusable(const std::string& path) {
 Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed, std::vector<std::string>* used,
                          TrainReport* report) {
   *listed = ListUtterances(w.speaker_dir);
+  if (listed->empty()) {
+    const std::string other = NoWaveFormLine(w.name, w.speaker_dir);
+    if (!other.empty()) PrintLine(other);
+  }
   for (const std::string& file : *listed) {
     const std::string path = CorpusPath(w.speaker_dir, file);
     const std::string problem = WhyUnusable(path);
@@ -356,7 +362,7 @@ Outcome RunSteps(const SpeakerWork& w, const TrainAugment* augment, TrainReport*
 std::string StageFolder(const std::string& name) { return work::SpeakerDir(work::kTrainStageDir, name); }
 
 Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, float silence_ratio, int states,
-                     const TrainAugment* augment, TrainReport* report) {
+                     const Extractor& extractor, const TrainAugment* augment, TrainReport* report) {
   *report = TrainReport();
   const auto start = std::chrono::steady_clock::now();
   SpeakerWork w;
@@ -368,6 +374,7 @@ Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, fl
   w.silence_ratio = silence_ratio;
   w.states = states;
   w.map = augment != nullptr ? augment->map : nullptr;
+  w.extractor = extractor;
 
   const Outcome o = RunSteps(w, augment, report);
   if (!o.ok) {

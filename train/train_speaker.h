@@ -6,8 +6,8 @@
 // included.
 //
 // Frames are marked and extracted exactly as the test side does it
-// (PreProcessUtterance with kNumCep, kFrameRate, kWindowSec, the extractor
-// "./wave2feat" of the working folder), so training and test features match.
+// (PreProcessUtterance with kNumCep, kFrameRate, kWindowSec and the same
+// extractor), so training and test features match.
 // Relative paths are relative to the working folder.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "gmm/em_options.h"
 #include "base/outcome.h"
 #include "train/ubm_training.h"
+#include "speakerid/extractor.h"
 #include "speakerid/work_layout.h"
 
 // The trainer's MyDoEM settings: iteration limit 200, no per-iteration line.
@@ -62,6 +63,6 @@ std::string StageFolder(const std::string& name);
 // nothing behind. Returns the failure that ends the whole run (the fatal
 // paths of the preprocessing steps shared with the test side: its line is
 // not printed yet), else success. augment null, or with 0 copies: the
-// originals alone.
+// originals alone. The features are written by extractor.
 Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, float silence_ratio, int states,
-                     const TrainAugment* augment, TrainReport* report);
+                     const Extractor& extractor, const TrainAugment* augment, TrainReport* report);

@@ -77,7 +77,7 @@ std::string VoiceFile(const std::string& name) { return std::string(kStageVoices
 // Marks, extracts (and augments) every utterance of one background voice in
 // its scratch folder, reads the kept frames, removes the folder.
 void CollectVoice(const std::string& folder, const AugmentSettings& settings, const TalkerPool& pool, float ratio,
-                  Voice* v) {
+                  const Extractor& extractor, Voice* v) {
   const std::string scratch = VoiceScratch(v->name);
   const std::string prefix = scratch + "//";
   if (mkdir(scratch.c_str(), 0777) != 0) {
@@ -101,7 +101,7 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
     }
   }
   std::vector<std::vector<float>> frames;
-  v->outcome = ExtractFrames(speaker_dir, used, prefix, ratio, &v->console, &frames);
+  v->outcome = ExtractFrames(speaker_dir, used, prefix, ratio, &v->console, &frames, nullptr, extractor);
   if (v->outcome.ok && settings.copies > 0) {
     const std::set<std::string> taken(utterances.begin(), utterances.end());
     std::vector<WrittenCopy> copies;
@@ -116,12 +116,16 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
     std::vector<std::string> names;
     for (const WrittenCopy& c : copies) names.push_back(c.name);
     std::vector<std::vector<float>> copy_frames;
-    if (v->outcome.ok) v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames);
+    if (v->outcome.ok) {
+      v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames, nullptr, extractor);
+    }
     for (auto& f : copy_frames) frames.push_back(std::move(f));
   }
   for (const auto& f : frames) v->frames.insert(v->frames.end(), f.begin(), f.end());
   if (utterances.empty()) {
     v->why_none = "no utterances";
+    const std::string other = NoWaveFormLine(Printable(v->name), speaker_dir);
+    if (!other.empty()) v->console.Line(other);
   } else if (used.empty()) {
     v->why_none = "no usable utterances";
   } else {
@@ -273,7 +277,8 @@ std::string MoveStageIn() {
 // voices with frames, in name order. Returns -1 when done, else the status
 // to end the run with (its line printed).
 int CollectVoices(const UbmOptions& options, const std::vector<std::string>& names, float silence_ratio,
-                  const AugmentSettings& settings, int threads, std::vector<std::string>* kept) {
+                  const AugmentSettings& settings, int threads, const Extractor& extractor,
+                  std::vector<std::string>* kept) {
   for (const char* dir : {kStageDir, kStageFrames, kStageVoices}) {
     if (mkdir(dir, 0777) != 0) {
       PrintLine(std::string("Creating directory ") + dir + " failed! " + std::strerror(errno));
@@ -284,7 +289,7 @@ int CollectVoices(const UbmOptions& options, const std::vector<std::string>& nam
   const auto job = [&](size_t i) {
     Voice v;
     v.name = names[i];
-    CollectVoice(options.background, settings, pool, silence_ratio, &v);
+    CollectVoice(options.background, settings, pool, silence_ratio, extractor, &v);
     v.console.Show();
     ExitOnFailure(v.outcome);
     if (v.frames.empty()) {
@@ -477,7 +482,8 @@ Outcome CheckBackgroundSources(const UbmOptions& options, std::vector<std::strin
 }
 
 int PrepareBackground(const UbmOptions& options, const std::vector<std::string>& voices, float silence_ratio,
-                      int states, const AugmentSettings& settings, int threads, GaussianMixture* ubm) {
+                      int states, const AugmentSettings& settings, int threads, const Extractor& extractor,
+                      GaussianMixture* ubm) {
   const auto start = std::chrono::steady_clock::now();
   struct stat st;
   const bool reuse = options.model_file == work::kBackgroundModelFile;
@@ -501,7 +507,7 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
   RemoveStage();  // what a killed run left
   if (!voices.empty()) {
     std::vector<std::string> kept;
-    const int end = CollectVoices(options, voices, silence_ratio, settings, threads, &kept);
+    const int end = CollectVoices(options, voices, silence_ratio, settings, threads, extractor, &kept);
     if (end >= 0) return end;
     const auto build = [&](size_t) { return BuildInStage(options, states, settings, threads, kept, start, ubm); };
     const PoolRun run = RunJobs(1, 1, build, [](size_t) { return std::string(); });

@@ -20,6 +20,7 @@
 #include "gmm/em_options.h"
 #include "gmm/gmm_status.h"
 #include "base/outcome.h"
+#include "speakerid/extractor.h"
 #include "gmm/map_adapt.h"  // kDefaultRelevance
 #include "verify/adapted_models.h"
 
@@ -29,8 +30,10 @@ struct AugmentSettings;
 
 // Background-model states when the command line gives none.
 constexpr int kDefaultUbmStates = 128;
-// EM of the background model: a fixed number of iterations, no lines.
-constexpr EmOptions kUbmEmOptions{20, false};
+// EM of the background model: a fixed number of iterations, no lines (the
+// end of the 20th is its normal stop, told by the background model's line
+// with the count, not by the limit line of the speakers' EM).
+constexpr EmOptions kUbmEmOptions{20, false, false};
 // Pooled background frames at most (evenly spaced frames are kept beyond).
 constexpr long kMaxUbmFrames = 400000;
 
@@ -74,9 +77,11 @@ Outcome CheckBackgroundSources(const UbmOptions& options, std::vector<std::strin
 // beside UBM and moved in once whole; a stop (SIGINT, SIGTERM, SIGHUP) ends
 // every worker and extractor, leaves nothing of them and ends the process
 // by the signal after its line. Returns -1 when *ubm holds the model, else
-// the exit status to end the run with (its line printed).
+// the exit status to end the run with (its line printed). The voices'
+// features are written by extractor.
 int PrepareBackground(const UbmOptions& options, const std::vector<std::string>& voices, float silence_ratio,
-                      int states, const AugmentSettings& settings, int threads, GaussianMixture* ubm);
+                      int states, const AugmentSettings& settings, int threads, const Extractor& extractor,
+                      GaussianMixture* ubm);
 
 // A training speaker's model by MAP adaptation of the background means to
 // its frames (the trainer's step in place of EM).

@@ -247,16 +247,20 @@ int End(const Outcome& failure) {
 }
 
 // The test utterances, speaker by speaker in name order, and the trials:
-// every utterance against every model, or those of the trials file.
-Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models,
+// every utterance against every model, or those of the trials file; then
+// the extractor is checked.
+Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models, const Extractor& extractor,
                    std::vector<TestUtterance>* utterances, std::vector<Trial>* trials) {
   struct stat st;
   if (stat(args.test_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Outcome::Failure("Cannot read test folder " + Printable(args.test_folder), 255);
   }
   for (const std::string& speaker : SortedSpeakers(args.test_folder)) {
-    for (const std::string& name : SortedUtterances(args.test_folder + "//" + speaker)) {
-      utterances->push_back({speaker, name});
+    const std::vector<std::string> names = SortedUtterances(args.test_folder + "//" + speaker);
+    for (const std::string& name : names) utterances->push_back({speaker, name});
+    if (names.empty()) {
+      const std::string other = NoWaveFormLine(Printable(speaker), args.test_folder + "//" + speaker);
+      if (!other.empty()) PrintLine(other);
     }
   }
   if (args.trials_file.empty()) {
@@ -277,11 +281,7 @@ Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models
   if (trials->empty()) {
     return Outcome::Failure("No trials: no test utterances in " + Printable(args.test_folder), 255);
   }
-  if (access(kExtractor, X_OK) != 0) {
-    return Outcome::Failure(std::string("Feature extractor ") + kExtractor +
-                                " not found in the working folder (copy or link wave2feat here)",
-                            255);
-  }
+  if (access(extractor.path.c_str(), X_OK) != 0) return Outcome::Failure(ExtractorMissing(ProgramFolder()), 255);
   return Outcome::Success();
 }
 
@@ -329,7 +329,8 @@ Outcome MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const s
 // signal passed on to them and their extractors), then every utterance's
 // kept frames into *frames. A stopped run removes the folders it made and
 // ends by the signal.
-Outcome ExtractTestFrames(const Arguments& args, const std::vector<TestUtterance>& utterances, const TestSpeakers& t,
+Outcome ExtractTestFrames(const Arguments& args, const Extractor& extractor,
+                          const std::vector<TestUtterance>& utterances, const TestSpeakers& t,
                           std::vector<std::vector<float>>* frames) {
   const auto job = [&](size_t s) {
     std::vector<std::string> names;
@@ -339,7 +340,7 @@ Outcome ExtractTestFrames(const Arguments& args, const std::vector<TestUtterance
     std::vector<std::vector<float>> got;
     std::string failed;
     Outcome o = ExtractFrames(folder, names, t.Folder(s) + "//", static_cast<float>(args.silence_ratio), &console, &got,
-                              &failed);
+                              &failed, extractor);
     console.Show();
     // The reader's message follows a line naming the speaker and the file,
     // as in RERIvoz.
@@ -586,11 +587,12 @@ int RunVerification(int argc, char** argv) {
 
   std::vector<TestUtterance> utterances;
   std::vector<Trial> trials;
-  if (const Outcome o = ListTrials(args, models.names, &utterances, &trials); !o.ok) return End(o);
+  const Extractor extractor = ChooseExtractor(ExtractorSearch::kWorkingFolderThenProgramFolder, ProgramFolder());
+  if (const Outcome o = ListTrials(args, models.names, extractor, &utterances, &trials); !o.ok) return End(o);
   TestSpeakers speakers;
   if (const Outcome o = MakeSpeakerFolders(utterances, trials, &speakers); !o.ok) return End(o);
   std::vector<std::vector<float>> frames;
-  if (const Outcome o = ExtractTestFrames(args, utterances, speakers, &frames); !o.ok) return End(o);
+  if (const Outcome o = ExtractTestFrames(args, extractor, utterances, speakers, &frames); !o.ok) return End(o);
 
   TrialScores scores;
   ScoreAllTrials(args, models, levels, utterances, trials, frames, &scores);

@@ -149,4 +149,38 @@ TEST_F(CorpusTest, EmptyOrUnlistableFolders) {
   }
 }
 
+// A speaker folder without an utterance but with audio in other forms gets
+// the line that names the cause; one with any utterance, or with no audio
+// at all, gets none. Folders and files of other kinds are not counted.
+TEST(CorpusOtherAudio, NamesFoldersWithAudioButNoWave) {
+  const std::string root = MakeTempDir();
+  ASSERT_FALSE(root.empty());
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::string line;
+  } cases[] = {
+      {"flac and mp3",
+       {"a.flac", "b.MP3", "c.ogg", "notes.txt"},
+       "Speaker s has 3 audio files but none in WAVE form (.wav): convert them with scripts/prepare_corpus"},
+      {"one file in capitals",
+       {"a.WAV"},
+       "Speaker s has 1 audio file but none in WAVE form (.wav): convert them with scripts/prepare_corpus"},
+      {"a wav beside them", {"a.flac", "b.wav"}, ""},
+      {"no audio", {"notes.txt", "flac", ".flac"}, ""},
+      {"empty", {}, ""},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = root + "/" + std::to_string(k++);
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir + "/old.flac").c_str(), 0777), 0);  // a folder: not a file
+    for (const std::string& f : c.files) WriteFile(dir + "/" + f, "x");
+    EXPECT_EQ(NoWaveFormLine("s", dir), c.line);
+  }
+  EXPECT_EQ(NoWaveFormLine("s", root + "/missing"), "");
+  RemoveTree(root);
+}
+
 }  // namespace

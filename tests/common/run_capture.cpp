@@ -112,6 +112,17 @@ std::string BinPath(const std::string& program) {
 #endif
 }
 
+std::string CopyProgramInto(const std::string& program, const std::string& folder) {
+  mkdir(folder.c_str(), 0777);
+  const std::string to = folder + "/" + program;
+  std::ifstream in(BinPath(program), std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  out.close();
+  if (!in || !out || chmod(to.c_str(), 0755) != 0) return "";
+  return to;
+}
+
 std::string MakeTempDir() {
   const char* base = getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kittest.XXXXXX";

@@ -28,6 +28,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 
 // Path of a program built by this project (bin folder of the build tree).
 std::string BinPath(const std::string& program);
+// A copy of that program in folder (made when missing), with nothing beside
+// it: its path. Empty when it cannot be made.
+std::string CopyProgramInto(const std::string& program, const std::string& folder);
 // The argument vector of a run of that program: its path, then args.
 std::vector<std::string> ProgramArgs(const std::string& program, const std::vector<std::string>& args = {});
 

@@ -86,6 +86,37 @@ TEST_F(PitchRun, UsageWithFewerThanTwoArguments) {
   EXPECT_FALSE(FileExists(Path("corpus")));
 }
 
+// --help or -h alone, or among the options after the two folders: the
+// designed line of a short call, then the usage, status 0, nothing made. Two
+// arguments stay the designed call whatever they are.
+TEST_F(PitchRun, HelpGivesTheDesignedLineThenTheUsage) {
+  const std::vector<std::vector<std::string>> calls = {
+      {"--help"}, {"-h"}, {"corpus", "out", "--help"}, {"corpus", "out", "--floor", "75", "-h"}};
+  for (const std::vector<std::string>& args : calls) {
+    SCOPED_TRACE(args.back());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Not Enough! Please Input 2 Parameters\n"
+                          "Usage: redarazeruva CORPUS_FOLDER OUTPUT_FOLDER [--floor HZ] [--ceiling HZ]\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("  --floor HZ, --ceiling HZ  the pitch range of the track (default 50 and 600 Hz; from 20 "
+                         "to 4000 Hz)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(FileExists(Path("out")));
+    EXPECT_FALSE(FileExists(Path("corpus")));
+  }
+  // A corpus folder named -h, as the designed call takes it: counted, and
+  // the output folder made.
+  Folder("-h");
+  const RunResult r = Run({"-h", "out"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("Counting number of speakers and recording their names\n0\n", 0), 0u) << r.out;
+  EXPECT_TRUE(FileExists(Path("out")));
+}
+
 // Three speakers and a stray file: a 16 kHz 16-bit tone with a planted
 // octave jump, an 8 kHz 8-bit tone with a frame-sized and a too-short file
 // and names that are not utterances, and a speaker with no usable frames.

@@ -235,6 +235,56 @@ TEST(ExtractorArgs, FixedOptionTexts) {
   EXPECT_EQ(ExtractorArgs("a b//$(x);`y`.wav", "o//'q\".mfc", 22050.0, 26), want);
 }
 
+// The extractor each search takes, in a working folder with and without a
+// ./wave2feat that can be run and a program folder with and without one (a
+// file that cannot be run counts as none). The fix is a shell command that
+// links the program folder's wave2feat in, whatever its path holds.
+TEST(ExtractorChoice, WorkingFolderFirstThenTheProgramFolder) {
+  const std::string root = MakeTempDir();
+  const std::string with = root + "/it's $(bin)", without = root + "/empty", work = root + "/work";
+  for (const std::string& d : {with, without, work}) ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+  WriteFile(with + "/wave2feat", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((with + "/wave2feat").c_str(), 0755), 0);
+  WriteFile(without + "/wave2feat", "#!/bin/sh\n");  // not executable
+  // path and fix of both searches, chosen in the working folder (a child, so
+  // that this process keeps its own).
+  const auto choose = [&](const std::string& program_folder) {
+    return RunInChild([&]() {
+      if (chdir(work.c_str()) != 0) _exit(3);
+      for (ExtractorSearch s : {ExtractorSearch::kWorkingFolder, ExtractorSearch::kWorkingFolderThenProgramFolder}) {
+        const Extractor e = ChooseExtractor(s, program_folder);
+        std::printf("%s|%s\n", e.path.c_str(), e.fix.c_str());
+      }
+    });
+  };
+  const std::string fix =
+      "link the extractor into the working folder: ln -s '" + root + "/it'\\''s $(bin)/wave2feat' .";
+  EXPECT_EQ(choose(with).out, "./wave2feat|" + fix + "\n" + with + "/wave2feat|\n");
+  EXPECT_EQ(choose(without).out, "./wave2feat|\n./wave2feat|\n");
+  EXPECT_EQ(choose("").out, "./wave2feat|\n./wave2feat|\n");
+  // Something named ./wave2feat that can be run is taken; one that cannot
+  // (a dangling link) is to be replaced, so the fix forces the link.
+  std::string replace = fix;
+  replace.replace(replace.find("ln -s"), 5, "ln -sf");
+  WriteFile(work + "/wave2feat", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((work + "/wave2feat").c_str(), 0755), 0);
+  EXPECT_EQ(choose(with).out, "./wave2feat|" + replace + "\n./wave2feat|\n");
+  ASSERT_EQ(unlink((work + "/wave2feat").c_str()), 0);
+  ASSERT_EQ(symlink((root + "/moved/wave2feat").c_str(), (work + "/wave2feat").c_str()), 0);
+  EXPECT_EQ(choose(with).out, "./wave2feat|" + replace + "\n" + with + "/wave2feat|\n");
+
+  // Either fix, run by a shell in the working folder, makes the link.
+  for (const std::string& f : {replace, fix}) {
+    const std::string command = f.substr(f.find("ln -s"));
+    ASSERT_EQ(RunProgram({"/bin/sh", "-c", command}, work).status, 0) << command;
+    char target[4096] = {};
+    ASSERT_GT(readlink((work + "/wave2feat").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), with + "/wave2feat");
+    ASSERT_EQ(unlink((work + "/wave2feat").c_str()), 0);
+  }
+  RemoveTree(root);
+}
+
 // The extractor gets one BLAS thread unless the user chose a number; a
 // thread count given by the caller replaces every OMP_NUM_THREADS entry
 // (getenv would find the first of two), and 0 keeps the user's.

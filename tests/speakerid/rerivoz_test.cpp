@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -475,14 +477,50 @@ TEST_F(Rerivoz, FrameMarksThatDoNotFitEndTheRun) {
   EXPECT_FALSE(FileExists(work_ + "/Results.txt"));
 }
 
+// RERIvoz starts ./wave2feat alone. When it cannot, a wave2feat beside
+// RERIvoz is named with the command that links it in, and that command
+// mends the run; a RERIvoz with none beside it says what it could not start.
 TEST_F(Rerivoz, MissingExtractorIsNamedThenFeatureFileIsFatal) {
   ConstantModel("alice", 1.0f);
   Utterance("alice", "u1.wav");
-  const RunResult r = Run({"corpus", "0.01"});
+  char beside[PATH_MAX];
+  ASSERT_NE(realpath(BinPath("wave2feat").c_str(), beside), nullptr);
+  const std::string fix = std::string("ln -s ") + beside + " .";
+  RunResult r = Run({"corpus", "0.01"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Cannot start ./wave2feat: No such file or directory; link the extractor into the working folder: " +
+                       fix + "\nOpen file Proc_Test//alice//u1.mfc failed!\n");
+  EXPECT_FALSE(FileExists(work_ + "/wave2feat"));
+
+  const std::string alone = CopyProgramInto("RERIvoz", root_ + "/alone");
+  ASSERT_FALSE(alone.empty());
+  r = RunProgram({alone, "corpus", "0.01"}, work_);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out,
             "Cannot start ./wave2feat: No such file or directory\n"
             "Open file Proc_Test//alice//u1.mfc failed!\n");
+
+  ASSERT_EQ(RunProgram({"/bin/sh", "-c", fix}, work_).status, 0);
+  r = Run({"corpus", "0.01"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(FileExists(work_ + "/Proc_Test/alice/alice_test.txt")) << r.out;
+}
+
+// A test speaker whose folder holds FLAC files only: the line naming the
+// cause comes before the speaker's "no usable frames"; the run goes on.
+TEST_F(Rerivoz, SpeakerWithAudioButNoWaveIsToldToConvert) {
+  FakeExtractor(ConstantFrames(4, 1.0f));
+  ConstantModel("alice", 1.0f);
+  Utterance("alice", "u1.wav");
+  MakeDir(work_ + "/corpus/flacky");
+  WriteFile(work_ + "/corpus/flacky/u1.flac", "fLaC");
+  WriteFile(work_ + "/corpus/flacky/u2.flac", "fLaC");
+  const RunResult r = Run({"corpus", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Speaker flacky has 2 audio files but none in WAVE form (.wav): convert them with "
+                       "scripts/prepare_corpus\nSpeaker flacky has no usable frames\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(Rerivoz, SilentSpeakerAndWrongDimensionModel) {

@@ -429,11 +429,70 @@ TEST_F(TrainTest, MissingCorpusOrExtractorEndsWith255) {
   EXPECT_EQ(255, r.status);
   EXPECT_NE(std::string::npos, r.out.find("../no-such-folder")) << r.out;
 
+  // No ./wave2feat, and a trainer with no wave2feat beside it.
   ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
-  r = Train({"../train", "0.01"});
+  const std::string alone = CopyProgramInto("RERIvoz-train", root_ + "/alone");
+  ASSERT_FALSE(alone.empty());
+  r = RunProgram({alone, "../train", "0.01"}, work_);
   EXPECT_EQ(255, r.status);
-  EXPECT_NE(std::string::npos, r.out.find("./wave2feat")) << r.out;
+  EXPECT_EQ("Feature extractor ./wave2feat not found in the working folder nor beside this program in " + root_ +
+                "/alone (copy or link wave2feat here)\n",
+            r.out);
   EXPECT_FALSE(FileExists(work_ + "/Proc_Train"));
+}
+
+// A speaker folder of FLAC and MP3 files only: the trainer names the cause
+// before the speaker's designed failure line; the other speakers train.
+TEST_F(TrainTest, SpeakerWithAudioButNoWaveIsToldToConvert) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  mkdir((root_ + "/train/flacky").c_str(), 0777);
+  for (const char* f : {"u0.flac", "u1.flac", "u2.mp3"}) WriteFile(root_ + "/train/flacky/" + f, "fLaC");
+  const RunResult r = Train({"../train", "0.01", "4", "--copies", "0"});
+  EXPECT_EQ(255, r.status) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Speaker flacky has 3 audio files but none in WAVE form (.wav): convert them with "
+                       "scripts/prepare_corpus\nSpeaker flacky: only 0 usable frames for 4 states, no model\n"))
+      << r.out;
+  EXPECT_TRUE(FileExists(Model("hum")));
+
+  // A background voice of FLAC files: the same line, before the one that
+  // leaves the voice out.
+  RemoveTree(work_ + "/Proc_Train");
+  AddSpeaker("bg", "a", Voice::kLowHum, 0, 2, 0.5);
+  AddSpeaker("bg", "b", Voice::kHighBuzz, 0, 2, 0.5);
+  mkdir((root_ + "/bg/flac").c_str(), 0777);
+  WriteFile(root_ + "/bg/flac/u0.flac", "fLaC");
+  const RunResult ubm = Train({"../train", "0.01", "4", "--ubm", "../bg", "--copies", "0"});
+  EXPECT_NE(std::string::npos,
+            ubm.out.find("Speaker flac has 1 audio file but none in WAVE form (.wav): convert them with "
+                         "scripts/prepare_corpus\nBackground voice flac: no utterances, left out of the background "
+                         "model and the cohort\n"))
+      << ubm.out;
+}
+
+// A working folder without ./wave2feat: the trainer starts the wave2feat
+// beside its own executable, and the model is the one trained with the
+// extractor linked in. A ./wave2feat, when there is one, is started first.
+TEST_F(TrainTest, ExtractorBesideTheTrainerServesAWorkingFolderWithoutOne) {
+  AddSpeaker("train", "hum", Voice::kLowHum, 0, 2, 0.5);
+  ASSERT_EQ(0, Train({"../train", "0.01", "4", "--copies", "0"}).status);
+  const std::string linked = ReadFile(Model("hum"));
+  ASSERT_FALSE(linked.empty());
+  RemoveTree(work_ + "/Proc_Train");
+
+  ASSERT_EQ(0, unlink((work_ + "/wave2feat").c_str()));
+  RunResult r = Train({"../train", "0.01", "4", "--copies", "0"});
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(linked, ReadFile(Model("hum")));
+  RemoveTree(work_ + "/Proc_Train");
+
+  WriteFile(work_ + "/wave2feat",
+            "#!/bin/sh\necho ran >> '" + root_ + "/started'\nexec '" + BinPath("wave2feat") + "' \"$@\"\n");
+  ASSERT_EQ(0, chmod((work_ + "/wave2feat").c_str(), 0755));
+  r = Train({"../train", "0.01", "4", "--copies", "0"});
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("ran\nran\n", ReadFile(root_ + "/started"));  // both utterances
+  EXPECT_EQ(linked, ReadFile(Model("hum")));
 }
 
 // The console output with the wall time of each progress line ("..., 0.12 s")
@@ -829,6 +888,21 @@ TEST_F(TrainTest, BackgroundVoicesWithoutFramesAreLeftOut) {
             r.out.find("Background voices: files of 2 sample rates (7 at 8000 Hz, 1 at 16000 Hz): the background model "
                        "mixes their features; one rate, the test's, fits it best\nBackground voices: 4 speakers, "))
       << r.out;
+}
+
+// The background model's EM runs its fixed number of iterations (20) as its
+// normal course: the run tells the count on the background model's line and
+// writes no limit line, which reads as a warning.
+TEST_F(TrainTest, BackgroundEmEndsAfterItsIterationsWithoutTheLimitLine) {
+  AddSpeaker("train", "t", Voice::kLowHum, 10, 2, 0.5);
+  AddSpeaker("bg", "a", Voice::kLowHum, 0, 3, 1.0);
+  AddSpeaker("bg", "b", Voice::kHighBuzz, 0, 3, 1.0);
+  AddSpeaker("bg", "c", Voice::kHiss, 0, 3, 1.0);
+  const RunResult r = Train({"../train", "0.01", "16", "--ubm", "../bg", "--copies", "0"});
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("EM stops here")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Background model: 16 states, ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(" frames, 20 iterations, EM ")) << r.out;
 }
 
 // The extractor as a script that holds while KIT_HOLD_READY is set and its

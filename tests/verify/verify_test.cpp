@@ -492,6 +492,45 @@ TEST_F(VerifyTest, TheTablesAreReplacedTogetherOrNotAtAll) {
             Listing(Work()));
 }
 
+// A test speaker with MP3 files only has no trials; the run says why and
+// goes on with the others.
+TEST_F(VerifyTest, TestSpeakerWithAudioButNoWaveIsToldToConvert) {
+  SmallWork();
+  MakeDirs({"test/dave"});
+  WriteFile(Path("test/dave/d1.mp3"), "ID3");
+  const RunResult r = Verify({"../test", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Speaker dave has 1 audio file but none in WAVE form (.wav): convert them with "
+                       "scripts/prepare_corpus\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Table("Trials.tsv").find("dave"), std::string::npos);
+}
+
+// A working folder without ./wave2feat: the wave2feat beside the program
+// writes the same features, so the tables are those of a run with the link;
+// a copy of the program with no wave2feat beside it refuses before any
+// folder is made.
+TEST_F(VerifyTest, ExtractorBesideTheProgramServesAWorkingFolderWithoutOne) {
+  SmallWork();
+  ASSERT_EQ(Verify({"../test", "0.01"}).status, 0);
+  const std::string linked = Table("Trials.tsv");
+  ASSERT_FALSE(linked.empty());
+  ASSERT_EQ(unlink(Path("GMM_Train/wave2feat").c_str()), 0);
+  RunResult r = Verify({"../test", "0.01"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Table("Trials.tsv"), linked);
+
+  RemoveTree(Path("GMM_Train/Proc_Verify"));
+  const std::string alone = CopyProgramInto("RERIvoz-verify", Path("alone"));
+  ASSERT_FALSE(alone.empty());
+  r = RunProgram({alone, "../test", "0.01"}, Work());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Feature extractor ./wave2feat not found in the working folder nor beside this program in " +
+                       Path("alone") + " (copy or link wave2feat here)\n");
+  EXPECT_FALSE(FileExists(Path("GMM_Train/Proc_Verify")));
+}
+
 // An enrolled speaker named unknown: the bare word is a rejection, counted
 // as one; the model's own name in the decision column is "\\unknown".
 TEST_F(VerifyTest, AModelNamedUnknownIsNotARejection) {
