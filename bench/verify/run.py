@@ -13,7 +13,10 @@ voices of the competing set at once, each DB = 5, 10 or 15 dB below the
 utterance. The default threshold is chosen on the first four only. Each
 condition's development trials fit a calibration (RERIvoz-calibrate) that the
 evaluation part's run of the same condition applies (RERIvoz-verify
---calibration): its Cllr, minCllr and actual DCF are printed and written.
+--calibration): its Cllr, minCllr and actual DCF are printed and written;
+so are those of one calibration fitted on every development condition's
+trials together (WORK/runs/dev/verify/Calibration_pooled.tsv), applied to
+each evaluation condition in a run folder of its own (.../pooled/).
 
 Per part it trains the MAP models (RERIvoz-train --ubm, timed) and, for the
 closed-set comparison, today's models (RERIvoz-train without --ubm); makes
@@ -189,6 +192,7 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
     tag = "" if seed == DEFAULT_SEED else f"draw {seed} "
     conditions = {"present": CONDITIONS, "hard": HARD_CONDITIONS, "all": CONDITIONS + HARD_CONDITIONS}[a.conditions]
     calibrations = {}  # condition: the calibration fitted on this draw's development trials
+    pooled_calibration = None  # the one fitted on every development condition's trials together
     for part in a.parts.split(","):
         base = os.path.join(work, "runs", part)
         shutil.rmtree(base, ignore_errors=True)
@@ -225,14 +229,23 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
             cmd = [os.path.join(bin_dir, "RERIvoz-verify"), tests, RATIO] + a.verify_args.split()
             if a.threshold is not None:
                 cmd += ["--threshold", a.threshold]
-            if part != "dev" and name in calibrations:
-                cmd += ["--calibration", calibrations[name]]
-            out, verify_s = run(cmd, cwd=run_dir, log=os.path.join(base, "verify", name, "verify.log"))
+            calibrated = cmd + (["--calibration", calibrations[name]] if part != "dev" and name in calibrations else [])
+            out, verify_s = run(calibrated, cwd=run_dir, log=os.path.join(base, "verify", name, "verify.log"))
             lines = {l.split(" ")[0]: l for l in out.splitlines()}
             eer = lines["EER"].split(" is ")[1].split("%")[0]
             dcf = lines["minDCF(P_target=0.01)"].split(" is ")[1]
             ops = lines["Open-set"].split(": ")[1].split("%")[0]
             cllr, min_cllr, act_dcf = calibration_figures(lines)
+            pooled_figures = ("nan", "nan", "nan")
+            if part != "dev" and pooled_calibration:
+                # The same trials with the calibration of every development
+                # condition pooled, in a run folder of their own.
+                pooled_dir = workdir(os.path.join(base, "verify", name, "pooled", "GMM_Train"), bin_dir)
+                for link in ("Proc_Train", "UBM"):
+                    os.symlink(os.path.join(gmm, link), os.path.join(pooled_dir, link))
+                pooled_out, _ = run(cmd + ["--calibration", pooled_calibration], cwd=pooled_dir,
+                                    log=os.path.join(base, "verify", name, "pooled", "verify.log"))
+                pooled_figures = calibration_figures({l.split(" ")[0]: l for l in pooled_out.splitlines()})
             if part == "dev":
                 calibrations[name] = os.path.join(base, "verify", name, "Calibration.tsv")
                 run([os.path.join(bin_dir, "RERIvoz-calibrate"), os.path.join(run_dir, "Trials.tsv"), "--out",
@@ -243,7 +256,7 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
             map_acc = per_utterance_accuracy(gmm, enrolled_tests)
             base_acc = per_utterance_accuracy(baseline, enrolled_tests) if baseline else float("nan")
             results.append((part, name, eer, dcf, ops, gu, map_acc, base_acc, verify_s, len(rows), seed, cllr,
-                            min_cllr, act_dcf))
+                            min_cllr, act_dcf) + pooled_figures)
             errors = open_set_errors(os.path.join(run_dir, "OpenSet.tsv"), enrolled)
             error_counts.append((part, name) + errors[:3])
             print(f"{tag}{part} {name:16s} EER {eer}%  minDCF {dcf}  open-set {ops}%  closed-set GMM-UBM "
@@ -253,7 +266,22 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
             if cllr != "nan":
                 print(f"{tag}{part} {name:16s} with the dev part's calibration: Cllr {cllr} bits, minCllr "
                       f"{min_cllr}, actDCF {act_dcf} (minDCF {dcf})", flush=True)
+            if pooled_figures[0] != "nan":
+                print(f"{tag}{part} {name:16s} with the dev part's pooled calibration: Cllr {pooled_figures[0]} bits, "
+                      f"minCllr {pooled_figures[1]}, actDCF {pooled_figures[2]} (minDCF {dcf})", flush=True)
         if part == "dev":
+            # One calibration for every condition: fitted on the development
+            # trials of all of them together.
+            pooled_trials = os.path.join(base, "verify", "Trials_pooled.tsv")
+            with open(pooled_trials, "w") as out:
+                for k, (name, _) in enumerate(conditions):
+                    with open(os.path.join(base, "verify", name, "GMM_Train", "Trials.tsv")) as f:
+                        if k > 0:
+                            next(f)
+                        out.writelines(f)
+            pooled_calibration = os.path.join(base, "verify", "Calibration_pooled.tsv")
+            run([os.path.join(bin_dir, "RERIvoz-calibrate"), pooled_trials, "--out", pooled_calibration],
+                log=os.path.join(base, "verify", "calibrate_pooled.log"))
             # The mean open-set accuracy over the conditions at every
             # threshold between neighbouring scores; the middle of the best
             # stretch is the choice.
@@ -320,7 +348,7 @@ def main():
     with open(os.path.join(work, "results.tsv"), "w") as f:
         f.write("part\tcondition\teer_percent\tmin_dcf\topen_set_percent\tclosed_set_gmm_ubm\t"
                 "rerivoz_map\trerivoz_today\tverify_seconds\ttrials\tcorpus_seed\tcllr_bits\tmin_cllr_bits\t"
-                "act_dcf\n")
+                "act_dcf\tpooled_cllr_bits\tpooled_min_cllr_bits\tpooled_act_dcf\n")
         for r in results:
             f.write("\t".join(str(x) for x in r) + "\n")
     return 0
