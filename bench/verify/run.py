@@ -198,9 +198,16 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
         shutil.rmtree(base, ignore_errors=True)
         enrolled = set(open(os.path.join(corpus, part, "enrolled.txt")).read().split())
         gmm = workdir(os.path.join(base, "GMM_Train"), bin_dir)
-        _, train_s = run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO,
-                          "--ubm", os.path.join(corpus, "background")] + a.train_args.split(),
-                         cwd=gmm, log=os.path.join(base, "train.log"))
+        ubm = ["--ubm", os.path.join(corpus, "background")]
+        if a.ubm_train_args is not None:
+            # The background model (and cohort) of a run with options of its
+            # own; the speakers are then adapted from it with --train-args.
+            ubm_run = workdir(os.path.join(base, "ubm", "GMM_Train"), bin_dir)
+            run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO] + ubm +
+                a.ubm_train_args.split(), cwd=ubm_run, log=os.path.join(base, "train_ubm.log"))
+            ubm = ["--ubm-model", os.path.join(ubm_run, "UBM", "UBM_GMM.txt")]
+        _, train_s = run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO] + ubm +
+                         a.train_args.split(), cwd=gmm, log=os.path.join(base, "train.log"))
         ubm_line = [l for l in open(os.path.join(base, "train.log")) if l.startswith("Background model:")]
         print(f"{tag}{part}: trained with --ubm in {train_s:.1f} s; {ubm_line[0].strip() if ubm_line else ''}")
         baseline = None
@@ -328,6 +335,9 @@ def main():
     ap.add_argument("--train-args", default="--copies 10",
                     help="extra RERIvoz-train words with --ubm (default: ten augmented copies per utterance)")
     ap.add_argument("--verify-args", default="", help="extra RERIvoz-verify words")
+    ap.add_argument("--ubm-train-args", default=None,
+                    help="train the background model in a run of its own with these RERIvoz-train words, then "
+                         "adapt the speakers from it (--ubm-model) with --train-args")
     ap.add_argument("--no-baseline", action="store_true", help="skip today's models")
     ap.add_argument("--conditions", choices=("present", "hard", "all"), default="all",
                     help="present: clean, telephone+white, reverb+pink, competing; hard: one to four competing "
