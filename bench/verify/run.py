@@ -5,7 +5,7 @@ on a development part and on a separate evaluation part
 (bench/verify/make_corpus.py makes the material).
 
   run.py BIN WORK [--parts dev,eval] [--conditions present|hard|all] [--threshold T]
-         [--train-args ...] [--draws SEEDS]
+         [--train-args ...] [--ubm-train-args ...] [--draws SEEDS]
 
 The conditions: clean, telephone+white, reverb+pink and competing (three
 voices of the competing set 10 dB below), then competing-NxDB: N = 1 to 4
