@@ -30,10 +30,10 @@ std::string Rows(bool calibrated, const std::string& non_target_llrs = "-3 -1 0.
     const std::string utt = "\tu" + std::to_string(i + 1) + ".wav\t";
     const std::string model = i < 2 ? "ann" : "bob";
     const std::string other = i < 2 ? "bob" : "ann";
-    rows += model + "\t" + model + utt + "1\t" + std::to_string(3 - i) + "\t1" +
-            (calibrated ? "\t" + target[i] : "") + "\n";
-    rows += model + "\t" + other + utt + "-1\t" + std::to_string(-1 - i) + "\t0" +
-            (calibrated ? "\t" + non[i] : "") + "\n";
+    rows += model + "\t" + model + utt + "1\t" + std::to_string(3 - i) + "\t1" + (calibrated ? "\t" + target[i] : "") +
+            "\n";
+    rows +=
+        model + "\t" + other + utt + "-1\t" + std::to_string(-1 - i) + "\t0" + (calibrated ? "\t" + non[i] : "") + "\n";
   }
   return rows;
 }
