@@ -1,9 +1,22 @@
 #!/usr/bin/env python3
 """Verification bench: enrolment against a background model, trials under four
-conditions, the default threshold's figures, on a development part and on a
-separate evaluation part (bench/verify/make_corpus.py makes the material).
+conditions and twelve harder competing ones, the default threshold's figures,
+on a development part and on a separate evaluation part
+(bench/verify/make_corpus.py makes the material).
 
-  run.py BIN WORK [--parts dev,eval] [--threshold T] [--train-args ...] [--draws SEEDS]
+  run.py BIN WORK [--parts dev,eval] [--conditions present|hard|all] [--threshold T]
+         [--train-args ...] [--ubm-train-args ...] [--draws SEEDS]
+
+The conditions: clean, telephone+white, reverb+pink and competing (three
+voices of the competing set 10 dB below), then competing-NxDB: N = 1 to 4
+voices of the competing set at once, each DB = 5, 10 or 15 dB below the
+utterance. The default threshold is chosen on the first four only. Each
+condition's development trials fit a calibration (RERIvoz-calibrate) that the
+evaluation part's run of the same condition applies (RERIvoz-verify
+--calibration): its Cllr, minCllr and actual DCF are printed and written;
+so are those of one calibration fitted on every development condition's
+trials together (WORK/runs/dev/verify/Calibration_pooled.tsv), applied to
+each evaluation condition in a run folder of its own (.../pooled/).
 
 Per part it trains the MAP models (RERIvoz-train --ubm, timed) and, for the
 closed-set comparison, today's models (RERIvoz-train without --ubm); makes
@@ -43,6 +56,14 @@ CONDITIONS = [
     ("reverb+pink", ["--room", "0.6:0", "--noise-at", "pink:10"]),
     ("competing", ["--talkers", "{competing}", "--speech-at", "10:3"]),
 ]
+# The harder competing conditions: one to four voices of the competing set
+# at once, each DB below the utterance ("competing-NxDB").
+COMPETING_COUNTS = (1, 2, 3, 4)
+COMPETING_LEVELS = (5, 10, 15)
+HARD_CONDITIONS = [(f"competing-{n}x{db}", ["--talkers", "{competing}", "--speech-at", f"{db}:{n}"])
+                   for n in COMPETING_COUNTS for db in COMPETING_LEVELS]
+# The conditions whose open-set accuracy chooses the default threshold.
+THRESHOLD_CONDITIONS = [name for name, _ in CONDITIONS]
 
 
 def run(cmd, cwd=None, log=None):
@@ -67,7 +88,8 @@ def read_trials(path):
     with open(path) as f:
         next(f)
         for line in f:
-            model, spk, utt, llr, score, _ = line.rstrip("\n").split("\t")
+            # model, speaker, utterance, llr, score, decision[, calibrated_llr]
+            model, spk, utt, llr, score = line.rstrip("\n").split("\t")[:5]
             rows.append((model, spk, utt, float(score)))
     return rows
 
@@ -148,6 +170,17 @@ def best_stretch(condition_rows):
     return best, cuts[first], cuts[last]
 
 
+def calibration_figures(lines):
+    """Cllr, minCllr and the actual DCF from RERIvoz-verify's lines (keyed by
+    their first word) of a run with --calibration, else three "nan"."""
+    if "Cllr" not in lines or "actDCF(P_target=0.01)" not in lines:
+        return "nan", "nan", "nan"
+    cllr_words = lines["Cllr"].split()
+    cllr, min_cllr = cllr_words[2], cllr_words[5].rstrip(")")
+    act_dcf = lines["actDCF(P_target=0.01)"].split()[2]
+    return cllr, min_cllr, act_dcf
+
+
 def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
     """The bench on one draw of voices: results rows appended, the
     development part's (rows, enrolled) per condition appended to dev_rows,
@@ -157,14 +190,24 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
     if not os.path.isdir(corpus):
         run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, "--seed", str(seed)])
     tag = "" if seed == DEFAULT_SEED else f"draw {seed} "
+    conditions = {"present": CONDITIONS, "hard": HARD_CONDITIONS, "all": CONDITIONS + HARD_CONDITIONS}[a.conditions]
+    calibrations = {}  # condition: the calibration fitted on this draw's development trials
+    pooled_calibration = None  # the one fitted on every development condition's trials together
     for part in a.parts.split(","):
         base = os.path.join(work, "runs", part)
         shutil.rmtree(base, ignore_errors=True)
         enrolled = set(open(os.path.join(corpus, part, "enrolled.txt")).read().split())
         gmm = workdir(os.path.join(base, "GMM_Train"), bin_dir)
-        _, train_s = run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO,
-                          "--ubm", os.path.join(corpus, "background")] + a.train_args.split(),
-                         cwd=gmm, log=os.path.join(base, "train.log"))
+        ubm = ["--ubm", os.path.join(corpus, "background")]
+        if a.ubm_train_args is not None:
+            # The background model (and cohort) of a run with options of its
+            # own; the speakers are then adapted from it with --train-args.
+            ubm_run = workdir(os.path.join(base, "ubm", "GMM_Train"), bin_dir)
+            run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO] + ubm +
+                a.ubm_train_args.split(), cwd=ubm_run, log=os.path.join(base, "train_ubm.log"))
+            ubm = ["--ubm-model", os.path.join(ubm_run, "UBM", "UBM_GMM.txt")]
+        _, train_s = run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO] + ubm +
+                         a.train_args.split(), cwd=gmm, log=os.path.join(base, "train.log"))
         ubm_line = [l for l in open(os.path.join(base, "train.log")) if l.startswith("Background model:")]
         print(f"{tag}{part}: trained with --ubm in {train_s:.1f} s; {ubm_line[0].strip() if ubm_line else ''}")
         baseline = None
@@ -174,7 +217,7 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
                             cwd=baseline, log=os.path.join(base, "train_baseline.log"))
             print(f"{tag}{part}: today's models trained in {base_s:.1f} s")
         rows_by_condition = {}
-        for name, opts in CONDITIONS:
+        for name, opts in conditions:
             tests = os.path.join(base, "tests", name)
             if opts is None:
                 os.makedirs(os.path.dirname(tests), exist_ok=True)
@@ -193,32 +236,69 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
             cmd = [os.path.join(bin_dir, "RERIvoz-verify"), tests, RATIO] + a.verify_args.split()
             if a.threshold is not None:
                 cmd += ["--threshold", a.threshold]
-            out, verify_s = run(cmd, cwd=run_dir, log=os.path.join(base, "verify", name, "verify.log"))
+            calibrated = cmd + (["--calibration", calibrations[name]] if part != "dev" and name in calibrations else [])
+            out, verify_s = run(calibrated, cwd=run_dir, log=os.path.join(base, "verify", name, "verify.log"))
             lines = {l.split(" ")[0]: l for l in out.splitlines()}
             eer = lines["EER"].split(" is ")[1].split("%")[0]
             dcf = lines["minDCF(P_target=0.01)"].split(" is ")[1]
             ops = lines["Open-set"].split(": ")[1].split("%")[0]
+            cllr, min_cllr, act_dcf = calibration_figures(lines)
+            pooled_figures = ("nan", "nan", "nan")
+            if part != "dev" and pooled_calibration:
+                # The same trials with the calibration of every development
+                # condition pooled, in a run folder of their own.
+                pooled_dir = workdir(os.path.join(base, "verify", name, "pooled", "GMM_Train"), bin_dir)
+                for link in ("Proc_Train", "UBM"):
+                    os.symlink(os.path.join(gmm, link), os.path.join(pooled_dir, link))
+                pooled_out, _ = run(cmd + ["--calibration", pooled_calibration], cwd=pooled_dir,
+                                    log=os.path.join(base, "verify", name, "pooled", "verify.log"))
+                pooled_figures = calibration_figures({l.split(" ")[0]: l for l in pooled_out.splitlines()})
+            if part == "dev":
+                calibrations[name] = os.path.join(base, "verify", name, "Calibration.tsv")
+                run([os.path.join(bin_dir, "RERIvoz-calibrate"), os.path.join(run_dir, "Trials.tsv"), "--out",
+                     calibrations[name]], log=os.path.join(base, "verify", name, "calibrate.log"))
             rows = read_trials(os.path.join(run_dir, "Trials.tsv"))
             rows_by_condition[name] = rows
             gu = closed_set_gmmubm(rows, enrolled)
             map_acc = per_utterance_accuracy(gmm, enrolled_tests)
             base_acc = per_utterance_accuracy(baseline, enrolled_tests) if baseline else float("nan")
-            results.append((part, name, eer, dcf, ops, gu, map_acc, base_acc, verify_s, len(rows), seed))
+            results.append((part, name, eer, dcf, ops, gu, map_acc, base_acc, verify_s, len(rows), seed, cllr,
+                            min_cllr, act_dcf) + pooled_figures)
             errors = open_set_errors(os.path.join(run_dir, "OpenSet.tsv"), enrolled)
             error_counts.append((part, name) + errors[:3])
             print(f"{tag}{part} {name:16s} EER {eer}%  minDCF {dcf}  open-set {ops}%  closed-set GMM-UBM "
                   f"{100 * gu:.2f}%  RERIvoz on MAP models {100 * map_acc:.2f}%, on today's models "
                   f"{100 * base_acc:.2f}%  (verify {verify_s:.2f} s, {len(rows)} trials)", flush=True)
             print(f"{tag}{part} {name:16s} open-set errors: {errors_text(*errors)}", flush=True)
+            if cllr != "nan":
+                print(f"{tag}{part} {name:16s} with the dev part's calibration: Cllr {cllr} bits, minCllr "
+                      f"{min_cllr}, actDCF {act_dcf} (minDCF {dcf})", flush=True)
+            if pooled_figures[0] != "nan":
+                print(f"{tag}{part} {name:16s} with the dev part's pooled calibration: Cllr {pooled_figures[0]} bits, "
+                      f"minCllr {pooled_figures[1]}, actDCF {pooled_figures[2]} (minDCF {dcf})", flush=True)
         if part == "dev":
+            # One calibration for every condition: fitted on the development
+            # trials of all of them together.
+            pooled_trials = os.path.join(base, "verify", "Trials_pooled.tsv")
+            with open(pooled_trials, "w") as out:
+                for k, (name, _) in enumerate(conditions):
+                    with open(os.path.join(base, "verify", name, "GMM_Train", "Trials.tsv")) as f:
+                        if k > 0:
+                            next(f)
+                        out.writelines(f)
+            pooled_calibration = os.path.join(base, "verify", "Calibration_pooled.tsv")
+            run([os.path.join(bin_dir, "RERIvoz-calibrate"), pooled_trials, "--out", pooled_calibration],
+                log=os.path.join(base, "verify", "calibrate_pooled.log"))
             # The mean open-set accuracy over the conditions at every
             # threshold between neighbouring scores; the middle of the best
             # stretch is the choice.
-            condition_rows = [(rows, enrolled) for rows in rows_by_condition.values()]
+            condition_rows = [(rows_by_condition[n], enrolled) for n in THRESHOLD_CONDITIONS
+                              if n in rows_by_condition]
             dev_rows.extend(condition_rows)
             best, first, last = best_stretch(condition_rows)
             chosen = (first + last) / 2
-            per = ", ".join(f"{n} {100 * open_set(r, enrolled, chosen):.2f}%" for n, r in rows_by_condition.items())
+            per = ", ".join(f"{n} {100 * open_set(rows_by_condition[n], enrolled, chosen):.2f}%"
+                            for n in THRESHOLD_CONDITIONS if n in rows_by_condition)
             print(f"{tag}dev: best mean open-set accuracy {100 * best:.2f}% for thresholds {first:.3f} to "
                   f"{last:.3f}; the middle, {chosen:.3f}, gives {per}")
 
@@ -255,7 +335,13 @@ def main():
     ap.add_argument("--train-args", default="--copies 10",
                     help="extra RERIvoz-train words with --ubm (default: ten augmented copies per utterance)")
     ap.add_argument("--verify-args", default="", help="extra RERIvoz-verify words")
+    ap.add_argument("--ubm-train-args", default=None,
+                    help="train the background model in a run of its own with these RERIvoz-train words, then "
+                         "adapt the speakers from it (--ubm-model) with --train-args")
     ap.add_argument("--no-baseline", action="store_true", help="skip today's models")
+    ap.add_argument("--conditions", choices=("present", "hard", "all"), default="all",
+                    help="present: clean, telephone+white, reverb+pink, competing; hard: one to four competing "
+                         "voices at 5, 10 and 15 dB; all: both (default)")
     ap.add_argument("--draws", default=str(DEFAULT_SEED),
                     help=f"make_corpus.py seeds, comma-separated (default {DEFAULT_SEED}: the figures' draw)")
     a = ap.parse_args()
@@ -271,7 +357,8 @@ def main():
         summarise_draws(results, dev_rows, error_counts, draws)
     with open(os.path.join(work, "results.tsv"), "w") as f:
         f.write("part\tcondition\teer_percent\tmin_dcf\topen_set_percent\tclosed_set_gmm_ubm\t"
-                "rerivoz_map\trerivoz_today\tverify_seconds\ttrials\tcorpus_seed\n")
+                "rerivoz_map\trerivoz_today\tverify_seconds\ttrials\tcorpus_seed\tcllr_bits\tmin_cllr_bits\t"
+                "act_dcf\tpooled_cllr_bits\tpooled_min_cllr_bits\tpooled_act_dcf\n")
         for r in results:
             f.write("\t".join(str(x) for x in r) + "\n")
     return 0
