@@ -18,6 +18,7 @@
 
 #include "base/atomic_file.h"
 #include "audio/corpus.h"
+#include "audio/proc_files.h"
 #include "audio/wav_in.h"
 #include "base/console.h"
 #include "base/parallel.h"
@@ -63,6 +64,7 @@ void WriteWholeOrFail(const std::string& path, const std::vector<std::string_vie
 // One utterance measured, or the failure that ends the run when its turn
 // comes (message and exit status, as reading it in turn would give).
 struct Measured {
+  std::string path;  // the utterance's file
   std::string failure;
   int status = 0;
   std::string notice;  // a line printed before its lines are written
@@ -92,6 +94,7 @@ std::vector<float> LogPitchOfLines(const std::string& lines) {
 // Runs the YIN estimator and the track over the utterance at path.
 Measured MeasureUtterance(const std::string& path, const std::string& name, const TrackOptions& options) {
   Measured m;
+  m.path = path;
   UtteranceSamples u;
   m.failure = ReadUtteranceSamples(path, &u);
   if (!m.failure.empty()) {
@@ -325,11 +328,16 @@ class Measurer {
 // Writes one measured utterance's lines to the raw file (and appends them to
 // raw_text), or ends the run with its failure; returns the number of lines
 // appended.
-int WriteUtterance(Measurer& measurer, Measured m, const std::string& raw_path, UtterancePitch* kept,
-                   std::string* track_rows, std::string* raw_text) {
+int WriteUtterance(Measurer& measurer, Measured m, const std::string& speaker, const std::string& speaker_folder,
+                   const std::string& raw_path, UtterancePitch* kept, std::string* track_rows, std::string* raw_text) {
   if (!m.failure.empty()) {
     measurer.Stop();
+    // The reader's message follows a line that names the speaker and the
+    // file, and the speaker's folder of this run goes: the folders left are
+    // those of speakers measured whole.
+    PrintLine("Speaker " + Printable(speaker) + ", file " + Printable(m.path) + ":");
     PrintLine(m.failure);
+    RemoveOwnFolder(speaker_folder);
     std::exit(m.status);
   }
   if (!m.notice.empty()) PrintLine(m.notice);
@@ -412,7 +420,8 @@ void ProcessSpeaker(size_t index, const Speaker& speaker, const std::string& out
   std::vector<std::string> rows(speaker.count);
   std::string raw_text;
   for (size_t u = 0; u < speaker.count; ++u) {
-    j += WriteUtterance(measurer, measurer.Take(speaker.first + u), raw_path, &kept[u], &rows[u], &raw_text);
+    j += WriteUtterance(measurer, measurer.Take(speaker.first + u), name, out + kSep + name, raw_path, &kept[u],
+                        &rows[u], &raw_text);
   }
 
   // The correction takes the log pitch of the speaker's lines as read back

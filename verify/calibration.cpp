@@ -43,12 +43,17 @@ struct Objective {
 Objective Evaluate(const std::vector<double>& tar, const std::vector<double>& non, double prior, double a, double b) {
   const double lp = std::log(prior / (1.0 - prior));
   Objective o;
-  const auto add = [&](const std::vector<double>& scores, double weight, double sign) {
+  // Each trial's term: w (y log(1 + e^-z) + (1 - y) log(1 + e^z)), z = a s +
+  // b + logit P, with the label y a little short of 1 for a target and above
+  // 0 for a non-target: (Nt + 1) / (Nt + 2) and 1 / (Nn + 2), the shares of
+  // a uniform prior on each kind. Without them, scores that separate the
+  // kinds have no best scale (the cost falls on as it grows), and a map
+  // fitted on them calls a few errors of other trials certain.
+  const auto add = [&](const std::vector<double>& scores, double weight, double label) {
     for (double s : scores) {
-      // Target: log(1 + e^-z); non-target: log(1 + e^z); z = a s + b + lp.
-      const double z = sign * (a * s + b + lp);
-      o.value += weight * Softplus(-z);
-      const double d = -weight * sign * Sigmoid(-z);  // d/dz of the term, times dz's sign
+      const double z = a * s + b + lp;
+      o.value += weight * (label * Softplus(-z) + (1.0 - label) * Softplus(z));
+      const double d = weight * (Sigmoid(z) - label);  // d/dz of the term
       const double h = weight * Sigmoid(z) * Sigmoid(-z);
       o.ga += d * s;
       o.gb += d;
@@ -57,8 +62,9 @@ Objective Evaluate(const std::vector<double>& tar, const std::vector<double>& no
       o.hbb += h;
     }
   };
-  add(tar, prior / static_cast<double>(tar.size()), 1.0);
-  add(non, (1.0 - prior) / static_cast<double>(non.size()), -1.0);
+  const double nt = static_cast<double>(tar.size()), nn = static_cast<double>(non.size());
+  add(tar, prior / nt, (nt + 1.0) / (nt + 2.0));
+  add(non, (1.0 - prior) / nn, 1.0 / (nn + 2.0));
   return o;
 }
 

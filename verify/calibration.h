@@ -23,11 +23,14 @@ struct Calibration {
   double Llr(double score) const { return scale * score + offset; }
 };
 
-// The calibration minimising
-//   P/Nt sum_t log(1 + e^-(llr_t + logit P)) + (1-P)/Nn sum_n log(1 + e^(llr_n + logit P))
-// over scale and offset (Newton steps with a halving line search). Scores
-// that are not finite are left out. False when either list has no finite
-// score or prior is not strictly between 0 and 1.
+// The calibration minimising the prior-weighted cross-entropy
+//   P/Nt sum_t CE(yt, llr_t + logit P) + (1-P)/Nn sum_n CE(yn, llr_n + logit P),
+//   CE(y, z) = y log(1 + e^-z) + (1 - y) log(1 + e^z),
+// over scale and offset (Newton steps with a halving line search), with the
+// labels yt = (Nt + 1) / (Nt + 2) and yn = 1 / (Nn + 2) rather than 1 and 0,
+// so that scores that separate targets from non-targets still give a finite
+// scale. Scores that are not finite are left out. False when either list
+// has no finite score or prior is not strictly between 0 and 1.
 bool FitCalibration(const std::vector<double>& targets, const std::vector<double>& non_targets, double prior,
                     Calibration* out);
 

@@ -314,6 +314,36 @@ TEST_F(PitchRun, FailuresEndTheRun) {
   }
 }
 
+// An utterance that cannot be read is named (speaker and file) before the
+// reader's message, and the speaker's folder of the run is removed: the
+// folders left are those of speakers measured whole.
+TEST_F(PitchRun, AnUnreadableUtteranceIsNamedAndItsSpeakerLeavesNoFolder) {
+  const std::string tone = PcmWav(1, 16000, 16, HarmonicTone(1600, 16000, 16, 200.0));
+  const std::string stereo = PcmWav(2, 16000, 16, HarmonicTone(3200, 16000, 16, 200.0));
+  for (const auto& [bytes, message] : {std::make_pair(stereo, std::string("Only support 1 channel wave right now.")),
+                                       std::make_pair("RIFX" + tone.substr(4), std::string("bad RIFF format"))}) {
+    SCOPED_TRACE(message);
+    RemoveTree(dir_);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    Folder("c");
+    Folder("c/a");
+    Folder("c/b");
+    WriteFile(Path("c/a/x.wav"), tone);
+    WriteFile(Path("c/b/w.wav"), tone);
+    WriteFile(Path("c/b/x.wav"), bytes);
+    const RunResult r = Run({"c", "out"});
+    EXPECT_EQ(r.status, 255);
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[lines.size() - 2], "Speaker b, file c//b//x.wav:");
+    EXPECT_EQ(lines.back(), message);
+    // Speaker a, when listed before b, keeps its whole files.
+    const bool a_first = r.out.find("Pitch Extraction for a\n") != std::string::npos;
+    EXPECT_EQ(FileExists(Path("out/a/Raw_Pitch.txt")), a_first);
+    EXPECT_FALSE(FileExists(Path("out/b")));
+  }
+}
+
 // Our frames against sphinxbase's own pitch tool on the same file. The tool
 // flushes the estimator at the end and writes each estimate at the time of
 // its frame, so our line l + 2 (the smoothing window) is its line l.

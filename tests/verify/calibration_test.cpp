@@ -39,8 +39,13 @@ TEST(Calibration, RecoversTheScaleAndOffsetOfTwoNormalClasses) {
     ASSERT_TRUE(FitCalibration(NormalQuantiles(c.mt, c.sd, 4000), NormalQuantiles(c.mn, c.sd, 8000), c.prior, &cal));
     const double scale = (c.mt - c.mn) / (c.sd * c.sd);
     const double offset = -(c.mt * c.mt - c.mn * c.mn) / (2.0 * c.sd * c.sd);
-    EXPECT_NEAR(cal.scale, scale, 0.02 * scale) << c.mt << " " << c.mn << " prior " << c.prior;
-    EXPECT_NEAR(cal.offset, offset, 0.02 * std::fabs(offset) + 0.02) << c.mt << " " << c.mn << " prior " << c.prior;
+    // The labels short of 0 and 1 pull a fit a little toward uncertainty,
+    // most at a skewed prior, where the ratios of one kind sit near the
+    // labels' floor.
+    const double tolerance = c.prior == 0.5 ? 0.02 : 0.1;
+    EXPECT_NEAR(cal.scale, scale, tolerance * scale) << c.mt << " " << c.mn << " prior " << c.prior;
+    EXPECT_NEAR(cal.offset, offset, tolerance * std::fabs(offset) + 0.02)
+        << c.mt << " " << c.mn << " prior " << c.prior;
     EXPECT_EQ(cal.prior, c.prior);
   }
 }
@@ -53,6 +58,22 @@ TEST(Calibration, NoFitWithoutBothKindsOfTrialsOrWithABadPrior) {
   EXPECT_FALSE(FitCalibration({1.0}, {0.0}, 1.0, &cal));
   EXPECT_TRUE(FitCalibration({1.0, 2.0}, {0.0, 1.5, -kInf}, 0.5, &cal));
   EXPECT_GT(cal.scale, 0.0);
+}
+
+// Scores that separate the kinds: the fit stays finite and modest (a plain
+// logistic fit has no optimum there and stops wherever its steps end, with
+// ratios in the hundreds), and the ratios stay ordered.
+TEST(Calibration, SeparatedScoresGiveAFiniteMap) {
+  std::vector<double> tar, non;
+  for (int i = 0; i < 40; ++i) tar.push_back(3.0 + 0.05 * i);
+  for (int i = 0; i < 400; ++i) non.push_back(-3.0 + 0.01 * i);
+  Calibration cal;
+  ASSERT_TRUE(FitCalibration(tar, non, 0.5, &cal));
+  EXPECT_GT(cal.scale, 0.0);
+  EXPECT_LT(cal.scale, 10.0);
+  EXPECT_LT(std::fabs(cal.Llr(1.5)), 10.0);  // between the kinds: not certain
+  EXPECT_GT(cal.Llr(3.0), 0.0);
+  EXPECT_LT(cal.Llr(1.0), 0.0);
 }
 
 // Worked by hand: ratios of 3 and 1/3 cost log2(1 + 1/3) each; the scores
