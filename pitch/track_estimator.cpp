@@ -76,11 +76,15 @@ constexpr double kShortLagBonus = 0.04;
 // 0.02 1.70, 1.54 and 1.53 % for gates of 0.8, 0.9 and 0.95, a loss of 0.3
 // 1.65 % at 0.9); a noise share of 0.02 left glottal pulses of 250 Hz
 // without their first harmonic, whose odd harmonics hold under a per cent
-// (the tests), at the half period, 0.01 not.
+// (the tests), at the half period, 0.01 not. From s(2L) of 0.95 on, the
+// rule read the synthesised voice of the demo's speaker fiona (about 180
+// Hz, alternate cycles a little unlike: s(2L) of 0.975-0.99 above s(L) of
+// 0.95-0.97) an octave low on 73 of its 1812 voiced frames, where praat,
+// YIN and the track without the rule follow the voice; from 0.99 on none.
 constexpr double kHalfPeriodPenalty = 0.15;
 constexpr double kOddToNoiseLow = 0.5;
 constexpr double kNoiseFloor = 0.01;
-constexpr double kHalfPeriodGate = 0.95;
+constexpr double kHalfPeriodGate = 0.99;
 // The most a parabola through the samples misjudges a peak's strength (the
 // narrow peaks of a high voice at 8 kHz: 0.1); peaks whose parabola lies
 // further below kHalfPeriodGate are not refined.
