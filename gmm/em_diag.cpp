@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "base/parallel.h"
 #include "gmm/em_shared.h"
 #include "gmm/em_sums.h"
@@ -43,6 +45,10 @@ size_t StatePiece(size_t states, int threads) {
   return std::max<size_t>(1, per / kStateLine) * kStateLine;
 }
 
+const uintptr_t kPage = 4096;
+// Arrays from this size on are offered huge pages.
+const size_t kHugeArray = size_t{4} << 20;
+
 // Float array of n zeros starting on a 64-byte boundary (for the vector
 // loads of the weighted sums). From calloc: the fresh pages of a large array
 // are zero already, so they are not written twice.
@@ -52,6 +58,13 @@ class AlignedFloats {
     if (storage_ == nullptr) throw std::bad_alloc();
     const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.get());
     data_ = storage_.get() + ((64 - address % 64) % 64) / sizeof(float);
+    // Large arrays on huge pages where the system gives them on request:
+    // the maximisation reads each row's slice of states, one row per 4 KiB
+    // page otherwise, and the address translations would dominate.
+    const size_t bytes = (n + 16) * sizeof(float);
+    const uintptr_t first = (address + kPage - 1) / kPage * kPage;
+    const uintptr_t end = (address + bytes) / kPage * kPage;
+    if (bytes >= kHugeArray && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   }
   float* Data() { return data_; }
 
