@@ -34,15 +34,19 @@ const size_t kRowPiece = 512;
 // Responsibilities per 64-byte line.
 const size_t kStateLine = 16;
 
-// States per piece of the maximisation: every piece reads its columns of
-// the responsibilities in every row, so a piece takes whole 64-byte lines of
-// them (multiples of 16 states; the rows start on 64-byte boundaries when
-// the states are a multiple of 16).
-size_t StatePiece(size_t states, int threads) {
-  if (threads <= 1 || states <= kStateLine) return states == 0 ? 1 : states;
-  const size_t pieces = static_cast<size_t>(threads);
-  const size_t per = (states + pieces - 1) / pieces;
-  return std::max<size_t>(1, per / kStateLine) * kStateLine;
+// The states [first, end) of slice s of slices for the maximisation: every
+// slice reads its columns of the responsibilities in every row, so a slice
+// takes whole 64-byte lines of them (16 states; the rows start on 64-byte
+// boundaries when the states are a multiple of 16), the lines dealt out
+// evenly.
+struct StateSlice {
+  size_t first, end;
+};
+StateSlice SliceOfStates(size_t states, size_t slices, size_t s) {
+  const size_t lines = (states + kStateLine - 1) / kStateLine;
+  const size_t first = std::min(states, lines * s / slices * kStateLine);
+  const size_t end = std::min(states, lines * (s + 1) / slices * kStateLine);
+  return {first, end};
 }
 
 const uintptr_t kPage = 4096;
@@ -137,7 +141,8 @@ int GaussianMixture::MyDoEM(Matrix data) {
 // responsibilities first and run in a pass of their own. With several
 // threads the expectation is split by pieces of rows (every row's values
 // are its own) and the maximisation by pieces of states (every sum of a
-// state runs over all rows in order on one thread); the log-likelihood total
+// state runs over all rows in order on one thread, the column and weighted
+// sums of the rows piece by piece of rows); the log-likelihood total
 // is added in row order on the caller's thread.
 GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration) {
   const GmmStatus checked = CheckTrainingInput("MyDoEM", nbStates, dim, data);
@@ -186,8 +191,7 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     }
   }
   const size_t row_pieces = (n + kRowPiece - 1) / kRowPiece;
-  const size_t state_piece = StatePiece(k_count, threads);
-  const size_t state_pieces = (k_count + state_piece - 1) / state_piece;
+  const size_t slices = fused ? 1 : static_cast<size_t>(threads);
   // The first row of each row piece with a zero density (n if none), and
   // that density.
   std::vector<size_t> zero_row(row_pieces);
@@ -261,17 +265,25 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     // (Matrix::SumRow), the prior, the mean (sum of row * h in row order,
     // times the single-precision reciprocal of E as Vector::Div does), then
     // the variance around the new mean, divided by E and floored.
-    ParallelFor(state_pieces, threads, [&](size_t piece) {
-      const size_t i0 = piece * state_piece;
-      const size_t i1 = std::min(k_count, i0 + state_piece);
+    ParallelFor(slices, threads, [&](size_t piece) {
+      const StateSlice slice = SliceOfStates(k_count, slices, piece);
+      const size_t i0 = slice.first;
+      const size_t i1 = slice.end;
       const size_t count = i1 - i0;
+      if (count == 0) return;
       const int states = static_cast<int>(count);
       float* a = acc + i0 * stride;
       if (!fused) {
+        // Both sums piece by piece of rows: the slice's responsibilities of
+        // a piece are read from memory once.
         for (size_t i = i0; i < i1; i++) E[i] = 0.0f;
-        ColumnSumsPath(path, ph + i0, n, k_count, count, E.data() + i0);
         std::fill(a, a + count * stride, 0.0f);
-        WeightedRowSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count, states, a);
+        for (size_t j0 = 0; j0 < n; j0 += kRowPiece) {
+          const size_t rows = std::min(n - j0, kRowPiece);
+          const float* hp = ph + j0 * k_count + i0;
+          ColumnSumsPath(path, hp, rows, k_count, count, E.data() + i0);
+          WeightedRowSumsPath(path, xp + j0 * stride, rows, static_cast<int>(stride), hp, k_count, states, a);
+        }
       }
       for (size_t i = i0; i < i1; i++) priors[i] = E[i] / nf;
       for (size_t i = i0; i < i1; i++) {
