@@ -2,6 +2,7 @@
 // and MyDoEM. The densities come from the lane kernel (gmm/diag_kernel.h),
 // per state bit for bit MyPdfState.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -31,6 +33,10 @@ const double kVarianceFloor = 0.01;
 const float kFlooredVariance = 0.01001f;
 // Rows per piece of the expectation (a multiple of every path's block).
 const size_t kRowPiece = 512;
+// What became of a piece of rows on several threads.
+const int kPending = 0;
+const int kDone = 1;
+const int kFailed = 2;
 // Responsibilities per 64-byte line.
 const size_t kStateLine = 16;
 
@@ -139,11 +145,13 @@ int GaussianMixture::MyDoEM(Matrix data) {
 // piece of rows while the piece is still in cache (each sum still runs over
 // the rows in order); the squares around the new means need every row's
 // responsibilities first and run in a pass of their own. With several
-// threads the expectation is split by pieces of rows (every row's values
-// are its own) and the maximisation by pieces of states (every sum of a
-// state runs over all rows in order on one thread, the column and weighted
-// sums of the rows piece by piece of rows); the log-likelihood total
-// is added in row order on the caller's thread.
+// threads every thread owns a slice of states: it takes pieces of rows for
+// the expectation as they come (every row's values are its own) and adds
+// the pieces finished so far, in row order, into its slice's column and
+// weighted sums while they are still in the shared cache; the squares run
+// by the same slices (every sum of a state runs over all rows in order on
+// one thread); the log-likelihood total is added in row order on the
+// caller's thread.
 GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration) {
   const GmmStatus checked = CheckTrainingInput("MyDoEM", nbStates, dim, data);
   if (!checked.IsOk()) return checked;
@@ -229,6 +237,22 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     return true;
   };
 
+  // The column sums and the weighted sums of the rows of one piece for the
+  // states of one slice.
+  const auto row_sums = [&](size_t piece, StateSlice slice) {
+    const size_t count = slice.end - slice.first;
+    if (count == 0) return;
+    const size_t j0 = piece * kRowPiece;
+    const size_t rows = std::min(n - j0, kRowPiece);
+    const float* hp = ph + j0 * k_count + slice.first;
+    ColumnSumsPath(path, hp, rows, k_count, count, E.data() + slice.first);
+    WeightedRowSumsPath(path, xp + j0 * stride, rows, static_cast<int>(stride), hp, k_count, static_cast<int>(count),
+                        acc + slice.first * stride);
+  };
+  // Several threads: the next piece of rows to take and what became of each.
+  std::atomic<size_t> next_piece{0};
+  std::vector<std::atomic<int>> done(fused ? 0 : row_pieces);
+
   *iteration = 0;
   float previous = kInitialPrevious;
   while (true) {
@@ -242,14 +266,45 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     // Expectation: densities, likelihoods and responsibilities row by row
     // (and on one thread the column sums and the weighted sums of the rows).
     BuildDiagTables(mean.data(), var.data(), priors, nbStates, dim, &tables);
+    std::fill(E.begin(), E.end(), 0.0f);
+    std::fill(acc, acc + k_count * stride, 0.0f);
     if (fused) {
-      std::fill(E.begin(), E.end(), 0.0f);
-      std::fill(acc, acc + k_count * stride, 0.0f);
       for (size_t piece = 0; piece < row_pieces; piece++) {
         if (!expectation(piece)) return NullProbability(zero_value[piece]);
       }
     } else {
-      ParallelFor(row_pieces, threads, [&](size_t piece) { expectation(piece); });
+      // Every worker takes the next piece of rows not yet taken, marks it
+      // done, and then adds the pieces done next in row order into the sums
+      // of its slice of states while they are still in the shared cache;
+      // once no piece is left it waits for the rest. Nothing waits for all
+      // threads until every piece is added.
+      next_piece.store(0);
+      for (auto& d : done) d.store(kPending);
+      ParallelFor(slices, threads, [&](size_t t) {
+        const StateSlice slice = SliceOfStates(k_count, slices, t);
+        size_t summed = 0;  // pieces added into this slice's sums
+        const auto add_ready = [&](bool wait) {
+          while (summed < row_pieces) {
+            const int state = done[summed].load(std::memory_order_acquire);
+            if (state == kFailed) return;
+            if (state == kPending) {
+              if (!wait) return;
+              std::this_thread::yield();
+              continue;
+            }
+            row_sums(summed, slice);
+            summed++;
+          }
+        };
+        while (true) {
+          const size_t piece = next_piece.fetch_add(1);
+          if (piece >= row_pieces) break;
+          const bool ok = expectation(piece);
+          done[piece].store(ok ? kDone : kFailed, std::memory_order_release);
+          add_ready(false);
+        }
+        add_ready(true);
+      });
       for (size_t piece = 0; piece < row_pieces; piece++) {
         if (zero_row[piece] < n) return NullProbability(zero_value[piece]);
       }
@@ -273,18 +328,6 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
       if (count == 0) return;
       const int states = static_cast<int>(count);
       float* a = acc + i0 * stride;
-      if (!fused) {
-        // Both sums piece by piece of rows: the slice's responsibilities of
-        // a piece are read from memory once.
-        for (size_t i = i0; i < i1; i++) E[i] = 0.0f;
-        std::fill(a, a + count * stride, 0.0f);
-        for (size_t j0 = 0; j0 < n; j0 += kRowPiece) {
-          const size_t rows = std::min(n - j0, kRowPiece);
-          const float* hp = ph + j0 * k_count + i0;
-          ColumnSumsPath(path, hp, rows, k_count, count, E.data() + i0);
-          WeightedRowSumsPath(path, xp + j0 * stride, rows, static_cast<int>(stride), hp, k_count, states, a);
-        }
-      }
       for (size_t i = i0; i < i1; i++) priors[i] = E[i] / nf;
       for (size_t i = i0; i < i1; i++) {
         const float reciprocal = 1.0f / E[i];
