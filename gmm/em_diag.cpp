@@ -249,6 +249,25 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     WeightedRowSumsPath(path, xp + j0 * stride, rows, static_cast<int>(stride), hp, k_count, static_cast<int>(count),
                         acc + slice.first * stride);
   };
+  // Maximisation of the states of one slice, state by state: the column sum
+  // E of h in row order (Matrix::SumRow), the mean (sum of row * h in row
+  // order, times the single-precision reciprocal of E as Vector::Div does)
+  // into mp, then the sum of h * squares around the new mean into acc, each
+  // over all rows in order. The model itself is written once the step is
+  // known to go on (the prior E / nf, the variance the sum divided by E and
+  // floored).
+  const auto squares_of = [&](StateSlice slice) {
+    const size_t count = slice.end - slice.first;
+    if (count == 0) return;
+    for (size_t i = slice.first; i < slice.end; i++) {
+      const float reciprocal = 1.0f / E[i];
+      for (size_t k = 0; k < stride; k++) mp[i * stride + k] = k < d ? acc[i * stride + k] * reciprocal : 0.0f;
+    }
+    float* a = acc + slice.first * stride;
+    std::fill(a, a + count * stride, 0.0f);
+    WeightedSquareSumsPath(path, xp, n, static_cast<int>(stride), ph + slice.first, k_count, static_cast<int>(count),
+                           mp + slice.first * stride, a);
+  };
   // Several threads: the next piece of rows to take and what became of each.
   std::atomic<size_t> next_piece{0};
   std::vector<std::atomic<int>> done(fused ? 0 : row_pieces);
@@ -304,6 +323,8 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
           add_ready(false);
         }
         add_ready(true);
+        // Every piece added: the squares need no other slice.
+        if (summed == row_pieces) squares_of(slice);
       });
       for (size_t piece = 0; piece < row_pieces; piece++) {
         if (zero_row[piece] < n) return NullProbability(zero_value[piece]);
@@ -316,40 +337,20 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     if (kConvergence > std::fabs(average / previous - 1.0f)) return GmmStatus::Ok();
     previous = average;
 
-    // Maximisation, state by state: the column sum E of h in row order
-    // (Matrix::SumRow), the prior, the mean (sum of row * h in row order,
-    // times the single-precision reciprocal of E as Vector::Div does), then
-    // the variance around the new mean, divided by E and floored.
-    ParallelFor(slices, threads, [&](size_t piece) {
-      const StateSlice slice = SliceOfStates(k_count, slices, piece);
-      const size_t i0 = slice.first;
-      const size_t i1 = slice.end;
-      const size_t count = i1 - i0;
-      if (count == 0) return;
-      const int states = static_cast<int>(count);
-      float* a = acc + i0 * stride;
-      for (size_t i = i0; i < i1; i++) priors[i] = E[i] / nf;
-      for (size_t i = i0; i < i1; i++) {
-        const float reciprocal = 1.0f / E[i];
-        for (size_t k = 0; k < stride; k++) {
-          const float m = acc[i * stride + k] * reciprocal;
-          mp[i * stride + k] = k < d ? m : 0.0f;
-          if (k < d) {
-            mean[i * d + k] = m;
-            mu_array[i * d + k] = m;
-          }
-        }
+    // Maximisation: the new priors, means and variances (squares_of on
+    // several threads ran already, each thread's slice once its sums were
+    // whole).
+    if (fused) squares_of(SliceOfStates(k_count, 1, 0));
+    for (size_t i = 0; i < k_count; i++) {
+      priors[i] = E[i] / nf;
+      for (size_t k = 0; k < d; k++) {
+        const float m = mp[i * stride + k];
+        mean[i * d + k] = m;
+        mu_array[i * d + k] = m;
+        const float v = FloorVariance(acc[i * stride + k] / E[i]);
+        var[i * d + k] = v;
+        sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k)) = v;
       }
-      std::fill(a, a + count * stride, 0.0f);
-      WeightedSquareSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count, states, mp + i0 * stride, a);
-      for (size_t i = i0; i < i1; i++) {
-        for (size_t k = 0; k < d; k++) {
-          const float c = acc[i * stride + k] / E[i];
-          const float v = FloorVariance(c);
-          var[i * d + k] = v;
-          sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k)) = v;
-        }
-      }
-    });
+    }
   }
 }
