@@ -2,6 +2,7 @@
 // and MyDoEM. The densities come from the lane kernel (gmm/diag_kernel.h),
 // per state bit for bit MyPdfState.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "base/parallel.h"
 #include "gmm/em_shared.h"
@@ -29,19 +33,31 @@ const double kVarianceFloor = 0.01;
 const float kFlooredVariance = 0.01001f;
 // Rows per piece of the expectation (a multiple of every path's block).
 const size_t kRowPiece = 512;
+// What became of a piece of rows on several threads.
+const int kPending = 0;
+const int kDone = 1;
+const int kFailed = 2;
 // Responsibilities per 64-byte line.
 const size_t kStateLine = 16;
 
-// States per piece of the maximisation: every piece reads its columns of
-// the responsibilities in every row, so a piece takes whole 64-byte lines of
-// them (multiples of 16 states; the rows start on 64-byte boundaries when
-// the states are a multiple of 16).
-size_t StatePiece(size_t states, int threads) {
-  if (threads <= 1 || states <= kStateLine) return states == 0 ? 1 : states;
-  const size_t pieces = static_cast<size_t>(threads);
-  const size_t per = (states + pieces - 1) / pieces;
-  return std::max<size_t>(1, per / kStateLine) * kStateLine;
+// The states [first, end) of slice s of slices for the maximisation: every
+// slice reads its columns of the responsibilities in every row, so a slice
+// takes whole 64-byte lines of them (16 states; the rows start on 64-byte
+// boundaries when the states are a multiple of 16), the lines dealt out
+// evenly.
+struct StateSlice {
+  size_t first, end;
+};
+StateSlice SliceOfStates(size_t states, size_t slices, size_t s) {
+  const size_t lines = (states + kStateLine - 1) / kStateLine;
+  const size_t first = std::min(states, lines * s / slices * kStateLine);
+  const size_t end = std::min(states, lines * (s + 1) / slices * kStateLine);
+  return {first, end};
 }
+
+const uintptr_t kPage = 4096;
+// Arrays from this size on are offered huge pages.
+const size_t kHugeArray = size_t{4} << 20;
 
 // Float array of n zeros starting on a 64-byte boundary (for the vector
 // loads of the weighted sums). From calloc: the fresh pages of a large array
@@ -52,6 +68,13 @@ class AlignedFloats {
     if (storage_ == nullptr) throw std::bad_alloc();
     const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.get());
     data_ = storage_.get() + ((64 - address % 64) % 64) / sizeof(float);
+    // Large arrays on huge pages where the system gives them on request:
+    // the maximisation reads each row's slice of states, one row per 4 KiB
+    // page otherwise, and the address translations would dominate.
+    const size_t bytes = (n + 16) * sizeof(float);
+    const uintptr_t first = (address + kPage - 1) / kPage * kPage;
+    const uintptr_t end = (address + bytes) / kPage * kPage;
+    if (bytes >= kHugeArray && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   }
   float* Data() { return data_; }
 
@@ -122,10 +145,13 @@ int GaussianMixture::MyDoEM(Matrix data) {
 // piece of rows while the piece is still in cache (each sum still runs over
 // the rows in order); the squares around the new means need every row's
 // responsibilities first and run in a pass of their own. With several
-// threads the expectation is split by pieces of rows (every row's values
-// are its own) and the maximisation by pieces of states (every sum of a
-// state runs over all rows in order on one thread); the log-likelihood total
-// is added in row order on the caller's thread.
+// threads every thread owns a slice of states: it takes pieces of rows for
+// the expectation as they come (every row's values are its own) and adds
+// the pieces finished so far, in row order, into its slice's column and
+// weighted sums while they are still in the shared cache; the squares run
+// by the same slices (every sum of a state runs over all rows in order on
+// one thread); the log-likelihood total is added in row order on the
+// caller's thread.
 GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration) {
   const GmmStatus checked = CheckTrainingInput("MyDoEM", nbStates, dim, data);
   if (!checked.IsOk()) return checked;
@@ -173,8 +199,7 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     }
   }
   const size_t row_pieces = (n + kRowPiece - 1) / kRowPiece;
-  const size_t state_piece = StatePiece(k_count, threads);
-  const size_t state_pieces = (k_count + state_piece - 1) / state_piece;
+  const size_t slices = fused ? 1 : static_cast<size_t>(threads);
   // The first row of each row piece with a zero density (n if none), and
   // that density.
   std::vector<size_t> zero_row(row_pieces);
@@ -212,6 +237,41 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     return true;
   };
 
+  // The column sums and the weighted sums of the rows of one piece for the
+  // states of one slice.
+  const auto row_sums = [&](size_t piece, StateSlice slice) {
+    const size_t count = slice.end - slice.first;
+    if (count == 0) return;
+    const size_t j0 = piece * kRowPiece;
+    const size_t rows = std::min(n - j0, kRowPiece);
+    const float* hp = ph + j0 * k_count + slice.first;
+    ColumnSumsPath(path, hp, rows, k_count, count, E.data() + slice.first);
+    WeightedRowSumsPath(path, xp + j0 * stride, rows, static_cast<int>(stride), hp, k_count, static_cast<int>(count),
+                        acc + slice.first * stride);
+  };
+  // Maximisation of the states of one slice, state by state: the column sum
+  // E of h in row order (Matrix::SumRow), the mean (sum of row * h in row
+  // order, times the single-precision reciprocal of E as Vector::Div does)
+  // into mp, then the sum of h * squares around the new mean into acc, each
+  // over all rows in order. The model itself is written once the step is
+  // known to go on (the prior E / nf, the variance the sum divided by E and
+  // floored).
+  const auto squares_of = [&](StateSlice slice) {
+    const size_t count = slice.end - slice.first;
+    if (count == 0) return;
+    for (size_t i = slice.first; i < slice.end; i++) {
+      const float reciprocal = 1.0f / E[i];
+      for (size_t k = 0; k < stride; k++) mp[i * stride + k] = k < d ? acc[i * stride + k] * reciprocal : 0.0f;
+    }
+    float* a = acc + slice.first * stride;
+    std::fill(a, a + count * stride, 0.0f);
+    WeightedSquareSumsPath(path, xp, n, static_cast<int>(stride), ph + slice.first, k_count, static_cast<int>(count),
+                           mp + slice.first * stride, a);
+  };
+  // Several threads: the next piece of rows to take and what became of each.
+  std::atomic<size_t> next_piece{0};
+  std::vector<std::atomic<int>> done(fused ? 0 : row_pieces);
+
   *iteration = 0;
   float previous = kInitialPrevious;
   while (true) {
@@ -225,14 +285,47 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     // Expectation: densities, likelihoods and responsibilities row by row
     // (and on one thread the column sums and the weighted sums of the rows).
     BuildDiagTables(mean.data(), var.data(), priors, nbStates, dim, &tables);
+    std::fill(E.begin(), E.end(), 0.0f);
+    std::fill(acc, acc + k_count * stride, 0.0f);
     if (fused) {
-      std::fill(E.begin(), E.end(), 0.0f);
-      std::fill(acc, acc + k_count * stride, 0.0f);
       for (size_t piece = 0; piece < row_pieces; piece++) {
         if (!expectation(piece)) return NullProbability(zero_value[piece]);
       }
     } else {
-      ParallelFor(row_pieces, threads, [&](size_t piece) { expectation(piece); });
+      // Every worker takes the next piece of rows not yet taken, marks it
+      // done, and then adds the pieces done next in row order into the sums
+      // of its slice of states while they are still in the shared cache;
+      // once no piece is left it waits for the rest. Nothing waits for all
+      // threads until every piece is added.
+      next_piece.store(0);
+      for (auto& d : done) d.store(kPending);
+      ParallelFor(slices, threads, [&](size_t t) {
+        const StateSlice slice = SliceOfStates(k_count, slices, t);
+        size_t summed = 0;  // pieces added into this slice's sums
+        const auto add_ready = [&](bool wait) {
+          while (summed < row_pieces) {
+            const int state = done[summed].load(std::memory_order_acquire);
+            if (state == kFailed) return;
+            if (state == kPending) {
+              if (!wait) return;
+              std::this_thread::yield();
+              continue;
+            }
+            row_sums(summed, slice);
+            summed++;
+          }
+        };
+        while (true) {
+          const size_t piece = next_piece.fetch_add(1);
+          if (piece >= row_pieces) break;
+          const bool ok = expectation(piece);
+          done[piece].store(ok ? kDone : kFailed, std::memory_order_release);
+          add_ready(false);
+        }
+        add_ready(true);
+        // Every piece added: the squares need no other slice.
+        if (summed == row_pieces) squares_of(slice);
+      });
       for (size_t piece = 0; piece < row_pieces; piece++) {
         if (zero_row[piece] < n) return NullProbability(zero_value[piece]);
       }
@@ -244,44 +337,20 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     if (kConvergence > std::fabs(average / previous - 1.0f)) return GmmStatus::Ok();
     previous = average;
 
-    // Maximisation, state by state: the column sum E of h in row order
-    // (Matrix::SumRow), the prior, the mean (sum of row * h in row order,
-    // times the single-precision reciprocal of E as Vector::Div does), then
-    // the variance around the new mean, divided by E and floored.
-    ParallelFor(state_pieces, threads, [&](size_t piece) {
-      const size_t i0 = piece * state_piece;
-      const size_t i1 = std::min(k_count, i0 + state_piece);
-      const size_t count = i1 - i0;
-      const int states = static_cast<int>(count);
-      float* a = acc + i0 * stride;
-      if (!fused) {
-        for (size_t i = i0; i < i1; i++) E[i] = 0.0f;
-        ColumnSumsPath(path, ph + i0, n, k_count, count, E.data() + i0);
-        std::fill(a, a + count * stride, 0.0f);
-        WeightedRowSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count, states, a);
+    // Maximisation: the new priors, means and variances (squares_of on
+    // several threads ran already, each thread's slice once its sums were
+    // whole).
+    if (fused) squares_of(SliceOfStates(k_count, 1, 0));
+    for (size_t i = 0; i < k_count; i++) {
+      priors[i] = E[i] / nf;
+      for (size_t k = 0; k < d; k++) {
+        const float m = mp[i * stride + k];
+        mean[i * d + k] = m;
+        mu_array[i * d + k] = m;
+        const float v = FloorVariance(acc[i * stride + k] / E[i]);
+        var[i * d + k] = v;
+        sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k)) = v;
       }
-      for (size_t i = i0; i < i1; i++) priors[i] = E[i] / nf;
-      for (size_t i = i0; i < i1; i++) {
-        const float reciprocal = 1.0f / E[i];
-        for (size_t k = 0; k < stride; k++) {
-          const float m = acc[i * stride + k] * reciprocal;
-          mp[i * stride + k] = k < d ? m : 0.0f;
-          if (k < d) {
-            mean[i * d + k] = m;
-            mu_array[i * d + k] = m;
-          }
-        }
-      }
-      std::fill(a, a + count * stride, 0.0f);
-      WeightedSquareSumsPath(path, xp, n, static_cast<int>(stride), ph + i0, k_count, states, mp + i0 * stride, a);
-      for (size_t i = i0; i < i1; i++) {
-        for (size_t k = 0; k < d; k++) {
-          const float c = acc[i * stride + k] / E[i];
-          const float v = FloorVariance(c);
-          var[i * d + k] = v;
-          sigma[i](static_cast<unsigned int>(k), static_cast<unsigned int>(k)) = v;
-        }
-      }
-    });
+    }
   }
 }

@@ -115,6 +115,7 @@ TEST(GmmMyDoEMReference, BitIdenticalToThePlainLoop) {
       {3, 4, 5, 2, 0, false},        // fewer rows than states: identical states
       {160, 2, 6, 1, 0, false},      // one cluster for six states: slow convergence
       {1300, 16, 21, 9, 11, false},  // several pieces of rows and of states
+      {700, 26, 40, 12, 5, false},   // slices of 16-state lines, the last one short; a short last piece of rows
   };
   std::mt19937 rng(4242);
   for (const auto& c : cases) {
