@@ -95,19 +95,37 @@ void BM_ScorerProbBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ScorerProbBatch)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
 
+// A kernel benchmark's case: the K and path of its arguments, the model
+// and frames of ScoringSetup and the model's tables.
+struct KernelCase {
+  int k;
+  DiagKernelPath path;
+  ScoringSetup s;
+  DiagStateTables t;
+  explicit KernelCase(const benchmark::State& state)
+      : k(static_cast<int>(state.range(0))), path(static_cast<DiagKernelPath>(state.range(1))), s(k) {
+    BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
+  }
+};
+
+// False, with the benchmark skipped, where the processor lacks the path of
+// the arguments.
+bool PathAvailable(benchmark::State& state) {
+  if (DiagKernelPathAvailable(static_cast<DiagKernelPath>(state.range(1)))) return true;
+  state.SkipWithError("path not supported by this processor");
+  return false;
+}
+
 // One kernel call per iteration on the K and path of the arguments (K
 // values per frame into out when per_state), per (frame x state).
 template <class Call>
 void KernelPathBench(benchmark::State& state, bool per_state, Call call) {
-  const int k = static_cast<int>(state.range(0));
-  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
-  if (!DiagKernelPathAvailable(path)) {
-    state.SkipWithError("path not supported by this processor");
-    return;
-  }
-  ScoringSetup s(k);
-  DiagStateTables t;
-  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
+  if (!PathAvailable(state)) return;
+  const KernelCase c(state);
+  const int k = c.k;
+  const DiagKernelPath path = c.path;
+  const ScoringSetup& s = c.s;
+  const DiagStateTables& t = c.t;
   std::vector<double> out(static_cast<size_t>(kFrames) * (per_state ? k : 1));
   for (auto _ : state) {
     call(path, t, s.frames.data(), out.data());
@@ -133,17 +151,13 @@ BENCHMARK(BM_DiagKernel)
 // frames of one speaker scored against another's model: more densities
 // floored, more states stopped early).
 void BM_DiagKernelOtherFrames(benchmark::State& state) {
-  const int k = static_cast<int>(state.range(0));
-  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
-  if (!DiagKernelPathAvailable(path)) {
-    state.SkipWithError("path not supported by this processor");
-    return;
-  }
-  ScoringSetup s(k);
+  if (!PathAvailable(state)) return;
+  const KernelCase c(state);
+  const int k = c.k;
+  const DiagKernelPath path = c.path;
+  const DiagStateTables& t = c.t;
   std::mt19937 rng(4321 + k);
   const std::vector<float> frames = SampleFrames(rng, MakeRandomDiagModel(rng, k, kDim), kFrames);
-  DiagStateTables t;
-  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
   std::vector<double> out(kFrames);
   for (auto _ : state) {
     DiagProbBatchPath(path, t, frames.data(), kFrames, kDim, out.data());
@@ -162,15 +176,12 @@ BENCHMARK(BM_DiagKernelOtherFrames)
 // so the ratio of their times follows the clock as it changes
 // (cycles_per_frame_state; ns_per_frame_state counts both).
 void BM_DiagKernelCycles(benchmark::State& state) {
-  const int k = static_cast<int>(state.range(0));
-  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
-  if (!DiagKernelPathAvailable(path)) {
-    state.SkipWithError("path not supported by this processor");
-    return;
-  }
-  ScoringSetup s(k);
-  DiagStateTables t;
-  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
+  if (!PathAvailable(state)) return;
+  const KernelCase c(state);
+  const int k = c.k;
+  const DiagKernelPath path = c.path;
+  const ScoringSetup& s = c.s;
+  const DiagStateTables& t = c.t;
   std::vector<double> out(kFrames);
   const long adds = 4096L * k * 12;
   double kernel_time = 0.0, chain_time = 0.0;
@@ -197,15 +208,12 @@ BENCHMARK(BM_DiagKernelCycles)
 // The trainer's densities: every frame's per-state densities and its
 // single-precision likelihood (DiagDensitiesAndLikelihoodsPath).
 void BM_DiagDensities(benchmark::State& state) {
-  const int k = static_cast<int>(state.range(0));
-  const DiagKernelPath path = static_cast<DiagKernelPath>(state.range(1));
-  if (!DiagKernelPathAvailable(path)) {
-    state.SkipWithError("path not supported by this processor");
-    return;
-  }
-  ScoringSetup s(k);
-  DiagStateTables t;
-  BuildDiagTables(s.model.mean.data(), s.model.var.data(), s.model.prior.data(), k, kDim, &t);
+  if (!PathAvailable(state)) return;
+  const KernelCase c(state);
+  const int k = c.k;
+  const DiagKernelPath path = c.path;
+  const ScoringSetup& s = c.s;
+  const DiagStateTables& t = c.t;
   std::vector<float> out(kFrames * static_cast<size_t>(k)), likelihood(kFrames);
   for (auto _ : state) {
     DiagDensitiesAndLikelihoodsPath(path, t, s.frames.data(), nullptr, kFrames, kDim, out.data(), likelihood.data());
