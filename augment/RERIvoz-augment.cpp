@@ -33,7 +33,7 @@ namespace {
 
 // The condition options of degrade, reading into *fixed, *seed,
 // *talker_folder and *talker_count.
-std::vector<OptionSpec> DegradeOptions(Recipe* fixed, uint64_t* seed, std::string* talker_folder, int* talker_count) {
+std::vector<OptionDecl> DegradeOptions(Recipe* fixed, uint64_t* seed, std::string* talker_folder, int* talker_count) {
   const auto pair = [](const std::string& text, double* a, double* b) {
     const size_t colon = text.find(':');
     return colon != std::string::npos && ParseFiniteDouble(text.substr(0, colon), a) &&
@@ -95,7 +95,7 @@ void Usage() {
 }
 
 // The option words of a subcommand (after the two folders): names and values.
-ParsedCommandLine ReadOptions(int argc, char** argv, const std::vector<OptionSpec>& options,
+ParsedCommandLine ReadOptions(int argc, char** argv, const std::vector<OptionDecl>& options,
                               bool last_word_needs_value) {
   CommandLineShape shape;
   shape.words = OptionWords::kEvery;
@@ -111,7 +111,7 @@ bool MakeFolder(const std::string& path) {
 
 int Copies(int argc, char** argv) {
   AugmentSettings settings;
-  if (const ParsedCommandLine line = ReadOptions(argc, argv, AugmentOptionSpecs(&settings), false); !line.ok) {
+  if (const ParsedCommandLine line = ReadOptions(argc, argv, AugmentOptionDecls(&settings), false); !line.ok) {
     PrintLine(line.problem);
     Usage();
     return 2;

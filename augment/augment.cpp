@@ -379,7 +379,7 @@ void ReverberateInPlace(std::vector<double>* x, const std::vector<double>& h) {
 
 // ---- Recipes ---------------------------------------------------------------
 
-std::vector<OptionSpec> AugmentOptionSpecs(AugmentSettings* s) {
+std::vector<OptionDecl> AugmentOptionDecls(AugmentSettings* s) {
   const auto bad = [](const std::string& what) { return "Bad value '{value}' for {name}: " + what; };
   const auto share = [&](const char* name, double* target, const std::string& help) {
     return DecimalOption(name, "P", DecimalRange{0.0, 1.0}, target, bad("a share from 0 to 1"), help);
@@ -438,12 +438,12 @@ std::vector<OptionSpec> AugmentOptionSpecs(AugmentSettings* s) {
 
 int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, std::string* problem) {
   const std::vector<std::string> words(argv, argv + argc);
-  return ReadOneOption(words, static_cast<size_t>(i), AugmentOptionSpecs(settings), CommandLineShape(), problem);
+  return ReadOneOption(words, static_cast<size_t>(i), AugmentOptionDecls(settings), CommandLineShape(), problem);
 }
 
 std::vector<std::string> AugmentUsage() {
   AugmentSettings unused;
-  return OptionUsageLines(AugmentOptionSpecs(&unused), 16);
+  return OptionUsageLines(AugmentOptionDecls(&unused), 16);
 }
 
 std::string DescribeSettings(const AugmentSettings& s) {

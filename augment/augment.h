@@ -174,7 +174,7 @@ CopySlot SpreadSlot(uint64_t seed, int copy, int utterance, int copies);
 // "--snr LO:HI", "--colours LIST", "--channel P", "--reverb P", "--babble P",
 // "--stratify 0|1"), reading into *settings, for the programs that take them
 // (base/command_line.h).
-std::vector<OptionSpec> AugmentOptionSpecs(AugmentSettings* settings);
+std::vector<OptionDecl> AugmentOptionDecls(AugmentSettings* settings);
 // Reads one augmentation option at argv[i]: the number of arguments used
 // (2), 0 when argv[i] is not one of them, or -1 with *problem set for a bad
 // or missing value.

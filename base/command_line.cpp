@@ -24,30 +24,30 @@ bool IsOptionWord(const std::string& word, OptionWords words) {
 
 // The option word names: its exact name first, else a joined_value option
 // whose name starts the word; nullptr for none.
-const OptionSpec* Find(const std::vector<OptionSpec>& options, const std::string& word) {
-  for (const OptionSpec& o : options)
+const OptionDecl* Find(const std::vector<OptionDecl>& options, const std::string& word) {
+  for (const OptionDecl& o : options)
     if (o.name == word) return &o;
-  for (const OptionSpec& o : options)
+  for (const OptionDecl& o : options)
     if (o.joined_value && word.size() > o.name.size() && word.compare(0, o.name.size(), o.name) == 0) return &o;
   return nullptr;
 }
 
 // The value read into its place: "", or the message refusing it.
-std::string Read(const OptionSpec& o, const std::string& value) {
+std::string Read(const OptionDecl& o, const std::string& value) {
   if (o.check) return o.check(value);
   return o.read(value) ? "" : FillMessage(o.refused, o.name, value);
 }
 
 // ReadOneOption, with the option found in *found.
-int ReadAt(const std::vector<std::string>& words, size_t i, const std::vector<OptionSpec>& options,
-           const CommandLineShape& shape, std::string* problem, const OptionSpec** found) {
+int ReadAt(const std::vector<std::string>& words, size_t i, const std::vector<OptionDecl>& options,
+           const CommandLineShape& shape, std::string* problem, const OptionDecl** found) {
   const std::string& word = words[i];
   const bool last = i + 1 >= words.size();
   if (shape.last_word_needs_value && last && IsOptionWord(word, shape.words)) {
     *problem = FillMessage(shape.missing_value, word, "");
     return -1;
   }
-  const OptionSpec* o = Find(options, word);
+  const OptionDecl* o = Find(options, word);
   *found = o;
   if (o == nullptr) return 0;
   if (o->flag != nullptr) {
@@ -106,13 +106,13 @@ std::vector<std::string> ArgumentWords(int argc, const char* const* argv) {
   return words;
 }
 
-int ReadOneOption(const std::vector<std::string>& words, size_t i, const std::vector<OptionSpec>& options,
+int ReadOneOption(const std::vector<std::string>& words, size_t i, const std::vector<OptionDecl>& options,
                   const CommandLineShape& shape, std::string* problem) {
-  const OptionSpec* found = nullptr;
+  const OptionDecl* found = nullptr;
   return ReadAt(words, i, options, shape, problem, &found);
 }
 
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const std::vector<OptionSpec>& options,
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const std::vector<OptionDecl>& options,
                                    const CommandLineShape& shape) {
   ParsedCommandLine r;
   const auto fail = [&r](std::string problem) {
@@ -157,7 +157,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const 
   }
   for (size_t i = 0; i < words.size();) {
     std::string problem;
-    const OptionSpec* found = nullptr;
+    const OptionDecl* found = nullptr;
     const int used = ReadAt(words, i, options, shape, &problem, &found);
     if (used < 0) return fail(problem);
     if (used > 0) {
@@ -176,18 +176,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const 
   return r;
 }
 
-OptionSpec FlagOption(const std::string& name, bool* target, const std::string& help) {
-  OptionSpec o;
+OptionDecl FlagOption(const std::string& name, bool* target, const std::string& help) {
+  OptionDecl o;
   o.name = name;
   o.help = help;
   o.flag = target;
   return o;
 }
 
-OptionSpec CustomOption(const std::string& name, const std::string& metavar,
+OptionDecl CustomOption(const std::string& name, const std::string& metavar,
                         std::function<bool(const std::string&)> read, const std::string& refused,
                         const std::string& help) {
-  OptionSpec o;
+  OptionDecl o;
   o.name = name;
   o.metavar = metavar;
   o.help = help;
@@ -196,9 +196,9 @@ OptionSpec CustomOption(const std::string& name, const std::string& metavar,
   return o;
 }
 
-OptionSpec CheckedOption(const std::string& name, const std::string& metavar,
+OptionDecl CheckedOption(const std::string& name, const std::string& metavar,
                          std::function<std::string(const std::string&)> check, const std::string& help) {
-  OptionSpec o;
+  OptionDecl o;
   o.name = name;
   o.metavar = metavar;
   o.help = help;
@@ -206,7 +206,7 @@ OptionSpec CheckedOption(const std::string& name, const std::string& metavar,
   return o;
 }
 
-OptionSpec TextOption(const std::string& name, const std::string& metavar, std::string* target,
+OptionDecl TextOption(const std::string& name, const std::string& metavar, std::string* target,
                       const std::string& help) {
   return CustomOption(
       name, metavar,
@@ -217,20 +217,20 @@ OptionSpec TextOption(const std::string& name, const std::string& metavar, std::
       "", help);
 }
 
-OptionSpec WholeOption(const std::string& name, const std::string& metavar, int lo, int hi, int* target,
+OptionDecl WholeOption(const std::string& name, const std::string& metavar, int lo, int hi, int* target,
                        const std::string& refused, const std::string& help) {
   return CustomOption(
       name, metavar, [lo, hi, target](const std::string& v) { return ParseWholeInt(v, lo, hi, target); }, refused,
       help);
 }
 
-OptionSpec WholeOption(const std::string& name, const std::string& metavar, uint64_t max, uint64_t* target,
+OptionDecl WholeOption(const std::string& name, const std::string& metavar, uint64_t max, uint64_t* target,
                        const std::string& refused, const std::string& help) {
   return CustomOption(
       name, metavar, [max, target](const std::string& v) { return ParseWholeNumber(v, max, target); }, refused, help);
 }
 
-OptionSpec DecimalOption(const std::string& name, const std::string& metavar, DecimalRange range, double* target,
+OptionDecl DecimalOption(const std::string& name, const std::string& metavar, DecimalRange range, double* target,
                          const std::string& refused, const std::string& help) {
   return CustomOption(
       name, metavar,
@@ -259,9 +259,9 @@ std::vector<std::string> UsageLine(const std::string& left, const std::string& h
   return lines;
 }
 
-std::vector<std::string> OptionUsageLines(const std::vector<OptionSpec>& options, size_t width) {
+std::vector<std::string> OptionUsageLines(const std::vector<OptionDecl>& options, size_t width) {
   std::vector<std::string> lines;
-  for (const OptionSpec& o : options) {
+  for (const OptionDecl& o : options) {
     if (o.help.empty()) continue;
     for (std::string& line : UsageLine(o.metavar.empty() ? o.name : o.name + " " + o.metavar, o.help, width)) {
       lines.push_back(std::move(line));

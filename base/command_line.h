@@ -1,4 +1,4 @@
-// Options of our own command lines, declared once. Each OptionSpec names the
+// Options of our own command lines, declared once. Each OptionDecl names the
 // option, says what its value is and where it goes, carries the message for
 // a refused value and its usage line; ParseCommandLine reads the words of a
 // command line by a list of them, OptionUsageLines lays out their usage
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct OptionDecl {
   std::string name;     // the option word, e.g. "--copies"
   std::string metavar;  // the value's name in the usage line, e.g. "N"; empty for a flag
   // The usage text after the name column; '\n' starts a continuation line.
@@ -75,13 +75,13 @@ struct ParsedCommandLine {
 
 // Reads words (the arguments after the program name) by options. Stops at
 // the first problem or at a stops flag.
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const std::vector<OptionSpec>& options,
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const std::vector<OptionDecl>& options,
                                    const CommandLineShape& shape = CommandLineShape());
 
 // Reads the one option at words[i] of a line of shape's kind: the number of
 // words it took (1 or 2), 0 when words[i] is no option of the list, -1 with
 // *problem set when it is refused. Options given once are not tracked here.
-int ReadOneOption(const std::vector<std::string>& words, size_t i, const std::vector<OptionSpec>& options,
+int ReadOneOption(const std::vector<std::string>& words, size_t i, const std::vector<OptionDecl>& options,
                   const CommandLineShape& shape, std::string* problem);
 
 // The argument words of argv after the program name.
@@ -92,14 +92,14 @@ std::string FillMessage(const std::string& text, const std::string& name, const 
 
 // --- Declarations by value type ----------------------------------------------
 
-OptionSpec FlagOption(const std::string& name, bool* target, const std::string& help);
+OptionDecl FlagOption(const std::string& name, bool* target, const std::string& help);
 // Any text, the empty one too.
-OptionSpec TextOption(const std::string& name, const std::string& metavar, std::string* target,
+OptionDecl TextOption(const std::string& name, const std::string& metavar, std::string* target,
                       const std::string& help);
 // Decimal digits only (base/whole_number.h), from lo to hi.
-OptionSpec WholeOption(const std::string& name, const std::string& metavar, int lo, int hi, int* target,
+OptionDecl WholeOption(const std::string& name, const std::string& metavar, int lo, int hi, int* target,
                        const std::string& refused, const std::string& help);
-OptionSpec WholeOption(const std::string& name, const std::string& metavar, uint64_t max, uint64_t* target,
+OptionDecl WholeOption(const std::string& name, const std::string& metavar, uint64_t max, uint64_t* target,
                        const std::string& refused, const std::string& help);
 
 // A range of decimals; an open end excludes its bound.
@@ -111,15 +111,15 @@ struct DecimalRange {
   bool Holds(double v) const { return (lo_open ? v > lo : v >= lo) && (hi_open ? v < hi : v <= hi); }
 };
 // A plain finite decimal (ParseFiniteDouble, base/decimal_number.h) in range.
-OptionSpec DecimalOption(const std::string& name, const std::string& metavar, DecimalRange range, double* target,
+OptionDecl DecimalOption(const std::string& name, const std::string& metavar, DecimalRange range, double* target,
                          const std::string& refused, const std::string& help);
 // A value read by read (true: taken).
-OptionSpec CustomOption(const std::string& name, const std::string& metavar,
+OptionDecl CustomOption(const std::string& name, const std::string& metavar,
                         std::function<bool(const std::string&)> read, const std::string& refused,
                         const std::string& help);
 
 // A value read by check: "" when taken, else the message.
-OptionSpec CheckedOption(const std::string& name, const std::string& metavar,
+OptionDecl CheckedOption(const std::string& name, const std::string& metavar,
                          std::function<std::string(const std::string&)> check, const std::string& help);
 
 // --- Usage lines ---------------------------------------------------------------
@@ -129,4 +129,4 @@ OptionSpec CheckedOption(const std::string& name, const std::string& metavar,
 // column.
 std::vector<std::string> UsageLine(const std::string& left, const std::string& help, size_t width);
 // The usage lines of the options with help, in order; LEFT is "name metavar".
-std::vector<std::string> OptionUsageLines(const std::vector<OptionSpec>& options, size_t width);
+std::vector<std::string> OptionUsageLines(const std::vector<OptionDecl>& options, size_t width);

@@ -13,8 +13,8 @@ namespace {
 Outcome Bad(const std::string& line) { return Outcome::Failure(line, 2); }
 
 // The trainer's own options: -j N (also -jN), --keep-copies, --talkers DIR.
-std::vector<OptionSpec> OwnOptions(TrainOptions* options) {
-  std::vector<OptionSpec> specs = {
+std::vector<OptionDecl> OwnOptions(TrainOptions* options) {
+  std::vector<OptionDecl> decls = {
       WholeOption("-j", "N", 1, kMaxJobs, &options->jobs,
                   "Bad number of jobs '{value}': a whole number from 1 to " + std::to_string(kMaxJobs),
                   "speakers trained side by side, 1 to " + std::to_string(kMaxJobs) +
@@ -25,8 +25,8 @@ std::vector<OptionSpec> OwnOptions(TrainOptions* options) {
                  "competing speech from the speaker folders of DIR (default: train-folder),\n"
                  "so that training part of a corpus makes the copies of a run over all of it"),
   };
-  specs[0].joined_value = true;
-  return specs;
+  decls[0].joined_value = true;
+  return decls;
 }
 
 }  // namespace
@@ -38,13 +38,13 @@ Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions*
     options->help = true;
     return Outcome::Success();
   }
-  std::vector<OptionSpec> specs = OwnOptions(options);
-  for (std::vector<OptionSpec> more : {UbmOptionSpecs(&options->ubm), AugmentOptionSpecs(&options->augment)}) {
-    for (OptionSpec& spec : more) specs.push_back(std::move(spec));
+  std::vector<OptionDecl> decls = OwnOptions(options);
+  for (std::vector<OptionDecl> more : {UbmOptionDecls(&options->ubm), AugmentOptionDecls(&options->augment)}) {
+    for (OptionDecl& decl : more) decls.push_back(std::move(decl));
   }
   CommandLineShape shape;
   shape.words = OptionWords::kDoubleDashed;
-  const ParsedCommandLine line = ParseCommandLine(ArgumentWords(argc, argv), specs, shape);
+  const ParsedCommandLine line = ParseCommandLine(ArgumentWords(argc, argv), decls, shape);
   if (!line.ok) return Bad(line.problem);
   const std::vector<std::string>& positional = line.positional;
   if (positional.size() < 2 || positional.size() > 3) return Bad("");
@@ -68,7 +68,7 @@ Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions*
 
 std::vector<std::string> TrainUsage() {
   TrainOptions unused;
-  const std::vector<OptionSpec> own = OwnOptions(&unused);
+  const std::vector<OptionDecl> own = OwnOptions(&unused);
   std::vector<std::string> lines = {"Usage: RERIvoz-train [-j N] train-folder silence-ratio [states] [options]"};
   const auto add = [&lines](std::vector<std::string> more) {
     for (std::string& line : more) lines.push_back(std::move(line));

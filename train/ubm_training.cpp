@@ -423,8 +423,8 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
 
 }  // namespace
 
-std::vector<OptionSpec> UbmOptionSpecs(UbmOptions* options) {
-  std::vector<OptionSpec> specs = {
+std::vector<OptionDecl> UbmOptionDecls(UbmOptions* options) {
+  std::vector<OptionDecl> decls = {
       TextOption("--ubm", "DIR", &options->background,
                  "train the background model on every utterance of DIR's speakers (and their\n"
                  "augmented copies) into UBM/UBM_GMM.txt, with states states (default 128),\n"
@@ -443,15 +443,15 @@ std::vector<OptionSpec> UbmOptionSpecs(UbmOptions* options) {
           },
           "Bad relevance factor '{value}': a number >= 0", "MAP relevance factor, R >= 0 (default 16)"),
   };
-  for (OptionSpec& spec : specs) spec.empty_is_missing = true;
-  return specs;
+  for (OptionDecl& decl : decls) decl.empty_is_missing = true;
+  return decls;
 }
 
 std::vector<std::string> UbmUsage() {
   UbmOptions unused;
   std::vector<std::string> lines = {
       "Speaker verification (RERIvoz-verify): models by MAP adaptation from a background model:"};
-  for (std::string& line : OptionUsageLines(UbmOptionSpecs(&unused), 16)) lines.push_back(line);
+  for (std::string& line : OptionUsageLines(UbmOptionDecls(&unused), 16)) lines.push_back(line);
   return lines;
 }
 

@@ -48,7 +48,7 @@ struct UbmOptions {
 
 // The options --ubm DIR, --ubm-model FILE and --relevance R, reading into
 // *options (base/command_line.h); an empty value is a missing one.
-std::vector<OptionSpec> UbmOptionSpecs(UbmOptions* options);
+std::vector<OptionDecl> UbmOptionDecls(UbmOptions* options);
 // The usage lines of those options, after a line saying what they are for.
 std::vector<std::string> UbmUsage();
 

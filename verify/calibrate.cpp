@@ -18,8 +18,8 @@
 namespace {
 
 // The options of RERIvoz-calibrate, reading into *out_path and *prior.
-std::vector<OptionSpec> CalibrateOptions(bool* help, std::string* out_path, double* prior) {
-  std::vector<OptionSpec> options = {
+std::vector<OptionDecl> CalibrateOptions(bool* help, std::string* out_path, double* prior) {
+  std::vector<OptionDecl> options = {
       FlagOption("--help", help, ""),
       FlagOption("-h", help, ""),
       CustomOption(

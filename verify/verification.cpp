@@ -81,12 +81,12 @@ std::string ReadCalibrationFile(const std::string& path, Calibration* c) {
 
 // The options of RERIvoz-verify, reading into *a (*threshold_given: whether
 // --threshold was given; *help: whether --help or -h was).
-std::vector<OptionSpec> VerifyOptions(Arguments* a, bool* threshold_given, bool* help) {
+std::vector<OptionDecl> VerifyOptions(Arguments* a, bool* threshold_given, bool* help) {
   char threshold_help[128];
   std::snprintf(threshold_help, sizeof threshold_help,
                 "accept trials whose normalised score is at least T (default %g; %g with --no-pitch)",
                 kDefaultThreshold, kDefaultThresholdWithoutPitch);
-  std::vector<OptionSpec> options = {
+  std::vector<OptionDecl> options = {
       FlagOption("--help", help, ""),
       FlagOption("-h", help, ""),
       TextOption("--trials", "FILE", &a->trials_file, ""),

@@ -73,7 +73,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options* opt) {
         },
         "");
   };
-  const std::vector<OptionSpec> options = {
+  const std::vector<OptionDecl> options = {
       keep(
           "-mswav", 0, [](const std::string& v) { return v == "yes"; },
           "bad value for -mswav: '{printable-value}' (only RIFF/WAVE input is read: yes)"),

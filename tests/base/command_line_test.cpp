@@ -23,8 +23,8 @@ struct Values {
   std::string pair;
 };
 
-std::vector<OptionSpec> Declare(Values* v) {
-  std::vector<OptionSpec> options = {
+std::vector<OptionDecl> Declare(Values* v) {
+  std::vector<OptionDecl> options = {
       FlagOption("--quiet", &v->quiet, "say less"),
       FlagOption("--help", &v->help, ""),
       TextOption("--out", "FILE", &v->out, "where it goes"),
@@ -150,7 +150,7 @@ TEST(CommandLine, OnceEachShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     int a = 0, b = 0;
-    const std::vector<OptionSpec> options = {
+    const std::vector<OptionDecl> options = {
         WholeOption("-a", "A", 0, 9, &a, "bad {name} '{value}'", ""),
         WholeOption("-b", "B", 0, 9, &b, "bad {name} '{value}'", ""),
     };
@@ -166,7 +166,7 @@ TEST(CommandLine, LastWordNeedsValue) {
   shape.words = OptionWords::kEvery;
   shape.last_word_needs_value = true;
   double x = 0.0;
-  const std::vector<OptionSpec> options = {
+  const std::vector<OptionDecl> options = {
       DecimalOption("--x", "X", DecimalRange(), &x, "Bad value '{value}' for {name}", "")};
   EXPECT_EQ(ParseCommandLine({"--x", "1", "--what"}, options, shape).problem, "Option --what needs a value");
   EXPECT_EQ(ParseCommandLine({"--what", "1", "--x"}, options, shape).problem, "Unknown option --what");
@@ -191,7 +191,7 @@ TEST(CommandLine, TooManyPositionalWords) {
 // the line where it stands.
 TEST(CommandLine, CheckedOptionGivesItsOwnMessage) {
   std::string file;
-  const std::vector<OptionSpec> options = {
+  const std::vector<OptionDecl> options = {
       CheckedOption(
           "--file", "F",
           [&file](const std::string& v) {
@@ -208,7 +208,7 @@ TEST(CommandLine, CheckedOptionGivesItsOwnMessage) {
 
 TEST(CommandLine, ReadOneOptionTellsUnknownFromRefused) {
   Values v;
-  const std::vector<OptionSpec> options = Declare(&v);
+  const std::vector<OptionDecl> options = Declare(&v);
   std::string problem;
   EXPECT_EQ(ReadOneOption({"--count", "4"}, 0, options, CommandLineShape(), &problem), 2);
   EXPECT_EQ(v.count, 4);
