@@ -131,7 +131,7 @@ Calibration ReadCalibration(const py::object& path_obj) {
   }
   Calibration c;
   if (!ParseCalibration(text, &c, &problem)) {
-    throw py::value_error("Calibration file " + shown + " " + problem + " (RERIvoz-calibrate writes one)");
+    throw py::value_error(NotACalibrationLine(shown, problem));
   }
   return c;
 }

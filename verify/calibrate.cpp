@@ -30,7 +30,6 @@ std::vector<OptionDecl> CalibrateOptions(bool* help, std::string* out_path, doub
             return true;
           },
           "--out needs a file name", std::string("where the calibration goes (default ") + kCalibrationFile + ")"),
-      // A prior is read as the calibration file reads it.
       DecimalOption("--prior", "P", DecimalRange{0.0, 1.0, true, true}, prior,
                     "Bad prior '{printable-value}': a decimal number strictly between 0 and 1",
                     "target prior of the fit, strictly between 0 and 1 (default 0.5)"),

@@ -218,3 +218,7 @@ bool ParseCalibration(const std::string& text, Calibration* out, std::string* pr
   out->prior = values[2];
   return true;
 }
+
+std::string NotACalibrationLine(const std::string& name, const std::string& problem) {
+  return "Calibration file " + name + " " + problem + " (RERIvoz-calibrate writes one)";
+}

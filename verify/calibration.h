@@ -57,3 +57,7 @@ std::string CalibrationText(const Calibration& c);
 // else: other rows, a missing row, a value that is not a plain finite
 // decimal number, a prior outside (0, 1), a scale that is not positive.
 bool ParseCalibration(const std::string& text, Calibration* out, std::string* problem);
+// The line that says why the calibration file shown as name is not one:
+// "Calibration file NAME <problem of ParseCalibration> (RERIvoz-calibrate
+// writes one)".
+std::string NotACalibrationLine(const std::string& name, const std::string& problem);

@@ -74,7 +74,7 @@ std::string ReadCalibrationFile(const std::string& path, Calibration* c) {
   std::string text, problem;
   if (!ReadWholeFile(path, &text)) return "Cannot read calibration file " + Printable(path);
   if (!ParseCalibration(text, c, &problem)) {
-    return "Calibration file " + Printable(path) + " " + problem + " (RERIvoz-calibrate writes one)";
+    return NotACalibrationLine(Printable(path), problem);
   }
   return "";
 }
