@@ -548,10 +548,7 @@ TEST_F(VerifyTest, TheTestUtteranceIsReadOnceForMarksAndPitch) {
     const std::string extractor = Path("GMM_Train/wave2feat");
     std::remove(extractor.c_str());
     if (removing) {
-      WriteFile(extractor, "#!/bin/sh\n\"" + BinPath("wave2feat") +
-                               "\" \"$@\" || exit $?\n"
-                               "while [ $# -gt 1 ]; do [ \"$1\" = -i ] && rm -f \"$2\"; shift; done\nexit 0\n");
-      EXPECT_EQ(chmod(extractor.c_str(), 0755), 0);
+      WriteExtractorRemovingItsInput(extractor);
     } else {
       EXPECT_EQ(symlink(BinPath("wave2feat").c_str(), extractor.c_str()), 0);
     }
