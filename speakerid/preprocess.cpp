@@ -144,15 +144,25 @@ namespace {
 template <class Extract>
 Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
                         float silenceRatio, int numCep, int frameRate, float windowSec, int mark_threads,
-                        const std::string& program, const SampleUse& use, size_t utterance, Extract extract) {
+                        const std::string& program, const SampleUse& use, size_t utterance, std::string* unusable,
+                        Extract extract) {
   std::vector<std::string> args;
   {
     // The samples are read a block at a time (the checks and messages are
     // WavLoad's): the marks need no copy of the whole file. A use of the
     // samples takes the whole file, read once for both.
     WavReader wav;
-    if (const char* msg = wav.Open(wavPath.c_str())) return Outcome::Failure(msg, 255);
-    if (wav.NumChannels() != 1) return Outcome::Failure("Only support 1 channel wave right now.", 255);
+    // A file left out (unusable given) is no failure: why goes there instead.
+    if (const char* msg = wav.Open(wavPath.c_str())) {
+      if (unusable == nullptr) return Outcome::Failure(msg, 255);
+      *unusable = msg;
+      return Outcome::Success();
+    }
+    if (wav.NumChannels() != 1) {
+      if (unusable == nullptr) return Outcome::Failure("Only support 1 channel wave right now.", 255);
+      *unusable = OnlyMonoLine(wav.NumChannels());
+      return Outcome::Success();
+    }
 
     std::vector<unsigned char> marks;
     const MarkRule rule = MakeMarkRule(wav.SampleRateHz(), wav.BitsPerSample(), silenceRatio, frameRate, windowSec);
@@ -201,9 +211,10 @@ void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
 
 Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
                             float silenceRatio, int numCep, int frameRate, float windowSec, const Extractor& extractor,
-                            const SampleUse& use) {
+                            const SampleUse& use, std::string* unusable) {
+  if (unusable != nullptr) unusable->clear();
   return PreProcessSteps(wavPath, outDir, wavName, silenceRatio, numCep, frameRate, windowSec, 0, extractor.path, use,
-                         0, [&](const std::vector<std::string>& args) { RunExtractor(args, extractor.fix); });
+                         0, unusable, [&](const std::vector<std::string>& args) { RunExtractor(args, extractor.fix); });
 }
 
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
@@ -241,7 +252,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
       const std::string& name = names[start + k];
       held[k].outcome =
           PreProcessSteps(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec, 1,
-                          extractor.path, use, start + k, [&](const std::vector<std::string>& args) {
+                          extractor.path, use, start + k, nullptr, [&](const std::vector<std::string>& args) {
                             held[k].extractor = RunExtractorHeld(args, each, extractor.fix);
                           });
     });

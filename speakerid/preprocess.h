@@ -52,10 +52,15 @@ using SampleUse = std::function<void(size_t utterance, const HeardUtterance& hea
 // ("command processor is not available for MFCC Calculation", 1) is
 // returned as the failure. The extractor started is extractor.path. With a
 // use, the file is read whole once and its samples are handed to use as
-// well (the marks are the same); without one, a block at a time.
+// well (the marks are the same); without one, a block at a time. With
+// unusable, a file the reader refuses or one that is not mono is left out
+// instead: nothing is made, *unusable gets the reader's message or
+// OnlyMonoLine (audio/wav_in.h), and the result is success (*unusable
+// empty otherwise).
 Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
                             float silenceRatio, int numCep, int frameRate, float windowSec,
-                            const Extractor& extractor = Extractor(), const SampleUse& use = SampleUse());
+                            const Extractor& extractor = Extractor(), const SampleUse& use = SampleUse(),
+                            std::string* unusable = nullptr);
 
 // PreProcessUtterance over the utterances names of speakerDir, in that
 // order, into outDir, up to threads of them side by side: the console

@@ -93,9 +93,9 @@ Outcome OwnFileFails(const Outcome& o, const std::string& path, TrainReport* rep
 // One utterance marked and extracted into the stage; its mark file is the
 // speaker's own. use (when given) gets its samples.
 Outcome PrepareUtterance(const SpeakerWork& w, const std::string& path, const std::string& file, TrainReport* report,
-                         const SampleUse& use = SampleUse()) {
-  const Outcome o =
-      PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec, w.extractor, use);
+                         const SampleUse& use = SampleUse(), std::string* unusable = nullptr) {
+  const Outcome o = PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec,
+                                        w.extractor, use, unusable);
   return OwnFileFails(o, w.prefix + work::MarkName(file), report);
 }
 
@@ -118,7 +118,7 @@ struct OriginalsHeard {
 // The utterances in listing order, each marked and extracted into the
 // stage; files the reader would refuse, and files with more than one
 // channel, are left out with a notice instead of ending the whole run
-// inside the shared preprocessing (only their headers are read for that).
+// inside the shared preprocessing (each file is opened once for all of it).
 // *listed gets every utterance name, *used the ones prepared; *heard what
 // it asks for of their samples.
 Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed, std::vector<std::string>* used,
@@ -130,18 +130,19 @@ Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed,
   }
   for (const std::string& file : *listed) {
     const std::string path = CorpusPath(w.speaker_dir, file);
-    const std::string problem = WhyNotMonoWave(path);
+    const SampleUse keep = [heard](size_t, const HeardUtterance& h) {
+      if (heard->pitch) AppendVoicedPitchOfRead(h.samples, static_cast<int64_t>(h.count), h.rate, &heard->log2_hz);
+      if (heard->copies) heard->speech.push_back(CentredOf(h.samples, h.count, h.rate, h.bits));
+    };
+    std::string problem;
+    const Outcome o =
+        PrepareUtterance(w, path, file, report, heard->pitch || heard->copies ? keep : SampleUse(), &problem);
+    if (!o.ok) return o;
     if (!problem.empty()) {
       PrintLine("Skipping " + path + ": " + problem);
       ++report->skipped_files;
       continue;
     }
-    const SampleUse keep = [heard](size_t, const HeardUtterance& h) {
-      if (heard->pitch) AppendVoicedPitchOfRead(h.samples, static_cast<int64_t>(h.count), h.rate, &heard->log2_hz);
-      if (heard->copies) heard->speech.push_back(CentredOf(h.samples, h.count, h.rate, h.bits));
-    };
-    const Outcome o = PrepareUtterance(w, path, file, report, heard->pitch || heard->copies ? keep : SampleUse());
-    if (!o.ok) return o;
     used->push_back(file);
   }
   return Outcome::Success();
