@@ -8,6 +8,8 @@
 #include "gmm/diag_density.h"
 #include "gmm/gmr.h"
 
+using namespace speakerkit;
+
 float GaussianMixture::pdfState(Vector v, int state) {
   if (state < 0 || state >= nbStates) return 0.0f;
   Matrix inverse;
@@ -60,6 +62,8 @@ double GaussianMixture::MyGetProb(Vector v) {
   return acc;
 }
 
+namespace speakerkit {
+
 // ---------------------------------------------------------------------------
 // Allocation-free diagonal scoring
 
@@ -108,3 +112,5 @@ void DiagScorer::ProbBatch(const float* frames, size_t rows, int len, double* ou
   }
   DiagProbBatch(tables_, frames, rows, len, out);
 }
+
+}  // namespace speakerkit

@@ -20,6 +20,10 @@
 #include "gmm/em_sums.h"
 #include "gmm/gmr.h"
 
+using namespace speakerkit;
+
+namespace speakerkit {
+
 using em_shared::CheckTrainingInput;
 using em_shared::kConvergence;
 using em_shared::kInitialPrevious;
@@ -97,6 +101,8 @@ GmmStatus CheckShape(const GaussianMixture& g, unsigned int K, unsigned int D) {
 }
 
 }  // namespace
+
+}  // namespace speakerkit
 
 int GaussianMixture::MyInitEM(int K, Matrix data) {
   ExitOnFailure(TryMyInitEM(K, data));

@@ -7,12 +7,18 @@
 #include "gmm/em_shared.h"
 #include "gmm/gmr.h"
 
+using namespace speakerkit;
+
+namespace speakerkit {
+
 using em_shared::CheckTrainingInput;
 using em_shared::kConvergence;
 using em_shared::kInitialPrevious;
 using em_shared::kRegulariser;
 using em_shared::NullProbability;
 using em_shared::PastLimit;
+
+}  // namespace speakerkit
 
 void GaussianMixture::initEM_TimeSplit(int K, Matrix data) { ExitOnFailure(TryInitEM_TimeSplit(K, data)); }
 

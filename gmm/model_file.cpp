@@ -16,6 +16,10 @@
 #include "base/whole_file.h"
 #include "gmm/stream_format.h"
 
+using namespace speakerkit;
+
+namespace speakerkit {
+
 namespace {
 
 bool IsDirectory(const char* fileName) {
@@ -106,6 +110,8 @@ void AppendInt(std::string* out, int v) {
 }
 
 }  // namespace
+
+}  // namespace speakerkit
 
 GaussianMixture::GaussianMixture() : nbStates(0), dim(0), sigma(NULL), priors(NULL) {}
 
@@ -227,6 +233,8 @@ Matrix GaussianMixture::loadDataFile(const char* fileName) {
   return result;
 }
 
+namespace speakerkit {
+
 namespace {
 
 // The lines of a text as std::getline returns them: split at line feeds,
@@ -284,6 +292,8 @@ bool ReadDataPlain(const std::string& text, Matrix* data) {
 }
 
 }  // namespace
+
+}  // namespace speakerkit
 
 GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
   std::ifstream file;

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+using namespace speakerkit;
+
+namespace speakerkit {
+
 namespace {
 
 const double kLn2 = std::log(2.0);
@@ -56,6 +60,8 @@ int OctaveLabel(double p, double q, double r) {
   if (r > p && r >= q) label = kOctaveLow;
   return label;
 }
+
+}  // namespace speakerkit
 
 int* OutDet(const double* values, int n, double mean, double variance) {
   if (n <= 0) return new int[0];

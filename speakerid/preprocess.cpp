@@ -18,6 +18,10 @@
 #include "audio/proc_files.h"
 #include "speakerid/work_layout.h"
 
+using namespace speakerkit;
+
+namespace speakerkit {
+
 namespace {
 
 constexpr double kClipFraction = 0.99;
@@ -231,6 +235,8 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
   }
   return Outcome::Success();
 }
+
+}  // namespace speakerkit
 
 int MyPreProcess(std::string wavPath, std::string outDir, std::string wavName, float silenceRatio, int numCep,
                  int frameRate, float windowSec) {

@@ -20,6 +20,8 @@
 #include "gmm/gmr.h"
 #include "speakerid/scoring.h"
 
+namespace speakerkit {
+
 namespace {
 
 template <class Work>
@@ -31,6 +33,8 @@ void KeepBest(double* best, Work work) {
 }
 
 }  // namespace
+
+}  // namespace speakerkit
 
 int main(int argc, char** argv) {
   if (argc != 5) {
