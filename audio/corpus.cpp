@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-using namespace speakerkit;
-
 namespace speakerkit {
 
 namespace {
@@ -87,6 +85,11 @@ std::string NoWaveFormLine(const std::string& name, const std::string& speaker_f
 }
 
 }  // namespace speakerkit
+
+using speakerkit::CorpusPath;
+using speakerkit::ListSpeakers;
+using speakerkit::ListUtterances;
+using speakerkit::SpeakerCount;
 
 int GetNumofSpeakers(std::string folder, SpeakerCount mode) {
   return static_cast<int>(ListSpeakers(folder, mode).size());

@@ -11,8 +11,6 @@
 #include <exception>
 #include <new>
 
-using namespace speakerkit;
-
 namespace speakerkit {
 
 namespace {
@@ -265,6 +263,9 @@ const char* WavReader::Skip(int64_t count) {
 }
 
 }  // namespace speakerkit
+
+using speakerkit::WavData;
+using speakerkit::WavLoad;
 
 WAV_IN::WAV_IN(char* path)
     : sample_rate_hz(0.0), bits_per_sample(0), num_channels(0), samples(nullptr), read_index(0), num_samples(0) {

@@ -10,8 +10,6 @@
 
 #include "audio/wav_in.h"
 
-using namespace speakerkit;
-
 namespace speakerkit {
 
 namespace {
@@ -56,6 +54,10 @@ int ClampTruncate(double v, double lo, double hi) {
 }  // namespace
 
 }  // namespace speakerkit
+
+using speakerkit::EncodeWav;
+using speakerkit::Fail;
+using speakerkit::kFirstCapacity;
 
 WAV_OUT::WAV_OUT(double rate, int bits, int channels)
     : sample_rate_hz(rate),

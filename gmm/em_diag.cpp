@@ -20,8 +20,6 @@
 #include "gmm/em_sums.h"
 #include "gmm/gmr.h"
 
-using namespace speakerkit;
-
 namespace speakerkit {
 
 using em_shared::CheckTrainingInput;
@@ -103,6 +101,35 @@ GmmStatus CheckShape(const GaussianMixture& g, unsigned int K, unsigned int D) {
 }  // namespace
 
 }  // namespace speakerkit
+
+using speakerkit::AlignedFloats;
+using speakerkit::BuildDiagTables;
+using speakerkit::CheckShape;
+using speakerkit::CheckTrainingInput;
+using speakerkit::ColumnSumsPath;
+using speakerkit::DiagDensitiesAndLikelihoodsPath;
+using speakerkit::DiagKernelPath;
+using speakerkit::DiagStateTables;
+using speakerkit::DiagTransposeBlocks;
+using speakerkit::EmOptions;
+using speakerkit::GmmStatus;
+using speakerkit::kConvergence;
+using speakerkit::kDone;
+using speakerkit::kFailed;
+using speakerkit::kFlooredVariance;
+using speakerkit::kInitialPrevious;
+using speakerkit::kPending;
+using speakerkit::kRegulariser;
+using speakerkit::kRowPiece;
+using speakerkit::kVarianceFloor;
+using speakerkit::NullProbability;
+using speakerkit::ParallelFor;
+using speakerkit::PastLimit;
+using speakerkit::ScaleDividePath;
+using speakerkit::SliceOfStates;
+using speakerkit::StateSlice;
+using speakerkit::WeightedRowSumsPath;
+using speakerkit::WeightedSquareSumsPath;
 
 int GaussianMixture::MyInitEM(int K, Matrix data) {
   ExitOnFailure(TryMyInitEM(K, data));

@@ -7,8 +7,6 @@
 #include "gmm/em_shared.h"
 #include "gmm/gmr.h"
 
-using namespace speakerkit;
-
 namespace speakerkit {
 
 using em_shared::CheckTrainingInput;
@@ -19,6 +17,15 @@ using em_shared::NullProbability;
 using em_shared::PastLimit;
 
 }  // namespace speakerkit
+
+using speakerkit::CheckTrainingInput;
+using speakerkit::EmOptions;
+using speakerkit::GmmStatus;
+using speakerkit::kConvergence;
+using speakerkit::kInitialPrevious;
+using speakerkit::kRegulariser;
+using speakerkit::NullProbability;
+using speakerkit::PastLimit;
 
 void GaussianMixture::initEM_TimeSplit(int K, Matrix data) { ExitOnFailure(TryInitEM_TimeSplit(K, data)); }
 

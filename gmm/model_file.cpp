@@ -16,8 +16,6 @@
 #include "base/whole_file.h"
 #include "gmm/stream_format.h"
 
-using namespace speakerkit;
-
 namespace speakerkit {
 
 namespace {
@@ -112,6 +110,17 @@ void AppendInt(std::string* out, int v) {
 }  // namespace
 
 }  // namespace speakerkit
+
+using speakerkit::AppendGeneral;
+using speakerkit::AppendInt;
+using speakerkit::EmOptions;
+using speakerkit::GmmStatus;
+using speakerkit::IsDirectory;
+using speakerkit::ModelNumbers;
+using speakerkit::PrepareStream;
+using speakerkit::ReadModelByStream;
+using speakerkit::ReadModelPlain;
+using speakerkit::ReadWholeFile;
 
 GaussianMixture::GaussianMixture() : nbStates(0), dim(0), sigma(NULL), priors(NULL) {}
 
@@ -294,6 +303,8 @@ bool ReadDataPlain(const std::string& text, Matrix* data) {
 }  // namespace
 
 }  // namespace speakerkit
+
+using speakerkit::ReadDataPlain;
 
 GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
   std::ifstream file;

@@ -8,8 +8,6 @@
 #include "gmm/gmr.h"
 #include "gmm/stream_format.h"
 
-using namespace speakerkit;
-
 namespace speakerkit {
 
 namespace {
@@ -20,6 +18,11 @@ const float kRegressionBase = 6.28318f;
 }  // namespace
 
 }  // namespace speakerkit
+
+using speakerkit::ExitOnFailure;
+using speakerkit::GmmStatus;
+using speakerkit::kRegressionBase;
+using speakerkit::PrepareStream;
 
 float GaussianMixture::pdfState(Vector v, Vector components, int state) {
   if (state < 0 || state >= nbStates) return 0.0f;

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <vector>
 
-using namespace speakerkit;
-
 namespace speakerkit {
 
 namespace {
@@ -62,6 +60,14 @@ int OctaveLabel(double p, double q, double r) {
 }
 
 }  // namespace speakerkit
+
+using speakerkit::Distinct;
+using speakerkit::DistinctValues;
+using speakerkit::kLn2;
+using speakerkit::kOctaveOk;
+using speakerkit::kOutDetIterations;
+using speakerkit::OctaveLabel;
+using speakerkit::UsableParameters;
 
 int* OutDet(const double* values, int n, double mean, double variance) {
   if (n <= 0) return new int[0];

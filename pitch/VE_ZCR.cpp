@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-using namespace speakerkit;
-
 namespace speakerkit {
 
 namespace {
@@ -107,6 +105,8 @@ std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length,
 }
 
 }  // namespace speakerkit
+
+using speakerkit::VowelFrames;
 
 int* VowelExt_ZCR(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
                   int sample_count, int vowel_count) {

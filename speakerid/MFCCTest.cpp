@@ -18,8 +18,6 @@
 #include "speakerid/scoring.h"
 #include "speakerid/work_layout.h"
 
-using namespace speakerkit;
-
 namespace speakerkit {
 
 Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
@@ -123,6 +121,9 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
 }
 
 }  // namespace speakerkit
+
+using speakerkit::ExitOnFailure;
+using speakerkit::TestSpeaker;
 
 int MFCCTest(std::string speakerDir, std::string procDir, int numModels, std::string* modelNames,
              std::string speakerName, float silenceRatio) {

@@ -18,8 +18,6 @@
 #include "audio/proc_files.h"
 #include "speakerid/work_layout.h"
 
-using namespace speakerkit;
-
 namespace speakerkit {
 
 namespace {
@@ -237,6 +235,9 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
 }
 
 }  // namespace speakerkit
+
+using speakerkit::ExitOnFailure;
+using speakerkit::PreProcessUtterance;
 
 int MyPreProcess(std::string wavPath, std::string outDir, std::string wavName, float silenceRatio, int numCep,
                  int frameRate, float windowSec) {
