@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 // The format and samples of one WAVE file. Samples are the raw integers as
 // doubles, channels interleaved: 16 bits -32768..32767, 8 bits 0..255
 // (unsigned, not centred).
@@ -88,6 +90,8 @@ std::string OnlyMonoLine(int channels);
 // its channel count. Only the header is read; *rate (when not null) gets
 // its sample rate.
 std::string WhyNotMonoWave(const std::string& path, double* rate = nullptr);
+
+}  // namespace speakerkit
 
 class WAV_IN {
  public:

@@ -20,6 +20,8 @@
 
 #include "base/command_line.h"
 
+namespace speakerkit {
+
 // ---- Random numbers --------------------------------------------------------
 
 // The 64-bit splitmix generator: a counter stepped by a fixed odd constant
@@ -252,3 +254,5 @@ inline int16_t Centred16(int16_t file_value, int bits) {
 // every step. "" or the problem.
 std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,
                            const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers);
+
+}  // namespace speakerkit

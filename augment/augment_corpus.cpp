@@ -4,6 +4,8 @@
 
 #include "audio/corpus.h"
 
+namespace speakerkit {
+
 TalkerPool ListTalkers(const std::string& train_folder, const std::vector<std::string>& speaker_names) {
   TalkerPool pool;
   pool.speakers = speaker_names;
@@ -104,3 +106,5 @@ std::string WriteCopiesOf(const AugmentSettings& settings, const TalkerPool& poo
   }
   return "";
 }
+
+}  // namespace speakerkit

@@ -13,6 +13,8 @@
 
 #include "augment/augment.h"
 
+namespace speakerkit {
+
 // Every utterance of the training speakers, sorted by speaker name and then
 // file name (byte order), so the pool does not depend on the order in which
 // the file system lists folders.
@@ -67,3 +69,5 @@ CentredSpeech CentredOf(const int16_t* file_values, size_t count, double rate, i
 std::string WriteCopiesOf(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
                           const CentredSpeech& speech, const std::string& utterance, const std::string& folder,
                           const std::set<std::string>& taken, std::vector<WrittenCopy>* written);
+
+}  // namespace speakerkit

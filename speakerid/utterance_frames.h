@@ -11,6 +11,8 @@
 #include "speakerid/extractor.h"
 #include "speakerid/preprocess.h"  // SampleUse
 
+namespace speakerkit {
+
 class HeldConsole;
 
 // The utterance names of folder (IsUtteranceName), sorted byte-wise.
@@ -35,3 +37,5 @@ Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::str
                       float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames,
                       std::string* failed_name = nullptr, const Extractor& extractor = Extractor(),
                       const SampleUse& use = SampleUse());
+
+}  // namespace speakerkit

@@ -19,6 +19,8 @@
 
 #include <string>
 
+namespace speakerkit {
+
 namespace work {
 
 // One folder per trained speaker, holding its model.
@@ -96,3 +98,5 @@ std::string FeatureName(const std::string& utterance);
 bool IsMarkName(const std::string& name);
 
 }  // namespace work
+
+}  // namespace speakerkit

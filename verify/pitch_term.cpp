@@ -14,6 +14,8 @@
 #include "base/decimal_number.h"
 #include "base/table_field.h"  // ParseTableNumber
 
+namespace speakerkit {
+
 bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz) {
   UtteranceSamples u;
   if (!ReadUtteranceSamples(path, &u).empty()) return false;
@@ -114,3 +116,5 @@ double PitchPenalty(const VoicedPitch& utterance, double speaker_median) {
   if (!(utterance.spread <= kPitchSpreadMax)) return 0.0;
   return kPitchWeight * std::fabs(utterance.median - speaker_median);
 }
+
+}  // namespace speakerkit

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 constexpr double kPitchWeight = 10.0;
 constexpr double kPitchSpreadMax = 0.4;
 
@@ -66,3 +68,5 @@ bool ReadUtterancePitchTable(const std::string& text, const std::vector<std::str
 // speaker's, 0 when either has none or the utterance's spread is above
 // kPitchSpreadMax.
 double PitchPenalty(const VoicedPitch& utterance, double speaker_median);
+
+}  // namespace speakerkit
