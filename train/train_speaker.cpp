@@ -101,9 +101,10 @@ Outcome PrepareUtterance(const SpeakerWork& w, const std::string& path, const st
   return OwnFileFails(o, w.prefix + work::MarkName(file), report);
 }
 
-// The kept frames of every prepared utterance into the feature file.
-Outcome GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report) {
-  return OwnFileFails(WriteKeptFrames(w.prefix, w.features, frames), w.features, report);
+// The kept frames of every prepared utterance into the feature file (and
+// its text into *text when given).
+Outcome GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report, std::string* text = nullptr) {
+  return OwnFileFails(WriteKeptFrames(w.prefix, w.features, frames, nullptr, 0, text), w.features, report);
 }
 
 // What the originals' samples are kept for, taken from the read that makes
@@ -217,12 +218,15 @@ std::string ReadBackAndScore(const std::string& model_path, const Matrix& data, 
 // the stage.
 Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   long gathered = 0;
-  const Outcome o = GatherFrames(w, &gathered, report);
+  std::string text;
+  const Outcome o = GatherFrames(w, &gathered, report, &text);
   if (!o.ok) return o;
   GaussianMixture model(kTrainerEmOptions);
+  // The frames as the feature file gives them back, from the text just
+  // written to it.
   Matrix data;
-  const GmmStatus loaded = GaussianMixture::TryLoadDataFile(w.features.c_str(), &data);
-  if (!loaded.IsOk()) return RunEnds(loaded);
+  LoadDataText(text, &data);
+  std::string().swap(text);
   report->frames = static_cast<long>(data.RowSize());
   if (report->frames < w.states) {
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, report->frames, w.states));
