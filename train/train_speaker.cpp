@@ -17,7 +17,6 @@
 
 #include "base/atomic_file.h"
 #include "audio/corpus.h"
-#include "audio/wav_in.h"
 #include "gmm/gmr.h"
 #include "gmm/model_check.h"
 #include "linalg/Matrix.h"

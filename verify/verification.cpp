@@ -326,6 +326,7 @@ Outcome MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const s
   return Outcome::Success();
 }
 
+// Where test speaker s's utterances' pitch is kept.
 std::string UtterancePitchPath(const TestSpeakers& t, size_t s) {
   return t.Folder(s) + "//" + work::kUtterancePitchFile;
 }
@@ -335,8 +336,9 @@ std::string UtterancePitchPath(const TestSpeakers& t, size_t s) {
 // signal passed on to them and their extractors), then every utterance's
 // kept frames into *frames. With pitch, each utterance's pitch is measured
 // from the samples its marks are made from (the file is read once), kept in
-// the speaker's folder by its worker and read into *pitch. A stopped run
-// removes the folders it made and ends by the signal.
+// the speaker's folder by its worker and read into *utterance_pitch
+// (without pitch: none for every utterance). A stopped run removes the
+// folders it made and ends by the signal.
 Outcome ExtractTestFrames(const Arguments& args, const Extractor& extractor,
                           const std::vector<TestUtterance>& utterances, const TestSpeakers& t, bool pitch,
                           std::vector<std::vector<float>>* frames, std::vector<VoicedPitch>* utterance_pitch) {
