@@ -98,37 +98,44 @@ constexpr double kHalfPeriodGate = 0.99;
 // outscores a candidate whose lag divides its own (a whole ratio from 2 to
 // kCommonPeriodMaxRatio, within kCommonPeriodTolerance) and which is not a
 // half period (its odd-to-noise ratio, see HalfPeriodPenalty, at most
-// kOddToNoiseLow), the shorter one gets what it lacks plus
+// kOddToNoiseLow), the best-scoring such candidate gets what it lacks plus
 // kCommonPeriodMargin, at most kCommonPeriodBonus per octave between them.
 // Where the shorter one already wins (every clean voice: it repeats at its
 // multiples as well as at its period, and kShortLagBonus decides) nothing
 // changes, and a frame's best score rises by the margin at most, so the
 // voicing of quiet phrase ends stays as it was (a bonus in full, not only
 // what was lacking, voiced 45 quiet frames of the demo's speaker bella at
-// phrase ends that praat calls unvoiced). Ratios above 6 are left out:
-// through a telephone channel the harmonic of a low voice on a narrow
-// formant (the seventh or eighth of a voice of 60 to 70 Hz) repeats at its
-// own period, and a bonus for any ratio took it for whole words. Chosen on
-// the first seed of bench/pitch_accuracy (gross error 1.59 % without the
-// rule, 22.5 % in babble), the bonus in full first: 0.04, 0.06, 0.07, 0.08
-// and 0.10 per octave gave 0.95, 0.93, 0.91, 0.92 and 0.95 % (babble 12.3,
+// phrase ends that praat calls unvoiced). Only the best of the divisors is
+// lifted, so they keep their order: a frame across a step from 250 to
+// 150 Hz repeats best at 50 Hz, and the 250 Hz part, five times that and
+// weaker, took the frame from the 150 Hz part, three times it, whose peak
+// the window's mix puts 1.5 % off (the step tone of bench/pitch_accuracy at
+// 8 kHz, with a tolerance of 1.5 %). Ratios above 6 are left out: through
+// a telephone channel the harmonic of a low voice on a narrow formant (the
+// seventh or eighth of a voice of 60 to 70 Hz) repeats at its own period,
+// and a bonus for any ratio took it for whole words. Chosen on the first
+// seed of bench/pitch_accuracy (gross error 1.59 % without the rule,
+// 22.5 % in babble), the bonus in full first: 0.04, 0.06, 0.07, 0.08 and
+// 0.10 per octave gave 0.95, 0.93, 0.91, 0.92 and 0.95 % (babble 12.3,
 // 11.9, 11.5, 11.6 and 11.7 %), from 0.07 on the noisy telephone
 // categories lost (babble through the channel 2.36 % and more against
 // 2.12 %); ratios up to 5, 6 and 8 0.99, 0.93 and 0.92 % (up to 8: the
 // 68 Hz voice in pink noise through the channel read at its eighth
-// harmonic, 470 Hz, for 5 frames); a tolerance of 1, 1.5 and 2.5 % 0.92,
-// 0.93 and 0.94 %; telling a half period by s(2L) > s(L) instead of the
-// odd-to-noise ratio 1.02 % (at 0.08): in a sum of two voices s(2L) and
-// s(L) differ by chance. Then what was lacking plus a margin of 0.01,
-// 0.03 and 0.05: 1.12, 1.04 and 1.02 % (babble 14.9, 13.6 and 13.4 %;
-// 0.09 per octave at most: 1.07 and 1.06 % with 0.03 and 0.05); from 0.05
-// on bella's quiet phrase ends are voiced again (11 frames). With 0.03 the
-// demo's voices move on 6 frames only where praat has them (fiona: 3
-// frames voiced at praat's pitch; gregor: 7 frames from an octave below
-// praat's pitch onto it, 3 voiced at it).
+// harmonic, 470 Hz, for 5 frames); telling a half period by s(2L) > s(L)
+// instead of the odd-to-noise ratio 1.02 % (at 0.08): in a sum of two
+// voices s(2L) and s(L) differ by chance. Then what was lacking plus a
+// margin of 0.01, 0.03 and 0.05: 1.12, 1.04 and 1.02 % (babble 14.9, 13.6
+// and 13.4 %; 0.09 per octave at most: 1.07 and 1.06 % with 0.03 and
+// 0.05); from 0.05 on bella's quiet phrase ends are voiced again (11
+// frames). The best divisor alone, with a tolerance of 1.5 and 2.5 %:
+// 1.04 and 1.02 % (babble 13.6 and 13.4 %, through the channel 2.12 %).
+// The demo's voices move on 13 frames, all but one towards praat's pitch
+// or voicing (fiona: 3 frames voiced at praat's pitch; gregor, the croaky
+// voice: 7 frames from an octave below praat onto it, 3 voiced at it, 2
+// closer to it and one 15 % from it rather than 1 %).
 constexpr double kCommonPeriodBonus = 0.06;
 constexpr double kCommonPeriodMaxRatio = 6.0;
-constexpr double kCommonPeriodTolerance = 0.015;
+constexpr double kCommonPeriodTolerance = 0.025;
 constexpr double kCommonPeriodMargin = 0.03;
 // The most a parabola through the samples misjudges a peak's strength (the
 // narrow peaks of a high voice at 8 kHz: 0.1); peaks whose parabola lies
@@ -292,10 +299,21 @@ void ScoreCandidates(Frame& frame) {
       c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.periodicity < b.periodicity; });
   const double reference = strongest->lag;
   const double beaten = strongest->periodicity - HalfPeriodPenalty(*strongest);
+  // The bonus goes to the best-scoring candidate that earns one, so that
+  // it keeps its place among the divisors.
+  Candidate* lifted = nullptr;
+  double bonus = 0.0;
   for (Candidate& k : c) {
     k.score = k.periodicity + kShortLagBonus * std::log2(reference / k.lag) - HalfPeriodPenalty(k);
-    k.score += CommonPeriodBonus(k, reference, beaten);
   }
+  for (Candidate& k : c) {
+    const double b = CommonPeriodBonus(k, reference, beaten);
+    if (b > 0.0 && (lifted == nullptr || k.score > lifted->score)) {
+      lifted = &k;
+      bonus = b;
+    }
+  }
+  if (lifted != nullptr) lifted->score += bonus;
   std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   if (c.size() > static_cast<size_t>(kMaxCandidates)) c.resize(kMaxCandidates);
 }
