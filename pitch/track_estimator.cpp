@@ -106,14 +106,17 @@ constexpr double kHalfPeriodGate = 0.99;
 // voicing of quiet phrase ends stays as it was (a bonus in full, not only
 // what was lacking, voiced 45 quiet frames of the demo's speaker bella at
 // phrase ends that praat calls unvoiced). Only the best of the divisors is
-// lifted, so they keep their order: a frame across a step from 250 to
-// 150 Hz repeats best at 50 Hz, and the 250 Hz part, five times that and
-// weaker, took the frame from the 150 Hz part, three times it, whose peak
-// the window's mix puts 1.5 % off (the step tone of bench/pitch_accuracy at
-// 8 kHz, with a tolerance of 1.5 %). Ratios above 6 are left out: through
-// a telephone channel the harmonic of a low voice on a narrow formant (the
-// seventh or eighth of a voice of 60 to 70 Hz) repeats at its own period,
-// and a bonus for any ratio took it for whole words. Chosen on the first
+// lifted, so they keep their order. A frame across a step from 250 to
+// 150 Hz repeats best at 50 Hz, and its 250 Hz part, five times that and
+// weaker, takes the frame from its 150 Hz part, whose peak the window's
+// mix puts 1.5 to 2 % off three times 50 Hz (the step tone of
+// bench/pitch_accuracy at 8 kHz: one frame at each step down; a tolerance
+// of 2.5 % kept them, but read a voice of 100 Hz through the telephone
+// band at 300 Hz, its first harmonic in the band, 3.0 to 3.1 times the
+// common period). Ratios above 6 are left out: through a telephone channel
+// the harmonic of a low voice on a narrow formant (the seventh or eighth
+// of a voice of 60 to 70 Hz) repeats at its own period, and a bonus for
+// any ratio took it for whole words. Chosen on the first
 // seed of bench/pitch_accuracy (gross error 1.59 % without the rule,
 // 22.5 % in babble), the bonus in full first: 0.04, 0.06, 0.07, 0.08 and
 // 0.10 per octave gave 0.95, 0.93, 0.91, 0.92 and 0.95 % (babble 12.3,
@@ -128,14 +131,17 @@ constexpr double kHalfPeriodGate = 0.99;
 // and 13.4 %; 0.09 per octave at most: 1.07 and 1.06 % with 0.03 and
 // 0.05); from 0.05 on bella's quiet phrase ends are voiced again (11
 // frames). The best divisor alone, with a tolerance of 1.5 and 2.5 %:
-// 1.04 and 1.02 % (babble 13.6 and 13.4 %, through the channel 2.12 %).
-// The demo's voices move on 13 frames, all but one towards praat's pitch
-// or voicing (fiona: 3 frames voiced at praat's pitch; gregor, the croaky
-// voice: 7 frames from an octave below praat onto it, 3 voiced at it, 2
-// closer to it and one 15 % from it rather than 1 %).
+// 1.04 and 1.02 % (babble 13.6 and 13.4 %, through the channel 2.12 %);
+// 1.5 % is kept for the telephone voice above (the pulse family of the
+// bench, held out otherwise, at 8 kHz: 38 of its 144 voiced frames).
+// The demo's voices change their voicing or move by more than 5 % on 13
+// frames, all towards praat (fiona: 3 frames voiced at praat's pitch;
+// gregor, the croaky voice: 7 frames from an octave below the voice onto
+// it, 3 voiced at praat's pitch); the other six keep their tracks byte for
+// byte.
 constexpr double kCommonPeriodBonus = 0.06;
 constexpr double kCommonPeriodMaxRatio = 6.0;
-constexpr double kCommonPeriodTolerance = 0.025;
+constexpr double kCommonPeriodTolerance = 0.015;
 constexpr double kCommonPeriodMargin = 0.03;
 // The most a parabola through the samples misjudges a peak's strength (the
 // narrow peaks of a high voice at 8 kHz: 0.1); peaks whose parabola lies
