@@ -93,6 +93,34 @@ inline const float* BlockAt(const float* frames, const float* blocks, size_t r, 
 
 #ifdef DIAG_KERNEL_X86
 
+// r[i] element j becomes r[j] element i (eight vectors of eight floats),
+// by interleaving shuffles.
+__attribute__((target("avx2,fma"), always_inline)) inline void Transpose8x8(__m256 (&r)[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+  r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+  r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+  r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+  r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+  r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+  r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+  r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+  r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// The densities of eight states (p[s]: state s, lane j the frame j) as
+// eight rows of eight floats, row j at out + j * stride.
+__attribute__((target("avx2,fma"), always_inline)) inline void StoreRows8(__m256 (&p)[8], float* out, size_t stride) {
+  Transpose8x8(p);
+  for (size_t j = 0; j < 8; j++) _mm256_storeu_ps(out + j * stride, p[j]);
+}
+
 // Transpose() of 8 frames (AVX2) and of 16 (AVX-512) in registers: the
 // frames' values in tiles of 8 or 16 dimensions, each tile transposed by
 // interleaving shuffles (the rows past dim neither read nor written).
@@ -111,19 +139,8 @@ __attribute__((target("avx2,fma"))) inline bool Transpose8(const float* frames, 
       r[lane] = _mm256_maskload_ps(frames + lane * d + i0, mask);
       outside = _mm256_or_ps(outside, _mm256_cmp_ps(_mm256_and_ps(r[lane], magnitude), bound, _CMP_NLE_UQ));
     }
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
-    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
-    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
-    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
-    const __m256 c[8] = {_mm256_permute2f128_ps(s0, s4, 0x20), _mm256_permute2f128_ps(s1, s5, 0x20),
-                         _mm256_permute2f128_ps(s2, s6, 0x20), _mm256_permute2f128_ps(s3, s7, 0x20),
-                         _mm256_permute2f128_ps(s0, s4, 0x31), _mm256_permute2f128_ps(s1, s5, 0x31),
-                         _mm256_permute2f128_ps(s2, s6, 0x31), _mm256_permute2f128_ps(s3, s7, 0x31)};
-    for (int j = 0; j < n; j++) _mm256_storeu_ps(xt + static_cast<size_t>(i0 + j) * 8, c[j]);
+    Transpose8x8(r);
+    for (int j = 0; j < n; j++) _mm256_storeu_ps(xt + static_cast<size_t>(i0 + j) * 8, r[j]);
   }
   return _mm256_movemask_ps(outside) == 0;
 }
@@ -515,38 +532,53 @@ struct DensitySink {
   }
 #ifdef DIAG_KERNEL_X86
   // A whole 8-frame block on the packed route, as MixtureSink::Block: state
-  // by state each lane's packed density or the floor.
+  // by state each lane's packed density or the floor. The densities of
+  // eight states at a time are transposed in registers and stored as eight
+  // rows of eight floats (StoreRows8), the rest of the states lane by lane.
+  __attribute__((target("avx2,fma"), always_inline)) inline __m256 Step(const DiagStateTables& t, size_t k,
+                                                                        const double* e, const unsigned char* floored,
+                                                                        size_t* m, __m128* l0, __m128* l1,
+                                                                        __m128* zeros) {
+    const __m256d floor = _mm256_set1_pd(static_cast<double>(kFloorValue));
+    const unsigned live = ~floored[k] & 0xffu;
+    const unsigned m0 = live & 0xfu;
+    const unsigned m1 = live >> 4;
+    const __m256d d0 = Expand4(floor, m0, _mm256_loadu_pd(e + *m));
+    *m += kBitCounts.of[m0];
+    const __m256d d1 = Expand4(floor, m1, _mm256_loadu_pd(e + *m));
+    *m += kBitCounts.of[m1];
+    const __m128 p0 = _mm256_cvtpd_ps(d0);
+    const __m128 p1 = _mm256_cvtpd_ps(d1);
+    if (kLikelihood) {
+      // prior * p exact in double, rounded once: the float product,
+      // without the slow subnormal results a float multiply has on some
+      // processors (a density near the floor times a small prior).
+      const __m256d prior = _mm256_set1_pd(t.prior[k]);
+      *l0 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d0)), *l0);
+      *l1 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d1)), *l1);
+      *zeros = _mm_or_ps(*zeros, _mm_or_ps(_mm_cmpeq_ps(p0, _mm_setzero_ps()), _mm_cmpeq_ps(p1, _mm_setzero_ps())));
+    }
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(p0), p1, 1);
+  }
   __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t row, double* e, size_t n,
                                                  const double* norms, const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
     Values4(e, n, norms);
-    alignas(16) float p[8];
     __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps();
     __m128 zeros = _mm_setzero_ps();
-    const __m256d floor = _mm256_set1_pd(static_cast<double>(kFloorValue));
+    float* const o = out + row * states;
     size_t m = 0;
-    for (size_t k = 0; k < states; k++) {
-      const unsigned live = ~floored[k] & 0xffu;
-      const unsigned m0 = live & 0xfu;
-      const unsigned m1 = live >> 4;
-      const __m256d d0 = Expand4(floor, m0, _mm256_loadu_pd(e + m));
-      m += kBitCounts.of[m0];
-      const __m256d d1 = Expand4(floor, m1, _mm256_loadu_pd(e + m));
-      m += kBitCounts.of[m1];
-      const __m128 p0 = _mm256_cvtpd_ps(d0);
-      const __m128 p1 = _mm256_cvtpd_ps(d1);
-      _mm_store_ps(p, p0);
-      _mm_store_ps(p + 4, p1);
-      for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
-      if (kLikelihood) {
-        // prior * p exact in double, rounded once: the float product,
-        // without the slow subnormal results a float multiply has on some
-        // processors (a density near the floor times a small prior).
-        const __m256d prior = _mm256_set1_pd(t.prior[k]);
-        l0 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d0)), l0);
-        l1 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d1)), l1);
-        zeros = _mm_or_ps(zeros, _mm_or_ps(_mm_cmpeq_ps(p0, _mm_setzero_ps()), _mm_cmpeq_ps(p1, _mm_setzero_ps())));
-      }
+    size_t k = 0;
+    for (; k + 8 <= states; k += 8) {
+      __m256 p[8];
+#pragma GCC unroll 8
+      for (size_t s = 0; s < 8; s++) p[s] = Step(t, k + s, e, floored, &m, &l0, &l1, &zeros);
+      StoreRows8(p, o + k, states);
+    }
+    for (; k < states; k++) {
+      alignas(32) float p[8];
+      _mm256_store_ps(p, Step(t, k, e, floored, &m, &l0, &l1, &zeros));
+      for (size_t lane = 0; lane < 8; lane++) o[lane * states + k] = p[lane];
     }
     if (kLikelihood) {
       _mm_storeu_ps(likelihood + row, l0);
@@ -555,27 +587,42 @@ struct DensitySink {
     }
   }
   // Block on the AVX-512 path (eight lanes at a time).
+  __attribute__((target(DIAG_TARGET_AVX512), always_inline)) inline __m256 WideStep(const DiagStateTables& t, size_t k,
+                                                                                    const double* e,
+                                                                                    const unsigned char* floored,
+                                                                                    size_t* m, __m256* l,
+                                                                                    __mmask8* zeros) {
+    const __m512d floor = _mm512_set1_pd(static_cast<double>(kFloorValue));
+    const __mmask8 live = static_cast<__mmask8>(~floored[k]);
+    const __m512d d = _mm512_mask_expand_pd(floor, live, _mm512_loadu_pd(e + *m));
+    *m += kBitCounts.of[live];
+    const __m256 pk = _mm512_maskz_cvtpd_ps(0xff, d);
+    if (kLikelihood) {
+      const __m512d product = _mm512_mul_pd(_mm512_set1_pd(t.prior[k]), d);
+      *l = _mm256_add_ps(_mm512_maskz_cvtpd_ps(0xff, product), *l);
+      *zeros = static_cast<__mmask8>(*zeros | _mm256_cmp_ps_mask(pk, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    }
+    return pk;
+  }
   __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t row, double* e, size_t n,
                                                              const double* norms, const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
     Values8(e, n, norms);
-    alignas(32) float p[8];
     __m256 l = _mm256_setzero_ps();
     __mmask8 zeros = 0;
-    const __m512d floor = _mm512_set1_pd(static_cast<double>(kFloorValue));
+    float* const o = out + row * states;
     size_t m = 0;
-    for (size_t k = 0; k < states; k++) {
-      const __mmask8 live = static_cast<__mmask8>(~floored[k]);
-      const __m512d d = _mm512_mask_expand_pd(floor, live, _mm512_loadu_pd(e + m));
-      m += kBitCounts.of[live];
-      const __m256 pk = _mm512_maskz_cvtpd_ps(0xff, d);
-      _mm256_store_ps(p, pk);
-      for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
-      if (kLikelihood) {
-        const __m512d product = _mm512_mul_pd(_mm512_set1_pd(t.prior[k]), d);
-        l = _mm256_add_ps(_mm512_maskz_cvtpd_ps(0xff, product), l);
-        zeros = static_cast<__mmask8>(zeros | _mm256_cmp_ps_mask(pk, _mm256_setzero_ps(), _CMP_EQ_OQ));
-      }
+    size_t k = 0;
+    for (; k + 8 <= states; k += 8) {
+      __m256 p[8];
+#pragma GCC unroll 8
+      for (size_t s = 0; s < 8; s++) p[s] = WideStep(t, k + s, e, floored, &m, &l, &zeros);
+      StoreRows8(p, o + k, states);
+    }
+    for (; k < states; k++) {
+      alignas(32) float p[8];
+      _mm256_store_ps(p, WideStep(t, k, e, floored, &m, &l, &zeros));
+      for (size_t lane = 0; lane < 8; lane++) o[lane * states + k] = p[lane];
     }
     if (kLikelihood) {
       _mm256_storeu_ps(likelihood + row, l);
