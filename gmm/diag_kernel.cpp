@@ -200,10 +200,11 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline bool Transpose16(const float*
 // within 1e-14 of e^x relatively, the C library's exp within one unit in
 // the last place (2.3e-16), and r' = e' / norm within 1.1e-14 < 2^-46 of
 // r = RN(exp(x) / norm). Where every value within 2^-40 of r' (64 times that
-// distance) rounds to the same float f, r rounds to f; where all of them lie
-// below 1e-40, or all at or above it, the floor decision is r's too. Lanes
-// failing either test (about one in 2^16), outside [-700, 0] or NaN take
-// Density().
+// distance) rounds to the same float f, r rounds to f; rounding is
+// monotonic, so that holds where the two ends r' (1 -+ 2^-40), rounded to
+// double, round to the same float. Where all of them lie below 1e-40, or
+// all at or above it, the floor decision is r's too. Lanes failing either
+// test (about one in 2^16), outside [-700, 0] or NaN take Density().
 //
 // SettledDensities4: the densities of four lanes from their exponents x and
 // norms, where the steps above settle them; settled gets a bit per settled
@@ -224,26 +225,20 @@ __attribute__((target("avx2,fma"))) inline __m128 SettledDensities4(__m256d x, _
   const __m256d q = _mm256_div_pd(e, norm);
   const __m256d lo = _mm256_mul_pd(q, _mm256_set1_pd(1.0 - 0x1p-40));
   const __m256d hi = _mm256_mul_pd(q, _mm256_set1_pd(1.0 + 0x1p-40));
-  const __m128 f = _mm256_cvtpd_ps(q);
-  const __m256d fd = _mm256_cvtps_pd(f);
-  const __m128i fb = _mm_castps_si128(f);
-  const __m256d below = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(fb, _mm_set1_epi32(1))));
-  const __m256d above = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_add_epi32(fb, _mm_set1_epi32(1))));
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d mid_lo = _mm256_mul_pd(_mm256_add_pd(fd, below), half);
-  const __m256d mid_hi = _mm256_mul_pd(_mm256_add_pd(fd, above), half);
+  // Rounding is monotonic: where both ends round to one float, so does
+  // everything between them.
+  const __m128 f_lo = _mm256_cvtpd_ps(lo);
+  const __m128 f_hi = _mm256_cvtpd_ps(hi);
+  const __m128 same = _mm_cmpeq_ps(f_lo, f_hi);
   const __m256d threshold = _mm256_set1_pd(kFloorThreshold);
   const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-700.0), _CMP_GE_OQ),
                                          _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LE_OQ));
   const __m256d floor_sure = _mm256_and_pd(in_range, _mm256_cmp_pd(hi, threshold, _CMP_LT_OQ));
-  const __m256d value_sure = _mm256_and_pd(
-      _mm256_and_pd(in_range, _mm256_cmp_pd(lo, threshold, _CMP_GE_OQ)),
-      _mm256_and_pd(
-          _mm256_cmp_pd(lo, mid_lo, _CMP_GT_OQ),
-          _mm256_and_pd(_mm256_cmp_pd(hi, mid_hi, _CMP_LT_OQ), _mm256_cmp_pd(hi, _mm256_set1_pd(3.0e38), _CMP_LT_OQ))));
-  *settled = _mm256_movemask_pd(_mm256_or_pd(floor_sure, value_sure));
+  const __m256d value_sure = _mm256_and_pd(_mm256_and_pd(in_range, _mm256_cmp_pd(lo, threshold, _CMP_GE_OQ)),
+                                           _mm256_cmp_pd(hi, _mm256_set1_pd(3.0e38), _CMP_LT_OQ));
+  *settled = _mm256_movemask_pd(floor_sure) | (_mm256_movemask_pd(value_sure) & _mm_movemask_ps(same));
   const __m128 floor_mask = _mm256_cvtpd_ps(floor_sure);  // all-ones bits survive as NaN, zero as zero
-  return _mm_blendv_ps(f, _mm_set1_ps(kFloorValue), floor_mask);
+  return _mm_blendv_ps(f_lo, _mm_set1_ps(kFloorValue), floor_mask);
 }
 
 // SettledDensities4 on eight lanes at once (AVX-512): the same operations
@@ -267,23 +262,17 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 SettledDensities8(__m5
   const __m512d q = _mm512_div_pd(e, norm);
   const __m512d lo = _mm512_mul_pd(q, _mm512_set1_pd(1.0 - 0x1p-40));
   const __m512d hi = _mm512_mul_pd(q, _mm512_set1_pd(1.0 + 0x1p-40));
-  const __m256 f = _mm512_maskz_cvtpd_ps(0xff, q);
-  const __m512d fd = _mm512_maskz_cvtps_pd(0xff, f);
-  const __m256i fb = _mm256_castps_si256(f);
-  const __m512d below = _mm512_maskz_cvtps_pd(0xff, _mm256_castsi256_ps(_mm256_sub_epi32(fb, _mm256_set1_epi32(1))));
-  const __m512d above = _mm512_maskz_cvtps_pd(0xff, _mm256_castsi256_ps(_mm256_add_epi32(fb, _mm256_set1_epi32(1))));
-  const __m512d half = _mm512_set1_pd(0.5);
-  const __m512d mid_lo = _mm512_mul_pd(_mm512_add_pd(fd, below), half);
-  const __m512d mid_hi = _mm512_mul_pd(_mm512_add_pd(fd, above), half);
+  const __m256 f_lo = _mm512_maskz_cvtpd_ps(0xff, lo);
+  const __m256 f_hi = _mm512_maskz_cvtpd_ps(0xff, hi);
   const __m512d threshold = _mm512_set1_pd(kFloorThreshold);
   const __mmask8 in_range = _mm512_cmp_pd_mask(x, _mm512_set1_pd(-700.0), _CMP_GE_OQ) &
                             _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_LE_OQ);
   const __mmask8 floor_sure = in_range & _mm512_cmp_pd_mask(hi, threshold, _CMP_LT_OQ);
   const __mmask8 value_sure = in_range & _mm512_cmp_pd_mask(lo, threshold, _CMP_GE_OQ) &
-                              _mm512_cmp_pd_mask(lo, mid_lo, _CMP_GT_OQ) & _mm512_cmp_pd_mask(hi, mid_hi, _CMP_LT_OQ) &
+                              _mm256_cmp_ps_mask(f_lo, f_hi, _CMP_EQ_OQ) &
                               _mm512_cmp_pd_mask(hi, _mm512_set1_pd(3.0e38), _CMP_LT_OQ);
   *settled = static_cast<unsigned>(floor_sure | value_sure);
-  return _mm256_mask_blend_ps(floor_sure, f, _mm256_set1_ps(kFloorValue));
+  return _mm256_mask_blend_ps(floor_sure, f_lo, _mm256_set1_ps(kFloorValue));
 }
 
 #endif  // DIAG_KERNEL_X86
