@@ -121,12 +121,12 @@ int main(int argc, char** argv) {
   std::printf("kernel %s\n", DiagKernelAutoName());
   std::printf("frames %zu states %d\n", n, states);
   std::printf("densities above the floor %.3f\n", static_cast<double>(live) / (static_cast<double>(n) * states));
-  std::printf("subnormal responsibilities %.3f\n",
-              static_cast<double>(subnormal) / (static_cast<double>(n) * states));
-  std::printf("seconds per step: densities and likelihoods %.4f, logarithms %.4f, responsibilities and column sums "
-              "%.4f, weighted row sums %.4f, sums of squares %.4f, in all %.4f\n",
-              densities / r, logs / r, responsibilities / r, row_sums / r, squares / r,
-              (densities + logs + responsibilities + row_sums + squares) / r);
+  std::printf("subnormal responsibilities %.3f\n", static_cast<double>(subnormal) / (static_cast<double>(n) * states));
+  std::printf(
+      "seconds per step: densities and likelihoods %.4f, logarithms %.4f, responsibilities and column sums "
+      "%.4f, weighted row sums %.4f, sums of squares %.4f, in all %.4f\n",
+      densities / r, logs / r, responsibilities / r, row_sums / r, squares / r,
+      (densities + logs + responsibilities + row_sums + squares) / r);
   std::printf("check %g\n", static_cast<double>(sums[0]));
   return 0;
 }
