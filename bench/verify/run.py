@@ -2,10 +2,11 @@
 """Verification bench: enrolment against a background model, trials under four
 conditions and twelve harder competing ones, the default threshold's figures,
 on a development part and on a separate evaluation part
-(bench/verify/make_corpus.py makes the material).
+(bench/verify/make_corpus.py makes the material, or with --family formant
+bench/verify/make_corpus_formant.py: another generator, other voices).
 
   run.py BIN WORK [--parts dev,eval] [--conditions present|hard|all] [--threshold T]
-         [--train-args ...] [--ubm-train-args ...] [--draws SEEDS]
+         [--train-args ...] [--ubm-train-args ...] [--family espeak|formant] [--draws SEEDS]
 
 The conditions: clean, telephone+white, reverb+pink and competing (three
 voices of the competing set 10 dB below), then competing-NxDB: N = 1 to 4
@@ -45,7 +46,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from make_corpus import DEFAULT_SEED  # noqa: E402
+import make_corpus  # noqa: E402
+import make_corpus_formant  # noqa: E402
+
+# The families of material: the generator and its default draw.
+FAMILIES = {"espeak": ("make_corpus.py", make_corpus.DEFAULT_SEED),
+            "formant": ("make_corpus_formant.py", make_corpus_formant.DEFAULT_SEED)}
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 RATIO = "0.01"
@@ -188,8 +194,8 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
     to error_counts."""
     corpus = os.path.join(work, "corpus")
     if not os.path.isdir(corpus):
-        run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, "--seed", str(seed)])
-    tag = "" if seed == DEFAULT_SEED else f"draw {seed} "
+        run([sys.executable, os.path.join(HERE, FAMILIES[a.family][0]), corpus, "--seed", str(seed)])
+    tag = "" if seed == FAMILIES[a.family][1] else f"draw {seed} "
     conditions = {"present": CONDITIONS, "hard": HARD_CONDITIONS, "all": CONDITIONS + HARD_CONDITIONS}[a.conditions]
     calibrations = {}  # condition: the calibration fitted on this draw's development trials
     pooled_calibration = None  # the one fitted on every development condition's trials together
@@ -342,15 +348,21 @@ def main():
     ap.add_argument("--conditions", choices=("present", "hard", "all"), default="all",
                     help="present: clean, telephone+white, reverb+pink, competing; hard: one to four competing "
                          "voices at 5, 10 and 15 dB; all: both (default)")
-    ap.add_argument("--draws", default=str(DEFAULT_SEED),
-                    help=f"make_corpus.py seeds, comma-separated (default {DEFAULT_SEED}: the figures' draw)")
+    ap.add_argument("--family", choices=sorted(FAMILIES), default="espeak",
+                    help="the material: espeak (make_corpus.py, espeak-ng voice variants; default) or formant "
+                         "(make_corpus_formant.py, pulse sources through formant resonators)")
+    ap.add_argument("--draws", default=None,
+                    help="the generator's seeds, comma-separated (default: its own, the figures' draw)")
     a = ap.parse_args()
+    default_seed = FAMILIES[a.family][1]
+    if a.draws is None:
+        a.draws = str(default_seed)
     bin_dir = os.path.abspath(a.bin)
     work = os.path.abspath(a.work)
     draws = [int(s) for s in a.draws.split(",")]
     results, dev_rows, error_counts = [], [], []
     for seed in draws:
-        draw_work = work if seed == DEFAULT_SEED else os.path.join(work, f"draw-{seed}")
+        draw_work = work if seed == default_seed else os.path.join(work, f"draw-{seed}")
         os.makedirs(draw_work, exist_ok=True)
         run_draw(a, bin_dir, draw_work, seed, results, dev_rows, error_counts)
     if len(draws) > 1:
