@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+namespace speakerkit {
+
 Fft::Fft(size_t n) : n_(n), cos_(n), sin_(n) {
   const double pi = std::acos(-1.0);
   // The twiddles of the butterflies of half-span h at [h, 2h).
@@ -61,3 +63,5 @@ void Fft::Transform(double* re, double* im, bool inverse) const {
     }
   }
 }
+
+}  // namespace speakerkit

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace speakerkit {
+
 class Fft {
  public:
   // n must be a power of two, at least 2.
@@ -26,3 +28,5 @@ class Fft {
   std::vector<double> cos_;        // cos(pi j / h) at h + j, for h = 1, 2, 4, ... < n
   std::vector<double> sin_;        // sin(pi j / h) likewise
 };
+
+}  // namespace speakerkit

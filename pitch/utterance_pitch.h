@@ -13,6 +13,8 @@
 #include "pitch/pitch_track.h"
 #include "pitch/track_estimator.h"
 
+namespace speakerkit {
+
 // Per-frame values of one utterance. Frames for which the estimator has no
 // estimate yet (the first ones, while its smoothing window fills) stay 0.
 struct FramePitch {
@@ -44,3 +46,5 @@ std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out)
 // of Pitch_Track.tsv beside them, line for line; the name is left empty. The
 // options must pass CheckTrackOptions.
 UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, const TrackOptions& options);
+
+}  // namespace speakerkit
