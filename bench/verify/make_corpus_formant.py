@@ -14,7 +14,7 @@ resonators (the sources and resonators of bench/pitch_truth_pulses.py),
 A voice is drawn as a vocal tract length (every formant scaled by one
 factor, 0.82-1.20), its own shift of each formant of each vowel (a log-normal
 factor of spread 0.05: an accent), formant bandwidths (0.7-1.5 times), a
-pulse shape (four kinds), breathiness, jitter and shimmer, a pitch (80-300
+pulse shape (four kinds), breathiness, jitter and shimmer, a pitch (60-250
 Hz, higher for shorter tracts) with its liveliness, and a speaking rate
 (0.8-1.25). A sentence is a fixed string of syllables (an optional fricative
 or closure, then a vowel gliding to the next), the same string for every
@@ -64,7 +64,7 @@ def draw_voice(rng):
         "breath_db": None if rng.uniform() < 0.5 else float(rng.uniform(8.0, 20.0)),
         "jitter": rng.uniform(0.002, 0.015),
         "shimmer": rng.uniform(0.02, 0.08),
-        "pitch": min(pitch, 300.0),
+        "pitch": pitch,
         "lively": rng.uniform(0.5, 1.6),
         "rate": rng.uniform(0.8, 1.25),
     }
