@@ -7,6 +7,7 @@ bench/verify/make_corpus_formant.py: another generator, other voices).
 
   run.py BIN WORK [--parts dev,eval] [--conditions present|hard|all] [--threshold T]
          [--train-args ...] [--ubm-train-args ...] [--family espeak|formant] [--draws SEEDS]
+         [--silence-ratio R]
 
 The conditions: clean, telephone+white, reverb+pink and competing (three
 voices of the competing set 10 dB below), then competing-NxDB: N = 1 to 4
