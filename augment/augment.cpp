@@ -433,7 +433,7 @@ std::vector<OptionDecl> AugmentOptionDecls(AugmentSettings* s) {
             "share of copies band-limited: high-pass 100-400 Hz, low-pass 3000-3800 Hz (default 0.5)"),
       share("--reverb", &s->reverb_share, "share of copies reverberated, decay 0.2-0.8 s (default 0.3)"),
       share("--babble", &s->babble_share,
-            "share of copies with 3-5 other training speakers 10-20 dB below (default 0.3)"),
+            "share of copies with competing speech of other training speakers (default 0.3)"),
       CustomOption(
           "--babble-at", "LO:HI",
           [s](const std::string& value) { return ReadRange(value, -10, 60, &s->babble_low_db, &s->babble_high_db); },
