@@ -44,13 +44,13 @@ Verifier* LoadVerifier(const py::object& folder_obj, bool pitch) {
   v->folder = py::str(folder_obj).cast<std::string>();
   v->pitch = pitch;
   const std::string folder = PathBytes(folder_obj);
-  Outcome o;
+  Status o;
   {
     py::gil_scoped_release unlocked;
     GaussianMixture ubm;
     o = LoadVerificationModels(folder, pitch, &ubm, &v->models, &v->levels);
   }
-  if (!o.ok) throw py::value_error(o.message);
+  if (!o.ok()) throw py::value_error(o.message);
   return v.release();
 }
 

@@ -12,7 +12,7 @@
 
 #include "linalg/Matrix.h"
 #include "speakerid/extractor.h"
-#include "base/outcome.h"
+#include "base/status.h"
 #include "base/file_stamp.h"
 #include "speakerid/preprocess.h"
 #include "speakerid/scoring.h"
@@ -28,9 +28,9 @@ namespace speakerkit {
 // score_rows (when not null) receives the speaker's ranked scores, one row
 // per model, rank 1 first (speakerid/scores_table.h).
 struct ScoreRow;
-Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, int numModels,
-                    const std::string* modelNames, const std::string& speakerName, float silenceRatio,
-                    std::vector<ScoreRow>* score_rows = nullptr, const Extractor& extractor = Extractor());
+Status TestSpeaker(const std::string& speakerDir, const std::string& procDir, int numModels,
+                   const std::string* modelNames, const std::string& speakerName, float silenceRatio,
+                   std::vector<ScoreRow>* score_rows = nullptr, const Extractor& extractor = Extractor());
 
 // The two halves of TestSpeaker. PrepareSpeaker makes procDir//speakerName,
 // preprocesses the utterances and writes the kept frames (its console
@@ -41,9 +41,9 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
 // ScoreSpeaker reads them back, scores and ranks them and appends the result
 // line. The extractor started is extractor.path.
 class HeldConsole;
-Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
-                       float silenceRatio, HeldConsole* console, bool* created, int extractor_threads = 0,
-                       const Extractor& extractor = Extractor());
+Status PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
+                      float silenceRatio, HeldConsole* console, bool* created, int extractor_threads = 0,
+                      const Extractor& extractor = Extractor());
 
 // A speaker's test frames read ahead of its turn, with the stamp of the
 // test feature file as it was read; ready is false when the file could not
@@ -61,9 +61,9 @@ FeaturesAhead ReadFeaturesAhead(const std::string& procDir, const std::string& s
 // (LoadScorers). ahead (when not null) holds the test frames read ahead:
 // they are taken when the feature file still has the same stamp, otherwise
 // the file is read now.
-Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::string* modelNames,
-                     const std::string& speakerName, std::vector<ScoreRow>* score_rows, EarlyModels* early = nullptr,
-                     const FeaturesAhead* ahead = nullptr);
+Status ScoreSpeaker(const std::string& procDir, int numModels, const std::string* modelNames,
+                    const std::string& speakerName, std::vector<ScoreRow>* score_rows, EarlyModels* early = nullptr,
+                    const FeaturesAhead* ahead = nullptr);
 
 }  // namespace speakerkit
 

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "base/blas_threads.h"
+#include "base/console.h"
 #include "base/whole_file.h"
-#include "base/outcome.h"
 
 extern char** environ;
 

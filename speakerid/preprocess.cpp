@@ -121,43 +121,44 @@ namespace {
 
 // The steps of one utterance; extract(args) runs the extractor.
 template <class Extract>
-Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
-                        float silenceRatio, int numCep, int frameRate, float windowSec, int mark_threads,
-                        const std::string& program, Extract extract) {
+Status PreProcessSteps(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
+                       float silenceRatio, int numCep, int frameRate, float windowSec, int mark_threads,
+                       const std::string& program, Extract extract) {
   std::vector<std::string> args;
   {
     // The samples are read a block at a time (the checks and messages are
     // WavLoad's): the marks need no copy of the whole file.
     WavReader wav;
-    if (const char* msg = wav.Open(wavPath.c_str())) return Outcome::Failure(msg, 255);
-    if (wav.NumChannels() != 1) return Outcome::Failure("Only support 1 channel wave right now.", 255);
+    if (const char* msg = wav.Open(wavPath.c_str())) return Status::Fail(FailureCode::kCannotRead, msg);
+    if (wav.NumChannels() != 1) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
 
     std::vector<unsigned char> marks;
     const MarkRule rule = MakeMarkRule(wav.SampleRateHz(), wav.BitsPerSample(), silenceRatio, frameRate, windowSec);
     const int threads = mark_threads > 0 ? mark_threads : DefaultThreadCount();
     const char* msg = wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
                                                : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
-    if (msg != nullptr) return Outcome::Failure(msg, 255);
+    if (msg != nullptr) return Status::Fail(FailureCode::kCannotRead, msg);
     // A mark file that cannot be written whole ends the run: without it the
     // utterance's frames would silently be left out of the test or model.
     const std::string mark_path = outDir + work::MarkName(wavName);
     FILE* f = std::fopen(mark_path.c_str(), "wb");
-    if (f == nullptr) return Outcome::Failure("Open file " + mark_path + " failed!", 255);
+    if (f == nullptr) return Status::Fail(FailureCode::kCannotWrite, "Open file " + mark_path + " failed!");
     if (!marks.empty()) std::fwrite(marks.data(), 1, marks.size(), f);
     if (!CloseChecked(f)) {
       std::remove(mark_path.c_str());
-      return Outcome::Failure("Open file " + mark_path + " failed!", 255);
+      return Status::Fail(FailureCode::kCannotWrite, "Open file " + mark_path + " failed!");
     }
     args = ExtractorArgs(wavPath, outDir + work::FeatureName(wavName), wav.SampleRateHz(), numCep, program);
   }  // the samples are released before the extractor runs
-  if (std::system(nullptr) == 0) return Outcome::Failure("command processor is not available for MFCC Calculation", 1);
+  if (std::system(nullptr) == 0)
+    return Status::Fail(FailureCode::kMissingProgram, "command processor is not available for MFCC Calculation", 1);
   extract(args);
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 // One utterance preprocessed beside others, its console output held back.
 struct HeldUtterance {
-  Outcome outcome;
+  Status outcome;
   HeldExtractorRun extractor;
 };
 
@@ -174,27 +175,26 @@ void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
 
 }  // namespace
 
-Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
-                            float silenceRatio, int numCep, int frameRate, float windowSec,
-                            const Extractor& extractor) {
+Status PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
+                           float silenceRatio, int numCep, int frameRate, float windowSec, const Extractor& extractor) {
   return PreProcessSteps(wavPath, outDir, wavName, silenceRatio, numCep, frameRate, windowSec, 0, extractor.path,
                          [&](const std::vector<std::string>& args) { RunExtractor(args, extractor.fix); });
 }
 
-Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
-                             const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
-                             int threads, HeldConsole* console, std::string* failed_name, int extractor_threads,
-                             const Extractor& extractor) {
+Status PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
+                            const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
+                            int threads, HeldConsole* console, std::string* failed_name, int extractor_threads,
+                            const Extractor& extractor) {
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
     for (const std::string& name : names) {
-      const Outcome o = PreProcessUtterance(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
-                                            windowSec, extractor);
-      if (!o.ok) {
+      const Status o = PreProcessUtterance(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
+                                           windowSec, extractor);
+      if (!o.ok()) {
         if (failed_name != nullptr) *failed_name = name;
         return o;
       }
     }
-    return Outcome::Success();
+    return Status::Ok();
   }
   size_t start = 0;
   while (start < names.size()) {
@@ -219,7 +219,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     });
     for (size_t k = 0; k < held.size(); ++k) {
       ShowHeld(held[k], console);
-      if (held[k].outcome.ok) continue;
+      if (held[k].outcome.ok()) continue;
       // One after another would have stopped here: the later utterances'
       // files go again.
       for (size_t later = start + k + 1; later < end; ++later) {
@@ -231,7 +231,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     }
     start = end;
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 }  // namespace speakerkit

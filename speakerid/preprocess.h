@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/frames.h"
-#include "base/outcome.h"
+#include "base/status.h"
 #include "speakerid/extractor.h"
 
 namespace speakerkit {
@@ -36,9 +36,9 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
 // <path> failed!", 255, no mark file left) or a missing command processor
 // ("command processor is not available for MFCC Calculation", 1) is
 // returned as the failure. The extractor started is extractor.path.
-Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
-                            float silenceRatio, int numCep, int frameRate, float windowSec,
-                            const Extractor& extractor = Extractor());
+Status PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
+                           float silenceRatio, int numCep, int frameRate, float windowSec,
+                           const Extractor& extractor = Extractor());
 
 // PreProcessUtterance over the utterances names of speakerDir, in that
 // order, into outDir, up to threads of them side by side: the console
@@ -61,10 +61,10 @@ class HeldConsole;
 // alone); the test speakers prepared ahead of their turn share the same
 // budget.
 constexpr int64_t kPreprocessBytes = int64_t{256} << 20;
-Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
-                             const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
-                             int threads, HeldConsole* console = nullptr, std::string* failed_name = nullptr,
-                             int extractor_threads = 0, const Extractor& extractor = Extractor());
+Status PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
+                            const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
+                            int threads, HeldConsole* console = nullptr, std::string* failed_name = nullptr,
+                            int extractor_threads = 0, const Extractor& extractor = Extractor());
 
 }  // namespace speakerkit
 

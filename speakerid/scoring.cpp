@@ -10,11 +10,11 @@
 #include <map>
 #include <set>
 
+#include "base/console.h"
 #include "gmm/gmr.h"
 #include "base/finite_values.h"
 #include "base/parallel.h"
 #include "base/file_stamp.h"
-#include "base/outcome.h"
 #include "speakerid/work_layout.h"
 
 namespace speakerkit {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/outcome.h"
+#include "base/status.h"
 
 class Matrix;
 
@@ -29,8 +29,8 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t num_marks, const un
 // With a console, its notice line is held there instead of printed. The text
 // is formatted on up to threads threads (0: DefaultThreadCount).
 class HeldConsole;
-Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
-                        HeldConsole* console = nullptr, int threads = 0);
+Status WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
+                       HeldConsole* console = nullptr, int threads = 0);
 
 // WriteKeptFrames that prints the failure line and ends the process with its
 // status. Returns the number of frames written.
@@ -45,6 +45,6 @@ size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out,
 // The test matrix of the text feature file at feature_path: its whole rows of
 // dim values. A file that cannot be read is the failure "Open file<path>
 // failed!" with status 255. threads as in ParseTestFeatures.
-Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test, int threads = 0);
+Status ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test, int threads = 0);
 
 }  // namespace speakerkit

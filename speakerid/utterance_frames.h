@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/outcome.h"
+#include "base/status.h"
 #include "speakerid/extractor.h"
 
 namespace speakerkit {
@@ -31,8 +31,8 @@ bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_nam
 // (when not null) receives the name of an utterance whose marking or
 // extraction failed, and stays empty otherwise. The extractor started is
 // extractor.path.
-Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
-                      float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames,
-                      std::string* failed_name = nullptr, const Extractor& extractor = Extractor());
+Status ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
+                     float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames,
+                     std::string* failed_name = nullptr, const Extractor& extractor = Extractor());
 
 }  // namespace speakerkit

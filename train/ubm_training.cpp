@@ -24,6 +24,7 @@
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
 #include "augment/augment_corpus.h"
+#include "base/console.h"
 #include "base/decimal_number.h"
 #include "base/parallel.h"
 #include "base/whole_file.h"
@@ -34,7 +35,7 @@
 #include "base/worker_pool.h"
 #include "speakerid/extractor.h"
 #include "base/held_console.h"
-#include "base/outcome.h"
+#include "base/status.h"
 #include "audio/proc_files.h"
 #include "speakerid/utterance_frames.h"
 #include "speakerid/work_layout.h"
@@ -66,7 +67,7 @@ struct Voice {
   std::map<double, long> rates;  // sample rate -> files of that rate used
   std::string why_none;          // why the voice has no frames (when it has none)
   HeldConsole console;
-  Outcome outcome;
+  Status outcome;
 };
 
 // The codes of a voice's job.
@@ -83,7 +84,8 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
   const std::string scratch = VoiceScratch(v->name);
   const std::string prefix = scratch + "//";
   if (mkdir(scratch.c_str(), 0777) != 0) {
-    v->outcome = Outcome::Failure("Creating directory " + scratch + " failed! " + std::strerror(errno), 255);
+    v->outcome =
+        Status::Fail(FailureCode::kCannotWrite, "Creating directory " + scratch + " failed! " + std::strerror(errno));
     return;
   }
   const std::string speaker_dir = folder + "//" + v->name;
@@ -104,21 +106,21 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
   }
   std::vector<std::vector<float>> frames;
   v->outcome = ExtractFrames(speaker_dir, used, prefix, ratio, &v->console, &frames, nullptr, extractor);
-  if (v->outcome.ok && settings.copies > 0) {
+  if (v->outcome.ok() && settings.copies > 0) {
     const std::set<std::string> taken(utterances.begin(), utterances.end());
     std::vector<WrittenCopy> copies;
     for (const std::string& file : used) {
       const std::string problem =
           WriteCopies(settings, pool, v->name, speaker_dir + "//" + file, file, prefix, taken, &copies);
       if (!problem.empty()) {
-        v->outcome = Outcome::Failure("Background voice " + v->name + ": " + problem, 255);
+        v->outcome = Status::Fail(FailureCode::kCannotWrite, "Background voice " + v->name + ": " + problem);
         break;
       }
     }
     std::vector<std::string> names;
     for (const WrittenCopy& c : copies) names.push_back(c.name);
     std::vector<std::vector<float>> copy_frames;
-    if (v->outcome.ok) {
+    if (v->outcome.ok()) {
       v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames, nullptr, extractor);
     }
     for (auto& f : copy_frames) frames.push_back(std::move(f));
@@ -300,7 +302,7 @@ int CollectVoices(const UbmOptions& options, const std::vector<std::string>& nam
       return kVoiceWithoutFrames;
     }
     const std::string problem = WriteFileAtomically(VoiceFile(v.name), {VoiceBytes(v)});
-    ExitOnFailure(problem.empty() ? Outcome::Success() : Outcome::Failure(Printable(problem), 255));
+    ExitOnFailure(problem.empty() ? Status::Ok() : Status::Fail(FailureCode::kCannotWrite, Printable(problem)));
     return kVoiceHasFrames;
   };
   const PoolRun run = RunJobs(names.size(), threads, job, [&](size_t i) { return VoiceScratch(names[i]); });
@@ -345,7 +347,7 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
   long total = 0;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (!ReadVoiceFile(VoiceFile(kept[i]), &rates, &frames[i])) {
-      ExitOnFailure(Outcome::Failure("Cannot read " + Printable(VoiceFile(kept[i])), 255));
+      ExitOnFailure(Status::Fail(FailureCode::kCannotRead, "Cannot read " + Printable(VoiceFile(kept[i]))));
     }
     total += static_cast<long>(frames[i].size() / kNumCep);
   }
@@ -355,7 +357,7 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
             std::to_string(settings.copies) + " augmented copies per utterance)");
   if (!options.model_file.empty()) {
     if (options.model_file != work::kBackgroundModelFile && !SaveWhole(ubm, kStageModel)) {
-      ExitOnFailure(Outcome::Failure(std::string("cannot write ") + work::kBackgroundModelFile, 255));
+      ExitOnFailure(Status::Fail(FailureCode::kCannotWrite, std::string("cannot write ") + work::kBackgroundModelFile));
     }
     PrintLine("Background model: " + std::to_string(ubm->nbStates) + " states from " + options.model_file);
   } else {
@@ -363,9 +365,9 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
     const long keep =
         static_cast<long>(PooledFrameCount(static_cast<size_t>(total), static_cast<size_t>(kMaxUbmFrames)));
     if (keep < states) {
-      ExitOnFailure(Outcome::Failure("Background voices: only " + std::to_string(total) + " usable frames for " +
-                                         std::to_string(states) + " states, no background model",
-                                     255));
+      ExitOnFailure(Status::Fail(FailureCode::kTooLittleData, "Background voices: only " + std::to_string(total) +
+                                                                  " usable frames for " + std::to_string(states) +
+                                                                  " states, no background model"));
     }
     std::vector<FrameBlock> blocks;
     for (const auto& f : frames) blocks.push_back({f.data(), f.size() / kNumCep});
@@ -383,16 +385,16 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
     if (!status.IsOk()) {
       std::string text = status.text;
       if (!text.empty() && text.back() == '\n') text.pop_back();
-      ExitOnFailure(Outcome::Failure("Background model: " + text, 255));
+      ExitOnFailure(Status::Fail(FailureCode::kNumerical, "Background model: " + text));
     }
     const double em_seconds = Seconds(em_start);
     if (!SaveWhole(&trained, kStageModel)) {
-      ExitOnFailure(Outcome::Failure(std::string("cannot write ") + work::kBackgroundModelFile, 255));
+      ExitOnFailure(Status::Fail(FailureCode::kCannotWrite, std::string("cannot write ") + work::kBackgroundModelFile));
     }
     const std::string problem = ReadCheckedModel(kStageModel, ubm);
     if (!problem.empty()) {
-      ExitOnFailure(Outcome::Failure(
-          std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + problem, 255));
+      ExitOnFailure(Status::Fail(FailureCode::kCannotRead, std::string("Cannot read background model ") +
+                                                               work::kBackgroundModelFile + ": " + problem));
     }
     char line[256];
     std::snprintf(line, sizeof line,
@@ -403,8 +405,8 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
   }
   if (kept.empty()) return 0;
   if (mkdir(kStageCohort, 0777) != 0) {
-    ExitOnFailure(
-        Outcome::Failure(std::string("Creating directory ") + kStageCohort + " failed! " + std::strerror(errno), 255));
+    ExitOnFailure(Status::Fail(FailureCode::kCannotWrite,
+                               std::string("Creating directory ") + kStageCohort + " failed! " + std::strerror(errno)));
   }
   std::vector<char> written(kept.size(), 0);
   ParallelFor(kept.size(), threads, [&](size_t i) {
@@ -415,8 +417,8 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
   });
   for (size_t i = 0; i < kept.size(); i++) {
     if (!written[i]) {
-      ExitOnFailure(
-          Outcome::Failure(std::string("cannot write ") + work::kCohortDir + "//" + kept[i] + "_GMM.txt", 255));
+      ExitOnFailure(Status::Fail(FailureCode::kCannotWrite,
+                                 std::string("cannot write ") + work::kCohortDir + "//" + kept[i] + "_GMM.txt"));
     }
   }
   PrintLine("Cohort: " + std::to_string(kept.size()) + " models -> " + work::kCohortDir);
@@ -457,18 +459,19 @@ std::vector<std::string> UbmUsage() {
   return lines;
 }
 
-Outcome CheckBackgroundSources(const UbmOptions& options, std::vector<std::string>* voices, GaussianMixture* ubm) {
+Status CheckBackgroundSources(const UbmOptions& options, std::vector<std::string>* voices, GaussianMixture* ubm) {
   voices->clear();
   if (!options.background.empty()) {
     DIR* dir = opendir(options.background.c_str());
     if (dir == nullptr) {
-      return Outcome::Failure(
-          "Cannot read background folder " + Printable(options.background) + ": " + std::strerror(errno), 255);
+      return Status::Fail(FailureCode::kCannotRead, "Cannot read background folder " + Printable(options.background) +
+                                                        ": " + std::strerror(errno));
     }
     closedir(dir);
     *voices = SortedSpeakers(options.background);
     if (voices->empty()) {
-      return Outcome::Failure("No speaker folders in " + Printable(options.background) + ": no background voices", 255);
+      return Status::Fail(FailureCode::kTooLittleData,
+                          "No speaker folders in " + Printable(options.background) + ": no background voices");
     }
   }
   if (!options.model_file.empty()) {
@@ -477,10 +480,11 @@ Outcome CheckBackgroundSources(const UbmOptions& options, std::vector<std::strin
       problem = "its dimension is " + std::to_string(ubm->dim) + ", not " + std::to_string(kNumCep);
     }
     if (!problem.empty()) {
-      return Outcome::Failure("Cannot read background model " + Printable(options.model_file) + ": " + problem, 255);
+      return Status::Fail(FailureCode::kCannotRead,
+                          "Cannot read background model " + Printable(options.model_file) + ": " + problem);
     }
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 int PrepareBackground(const UbmOptions& options, const std::vector<std::string>& voices, float silence_ratio,

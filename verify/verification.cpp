@@ -18,6 +18,7 @@
 #include "base/atomic_file.h"
 #include "base/command_line.h"
 #include "audio/corpus.h"
+#include "base/console.h"
 #include "base/decimal_number.h"
 #include "base/files_together.h"
 #include "base/folder_lock.h"
@@ -35,7 +36,7 @@
 #include "verify/held_out.h"
 #include "verify/model_files.h"
 #include "verify/pitch_term.h"
-#include "base/outcome.h"
+#include "base/status.h"
 #include "audio/proc_files.h"
 #include "verify/score_norm.h"
 #include "verify/trials.h"
@@ -243,19 +244,19 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
 }
 
 // Prints the failure's line (when it has one) and gives its status.
-int End(const Outcome& failure) {
+int End(const Status& failure) {
   if (!failure.message.empty()) PrintLine(failure.message);
-  return failure.status;
+  return failure.exit_status;
 }
 
 // The test utterances, speaker by speaker in name order, and the trials:
 // every utterance against every model, or those of the trials file; then
 // the extractor is checked.
-Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models, const Extractor& extractor,
-                   std::vector<TestUtterance>* utterances, std::vector<Trial>* trials) {
+Status ListTrials(const Arguments& args, const std::vector<std::string>& models, const Extractor& extractor,
+                  std::vector<TestUtterance>* utterances, std::vector<Trial>* trials) {
   struct stat st;
   if (stat(args.test_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Outcome::Failure("Cannot read test folder " + Printable(args.test_folder), 255);
+    return Status::Fail(FailureCode::kCannotRead, "Cannot read test folder " + Printable(args.test_folder));
   }
   for (const std::string& speaker : SortedSpeakers(args.test_folder)) {
     const std::vector<std::string> names = SortedUtterances(args.test_folder + "//" + speaker);
@@ -270,21 +271,22 @@ Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models
   } else {
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(args.trials_file, &bytes)) {
-      return Outcome::Failure("Cannot read trials file " + Printable(args.trials_file) + ": " + std::strerror(errno),
-                              2);
+      return Status::Fail(FailureCode::kCannotRead,
+                          "Cannot read trials file " + Printable(args.trials_file) + ": " + std::strerror(errno), 2);
     }
     const std::string problem =
         ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models, *utterances, trials);
-    if (!problem.empty()) return Outcome::Failure(Printable(problem), 2);
+    if (!problem.empty()) return Status::Fail(FailureCode::kBadValue, Printable(problem));
     if (trials->empty()) {
-      return Outcome::Failure("Trials file " + Printable(args.trials_file) + " lists no trials", 2);
+      return Status::Fail(FailureCode::kBadValue, "Trials file " + Printable(args.trials_file) + " lists no trials");
     }
   }
   if (trials->empty()) {
-    return Outcome::Failure("No trials: no test utterances in " + Printable(args.test_folder), 255);
+    return Status::Fail(FailureCode::kTooLittleData, "No trials: no test utterances in " + Printable(args.test_folder));
   }
-  if (access(extractor.path.c_str(), X_OK) != 0) return Outcome::Failure(ExtractorMissing(ProgramFolder()), 255);
-  return Outcome::Success();
+  if (access(extractor.path.c_str(), X_OK) != 0)
+    return Status::Fail(FailureCode::kMissingProgram, ExtractorMissing(ProgramFolder()));
+  return Status::Ok();
 }
 
 // The test speakers that have trials, in name order, each with its
@@ -299,8 +301,8 @@ struct TestSpeakers {
 
 // The speakers of the trials, and their folders made in Proc_Verify (a
 // folder there already: tested before).
-Outcome MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials,
-                           TestSpeakers* t) {
+Status MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials,
+                          TestSpeakers* t) {
   std::vector<char> wanted(utterances.size(), 0);
   for (const Trial& trial : trials) wanted[trial.utterance] = 1;
   for (size_t u = 0; u < utterances.size(); u++) {
@@ -313,17 +315,18 @@ Outcome MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const s
   }
   t->made_proc_dir = mkdir(kProcDir, 0777) == 0;
   if (!t->made_proc_dir && errno != EEXIST) {
-    return Outcome::Failure(std::string("Creating directory ") + kProcDir + " failed! " + std::strerror(errno), 255);
+    return Status::Fail(FailureCode::kCannotWrite,
+                        std::string("Creating directory ") + kProcDir + " failed! " + std::strerror(errno));
   }
   for (size_t s = 0; s < t->names.size(); s++) {
     if (mkdir(t->Folder(s).c_str(), 0777) != 0) {
-      return Outcome::Failure("Creating directory " + Printable(t->Folder(s)) + " failed! " +
-                                  (errno == EEXIST ? std::string("Remove ") + kProcDir + " to test again."
-                                                   : std::string(std::strerror(errno))),
-                              255);
+      return Status::Fail(FailureCode::kCannotWrite,
+                          "Creating directory " + Printable(t->Folder(s)) + " failed! " +
+                              (errno == EEXIST ? std::string("Remove ") + kProcDir + " to test again."
+                                               : std::string(std::strerror(errno))));
     }
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 // Marks and features of the test speakers, side by side in worker processes
@@ -331,9 +334,9 @@ Outcome MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const s
 // signal passed on to them and their extractors), then every utterance's
 // kept frames into *frames. A stopped run removes the folders it made and
 // ends by the signal.
-Outcome ExtractTestFrames(const Arguments& args, const Extractor& extractor,
-                          const std::vector<TestUtterance>& utterances, const TestSpeakers& t,
-                          std::vector<std::vector<float>>* frames) {
+Status ExtractTestFrames(const Arguments& args, const Extractor& extractor,
+                         const std::vector<TestUtterance>& utterances, const TestSpeakers& t,
+                         std::vector<std::vector<float>>* frames) {
   const auto job = [&](size_t s) {
     std::vector<std::string> names;
     for (size_t u : t.utterances[s]) names.push_back(utterances[u].name);
@@ -341,8 +344,8 @@ Outcome ExtractTestFrames(const Arguments& args, const Extractor& extractor,
     HeldConsole console;
     std::vector<std::vector<float>> got;
     std::string failed;
-    Outcome o = ExtractFrames(folder, names, t.Folder(s) + "//", static_cast<float>(args.silence_ratio), &console, &got,
-                              &failed, extractor);
+    Status o = ExtractFrames(folder, names, t.Folder(s) + "//", static_cast<float>(args.silence_ratio), &console, &got,
+                             &failed, extractor);
     console.Show();
     // The reader's message follows a line naming the speaker and the file,
     // as in RERIvoz.
@@ -361,17 +364,18 @@ Outcome ExtractTestFrames(const Arguments& args, const Extractor& extractor,
               "): no tables written, and no folder of this run left in " + kProcDir);
     EndBySignal(run.stop_signal);
   }
-  if (run.end_status >= 0) return Outcome::Failure("", run.end_status);  // its lines printed
+  if (run.end_status >= 0) return Status::Fail(FailureCode::kReported, "", run.end_status);  // its lines printed
   frames->assign(utterances.size(), {});
   for (size_t s = 0; s < t.names.size(); s++) {
     const std::string prefix = t.Folder(s) + "//";
     for (size_t u : t.utterances[s]) {
       if (!AppendUtteranceFrames(prefix, utterances[u].name, kNumCep, &(*frames)[u])) {
-        return Outcome::Failure("Open file " + prefix + work::FeatureName(utterances[u].name) + " failed!", 255);
+        return Status::Fail(FailureCode::kCannotRead,
+                            "Open file " + prefix + work::FeatureName(utterances[u].name) + " failed!");
       }
     }
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 // Every trial's ratio and score.
@@ -495,7 +499,7 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
 
 // The three tables, replaced together or not at all; a stop signal meanwhile
 // waits until they are, then ends the run.
-Outcome WriteTables(VerifyTables* tables) {
+Status WriteTables(VerifyTables* tables) {
   int stop_signal = 0;
   std::string problem;
   {
@@ -515,20 +519,20 @@ Outcome WriteTables(VerifyTables* tables) {
               "): held until the tables were written");
     EndBySignal(stop_signal);
   }
-  return problem.empty() ? Outcome::Success() : Outcome::Failure("", 255);
+  return problem.empty() ? Status::Ok() : Status::Fail(FailureCode::kReported, "");
 }
 
 // The lock of the working folder, held for the run: a second run there at
 // the same time is refused before it reads or writes anything.
-Outcome LockWorkingFolder(FolderLock* lock) {
+Status LockWorkingFolder(FolderLock* lock) {
   char here[4096];
   const std::string folder = getcwd(here, sizeof here) != nullptr ? here : ".";
   // A folder this run cannot write in holds no files of it to mix up; the
   // run ends at its first file with the line that names it.
-  if (access(".", W_OK) != 0) return Outcome::Success();
+  if (access(".", W_OK) != 0) return Status::Ok();
   const std::string problem = lock->Take(folder);
-  if (!problem.empty()) return Outcome::Failure(problem, 255);
-  return Outcome::Success();
+  if (!problem.empty()) return Status::Fail(FailureCode::kBusy, problem);
+  return Status::Ok();
 }
 
 // How well the calibrated ratios of the trials with a score are calibrated:
@@ -580,21 +584,21 @@ int RunVerification(int argc, char** argv) {
   const int parsed = ParseArguments(argc, argv, &args);
   if (parsed >= 0) return parsed;
   FolderLock lock;
-  if (const Outcome o = LockWorkingFolder(&lock); !o.ok) return End(o);
+  if (const Status o = LockWorkingFolder(&lock); !o.ok()) return End(o);
 
   GaussianMixture ubm_model;
   ScoredModels models;
   ModelLevels levels;
-  if (const Outcome o = LoadVerificationModels("", args.pitch, &ubm_model, &models, &levels); !o.ok) return End(o);
+  if (const Status o = LoadVerificationModels("", args.pitch, &ubm_model, &models, &levels); !o.ok()) return End(o);
 
   std::vector<TestUtterance> utterances;
   std::vector<Trial> trials;
   const Extractor extractor = ChooseExtractor(ExtractorSearch::kWorkingFolderThenProgramFolder, ProgramFolder());
-  if (const Outcome o = ListTrials(args, models.names, extractor, &utterances, &trials); !o.ok) return End(o);
+  if (const Status o = ListTrials(args, models.names, extractor, &utterances, &trials); !o.ok()) return End(o);
   TestSpeakers speakers;
-  if (const Outcome o = MakeSpeakerFolders(utterances, trials, &speakers); !o.ok) return End(o);
+  if (const Status o = MakeSpeakerFolders(utterances, trials, &speakers); !o.ok()) return End(o);
   std::vector<std::vector<float>> frames;
-  if (const Outcome o = ExtractTestFrames(args, extractor, utterances, speakers, &frames); !o.ok) return End(o);
+  if (const Status o = ExtractTestFrames(args, extractor, utterances, speakers, &frames); !o.ok()) return End(o);
 
   TrialScores scores;
   ScoreAllTrials(args, models, levels, utterances, trials, frames, &scores);
@@ -602,7 +606,7 @@ int RunVerification(int argc, char** argv) {
   PrintScoreNotices(args, models, levels);
   VerifyTables tables;
   MakeTables(args, ubm_model, models, utterances, trials, scores, &tables);
-  if (const Outcome o = WriteTables(&tables); !o.ok) return End(o);
+  if (const Status o = WriteTables(&tables); !o.ok()) return End(o);
   PrintResults(args, models.names.size(), tables);
   return 0;
 }
