@@ -17,7 +17,7 @@
 //
 // The trainers' iteration limit and per-iteration line are the model's `em`
 // options, set by the program that makes the model. The Try... cores report
-// a failure as a speakerkit::GmmStatus; the designed operations beside them print its
+// a failure as a Status (gmm/model_failure.h); the designed operations beside them print its
 // message on standard output and exit with 255.
 #pragma once
 
@@ -28,7 +28,7 @@
 #include "gmm/diag_kernel.h"
 #include "gmm/diag_scorer.h"
 #include "gmm/em_options.h"
-#include "gmm/gmm_status.h"
+#include "gmm/model_failure.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 
@@ -66,7 +66,7 @@ class GaussianMixture {
   // cannot be opened: TryLoadDataFile reports "\nError opening file NAME\n"
   // and leaves *data alone; loadDataFile prints it and exits with 255.
   Matrix loadDataFile(const char* fileName);
-  static speakerkit::GmmStatus TryLoadDataFile(const char* fileName, Matrix* data);
+  static speakerkit::Status TryLoadDataFile(const char* fileName, Matrix* data);
   int saveDataFile(const char* fileName, Matrix data);
 
   // Densities. pdfState: full covariance (via Inverse); MyPdfState: the
@@ -92,10 +92,10 @@ class GaussianMixture {
   // probability. Abort.") leaves it part-way through the iteration. The
   // number of the stopping iteration goes to *iteration. TryMyDoEM refuses
   // a model whose arrays do not hold K states of dimension D.
-  speakerkit::GmmStatus TryInitEM_TimeSplit(int nbStates, Matrix& data);
-  speakerkit::GmmStatus TryDoEM(Matrix& data, const speakerkit::EmOptions& options, int* iteration);
-  speakerkit::GmmStatus TryMyInitEM(int nbStates, Matrix& data);
-  speakerkit::GmmStatus TryMyDoEM(Matrix& data, const speakerkit::EmOptions& options, int* iteration);
+  speakerkit::Status TryInitEM_TimeSplit(int nbStates, Matrix& data);
+  speakerkit::Status TryDoEM(Matrix& data, const speakerkit::EmOptions& options, int* iteration);
+  speakerkit::Status TryMyInitEM(int nbStates, Matrix& data);
+  speakerkit::Status TryMyDoEM(Matrix& data, const speakerkit::EmOptions& options, int* iteration);
 
   // Regression.
   float pdfState(Vector v, Vector components, int state);

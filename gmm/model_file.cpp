@@ -114,13 +114,14 @@ void AppendInt(std::string* out, int v) {
 using speakerkit::AppendGeneral;
 using speakerkit::AppendInt;
 using speakerkit::EmOptions;
-using speakerkit::GmmStatus;
+using speakerkit::FailureCode;
 using speakerkit::IsDirectory;
 using speakerkit::ModelNumbers;
 using speakerkit::PrepareStream;
 using speakerkit::ReadModelByStream;
 using speakerkit::ReadModelPlain;
 using speakerkit::ReadWholeFile;
+using speakerkit::Status;
 
 GaussianMixture::GaussianMixture() : nbStates(0), dim(0), sigma(NULL), priors(NULL) {}
 
@@ -238,7 +239,7 @@ void GaussianMixture::debug() {
 
 Matrix GaussianMixture::loadDataFile(const char* fileName) {
   Matrix result;
-  ExitOnFailure(TryLoadDataFile(fileName, &result));
+  ExitOnModelFailure(TryLoadDataFile(fileName, &result));
   return result;
 }
 
@@ -306,18 +307,19 @@ bool ReadDataPlain(const std::string& text, Matrix* data) {
 
 using speakerkit::ReadDataPlain;
 
-GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
+Status GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
   std::ifstream file;
   if (fileName != NULL && !IsDirectory(fileName)) file.open(fileName);
   if (!file.is_open()) {
-    return GmmStatus{std::string("\nError opening file ") + (fileName == NULL ? "" : fileName) + "\n"};
+    return Status::Fail(FailureCode::kCannotRead,
+                        std::string("\nError opening file ") + (fileName == NULL ? "" : fileName) + "\n");
   }
   {
     // Read in one piece of the file's size: a stream's buffer grows by
     // doubling and is copied out, about three times the text of a long
     // training file at once.
     std::string whole;
-    if (ReadWholeFile(fileName, &whole) && ReadDataPlain(whole, data)) return GmmStatus::Ok();
+    if (ReadWholeFile(fileName, &whole) && ReadDataPlain(whole, data)) return Status::Ok();
     file.clear();
     file.seekg(0);
   }
@@ -336,7 +338,7 @@ GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
   Matrix result(rows, columns, true);
   if (result.RowSize() == 0) {
     *data = result;
-    return GmmStatus::Ok();
+    return Status::Ok();
   }
 
   file.clear();
@@ -351,7 +353,7 @@ GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
     }
   }
   *data = result;
-  return GmmStatus::Ok();
+  return Status::Ok();
 }
 
 int GaussianMixture::saveDataFile(const char* fileName, Matrix data) {

@@ -135,8 +135,8 @@ py::array_t<double> ScoreSamples(const Mixture& m, const py::handle& frames_obj)
 }
 
 // Strips the line ends a status text carries around its message.
-std::string StatusMessage(const GmmStatus& status) {
-  std::string text = status.text;
+std::string StatusMessage(const Status& status) {
+  std::string text = status.message;
   while (!text.empty() && text.back() == '\n') text.pop_back();
   while (!text.empty() && text.front() == '\n') text.erase(0, 1);
   return text;
@@ -160,17 +160,17 @@ Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options, long 
   options.limit_line = false;  // the iterations attribute tells the stop
   Mixture m;
   m.model = std::make_unique<GaussianMixture>(options);
-  GmmStatus status;
+  Status status;
   int iteration = 0;
   {
     py::gil_scoped_release unlocked;
     Matrix data;
     PoolEvenly({{f.data, f.rows}}, f.dim, static_cast<size_t>(max_frames), &data);
     status = m.model->TryMyInitEM(states, data);
-    if (status.IsOk()) status = m.model->TryMyDoEM(data, m.model->em, &iteration);
-    if (status.IsOk()) m.Rescore();
+    if (status.ok()) status = m.model->TryMyDoEM(data, m.model->em, &iteration);
+    if (status.ok()) m.Rescore();
   }
-  if (!status.IsOk()) throw py::value_error(StatusMessage(status));
+  if (!status.ok()) throw py::value_error(StatusMessage(status));
   m.iterations = py::int_(iteration);
   return m;
 }
@@ -191,13 +191,13 @@ Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double releva
   const Frames f = TakeFrames(frames_obj);
   CheckDim(ubm, f);
   Mixture m;
-  GmmStatus status;
+  Status status;
   {
     py::gil_scoped_release unlocked;
     status = MapAdaptMeans(*ubm.model, f.data, f.rows, relevance, m.model.get());
-    if (status.IsOk()) m.Rescore();
+    if (status.ok()) m.Rescore();
   }
-  if (!status.IsOk()) throw py::value_error(StatusMessage(status));
+  if (!status.ok()) throw py::value_error(StatusMessage(status));
   return m;
 }
 

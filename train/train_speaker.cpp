@@ -176,11 +176,7 @@ Status PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const st
 
 // A failure of the model module, which ends the run as its exiting
 // wrappers do: its text (without the last line end) and status 255.
-Status RunEnds(const GmmStatus& status) {
-  std::string line = status.text;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return Status::Fail(FailureCode::kNumerical, line);
-}
+Status RunEnds(const Status& status) { return ModelFailureLine(status); }
 
 // Mean over the rows of ln p(row) under the model saved at model_path, as
 // the test side scores: the file is read back (and its values checked), so
@@ -211,22 +207,22 @@ Status FitAndSave(const SpeakerWork& w, TrainReport* report) {
   if (!o.ok()) return o;
   GaussianMixture model(kTrainerEmOptions);
   Matrix data;
-  const GmmStatus loaded = GaussianMixture::TryLoadDataFile(w.features.c_str(), &data);
-  if (!loaded.IsOk()) return RunEnds(loaded);
+  const Status loaded = GaussianMixture::TryLoadDataFile(w.features.c_str(), &data);
+  if (!loaded.ok()) return RunEnds(loaded);
   report->frames = static_cast<long>(data.RowSize());
   if (report->frames < w.states) {
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, report->frames, w.states));
   }
-  GmmStatus fitted;
+  Status fitted;
   if (w.map != nullptr) {
     fitted = EnrolByMap(*w.map, data, &model);
   } else {
     // MyInitEM and MyDoEM without their copies of the frames (they take them
     // by value): the same steps on the one matrix.
     fitted = model.TryMyInitEM(w.states, data);
-    if (fitted.IsOk()) fitted = model.TryMyDoEM(data, model.em, &report->iterations);
+    if (fitted.ok()) fitted = model.TryMyDoEM(data, model.em, &report->iterations);
   }
-  if (!fitted.IsOk()) return RunEnds(fitted);
+  if (!fitted.ok()) return RunEnds(fitted);
   const std::string model_path = w.prefix + w.name + work::kModelSuffix;
   if (!model.TrySaveParams(model_path.c_str())) {
     return SpeakerFails(report, TrainOutcome::kNotWritten, "cannot write " + model_path);

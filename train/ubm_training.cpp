@@ -380,12 +380,11 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
     GaussianMixture trained(em);
     int iterations = 0;
     const auto em_start = std::chrono::steady_clock::now();
-    GmmStatus status = trained.TryMyInitEM(states, pooled);
-    if (status.IsOk()) status = trained.TryMyDoEM(pooled, em, &iterations);
-    if (!status.IsOk()) {
-      std::string text = status.text;
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      ExitOnFailure(Status::Fail(FailureCode::kNumerical, "Background model: " + text));
+    Status status = trained.TryMyInitEM(states, pooled);
+    if (status.ok()) status = trained.TryMyDoEM(pooled, em, &iterations);
+    if (!status.ok()) {
+      const Status line = ModelFailureLine(status);
+      ExitOnFailure(Status::Fail(line.code, "Background model: " + line.message));
     }
     const double em_seconds = Seconds(em_start);
     if (!SaveWhole(&trained, kStageModel)) {
@@ -412,7 +411,7 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
   ParallelFor(kept.size(), threads, [&](size_t i) {
     GaussianMixture model;
     const size_t rows = frames[i].size() / kNumCep;
-    if (!MapAdaptMeans(*ubm, frames[i].data(), rows, options.relevance, &model).IsOk()) return;
+    if (!MapAdaptMeans(*ubm, frames[i].data(), rows, options.relevance, &model).ok()) return;
     written[i] = SaveWhole(&model, std::string(kStageCohort) + "//" + kept[i] + work::kModelSuffix);
   });
   for (size_t i = 0; i < kept.size(); i++) {
@@ -564,7 +563,7 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
   return -1;
 }
 
-GmmStatus EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model) {
+Status EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model) {
   return MapAdaptMeans(*map.ubm, data.Array(), data.RowSize(), map.relevance, model);
 }
 

@@ -18,7 +18,7 @@
 
 #include "base/command_line.h"
 #include "gmm/em_options.h"
-#include "gmm/gmm_status.h"
+#include "gmm/model_failure.h"
 #include "base/status.h"
 #include "speakerid/extractor.h"
 #include "gmm/map_adapt.h"  // kDefaultRelevance
@@ -88,6 +88,6 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
 
 // A training speaker's model by MAP adaptation of the background means to
 // its frames (the trainer's step in place of EM).
-GmmStatus EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model);
+Status EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model);
 
 }  // namespace speakerkit

@@ -38,18 +38,18 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
   // that each fold model adds up the others'.
   std::vector<MapStatistics> of_fold(folds);
   for (size_t i = 0; i < n; i++) {
-    const GmmStatus s = AccumulateMapStatistics(ubm, frames[i].data(), frames[i].size() / kNumCep, &of_fold[i % folds]);
-    if (!s.IsOk()) {
-      *problem = s.text;
+    const Status s = AccumulateMapStatistics(ubm, frames[i].data(), frames[i].size() / kNumCep, &of_fold[i % folds]);
+    if (!s.ok()) {
+      *problem = s.message;
       return {};
     }
   }
   for (size_t j = 0; j < copies.size(); j++) {
     if (copy_of[j] >= n) continue;
-    const GmmStatus s =
+    const Status s =
         AccumulateMapStatistics(ubm, copies[j].data(), copies[j].size() / kNumCep, &of_fold[copy_of[j] % folds]);
-    if (!s.IsOk()) {
-      *problem = s.text;
+    if (!s.ok()) {
+      *problem = s.message;
       return {};
     }
   }
@@ -71,9 +71,9 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
       if (g != f) AddMapStatistics(of_fold[g], &others);
     }
     GaussianMixture model;
-    const GmmStatus adapted = MapFromStatistics(ubm, others, relevance, &model);
-    if (!adapted.IsOk()) {
-      *problem = adapted.text;
+    const Status adapted = MapFromStatistics(ubm, others, relevance, &model);
+    if (!adapted.ok()) {
+      *problem = adapted.message;
       return {};
     }
     std::vector<const GaussianMixture*> scored = {&model};
