@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "audio/corpus.h"
 #include "audio/proc_files.h"
 #include "audio/wav_in.h"
+#include "base/command_line.h"
 #include "base/console.h"
 #include "base/parallel.h"
 #include "pitch/OutDet.h"
@@ -478,25 +480,32 @@ std::string HzText(double hz) {
   return buf;
 }
 
+// The pitch range options, read where they stand (a repeated one's last
+// value counts); every word after the two designed arguments is in an
+// option's place.
+std::vector<OptionDecl> RangeOptionDecls(TrackOptions* options) {
+  const std::string refused = "redarazeruva: {name} needs a number of Hz such as 75 or 62.5, not \"{printable-value}\"";
+  const auto hz = [](double* target) { return [target](const std::string& v) { return ParseHz(v.c_str(), target); }; };
+  return {CustomOption("--floor", "HZ", hz(&options->floor_hz), refused, ""),
+          CustomOption("--ceiling", "HZ", hz(&options->ceiling_hz), refused, "")};
+}
+
+CommandLineShape RangeShape() {
+  CommandLineShape shape;
+  shape.words = OptionWords::kEvery;
+  shape.unknown = "redarazeruva: unknown option {printable-name} (options: --floor HZ, --ceiling HZ)";
+  shape.missing_value = "redarazeruva: {name} needs a value in Hz";
+  return shape;
+}
+
 // The options after the two designed arguments; prints the problem and
 // returns false on a bad one.
 bool ParseOptions(int argc, char** argv, TrackOptions* options) {
-  for (int i = 3; i < argc; i += 2) {
-    const std::string flag = argv[i];
-    double* target = flag == "--floor" ? &options->floor_hz : flag == "--ceiling" ? &options->ceiling_hz : nullptr;
-    if (target == nullptr) {
-      PrintLine("redarazeruva: unknown option " + Printable(flag) + " (options: --floor HZ, --ceiling HZ)");
-      return false;
-    }
-    if (i + 1 >= argc) {
-      PrintLine("redarazeruva: " + flag + " needs a value in Hz");
-      return false;
-    }
-    if (!ParseHz(argv[i + 1], target)) {
-      PrintLine("redarazeruva: " + flag + " needs a number of Hz such as 75 or 62.5, not \"" + Printable(argv[i + 1]) +
-                "\"");
-      return false;
-    }
+  const std::vector<std::string> words(argv + 3, argv + argc);
+  const ParsedCommandLine parsed = ParseCommandLine(words, RangeOptionDecls(options), RangeShape());
+  if (!parsed.ok) {
+    PrintLine(parsed.problem);
+    return false;
   }
   const std::string problem = CheckTrackOptions(*options);
   if (!problem.empty()) {
