@@ -33,12 +33,12 @@ struct MarkRule {
   double clip = 0.0;
 };
 
-MarkRule MakeMarkRule(double rate, int bits, float silenceRatio, int frameRate, float windowSec) {
+MarkRule MakeMarkRule(double rate, int bits, float silence_ratio, int frame_rate, float window_sec) {
   MarkRule r;
-  r.window = WindowSamples(windowSec, rate);
-  r.hop = HopSamples(rate, frameRate);
+  r.window = WindowSamples(window_sec, rate);
+  r.hop = HopSamples(rate, frame_rate);
   const double full_scale = std::pow(2.0, bits - 1);
-  r.silence = static_cast<double>(silenceRatio) * full_scale;
+  r.silence = static_cast<double>(silence_ratio) * full_scale;
   r.clip = kClipFraction * full_scale;
   // 8-bit samples are unsigned, silence at 128: they are judged around that
   // midpoint. Signed 16-bit samples are judged as they are (x - 0 is x).
@@ -86,9 +86,9 @@ void MarkFramesInPieces(const MarkRule& r, const Sample* x, int64_t count, int t
 }  // namespace
 
 std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, double rate, int bits,
-                                             float silenceRatio, int frameRate, float windowSec, int threads) {
+                                             float silence_ratio, int frame_rate, float window_sec, int threads) {
   std::vector<unsigned char> marks;
-  const MarkRule r = MakeMarkRule(rate, bits, silenceRatio, frameRate, windowSec);
+  const MarkRule r = MakeMarkRule(rate, bits, silence_ratio, frame_rate, window_sec);
   const int64_t frames = FrameCount(n, r.window, r.hop);
   if (frames == 0 || samples == nullptr) return marks;
   marks.resize(static_cast<size_t>(frames));
@@ -121,26 +121,26 @@ namespace {
 
 // The steps of one utterance; extract(args) runs the extractor.
 template <class Extract>
-Status PreProcessSteps(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
-                       float silenceRatio, int numCep, int frameRate, float windowSec, int mark_threads,
+Status PreProcessSteps(const std::string& wav_path, const std::string& out_dir, const std::string& wav_name,
+                       float silence_ratio, int num_cep, int frame_rate, float window_sec, int mark_threads,
                        const std::string& program, Extract extract) {
   std::vector<std::string> args;
   {
     // The samples are read a block at a time (the checks and messages are
     // WavLoad's): the marks need no copy of the whole file.
     WavReader wav;
-    if (const char* msg = wav.Open(wavPath.c_str())) return Status::Fail(FailureCode::kCannotRead, msg);
+    if (const char* msg = wav.Open(wav_path.c_str())) return Status::Fail(FailureCode::kCannotRead, msg);
     if (wav.NumChannels() != 1) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
 
     std::vector<unsigned char> marks;
-    const MarkRule rule = MakeMarkRule(wav.SampleRateHz(), wav.BitsPerSample(), silenceRatio, frameRate, windowSec);
+    const MarkRule rule = MakeMarkRule(wav.SampleRateHz(), wav.BitsPerSample(), silence_ratio, frame_rate, window_sec);
     const int threads = mark_threads > 0 ? mark_threads : DefaultThreadCount();
     const char* msg = wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
                                                : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
     if (msg != nullptr) return Status::Fail(FailureCode::kCannotRead, msg);
     // A mark file that cannot be written whole ends the run: without it the
     // utterance's frames would silently be left out of the test or model.
-    const std::string mark_path = outDir + work::MarkName(wavName);
+    const std::string mark_path = out_dir + work::MarkName(wav_name);
     FILE* f = std::fopen(mark_path.c_str(), "wb");
     if (f == nullptr) return Status::Fail(FailureCode::kCannotWrite, "Open file " + mark_path + " failed!");
     if (!marks.empty()) std::fwrite(marks.data(), 1, marks.size(), f);
@@ -148,7 +148,7 @@ Status PreProcessSteps(const std::string& wavPath, const std::string& outDir, co
       std::remove(mark_path.c_str());
       return Status::Fail(FailureCode::kCannotWrite, "Open file " + mark_path + " failed!");
     }
-    args = ExtractorArgs(wavPath, outDir + work::FeatureName(wavName), wav.SampleRateHz(), numCep, program);
+    args = ExtractorArgs(wav_path, out_dir + work::FeatureName(wav_name), wav.SampleRateHz(), num_cep, program);
   }  // the samples are released before the extractor runs
   if (std::system(nullptr) == 0)
     return Status::Fail(FailureCode::kMissingProgram, "command processor is not available for MFCC Calculation", 1);
@@ -175,20 +175,21 @@ void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
 
 }  // namespace
 
-Status PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
-                           float silenceRatio, int numCep, int frameRate, float windowSec, const Extractor& extractor) {
-  return PreProcessSteps(wavPath, outDir, wavName, silenceRatio, numCep, frameRate, windowSec, 0, extractor.path,
+Status PreProcessUtterance(const std::string& wav_path, const std::string& out_dir, const std::string& wav_name,
+                           float silence_ratio, int num_cep, int frame_rate, float window_sec,
+                           const Extractor& extractor) {
+  return PreProcessSteps(wav_path, out_dir, wav_name, silence_ratio, num_cep, frame_rate, window_sec, 0, extractor.path,
                          [&](const std::vector<std::string>& args) { RunExtractor(args, extractor.fix); });
 }
 
-Status PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
-                            const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
-                            int threads, HeldConsole* console, std::string* failed_name, int extractor_threads,
-                            const Extractor& extractor) {
+Status PreProcessUtterances(const std::string& speaker_dir, const std::vector<std::string>& names,
+                            const std::string& out_dir, float silence_ratio, int num_cep, int frame_rate,
+                            float window_sec, int threads, HeldConsole* console, std::string* failed_name,
+                            int extractor_threads, const Extractor& extractor) {
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
     for (const std::string& name : names) {
-      const Status o = PreProcessUtterance(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
-                                           windowSec, extractor);
+      const Status o = PreProcessUtterance(CorpusPath(speaker_dir, name), out_dir, name, silence_ratio, num_cep,
+                                           frame_rate, window_sec, extractor);
       if (!o.ok()) {
         if (failed_name != nullptr) *failed_name = name;
         return o;
@@ -203,7 +204,7 @@ Status PreProcessUtterances(const std::string& speakerDir, const std::vector<std
     int64_t bytes = 0;
     while (end < names.size() && end - start < static_cast<size_t>(threads)) {
       struct stat st;
-      const int64_t size = stat(CorpusPath(speakerDir, names[end]).c_str(), &st) == 0 ? st.st_size : 0;
+      const int64_t size = stat(CorpusPath(speaker_dir, names[end]).c_str(), &st) == 0 ? st.st_size : 0;
       if (end > start && bytes + size > kPreprocessBytes) break;
       bytes += size;
       ++end;
@@ -212,10 +213,11 @@ Status PreProcessUtterances(const std::string& speakerDir, const std::vector<std
     const int each = extractor_threads > 0 ? std::max(1, extractor_threads / static_cast<int>(held.size())) : 0;
     ParallelFor(held.size(), std::max(threads, 1), [&](size_t k) {
       const std::string& name = names[start + k];
-      held[k].outcome = PreProcessSteps(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
-                                        windowSec, 1, extractor.path, [&](const std::vector<std::string>& args) {
-                                          held[k].extractor = RunExtractorHeld(args, each, extractor.fix);
-                                        });
+      held[k].outcome =
+          PreProcessSteps(CorpusPath(speaker_dir, name), out_dir, name, silence_ratio, num_cep, frame_rate, window_sec,
+                          1, extractor.path, [&](const std::vector<std::string>& args) {
+                            held[k].extractor = RunExtractorHeld(args, each, extractor.fix);
+                          });
     });
     for (size_t k = 0; k < held.size(); ++k) {
       ShowHeld(held[k], console);
@@ -223,8 +225,8 @@ Status PreProcessUtterances(const std::string& speakerDir, const std::vector<std
       // One after another would have stopped here: the later utterances'
       // files go again.
       for (size_t later = start + k + 1; later < end; ++later) {
-        std::remove((outDir + work::MarkName(names[later])).c_str());
-        std::remove((outDir + work::FeatureName(names[later])).c_str());
+        std::remove((out_dir + work::MarkName(names[later])).c_str());
+        std::remove((out_dir + work::FeatureName(names[later])).c_str());
       }
       if (failed_name != nullptr) *failed_name = names[start + k];
       return held[k].outcome;
