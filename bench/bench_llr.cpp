@@ -26,6 +26,8 @@ double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 
 }  // namespace speakerkit
 
+using namespace speakerkit;
+
 int main(int argc, char** argv) {
   if (argc < 9) {
     std::printf("Usage: bench_llr FRAMES.f32 DIM UTTERANCE_FRAMES REPEATS THREADS TOP UBM_GMM.txt MODEL_GMM.txt...\n");

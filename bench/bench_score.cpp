@@ -29,6 +29,8 @@ double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 
 }  // namespace speakerkit
 
+using namespace speakerkit;
+
 int main(int argc, char** argv) {
   int threads = 1;
   bool vectors_pass = true;

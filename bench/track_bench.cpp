@@ -147,6 +147,8 @@ int TimeFiles(int count, char** paths) {
 
 }  // namespace speakerkit
 
+using namespace speakerkit;
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--time") == 0) return TimeFiles(argc - 2, argv + 2);
   benchmark::Initialize(&argc, argv);

@@ -37,6 +37,8 @@ using Run = std::function<void(const Sound&, Lines*)>;
 
 }  // namespace speakerkit
 
+using namespace speakerkit;
+
 int main(int argc, char** argv) {
   int rounds = 5;
   int first = 1;

@@ -36,6 +36,8 @@ void KeepBest(double* best, Work work) {
 
 }  // namespace speakerkit
 
+using namespace speakerkit;
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::printf("Usage: score_frames_bench FRAMES.f32 DIM REPEATS MODEL_GMM.txt\n");
