@@ -221,10 +221,10 @@ int Degrade(int argc, char** argv) {
         voices.push_back(std::move(t));
       }
     }
-    const std::string saved =
+    const Status saved =
         SaveCentred(CorpusPath(CorpusPath(out, speaker), file), ApplyRecipe(speech, rate, r, voices), rate, bits);
-    if (!saved.empty()) {
-      PrintLine(saved);
+    if (!saved.ok()) {
+      PrintLine(saved.message);
       return 255;
     }
   }

@@ -718,7 +718,7 @@ std::string LoadCentred(const std::string& path, std::vector<double>* samples, d
   return "";
 }
 
-std::string SaveCentred(const std::string& path, const std::vector<double>& samples, double rate, int bits) {
+Status SaveCentred(const std::string& path, const std::vector<double>& samples, double rate, int bits) {
   std::vector<double> raw(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) {
     const double v = bits == 8 ? samples[i] / 256.0 + 128.0 : samples[i];
@@ -726,7 +726,7 @@ std::string SaveCentred(const std::string& path, const std::vector<double>& samp
   }
   std::string bytes;
   if (const char* problem = EncodeWav(rate, bits, 1, raw.data(), static_cast<int64_t>(raw.size()), &bytes))
-    return "cannot write " + Printable(path) + ": " + problem;
+    return Status::Fail(FailureCode::kCannotWrite, "cannot write " + Printable(path) + ": " + problem);
   return WriteFileAtomically(path, {bytes});
 }
 
@@ -753,15 +753,15 @@ std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples
   return "";
 }
 
-std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,
-                           const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers) {
+Status SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,
+                      const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers) {
   CopyMaker<int16_t> maker(speech, rate, recipe, talkers, kCopyBlock);
   std::string bytes;
   if (const char* problem = EncodeWavHeader(rate, bits, 1, static_cast<int64_t>(maker.Size()), &bytes))
-    return "cannot write " + Printable(path) + ": " + problem;
+    return Status::Fail(FailureCode::kCannotWrite, "cannot write " + Printable(path) + ": " + problem);
   AtomicFile file;
-  std::string problem = file.Open(path);
-  if (problem.empty()) problem = file.Write(bytes);
+  Status written = file.Open(path);
+  if (written.ok()) written = file.Write(bytes);
   std::vector<double> raw;
   maker.Emit([&](const double* y, size_t n) {
     raw.resize(n);
@@ -771,10 +771,10 @@ std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& 
     }
     bytes.clear();
     AppendWavSamples(bits, raw.data(), static_cast<int64_t>(n), &bytes);
-    if (problem.empty()) problem = file.Write(bytes);
+    if (written.ok()) written = file.Write(bytes);
   });
-  if (problem.empty()) problem = file.Commit();
-  return problem;
+  if (written.ok()) written = file.Commit();
+  return written;
 }
 
 }  // namespace speakerkit

@@ -84,8 +84,8 @@ std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
         talkers.push_back(std::move(t));
       }
     }
-    const std::string saved = SaveRecipeCopy(folder + c.name, speech, rate, bits, c.recipe, talkers);
-    if (!saved.empty()) return saved;
+    const Status saved = SaveRecipeCopy(folder + c.name, speech, rate, bits, c.recipe, talkers);
+    if (!saved.ok()) return saved.message;
     written->push_back(std::move(c));
   }
   return "";

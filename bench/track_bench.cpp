@@ -97,8 +97,8 @@ void BM_MeasurementFiles(benchmark::State& state) {
   for (auto _ : state) {
     const std::string text = FormatTrack(utts);
     const PitchSummary s = SummariseSpeaker("s", utts, 500.0);
-    if (!WriteFileAtomically(track_path, {text}).empty() ||
-        !WriteFileAtomically(summary_path, {FormatSummary({s})}).empty()) {
+    if (!WriteFileAtomically(track_path, {text}).ok() ||
+        !WriteFileAtomically(summary_path, {FormatSummary({s})}).ok()) {
       state.SkipWithError("write failed");
       break;
     }

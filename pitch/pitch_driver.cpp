@@ -62,7 +62,7 @@ void CloseOrFail(FILE* fp, const std::string& path) {
 // place; a write that does not reach the disk ends the run as for the
 // designed files.
 void WriteWholeOrFail(const std::string& path, const std::vector<std::string_view>& pieces) {
-  if (!WriteFileAtomically(path, pieces).empty()) Fail("Open file" + path + " failed!");
+  if (!WriteFileAtomically(path, pieces).ok()) Fail("Open file" + path + " failed!");
 }
 
 // One utterance measured, or the failure that ends the run when its turn

@@ -263,7 +263,7 @@ int RunIdentification(int argc, char** argv) {
                                     std::min(threads, kSpeakersAhead), extractor, &score_rows);
     if (!tested.ok()) return Failed(tested);
   }
-  if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(score_rows)}).empty()) {
+  if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(score_rows)}).ok()) {
     return Failed(Status::Fail(FailureCode::kCannotWrite, std::string("Open file") + kScoresFile + " failed!"));
   }
 

@@ -121,10 +121,10 @@ int RunTraining(int argc, char** argv) {
   FolderLock lock;
   char cwd[PATH_MAX];
   const std::string folder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-  const std::string locked = lock.Take(folder);
-  if (!locked.empty()) {
-    PrintLine(locked);
-    return 255;
+  const Status locked = lock.Take(folder);
+  if (!locked.ok()) {
+    PrintLine(locked.message);
+    return locked.exit_status;
   }
   const int status =
       TrainInFolder(&options, ChooseExtractor(ExtractorSearch::kWorkingFolderThenProgramFolder, ProgramFolder()));

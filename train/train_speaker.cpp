@@ -342,8 +342,8 @@ Status StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainRepo
   // over the tables of a speaker this run did not make).
   for (const auto& [path, table] : {std::make_pair(work::HeldOutPath(w.name), HeldOutTable(rows)),
                                     std::make_pair(work::PitchPath(w.name), PitchTable(SummarisePitch(log2_hz)))}) {
-    const std::string problem = WriteFileAtomically(path, {table});
-    if (!problem.empty()) return Status::Fail(FailureCode::kCannotWrite, Printable(problem));
+    const Status written = WriteFileAtomically(path, {table});
+    if (!written.ok()) return Status::Fail(written.code, Printable(written.message));
   }
   return o;
 }

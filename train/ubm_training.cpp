@@ -216,9 +216,9 @@ int CopyCohortBeside(const std::string& model_file, const GaussianMixture& ubm) 
       PrintLine("Cannot read cohort model " + Printable(source + "/" + name));
       return -1;
     }
-    problem = WriteFileAtomically(to, {bytes});
-    if (!problem.empty()) {
-      PrintLine(Printable(problem));
+    const Status written = WriteFileAtomically(to, {bytes});
+    if (!written.ok()) {
+      PrintLine(Printable(written.message));
       return -1;
     }
   }
@@ -301,8 +301,8 @@ int CollectVoices(const UbmOptions& options, const std::vector<std::string>& nam
                 ", left out of the background model and the cohort");
       return kVoiceWithoutFrames;
     }
-    const std::string problem = WriteFileAtomically(VoiceFile(v.name), {VoiceBytes(v)});
-    ExitOnFailure(problem.empty() ? Status::Ok() : Status::Fail(FailureCode::kCannotWrite, Printable(problem)));
+    const Status written = WriteFileAtomically(VoiceFile(v.name), {VoiceBytes(v)});
+    ExitOnFailure(written.ok() ? written : Status::Fail(written.code, Printable(written.message)));
     return kVoiceHasFrames;
   };
   const PoolRun run = RunJobs(names.size(), threads, job, [&](size_t i) { return VoiceScratch(names[i]); });

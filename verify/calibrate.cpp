@@ -115,8 +115,8 @@ int RunCalibrate(int argc, char** argv) {
   std::vector<double> tar, non;
   for (double s : scores.targets) tar.push_back(c.Llr(s));
   for (double s : scores.non_targets) non.push_back(c.Llr(s));
-  if (const std::string written = WriteFileAtomically(out_path, {CalibrationText(c)}); !written.empty()) {
-    PrintLine(Printable(written));
+  if (const Status written = WriteFileAtomically(out_path, {CalibrationText(c)}); !written.ok()) {
+    PrintLine(Printable(written.message));
     return 255;
   }
   PrintLine("Calibration from " + std::to_string(scores.targets.size()) + " target and " +

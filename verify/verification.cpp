@@ -234,10 +234,10 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
     std::snprintf(row, sizeof row, "%.6f\t%.6f\t%.6f\n", p.threshold, p.p_miss, p.p_fa);
     table += row;
   }
-  problem = WriteFileAtomically(out_path, {table});
-  if (!problem.empty()) {
-    PrintLine(Printable(problem));
-    return 255;
+  const Status written = WriteFileAtomically(out_path, {table});
+  if (!written.ok()) {
+    PrintLine(Printable(written.message));
+    return written.exit_status;
   }
   for (const std::string& l : MetricLines(models.size(), targets, non_targets)) PrintLine(l);
   return 0;
@@ -501,7 +501,7 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
 // waits until they are, then ends the run.
 Status WriteTables(VerifyTables* tables) {
   int stop_signal = 0;
-  std::string problem;
+  Status written;
   {
     const HeldStopSignals held;
     // The texts are moved, not copied: Trials.tsv grows with the trials
@@ -510,16 +510,16 @@ Status WriteTables(VerifyTables* tables) {
     files.emplace_back(kTrialsTable, std::move(tables->trials));
     files.emplace_back(kOpenSetTable, std::move(tables->open_set));
     files.emplace_back(kSettingsTable, std::move(tables->settings));
-    problem = WriteFilesTogether(files);
+    written = WriteFilesTogether(files);
     stop_signal = held.Signal();
   }
-  if (!problem.empty()) PrintLine(Printable(problem));
+  if (!written.ok()) PrintLine(Printable(written.message));
   if (stop_signal != 0) {
     PrintLine(std::string("Stopped by signal ") + std::to_string(stop_signal) + " (" + strsignal(stop_signal) +
               "): held until the tables were written");
     EndBySignal(stop_signal);
   }
-  return problem.empty() ? Status::Ok() : Status::Fail(FailureCode::kReported, "");
+  return written.ok() ? Status::Ok() : Status::Fail(FailureCode::kReported, "");
 }
 
 // The lock of the working folder, held for the run: a second run there at
@@ -530,9 +530,7 @@ Status LockWorkingFolder(FolderLock* lock) {
   // A folder this run cannot write in holds no files of it to mix up; the
   // run ends at its first file with the line that names it.
   if (access(".", W_OK) != 0) return Status::Ok();
-  const std::string problem = lock->Take(folder);
-  if (!problem.empty()) return Status::Fail(FailureCode::kBusy, problem);
-  return Status::Ok();
+  return lock->Take(folder);
 }
 
 // How well the calibrated ratios of the trials with a score are calibrated:

@@ -460,7 +460,7 @@ TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
     ASSERT_EQ(WavLoad(Path("long.wav").c_str(), &wav), nullptr);
     std::vector<float> values;
     ASSERT_EQ(fe.ComputeFile(wav, &values), "");
-    ASSERT_EQ(WriteFeatureFile(Path("whole.mfc"), values), "");
+    ASSERT_EQ(WriteFeatureFile(Path("whole.mfc"), values).message, "");
     const std::string want = ReadFile(Path("whole.mfc"));
     const char* was = std::getenv("OMP_NUM_THREADS");
     const std::string before = was != nullptr ? was : "";
