@@ -58,8 +58,8 @@ Mixture Load(const py::object& path_obj) {
     if (loaded == 1) m.Rescore();
   }
   if (loaded == 1) {
-    const std::string problem = CheckModelValues(*m.model, "Model file " + py::str(path_obj).cast<std::string>());
-    if (!problem.empty()) throw py::value_error(problem);
+    const Status checked = CheckModelValues(*m.model, "Model file " + py::str(path_obj).cast<std::string>());
+    if (!checked.ok()) throw py::value_error(checked.message);
     return m;
   }
   if (notice.empty()) ThrowOsError("cannot open model file " + py::str(path_obj).cast<std::string>());
@@ -186,8 +186,8 @@ Mixture TrainBackground(const py::handle& frames_obj, int states, long long max_
 }
 
 Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double relevance) {
-  const std::string problem = CheckModelValues(*ubm.model, "The background model");
-  if (!problem.empty()) throw py::value_error(problem);
+  const Status checked = CheckModelValues(*ubm.model, "The background model");
+  if (!checked.ok()) throw py::value_error(checked.message);
   const Frames f = TakeFrames(frames_obj);
   CheckDim(ubm, f);
   Mixture m;

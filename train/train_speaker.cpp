@@ -180,15 +180,15 @@ Status RunEnds(const Status& status) { return ModelFailureLine(status); }
 
 // Mean over the rows of ln p(row) under the model saved at model_path, as
 // the test side scores: the file is read back (and its values checked), so
-// the rounding of the saved values is included. "" with *mean set, else why
+// the rounding of the saved values is included. Ok with *mean set, else why
 // the saved model is not a usable one.
-std::string ReadBackAndScore(const std::string& model_path, const Matrix& data, double* mean) {
+Status ReadBackAndScore(const std::string& model_path, const Matrix& data, double* mean) {
   GaussianMixture saved;
-  const std::string problem = ReadCheckedModel(model_path, &saved);
-  if (!problem.empty()) return problem;
+  const Status read = ReadCheckedModel(model_path, &saved);
+  if (!read.ok()) return read;
   if (data.RowSize() == 0) {
     *mean = NAN;
-    return "";
+    return Status::Ok();
   }
   DiagScorer scorer(saved);
   std::vector<double> probs(data.RowSize());
@@ -196,7 +196,7 @@ std::string ReadBackAndScore(const std::string& model_path, const Matrix& data, 
   double sum = 0.0;
   for (double p : probs) sum += std::log(p);
   *mean = sum / static_cast<double>(data.RowSize());
-  return "";
+  return Status::Ok();
 }
 
 // The model fitted to every kept frame (originals and copies) and saved in
@@ -227,11 +227,11 @@ Status FitAndSave(const SpeakerWork& w, TrainReport* report) {
   if (!model.TrySaveParams(model_path.c_str())) {
     return SpeakerFails(report, TrainOutcome::kNotWritten, "cannot write " + model_path);
   }
-  const std::string problem = ReadBackAndScore(model_path, data, &report->avg_log_lik);
-  if (!problem.empty()) {
+  const Status read = ReadBackAndScore(model_path, data, &report->avg_log_lik);
+  if (!read.ok()) {
     return SpeakerFails(
         report, TrainOutcome::kUnusable,
-        "Speaker " + w.name + ": its model does not read back as a usable model (" + problem + "), no model");
+        "Speaker " + w.name + ": its model does not read back as a usable model (" + read.message + "), no model");
   }
   return Status::Ok();
 }

@@ -204,10 +204,9 @@ int CopyCohortBeside(const std::string& model_file, const GaussianMixture& ubm) 
   }
   for (const std::string& name : files) {
     std::unique_ptr<GaussianMixture> model;
-    std::string problem;
-    if (!LoadAdaptedModel(source + "/" + name, ubm, &model, &problem)) {
+    if (const Status loaded = LoadAdaptedModel(source + "/" + name, ubm, &model); !loaded.ok()) {
       PrintLine("Cohort model " + Printable(source + "/" + name) + " is not a MAP model of " + Printable(model_file) +
-                ": " + problem);
+                ": " + loaded.message);
       return -1;
     }
     std::string bytes;
@@ -390,10 +389,9 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
     if (!SaveWhole(&trained, kStageModel)) {
       ExitOnFailure(Status::Fail(FailureCode::kCannotWrite, std::string("cannot write ") + work::kBackgroundModelFile));
     }
-    const std::string problem = ReadCheckedModel(kStageModel, ubm);
-    if (!problem.empty()) {
-      ExitOnFailure(Status::Fail(FailureCode::kCannotRead, std::string("Cannot read background model ") +
-                                                               work::kBackgroundModelFile + ": " + problem));
+    if (const Status read = ReadCheckedModel(kStageModel, ubm); !read.ok()) {
+      ExitOnFailure(Status::Fail(
+          read.code, std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + read.message));
     }
     char line[256];
     std::snprintf(line, sizeof line,
@@ -474,13 +472,14 @@ Status CheckBackgroundSources(const UbmOptions& options, std::vector<std::string
     }
   }
   if (!options.model_file.empty()) {
-    std::string problem = ReadCheckedModel(options.model_file, ubm);
-    if (problem.empty() && ubm->dim != kNumCep) {
-      problem = "its dimension is " + std::to_string(ubm->dim) + ", not " + std::to_string(kNumCep);
+    Status read = ReadCheckedModel(options.model_file, ubm);
+    if (read.ok() && ubm->dim != kNumCep) {
+      read = Status::Fail(FailureCode::kBadContent,
+                          "its dimension is " + std::to_string(ubm->dim) + ", not " + std::to_string(kNumCep));
     }
-    if (!problem.empty()) {
-      return Status::Fail(FailureCode::kCannotRead,
-                          "Cannot read background model " + Printable(options.model_file) + ": " + problem);
+    if (!read.ok()) {
+      return Status::Fail(read.code,
+                          "Cannot read background model " + Printable(options.model_file) + ": " + read.message);
     }
   }
   return Status::Ok();
@@ -522,9 +521,8 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
       return run.end_status;
     }
     if (options.model_file.empty()) {
-      const std::string problem = ReadCheckedModel(kStageModel, ubm);
-      if (!problem.empty()) {
-        PrintLine(std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + problem);
+      if (const Status read = ReadCheckedModel(kStageModel, ubm); !read.ok()) {
+        PrintLine(std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + read.message);
         RemoveStage();
         return 255;
       }

@@ -61,9 +61,8 @@ Status LoadBackgroundModel(const std::string& folder, GaussianMixture* ubm_model
         FailureCode::kCannotRead,
         "No background model " + ubm_file + ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER");
   }
-  const std::string ubm_problem = ReadCheckedModel(ubm_file, ubm_model);
-  if (!ubm_problem.empty()) {
-    return Status::Fail(FailureCode::kCannotRead, "Cannot read background model " + ubm_file + ": " + ubm_problem);
+  if (const Status read = ReadCheckedModel(ubm_file, ubm_model); !read.ok()) {
+    return Status::Fail(read.code, "Cannot read background model " + ubm_file + ": " + read.message);
   }
   if (ubm_model->dim != kNumCep) {
     return Status::Fail(FailureCode::kBadContent, "Background model " + ubm_file + " has dimension " +
@@ -90,17 +89,17 @@ Status LoadModels(const std::string& folder, const GaussianMixture& ubm_model, S
   m->scorer = std::make_unique<LlrScorer>(ubm_model, paths.size() + cohort_files);
   for (size_t i = 0; i < paths.size(); i++) {
     std::unique_ptr<GaussianMixture> model;
-    std::string why;
-    if (!LoadAdaptedModel(paths[i], ubm_model, &model, &why)) {
+    if (const Status loaded = LoadAdaptedModel(paths[i], ubm_model, &model); !loaded.ok()) {
       return Status::Fail(FailureCode::kBadContent, "Model " + Printable(paths[i]) + " is not a MAP model of " +
                                                         ubm_file + " (" + std::to_string(ubm_model.nbStates) +
-                                                        " states of " + std::to_string(ubm_model.dim) + "): " + why);
+                                                        " states of " + std::to_string(ubm_model.dim) +
+                                                        "): " + loaded.message);
     }
     m->scorer->SetModel(i, *model);
   }
   std::vector<std::unique_ptr<GaussianMixture>> cohort_models;
-  const std::string problem = LoadCohortFrom(cohort_dir, ubm_file, ubm_model, &cohort_models, &m->cohort);
-  if (!problem.empty()) return Status::Fail(FailureCode::kBadContent, problem);
+  const Status loaded = LoadCohortFrom(cohort_dir, ubm_file, ubm_model, &cohort_models, &m->cohort);
+  if (!loaded.ok()) return loaded;
   if (cohort_models.size() != cohort_files) {
     return Status::Fail(FailureCode::kChanged, "The cohort in " + cohort_dir + " changed while it was read");
   }
