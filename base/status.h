@@ -35,16 +35,19 @@ struct Status {
   FailureCode code = FailureCode::kNone;
   std::string message;  // the line printed (it may hold line ends); empty when ok
   int exit_status = 0;  // ExitStatusFor(code) unless given
+  // The entry of a list (a file name) a step over several entries names as
+  // the one that failed; empty when the failure is about no one entry.
+  std::string item;
 
   bool ok() const { return code == FailureCode::kNone; }
 
   static Status Ok() { return Status(); }
   static Status Fail(FailureCode code, std::string message) {
-    return Status{code, std::move(message), ExitStatusFor(code)};
+    return Status{code, std::move(message), ExitStatusFor(code), ""};
   }
   // A failure whose exit status is not the code's (a designed status).
   static Status Fail(FailureCode code, std::string message, int exit_status) {
-    return Status{code, std::move(message), exit_status};
+    return Status{code, std::move(message), exit_status, ""};
   }
 };
 

@@ -44,14 +44,13 @@ Status PrepareSpeaker(const std::string& speaker_dir, const std::string& proc_di
     return o;
   };
   // Utterances side by side; output and files as one after another.
-  std::string failed_name;
   Status pre =
       PreProcessUtterances(speaker_dir, ListUtterances(speaker_dir), out_prefix, silence_ratio, kNumCep, kFrameRate,
-                           kWindowSec, DefaultThreadCount(), console, &failed_name, extractor_threads, extractor);
+                           kWindowSec, DefaultThreadCount(), console, extractor_threads, extractor);
   if (!pre.ok()) {
     // The message (the reader's, fixed by design) follows a line that names
     // the speaker and the file, as the speaker's heading comes only later.
-    pre.message = "Speaker " + speaker_name + ", file " + CorpusPath(speaker_dir, failed_name) + ":\n" + pre.message;
+    pre.message = "Speaker " + speaker_name + ", file " + CorpusPath(speaker_dir, pre.item) + ":\n" + pre.message;
     return failed(pre);
   }
   const std::string feature_path = work::TestFramesPath(proc_dir, speaker_name);

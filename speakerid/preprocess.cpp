@@ -184,14 +184,14 @@ Status PreProcessUtterance(const std::string& wav_path, const std::string& out_d
 
 Status PreProcessUtterances(const std::string& speaker_dir, const std::vector<std::string>& names,
                             const std::string& out_dir, float silence_ratio, int num_cep, int frame_rate,
-                            float window_sec, int threads, HeldConsole* console, std::string* failed_name,
-                            int extractor_threads, const Extractor& extractor) {
+                            float window_sec, int threads, HeldConsole* console, int extractor_threads,
+                            const Extractor& extractor) {
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
     for (const std::string& name : names) {
-      const Status o = PreProcessUtterance(CorpusPath(speaker_dir, name), out_dir, name, silence_ratio, num_cep,
-                                           frame_rate, window_sec, extractor);
+      Status o = PreProcessUtterance(CorpusPath(speaker_dir, name), out_dir, name, silence_ratio, num_cep, frame_rate,
+                                     window_sec, extractor);
       if (!o.ok()) {
-        if (failed_name != nullptr) *failed_name = name;
+        o.item = name;
         return o;
       }
     }
@@ -228,7 +228,7 @@ Status PreProcessUtterances(const std::string& speaker_dir, const std::vector<st
         std::remove((out_dir + work::MarkName(names[later])).c_str());
         std::remove((out_dir + work::FeatureName(names[later])).c_str());
       }
-      if (failed_name != nullptr) *failed_name = names[start + k];
+      held[k].outcome.item = names[start + k];
       return held[k].outcome;
     }
     start = end;

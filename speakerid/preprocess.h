@@ -50,8 +50,8 @@ Status PreProcessUtterance(const std::string& wav_path, const std::string& out_d
 // groups of at most threads whose files hold at most 256 MiB together (one
 // larger file alone), so memory stays bounded. threads <= 1: one after
 // another. With a console, everything the step would print (the
-// extractor's output included) is held there instead. failed_name (when not
-// null) receives the name of the utterance that failed. extractor_threads >
+// extractor's output included) is held there instead. A failure names the
+// utterance that failed in its item. extractor_threads >
 // 0 is the number of threads the extractors of a group share (each gets
 // that number over the group's size, at least 1; ExtractorEnvironment); 0
 // leaves each extractor its own default. The extractor started is
@@ -63,8 +63,7 @@ class HeldConsole;
 constexpr int64_t kPreprocessBytes = int64_t{256} << 20;
 Status PreProcessUtterances(const std::string& speaker_dir, const std::vector<std::string>& names,
                             const std::string& out_dir, float silence_ratio, int num_cep, int frame_rate,
-                            float window_sec, int threads, HeldConsole* console = nullptr,
-                            std::string* failed_name = nullptr, int extractor_threads = 0,
+                            float window_sec, int threads, HeldConsole* console = nullptr, int extractor_threads = 0,
                             const Extractor& extractor = Extractor());
 
 }  // namespace speakerkit

@@ -105,7 +105,7 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
     }
   }
   std::vector<std::vector<float>> frames;
-  v->outcome = ExtractFrames(speaker_dir, used, prefix, ratio, &v->console, &frames, nullptr, extractor);
+  v->outcome = ExtractFrames(speaker_dir, used, prefix, ratio, &v->console, &frames, extractor);
   if (v->outcome.ok() && settings.copies > 0) {
     const std::set<std::string> taken(utterances.begin(), utterances.end());
     std::vector<WrittenCopy> copies;
@@ -121,7 +121,7 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
     for (const WrittenCopy& c : copies) names.push_back(c.name);
     std::vector<std::vector<float>> copy_frames;
     if (v->outcome.ok()) {
-      v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames, nullptr, extractor);
+      v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames, extractor);
     }
     for (auto& f : copy_frames) frames.push_back(std::move(f));
   }

@@ -343,15 +343,14 @@ Status ExtractTestFrames(const Arguments& args, const Extractor& extractor,
     const std::string folder = args.test_folder + "//" + t.names[s];
     HeldConsole console;
     std::vector<std::vector<float>> got;
-    std::string failed;
     Status o = ExtractFrames(folder, names, t.Folder(s) + "//", static_cast<float>(args.silence_ratio), &console, &got,
-                             &failed, extractor);
+                             extractor);
     console.Show();
     // The reader's message follows a line naming the speaker and the file,
     // as in RERIvoz.
-    if (!failed.empty()) {
+    if (!o.item.empty()) {
       o.message =
-          "Speaker " + Printable(t.names[s]) + ", file " + Printable(CorpusPath(folder, failed)) + ":\n" + o.message;
+          "Speaker " + Printable(t.names[s]) + ", file " + Printable(CorpusPath(folder, o.item)) + ":\n" + o.message;
     }
     ExitOnFailure(o);
     return 0;
