@@ -21,6 +21,7 @@
 #include "base/console.h"
 #include "gmm/gmr.h"
 #include "gmm/model_check.h"
+#include "gmm/model_failure.h"
 #include "linalg/Matrix.h"
 #include "speakerid/extractor.h"
 #include "verify/held_out.h"
@@ -266,14 +267,9 @@ Status ScoreHeldOut(const SpeakerWork& w, const std::vector<std::string>& used, 
                           "Open file " + w.prefix + work::FeatureName(copies[j].name) + " failed!");
     }
   }
-  std::string problem;
-  *rows = HeldOutScores(*w.map->ubm, w.map->relevance, w.map->cohort, names, frames, copy_frames, copy_rank, copy_names,
-                        &problem);
-  if (!problem.empty()) {
-    if (problem.back() == '\n') problem.pop_back();
-    return Status::Fail(FailureCode::kBadData, problem);
-  }
-  return Status::Ok();
+  const Status scored = HeldOutScores(*w.map->ubm, w.map->relevance, w.map->cohort, names, frames, copy_frames,
+                                      copy_rank, copy_names, rows);
+  return scored.ok() ? scored : ModelFailureLine(scored);
 }
 
 // Removes the copies this run wrote into the stage, with their marks and

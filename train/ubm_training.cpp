@@ -31,6 +31,7 @@
 #include "gmm/gmr.h"
 #include "gmm/map_adapt.h"
 #include "gmm/model_check.h"
+#include "gmm/model_failure.h"
 #include "train/background_pool.h"
 #include "base/worker_pool.h"
 #include "speakerid/extractor.h"

@@ -20,18 +20,15 @@
 
 namespace speakerkit {
 
-std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relevance,
-                                        const std::vector<const GaussianMixture*>& cohort,
-                                        const std::vector<std::string>& names,
-                                        const std::vector<std::vector<float>>& frames,
-                                        const std::vector<std::vector<float>>& copies,
-                                        const std::vector<size_t>& copy_of, const std::vector<std::string>& copy_names,
-                                        std::string* problem) {
-  problem->clear();
+Status HeldOutScores(const GaussianMixture& ubm, double relevance, const std::vector<const GaussianMixture*>& cohort,
+                     const std::vector<std::string>& names, const std::vector<std::vector<float>>& frames,
+                     const std::vector<std::vector<float>>& copies, const std::vector<size_t>& copy_of,
+                     const std::vector<std::string>& copy_names, std::vector<HeldOutScore>* out) {
+  out->clear();
   std::vector<HeldOutScore> rows;
   const size_t n = names.size();
   if (n < 2 || frames.size() != n || copies.size() != copy_of.size() || copy_names.size() != copies.size()) {
-    return rows;
+    return Status::Ok();
   }
   const size_t folds = std::min(n, static_cast<size_t>(kHeldOutFolds));
   // The sums of every fold once (its utterances, then their copies), so
@@ -39,19 +36,13 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
   std::vector<MapStatistics> of_fold(folds);
   for (size_t i = 0; i < n; i++) {
     const Status s = AccumulateMapStatistics(ubm, frames[i].data(), frames[i].size() / kNumCep, &of_fold[i % folds]);
-    if (!s.ok()) {
-      *problem = s.message;
-      return {};
-    }
+    if (!s.ok()) return s;
   }
   for (size_t j = 0; j < copies.size(); j++) {
     if (copy_of[j] >= n) continue;
     const Status s =
         AccumulateMapStatistics(ubm, copies[j].data(), copies[j].size() / kNumCep, &of_fold[copy_of[j] % folds]);
-    if (!s.ok()) {
-      *problem = s.message;
-      return {};
-    }
+    if (!s.ok()) return s;
   }
   // The copies' rows after the originals', utterance by utterance (in the
   // order of the originals), each utterance's copies in the order given.
@@ -72,17 +63,11 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
     }
     GaussianMixture model;
     const Status adapted = MapFromStatistics(ubm, others, relevance, &model);
-    if (!adapted.ok()) {
-      *problem = adapted.message;
-      return {};
-    }
+    if (!adapted.ok()) return adapted;
     std::vector<const GaussianMixture*> scored = {&model};
     scored.insert(scored.end(), cohort.begin(), cohort.end());
     const LlrScorer scorer(ubm, scored);
-    if (!scorer.Problem().empty()) {
-      *problem = scorer.Problem();
-      return {};
-    }
+    if (!scorer.Problem().empty()) return Status::Fail(FailureCode::kBadData, scorer.Problem());
     LlrOptions options;
     options.top = kDefaultTopStates;
     for (size_t i = f; i < n; i += folds) {
@@ -100,7 +85,8 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
       rows[row_of_copy[j]].score = score[0];
     }
   }
-  return rows;
+  *out = std::move(rows);
+  return Status::Ok();
 }
 
 std::string HeldOutTable(const std::vector<HeldOutScore>& rows) {

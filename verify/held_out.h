@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 class GaussianMixture;
 
 namespace speakerkit {
@@ -53,14 +55,12 @@ struct HeldOutScore {
 // the cohort models (none: the scores are the ratios). One row per
 // utterance in the order given, then one per copy, utterance by utterance
 // in that order (each utterance's copies in the order given). Empty when
-// there are fewer than two utterances; "" or the problem in *problem.
-std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relevance,
-                                        const std::vector<const GaussianMixture*>& cohort,
-                                        const std::vector<std::string>& names,
-                                        const std::vector<std::vector<float>>& frames,
-                                        const std::vector<std::vector<float>>& copies,
-                                        const std::vector<size_t>& copy_of, const std::vector<std::string>& copy_names,
-                                        std::string* problem);
+// there are fewer than two utterances. Ok with the rows in *rows, or the
+// model module's failure (*rows empty).
+Status HeldOutScores(const GaussianMixture& ubm, double relevance, const std::vector<const GaussianMixture*>& cohort,
+                     const std::vector<std::string>& names, const std::vector<std::vector<float>>& frames,
+                     const std::vector<std::vector<float>>& copies, const std::vector<size_t>& copy_of,
+                     const std::vector<std::string>& copy_names, std::vector<HeldOutScore>* rows);
 
 // The table of work::HeldOutPath: header "utterance llr score", one row per
 // held-out utterance or copy (tab-separated, the name a table field of

@@ -46,8 +46,7 @@ Status CheckModelFiles(const std::string& folder, bool background) {
     for (const std::string& file : ModelFilesIn(cohort_dir)) paths.push_back(cohort_dir + "//" + file);
   }
   for (const std::string& path : paths) {
-    const std::string problem = ModelFileProblem(path);
-    if (!problem.empty()) return Status::Fail(FailureCode::kBadContent, problem);
+    if (const Status checked = CheckModelFile(path); !checked.ok()) return checked;
   }
   return Status::Ok();
 }

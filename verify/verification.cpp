@@ -274,9 +274,9 @@ Status ListTrials(const Arguments& args, const std::vector<std::string>& models,
       return Status::Fail(FailureCode::kCannotRead,
                           "Cannot read trials file " + Printable(args.trials_file) + ": " + std::strerror(errno), 2);
     }
-    const std::string problem =
+    const Status parsed =
         ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models, *utterances, trials);
-    if (!problem.empty()) return Status::Fail(FailureCode::kBadValue, Printable(problem));
+    if (!parsed.ok()) return Status::Fail(parsed.code, Printable(parsed.message));
     if (trials->empty()) {
       return Status::Fail(FailureCode::kBadValue, "Trials file " + Printable(args.trials_file) + " lists no trials");
     }
