@@ -69,8 +69,7 @@ void WriteWholeOrFail(const std::string& path, const std::vector<std::string_vie
 // comes (message and exit status, as reading it in turn would give).
 struct Measured {
   std::string path;  // the utterance's file
-  std::string failure;
-  int status = 0;
+  Status failure;
   std::string notice;  // a line printed before its lines are written
   UtterancePitch pitch;
   std::string raw_lines;         // its lines of Raw_Pitch.txt
@@ -101,10 +100,7 @@ Measured MeasureUtterance(const std::string& path, const std::string& name, cons
   m.path = path;
   UtteranceSamples u;
   m.failure = ReadUtteranceSamples(path, &u);
-  if (!m.failure.empty()) {
-    m.status = 255;
-    return m;
-  }
+  if (!m.failure.ok()) return m;
   if (u.more) m.notice = "More than nSamples(" + std::to_string(u.header_count) + ") samples available";
   m.pitch = MeasurePitch(u.samples.data(), u.samples.size(), u.fs, options);
   m.pitch.name = name;
@@ -263,7 +259,7 @@ class Measurer {
   bool Keep(size_t i, Measured& m) {
     const size_t s = jobs_[i].speaker;
     log_pitch_[i] = std::move(m.log_pitch);
-    if (!m.failure.empty()) failed_[s] = 1;
+    if (!m.failure.ok()) failed_[s] = 1;
     return --left_[s] == 0 && failed_[s] == 0;
   }
 
@@ -334,15 +330,15 @@ class Measurer {
 // appended.
 int WriteUtterance(Measurer& measurer, Measured m, const std::string& speaker, const std::string& speaker_folder,
                    const std::string& raw_path, UtterancePitch* kept, std::string* track_rows, std::string* raw_text) {
-  if (!m.failure.empty()) {
+  if (!m.failure.ok()) {
     measurer.Stop();
     // The reader's message follows a line that names the speaker and the
     // file, and the speaker's folder of this run goes: the folders left are
     // those of speakers measured whole.
     PrintLine("Speaker " + Printable(speaker) + ", file " + Printable(m.path) + ":");
-    PrintLine(m.failure);
+    PrintLine(m.failure.message);
     RemoveOwnFolder(speaker_folder);
-    std::exit(m.status);
+    std::exit(m.failure.exit_status);
   }
   if (!m.notice.empty()) PrintLine(m.notice);
   FILE* fp = std::fopen(raw_path.c_str(), "a");

@@ -19,22 +19,25 @@ const double kMinSampleRate = 1000.0 / kFrameShiftMs;
 
 }  // namespace
 
-std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out) {
+Status ReadUtteranceSamples(const std::string& path, UtteranceSamples* out) {
   *out = UtteranceSamples();
   WavReader wav;
-  if (const char* msg = wav.Open(path.c_str())) return msg;
+  if (const char* msg = wav.Open(path.c_str())) return Status::Fail(FailureCode::kCannotRead, msg);
   const double fs = wav.SampleRateHz();
-  if (wav.NumChannels() != 1) return "Only support 1 channel wave right now.";
+  if (wav.NumChannels() != 1) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
   if (!(fs >= kMinSampleRate)) {
-    return "Sample rate " + std::to_string(static_cast<long long>(fs)) + " Hz of " + path +
-           " is too low: at least 100 Hz is needed for a 10 ms frame shift";
+    return Status::Fail(FailureCode::kBadContent, "Sample rate " + std::to_string(static_cast<long long>(fs)) +
+                                                      " Hz of " + path +
+                                                      " is too low: at least 100 Hz is needed for a 10 ms frame shift");
   }
   const int n = static_cast<int32_t>(wav.NumSamples());
   const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
   std::vector<int16_t> samples(count);
   const bool wide = wav.BitsPerSample() == 16;
   std::vector<unsigned char> bytes(count * (wide ? 2 : 1));
-  if (const char* msg = wav.Read(bytes.data(), static_cast<int64_t>(count))) return msg;
+  if (const char* msg = wav.Read(bytes.data(), static_cast<int64_t>(count))) {
+    return Status::Fail(FailureCode::kCannotRead, msg);
+  }
   for (size_t i = 0; i < count; ++i) {
     samples[i] = wide ? static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)))
                       : static_cast<int16_t>(bytes[i]);
@@ -43,7 +46,7 @@ std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out)
   out->fs = fs;
   out->header_count = n;
   out->more = wav.SamplesLeft() > 0;
-  return "";
+  return Status::Ok();
 }
 
 UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, const TrackOptions& options) {
