@@ -708,7 +708,7 @@ std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, 
 
 std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits) {
   WavData wav;
-  if (const char* problem = WavLoad(path.c_str(), &wav)) return problem;
+  if (const Status loaded = WavLoad(path.c_str(), &wav); !loaded.ok()) return loaded.message;
   if (wav.num_channels != 1) return std::to_string(wav.num_channels) + " channels, only mono files are used";
   *rate = wav.sample_rate_hz;
   *bits = wav.bits_per_sample;
@@ -732,7 +732,7 @@ Status SaveCentred(const std::string& path, const std::vector<double>& samples, 
 
 std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits) {
   WavReader reader;
-  if (const char* problem = reader.Open(path.c_str())) return problem;
+  if (const Status opened = reader.Open(path.c_str()); !opened.ok()) return opened.message;
   if (reader.NumChannels() != 1) return std::to_string(reader.NumChannels()) + " channels, only mono files are used";
   *rate = reader.SampleRateHz();
   *bits = reader.BitsPerSample();
@@ -743,7 +743,7 @@ std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples
   while (reader.SamplesLeft() > 0) {
     const int64_t count = std::min<int64_t>(reader.SamplesLeft(), int64_t{1} << 16);
     block.resize(static_cast<size_t>(count) * (wide ? 2 : 1));
-    if (const char* problem = reader.Read(block.data(), count)) return problem;
+    if (const Status read = reader.Read(block.data(), count); !read.ok()) return read.message;
     for (int64_t i = 0; i < count; ++i) {
       // 8 bits: (x - 128) * 256, which 16 bits hold exactly.
       samples->push_back(wide ? static_cast<int16_t>(block[2 * i] | (block[2 * i + 1] << 8))

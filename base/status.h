@@ -14,6 +14,7 @@ enum class FailureCode {
   kNone,            // no failure
   kUsage,           // a command line the program does not take
   kBadValue,        // a value the user gave (an option, a listed entry) is refused
+  kCannotOpen,      // a file cannot be opened at all
   kCannotRead,      // a file or folder cannot be opened, listed or read
   kCannotWrite,     // a file or folder cannot be created, written, moved or removed
   kBadContent,      // a file's content is malformed or does not fit the run

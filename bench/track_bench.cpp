@@ -120,8 +120,8 @@ int TimeFiles(int count, char** paths) {
   double seconds = 0.0;
   for (int i = 0; i < count; ++i) {
     WavData data;
-    if (const char* msg = WavLoad(paths[i], &data)) {
-      std::printf("track_bench: %s: %s\n", paths[i], msg);
+    if (const Status loaded = WavLoad(paths[i], &data); !loaded.ok()) {
+      std::printf("track_bench: %s: %s\n", paths[i], loaded.message.c_str());
       return 1;
     }
     Sound s{data.sample_rate_hz, {}};

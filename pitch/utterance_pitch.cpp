@@ -22,7 +22,7 @@ const double kMinSampleRate = 1000.0 / kFrameShiftMs;
 Status ReadUtteranceSamples(const std::string& path, UtteranceSamples* out) {
   *out = UtteranceSamples();
   WavReader wav;
-  if (const char* msg = wav.Open(path.c_str())) return Status::Fail(FailureCode::kCannotRead, msg);
+  if (Status opened = wav.Open(path.c_str()); !opened.ok()) return opened;
   const double fs = wav.SampleRateHz();
   if (wav.NumChannels() != 1) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
   if (!(fs >= kMinSampleRate)) {
@@ -35,9 +35,7 @@ Status ReadUtteranceSamples(const std::string& path, UtteranceSamples* out) {
   std::vector<int16_t> samples(count);
   const bool wide = wav.BitsPerSample() == 16;
   std::vector<unsigned char> bytes(count * (wide ? 2 : 1));
-  if (const char* msg = wav.Read(bytes.data(), static_cast<int64_t>(count))) {
-    return Status::Fail(FailureCode::kCannotRead, msg);
-  }
+  if (Status read = wav.Read(bytes.data(), static_cast<int64_t>(count)); !read.ok()) return read;
   for (size_t i = 0; i < count; ++i) {
     samples[i] = wide ? static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)))
                       : static_cast<int16_t>(bytes[i]);

@@ -100,10 +100,10 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
 namespace {
 
 // The marks of the file open in wav (mono), read a block of samples at a
-// time into one buffer (audio/frame_blocks.h). Returns nullptr or the
-// reader's message.
+// time into one buffer (audio/frame_blocks.h). Returns ok or the reader's
+// failure.
 template <class Sample>
-const char* MarkFileFrames(WavReader* wav, const MarkRule& r, int threads, std::vector<unsigned char>* marks) {
+Status MarkFileFrames(WavReader* wav, const MarkRule& r, int threads, std::vector<unsigned char>* marks) {
   const int64_t frames = FrameCount(wav->NumSamples(), r.window, r.hop);
   marks->assign(static_cast<size_t>(frames), 0);
   const auto read = [wav](Sample* to, int64_t count) { return wav->ReadSamples(to, count); };
@@ -129,15 +129,15 @@ Status PreProcessSteps(const std::string& wav_path, const std::string& out_dir, 
     // The samples are read a block at a time (the checks and messages are
     // WavLoad's): the marks need no copy of the whole file.
     WavReader wav;
-    if (const char* msg = wav.Open(wav_path.c_str())) return Status::Fail(FailureCode::kCannotRead, msg);
+    if (Status opened = wav.Open(wav_path.c_str()); !opened.ok()) return opened;
     if (wav.NumChannels() != 1) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
 
     std::vector<unsigned char> marks;
     const MarkRule rule = MakeMarkRule(wav.SampleRateHz(), wav.BitsPerSample(), silence_ratio, frame_rate, window_sec);
     const int threads = mark_threads > 0 ? mark_threads : DefaultThreadCount();
-    const char* msg = wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
-                                               : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
-    if (msg != nullptr) return Status::Fail(FailureCode::kCannotRead, msg);
+    const Status marked = wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
+                                                   : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
+    if (!marked.ok()) return marked;
     // A mark file that cannot be written whole ends the run: without it the
     // utterance's frames would silently be left out of the test or model.
     const std::string mark_path = out_dir + work::MarkName(wav_name);

@@ -110,7 +110,7 @@ Status GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report) {
 // the file is prepared, which reads it again.
 std::string WhyUnusable(const std::string& path) {
   WavData wav;
-  if (const char* problem = WavLoad(path.c_str(), &wav)) return problem;
+  if (const Status loaded = WavLoad(path.c_str(), &wav); !loaded.ok()) return loaded.message;
   if (wav.num_channels != 1) return std::to_string(wav.num_channels) + " channels, only mono files are used";
   return "";
 }

@@ -95,8 +95,8 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
   for (const std::string& file : utterances) {
     const std::string path = speaker_dir + "//" + file;
     WavData wav;
-    if (const char* problem = WavLoad(path.c_str(), &wav)) {
-      v->console.Line("Skipping " + path + ": " + problem);
+    if (const Status loaded = WavLoad(path.c_str(), &wav); !loaded.ok()) {
+      v->console.Line("Skipping " + path + ": " + loaded.message);
     } else if (wav.num_channels != 1) {
       v->console.Line("Skipping " + path + ": " + std::to_string(wav.num_channels) +
                       " channels, only mono files are used");

@@ -40,8 +40,8 @@ int Run(int argc, const char* const* argv) {
   }
 
   WavReader in;
-  if (const char* msg = in.Open(opt.in.c_str())) {
-    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + msg);
+  if (const Status opened = in.Open(opt.in.c_str()); !opened.ok()) {
+    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + opened.message);
     return kExitFailure;
   }
   if (in.NumChannels() != 1) {
