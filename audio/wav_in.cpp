@@ -174,6 +174,16 @@ WavReader::~WavReader() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
+std::string OnlyMonoLine(int channels) { return std::to_string(channels) + " channels, only mono files are used"; }
+
+std::string WhyNotMonoWave(const std::string& path, double* rate) {
+  WavReader wav;
+  if (const Status opened = wav.Open(path.c_str()); !opened.ok()) return opened.message;
+  if (wav.NumChannels() != 1) return OnlyMonoLine(wav.NumChannels());
+  if (rate != nullptr) *rate = wav.SampleRateHz();
+  return "";
+}
+
 Status WavReader::Open(const char* path) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;

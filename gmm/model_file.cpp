@@ -301,29 +301,10 @@ bool ReadDataPlain(const std::string& text, Matrix* data) {
   return true;
 }
 
-}  // namespace
-
-}  // namespace speakerkit
-
-using speakerkit::ReadDataPlain;
-
-Status GaussianMixture::TryLoadDataFile(const char* file_name, Matrix* data) {
-  std::ifstream file;
-  if (file_name != NULL && !IsDirectory(file_name)) file.open(file_name);
-  if (!file.is_open()) {
-    return Status::Fail(FailureCode::kCannotRead,
-                        std::string("\nError opening file ") + (file_name == NULL ? "" : file_name) + "\n");
-  }
-  {
-    // Read in one piece of the file's size: a stream's buffer grows by
-    // doubling and is copied out, about three times the text of a long
-    // training file at once.
-    std::string whole;
-    if (ReadWholeFile(file_name, &whole) && ReadDataPlain(whole, data)) return Status::Ok();
-    file.clear();
-    file.seekg(0);
-  }
-  // Counting pass: every line, including a last one without a line feed.
+// The data matrix read line by line with the stream's rules, from the
+// start of file: a counting pass (every line, a last one without a line
+// feed included; the columns of the first), then the values.
+void ReadDataStream(std::istream& file, Matrix* data) {
   std::string line;
   unsigned int rows = 0, columns = 0;
   while (std::getline(file, line)) {
@@ -338,7 +319,7 @@ Status GaussianMixture::TryLoadDataFile(const char* file_name, Matrix* data) {
   Matrix result(rows, columns, true);
   if (result.RowSize() == 0) {
     *data = result;
-    return Status::Ok();
+    return;
   }
 
   file.clear();
@@ -353,6 +334,37 @@ Status GaussianMixture::TryLoadDataFile(const char* file_name, Matrix* data) {
     }
   }
   *data = result;
+}
+
+}  // namespace
+
+void LoadDataText(const std::string& text, Matrix* data) {
+  if (ReadDataPlain(text, data)) return;
+  std::istringstream in(text);
+  ReadDataStream(in, data);
+}
+
+}  // namespace speakerkit
+
+using speakerkit::LoadDataText;
+using speakerkit::ReadDataStream;
+
+Status GaussianMixture::TryLoadDataFile(const char* file_name, Matrix* data) {
+  std::ifstream file;
+  if (file_name != NULL && !IsDirectory(file_name)) file.open(file_name);
+  if (!file.is_open()) {
+    return Status::Fail(FailureCode::kCannotRead,
+                        std::string("\nError opening file ") + (file_name == NULL ? "" : file_name) + "\n");
+  }
+  // Read in one piece of the file's size: a stream's buffer grows by
+  // doubling and is copied out, about three times the text of a long
+  // training file at once.
+  std::string whole;
+  if (ReadWholeFile(file_name, &whole)) {
+    LoadDataText(whole, data);
+  } else {
+    ReadDataStream(file, data);
+  }
   return Status::Ok();
 }
 

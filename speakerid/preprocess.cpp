@@ -115,29 +115,66 @@ Status MarkFileFrames(WavReader* wav, const MarkRule& r, int threads, std::vecto
       });
 }
 
+// The marks of the file open in wav (mono) from its samples read whole into
+// *samples, as HeardUtterance holds them. Returns ok or the reader's
+// failure.
+Status MarkWholeFile(WavReader* wav, const MarkRule& r, int threads, std::vector<int16_t>* samples,
+                     std::vector<unsigned char>* marks) {
+  const int64_t n = wav->NumSamples();
+  samples->assign(static_cast<size_t>(n), 0);
+  if (wav->BitsPerSample() == 8) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(n));
+    if (Status read = wav->ReadSamples(bytes.data(), n); !read.ok()) return read;
+    std::copy(bytes.begin(), bytes.end(), samples->begin());
+  } else if (Status read = wav->ReadSamples(samples->data(), n); !read.ok()) {
+    return read;
+  }
+  const int64_t frames = FrameCount(n, r.window, r.hop);
+  marks->assign(static_cast<size_t>(frames), 0);
+  // 8-bit values held in 16 bits are the same integers around the same
+  // midpoint: the same sums, the same marks.
+  MarkFramesInPieces(r, samples->data(), frames, threads, marks->data());
+  return Status::Ok();
+}
+
 }  // namespace
 
 namespace {
 
-// The steps of one utterance; extract(args) runs the extractor.
+// The steps of one utterance (the utterance-th of its group); extract(args)
+// runs the extractor.
 template <class Extract>
 Status PreProcessSteps(const std::string& wav_path, const std::string& out_dir, const std::string& wav_name,
                        float silence_ratio, int num_cep, int frame_rate, float window_sec, int mark_threads,
-                       const std::string& program, Extract extract) {
+                       const std::string& program, const SampleUse& use, size_t utterance, std::string* unusable,
+                       Extract extract) {
   std::vector<std::string> args;
   {
     // The samples are read a block at a time (the checks and messages are
-    // WavLoad's): the marks need no copy of the whole file.
+    // WavLoad's): the marks need no copy of the whole file. A use of the
+    // samples takes the whole file, read once for both.
     WavReader wav;
-    if (Status opened = wav.Open(wav_path.c_str()); !opened.ok()) return opened;
-    if (wav.NumChannels() != 1) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
+    // A file left out (unusable given) is no failure: why goes there instead.
+    if (Status opened = wav.Open(wav_path.c_str()); !opened.ok()) {
+      if (unusable == nullptr) return opened;
+      *unusable = opened.message;
+      return Status::Ok();
+    }
+    if (wav.NumChannels() != 1) {
+      if (unusable == nullptr) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
+      *unusable = OnlyMonoLine(wav.NumChannels());
+      return Status::Ok();
+    }
 
     std::vector<unsigned char> marks;
     const MarkRule rule = MakeMarkRule(wav.SampleRateHz(), wav.BitsPerSample(), silence_ratio, frame_rate, window_sec);
     const int threads = mark_threads > 0 ? mark_threads : DefaultThreadCount();
-    const Status marked = wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
-                                                   : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
+    std::vector<int16_t> samples;  // the whole file, for use
+    const Status marked = use                        ? MarkWholeFile(&wav, rule, threads, &samples, &marks)
+                          : wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
+                                                     : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
     if (!marked.ok()) return marked;
+    if (use) use(utterance, {samples.data(), samples.size(), wav.SampleRateHz(), wav.BitsPerSample()});
     // A mark file that cannot be written whole ends the run: without it the
     // utterance's frames would silently be left out of the test or model.
     const std::string mark_path = out_dir + work::MarkName(wav_name);
@@ -177,19 +214,23 @@ void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
 
 Status PreProcessUtterance(const std::string& wav_path, const std::string& out_dir, const std::string& wav_name,
                            float silence_ratio, int num_cep, int frame_rate, float window_sec,
-                           const Extractor& extractor) {
+                           const Extractor& extractor, const SampleUse& use, std::string* unusable) {
+  if (unusable != nullptr) unusable->clear();
   return PreProcessSteps(wav_path, out_dir, wav_name, silence_ratio, num_cep, frame_rate, window_sec, 0, extractor.path,
+                         use, 0, unusable,
                          [&](const std::vector<std::string>& args) { RunExtractor(args, extractor.fix); });
 }
 
 Status PreProcessUtterances(const std::string& speaker_dir, const std::vector<std::string>& names,
                             const std::string& out_dir, float silence_ratio, int num_cep, int frame_rate,
                             float window_sec, int threads, HeldConsole* console, int extractor_threads,
-                            const Extractor& extractor) {
+                            const Extractor& extractor, const SampleUse& use) {
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
-    for (const std::string& name : names) {
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string& name = names[k];
+      const SampleUse use_k = use ? [&use, k](size_t, const HeardUtterance& h) { use(k, h); } : SampleUse();
       Status o = PreProcessUtterance(CorpusPath(speaker_dir, name), out_dir, name, silence_ratio, num_cep, frame_rate,
-                                     window_sec, extractor);
+                                     window_sec, extractor, use_k);
       if (!o.ok()) {
         o.item = name;
         return o;
@@ -215,7 +256,7 @@ Status PreProcessUtterances(const std::string& speaker_dir, const std::vector<st
       const std::string& name = names[start + k];
       held[k].outcome =
           PreProcessSteps(CorpusPath(speaker_dir, name), out_dir, name, silence_ratio, num_cep, frame_rate, window_sec,
-                          1, extractor.path, [&](const std::vector<std::string>& args) {
+                          1, extractor.path, use, start + k, nullptr, [&](const std::vector<std::string>& args) {
                             held[k].extractor = RunExtractorHeld(args, each, extractor.fix);
                           });
     });
