@@ -124,14 +124,14 @@ py::list Names(const std::vector<std::string>& names) {
 Calibration ReadCalibration(const py::object& path_obj) {
   const std::string path = PathBytes(path_obj);
   const std::string shown = py::str(path_obj).cast<std::string>();
-  std::string text, problem;
+  std::string text;
   if (!ReadWholeFile(path, &text)) {
     PyErr_SetString(PyExc_OSError, ("cannot read calibration file " + shown).c_str());
     throw py::error_already_set();
   }
   Calibration c;
-  if (!ParseCalibration(text, &c, &problem)) {
-    throw py::value_error(NotACalibrationLine(shown, problem));
+  if (const Status parsed = ParseCalibration(text, &c); !parsed.ok()) {
+    throw py::value_error(NotACalibrationLine(shown, parsed.message));
   }
   return c;
 }

@@ -100,9 +100,8 @@ int RunCalibrate(int argc, char** argv) {
     return 255;
   }
   TrialsTableScores scores;
-  std::string problem;
-  if (!ReadTrialScores(text, &scores, &problem)) {
-    PrintLine(Printable(trials_path) + " " + problem);
+  if (const Status read = ReadTrialScores(text, &scores); !read.ok()) {
+    PrintLine(Printable(trials_path) + " " + read.message);
     return 255;
   }
   Calibration c;

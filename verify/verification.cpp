@@ -74,10 +74,10 @@ struct Arguments {
 // The calibration of --calibration FILE into *c: "" or the line that says
 // why the file cannot be used.
 std::string ReadCalibrationFile(const std::string& path, Calibration* c) {
-  std::string text, problem;
+  std::string text;
   if (!ReadWholeFile(path, &text)) return "Cannot read calibration file " + Printable(path);
-  if (!ParseCalibration(text, c, &problem)) {
-    return NotACalibrationLine(Printable(path), problem);
+  if (const Status parsed = ParseCalibration(text, c); !parsed.ok()) {
+    return NotACalibrationLine(Printable(path), parsed.message);
   }
   return "";
 }
@@ -220,9 +220,8 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
     return 255;
   }
   TrialsTableScores trial_scores;
-  std::string problem;
-  if (!ReadTrialScores(std::string(bytes.begin(), bytes.end()), &trial_scores, &problem)) {
-    PrintLine(Printable(trials_path) + " " + problem);
+  if (const Status read = ReadTrialScores(std::string(bytes.begin(), bytes.end()), &trial_scores); !read.ok()) {
+    PrintLine(Printable(trials_path) + " " + read.message);
     return 255;
   }
   const std::vector<double>& targets = trial_scores.targets;

@@ -113,8 +113,8 @@ TEST(Calibration, ActualDetectionCostAtTheBayesThreshold) {
 TEST(Calibration, FileRoundTripAndRefusals) {
   const Calibration c{1.0 / 3.0, -2.0e-7, 0.01};
   Calibration back;
-  std::string problem;
-  ASSERT_TRUE(ParseCalibration(CalibrationText(c), &back, &problem)) << problem;
+  const Status parsed = ParseCalibration(CalibrationText(c), &back);
+  ASSERT_TRUE(parsed.ok()) << parsed.message;
   EXPECT_EQ(back.scale, c.scale);
   EXPECT_EQ(back.offset, c.offset);
   EXPECT_EQ(back.prior, c.prior);
@@ -132,8 +132,9 @@ TEST(Calibration, FileRoundTripAndRefusals) {
       {"parameter\tvalue\nscale\t1\noffset\t0\nprior\t0.5\nextra\t1\n", "line 5: a row after the prior"},
   };
   for (const auto& b : bad) {
-    std::string why;
-    EXPECT_FALSE(ParseCalibration(b.text, &back, &why)) << b.text;
+    const Status refused = ParseCalibration(b.text, &back);
+    EXPECT_FALSE(refused.ok()) << b.text;
+    const std::string why = refused.message;
     EXPECT_EQ(why.rfind(b.problem, 0), 0u) << why;
   }
 }
