@@ -1,3 +1,27 @@
+// Why the trainer measures each model's own level. T-norm divides out the
+// test utterance's level, not the model's: a voice that stands far from the
+// cohort scores high against its own model, and so does a close voice that was never enrolled, while a voice near the middle
+// of the cohort scores low even against itself. So the trainer measures each
+// model's own level on speech it was not adapted on: the speaker's
+// utterances go into kHeldOutFolds folds (utterance i in fold i % folds, the
+// trainer giving them in name order; fewer folds when there are fewer
+// utterances); for every fold the background means are adapted to the other folds' frames (with their
+// augmented copies, not the fold's), and each utterance of the fold and
+// each of its augmented copies is scored against that model exactly as
+// RERIvoz-verify scores a trial (the ratio on the background model's
+// kDefaultTopStates best states, T-norm against the cohort). The copies
+// carry the noise, band limits, reverberation and competing speech of the
+// training recipe, so their scores measure how far the model's own speech
+// falls under degradation, which differs from voice to voice. The mean z of
+// all these scores is the model's held-out target level,
+//
+//   bar = kBarBase + kBarSlope * (max(z, 0) - kBarPivot),
+//
+// and a trial's reported score is kBarBase * t / bar for its T-norm score
+// t: a model at the pivot level keeps t, a higher one needs a higher t to
+// reach the same score, a lower one less. A model without held-out scores
+// (one utterance, or trained before they were kept) keeps t.
+
 #include "verify/held_out.h"
 
 #include <errno.h>
