@@ -725,8 +725,9 @@ Status SaveCentred(const std::string& path, const std::vector<double>& samples, 
     raw[i] = std::floor(v + 0.5);  // nearest step; the encoder clamps
   }
   std::string bytes;
-  if (const char* problem = EncodeWav(rate, bits, 1, raw.data(), static_cast<int64_t>(raw.size()), &bytes))
-    return Status::Fail(FailureCode::kCannotWrite, "cannot write " + Printable(path) + ": " + problem);
+  if (const Status encoded = EncodeWav(rate, bits, 1, raw.data(), static_cast<int64_t>(raw.size()), &bytes);
+      !encoded.ok())
+    return Status::Fail(FailureCode::kCannotWrite, "cannot write " + Printable(path) + ": " + encoded.message);
   return WriteFileAtomically(path, {bytes});
 }
 
@@ -757,8 +758,8 @@ Status SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speec
                       const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers) {
   CopyMaker<int16_t> maker(speech, rate, recipe, talkers, kCopyBlock);
   std::string bytes;
-  if (const char* problem = EncodeWavHeader(rate, bits, 1, static_cast<int64_t>(maker.Size()), &bytes))
-    return Status::Fail(FailureCode::kCannotWrite, "cannot write " + Printable(path) + ": " + problem);
+  if (const Status header = EncodeWavHeader(rate, bits, 1, static_cast<int64_t>(maker.Size()), &bytes); !header.ok())
+    return Status::Fail(FailureCode::kCannotWrite, "cannot write " + Printable(path) + ": " + header.message);
   AtomicFile file;
   Status written = file.Open(path);
   if (written.ok()) written = file.Write(bytes);

@@ -503,10 +503,10 @@ bool ParseOptions(int argc, char** argv, TrackOptions* options) {
     PrintLine(parsed.problem);
     return false;
   }
-  const std::string problem = CheckTrackOptions(*options);
-  if (!problem.empty()) {
+  const Status checked = CheckTrackOptions(*options);
+  if (!checked.ok()) {
     PrintLine("redarazeruva: bad pitch range --floor " + HzText(options->floor_hz) + " --ceiling " +
-              HzText(options->ceiling_hz) + ": " + problem);
+              HzText(options->ceiling_hz) + ": " + checked.message);
     return false;
   }
   return true;
