@@ -32,7 +32,7 @@ Status ForEachFrameBlock(int64_t frames, int window, int hop, int64_t per_block,
   for (int64_t first = 0; first < frames;) {
     const int64_t count = std::min(per_block, frames - first);
     const int64_t need = (count - 1) * hop + window;
-    if (Status got = read(samples.data() + have, need - have); !got.ok()) return got;
+    if (Status got = read(samples.data() + have, need - have); !got.IsOk()) return got;
     if (!use(static_cast<const Sample*>(samples.data()), first, count)) return Status::Ok();
     first += count;
     const int64_t next = count * hop;  // where the next block starts in the buffer
@@ -42,7 +42,7 @@ Status ForEachFrameBlock(int64_t frames, int window, int hop, int64_t per_block,
     } else {
       have = 0;
       if (first < frames && next > need) {
-        if (Status skipped = skip(next - need); !skipped.ok()) return skipped;
+        if (Status skipped = skip(next - need); !skipped.IsOk()) return skipped;
       }
     }
   }

@@ -123,7 +123,7 @@ void ReadToEnd(FILE* f, std::vector<unsigned char>* bytes) {
 Status WavParse(const unsigned char* bytes, size_t size, WavData* out) {
   if (bytes == nullptr) return Bad("cant read wav");
   Layout layout;
-  if (Status walked = WalkMemory(bytes, size, &layout); !walked.ok()) return walked;
+  if (Status walked = WalkMemory(bytes, size, &layout); !walked.IsOk()) return walked;
 
   const int bytes_per_sample = layout.bits / 8;
   const size_t n = static_cast<size_t>(layout.data_size / bytes_per_sample);
@@ -165,7 +165,7 @@ Status WavLoad(const char* path, WavData* out) {
       loaded = Bad("cant alloc");
     }
     std::fclose(f);
-    if (loaded.ok()) loaded = WavParse(bytes.data(), bytes.size(), out);
+    if (loaded.IsOk()) loaded = WavParse(bytes.data(), bytes.size(), out);
   }  // the raw bytes are released here, before the caller keeps the samples
   return loaded;
 }
@@ -178,7 +178,7 @@ std::string OnlyMonoLine(int channels) { return std::to_string(channels) + " cha
 
 std::string WhyNotMonoWave(const std::string& path, double* rate) {
   WavReader wav;
-  if (const Status opened = wav.Open(path.c_str()); !opened.ok()) return opened.message;
+  if (const Status opened = wav.Open(path.c_str()); !opened.IsOk()) return opened.message;
   if (wav.NumChannels() != 1) return OnlyMonoLine(wav.NumChannels());
   if (rate != nullptr) *rate = wav.SampleRateHz();
   return "";
@@ -217,9 +217,9 @@ Status WavReader::Open(const char* path) {
     } catch (const std::exception&) {
       walked = Bad("cant alloc");
     }
-    if (walked.ok()) walked = WalkMemory(memory_.data(), memory_.size(), &layout);
+    if (walked.IsOk()) walked = WalkMemory(memory_.data(), memory_.size(), &layout);
   }
-  if (!walked.ok()) {
+  if (!walked.IsOk()) {
     std::fclose(f);
     memory_.clear();
     in_memory_ = false;
@@ -262,7 +262,7 @@ Status WavReader::Read(void* dest, int64_t count) {
 Status WavReader::ReadSamples(int16_t* dest, int64_t count) {
   Status read = Read(dest, count);
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-  for (int64_t i = 0; read.ok() && i < count; ++i) {
+  for (int64_t i = 0; read.IsOk() && i < count; ++i) {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(dest + i);
     dest[i] = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
   }
@@ -286,7 +286,7 @@ WAV_IN::WAV_IN(char* path)
     : sample_rate_hz(0.0), bits_per_sample(0), num_channels(0), samples(nullptr), read_index(0), num_samples(0) {
   WavData data;
   const Status loaded = WavLoad(path, &data);
-  if (!loaded.ok()) {
+  if (!loaded.IsOk()) {
     std::printf("%s\n", loaded.message.c_str());
     std::fflush(stdout);
     std::exit(255);

@@ -108,7 +108,7 @@ int WAV_OUT::save_wave_file(char* path) {
   const int64_t count = out_count > 0 ? out_count : 0;
   std::string bytes;
   if (const Status encoded = EncodeWav(sample_rate_hz, bits_per_sample, num_channels, out_samples, count, &bytes);
-      !encoded.ok())
+      !encoded.IsOk())
     Fail(encoded.message.c_str());
 
   FILE* f = path ? std::fopen(path, "wb") : nullptr;
@@ -127,7 +127,7 @@ namespace speakerkit {
 Status EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channels, const double* samples, int64_t count,
                  std::string* bytes) {
   if (count < 0) count = 0;
-  if (Status header = EncodeWavHeader(sample_rate_hz, bits_per_sample, num_channels, count, bytes); !header.ok()) {
+  if (Status header = EncodeWavHeader(sample_rate_hz, bits_per_sample, num_channels, count, bytes); !header.IsOk()) {
     return header;
   }
   bytes->reserve(bytes->size() + static_cast<size_t>((count * bits_per_sample) / 8));

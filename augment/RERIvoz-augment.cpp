@@ -223,7 +223,7 @@ int Degrade(int argc, char** argv) {
     }
     const Status saved =
         SaveCentred(CorpusPath(CorpusPath(out, speaker), file), ApplyRecipe(speech, rate, r, voices), rate, bits);
-    if (!saved.ok()) {
+    if (!saved.IsOk()) {
       PrintLine(saved.message);
       return 255;
     }

@@ -708,7 +708,7 @@ std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, 
 
 std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits) {
   WavData wav;
-  if (const Status loaded = WavLoad(path.c_str(), &wav); !loaded.ok()) return loaded.message;
+  if (const Status loaded = WavLoad(path.c_str(), &wav); !loaded.IsOk()) return loaded.message;
   if (wav.num_channels != 1) return OnlyMonoLine(wav.num_channels);
   *rate = wav.sample_rate_hz;
   *bits = wav.bits_per_sample;
@@ -726,14 +726,14 @@ Status SaveCentred(const std::string& path, const std::vector<double>& samples, 
   }
   std::string bytes;
   if (const Status encoded = EncodeWav(rate, bits, 1, raw.data(), static_cast<int64_t>(raw.size()), &bytes);
-      !encoded.ok())
+      !encoded.IsOk())
     return Status::Fail(FailureCode::kCannotWrite, "cannot write " + Printable(path) + ": " + encoded.message);
   return WriteFileAtomically(path, {bytes});
 }
 
 std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits) {
   WavReader reader;
-  if (const Status opened = reader.Open(path.c_str()); !opened.ok()) return opened.message;
+  if (const Status opened = reader.Open(path.c_str()); !opened.IsOk()) return opened.message;
   if (reader.NumChannels() != 1) return OnlyMonoLine(reader.NumChannels());
   *rate = reader.SampleRateHz();
   *bits = reader.BitsPerSample();
@@ -744,7 +744,7 @@ std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples
   while (reader.SamplesLeft() > 0) {
     const int64_t count = std::min<int64_t>(reader.SamplesLeft(), int64_t{1} << 16);
     block.resize(static_cast<size_t>(count) * (wide ? 2 : 1));
-    if (const Status read = reader.Read(block.data(), count); !read.ok()) return read.message;
+    if (const Status read = reader.Read(block.data(), count); !read.IsOk()) return read.message;
     for (int64_t i = 0; i < count; ++i) {
       // 8 bits: (x - 128) * 256, which 16 bits hold exactly.
       samples->push_back(wide ? static_cast<int16_t>(block[2 * i] | (block[2 * i + 1] << 8))
@@ -758,11 +758,11 @@ Status SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speec
                       const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers) {
   CopyMaker<int16_t> maker(speech, rate, recipe, talkers, kCopyBlock);
   std::string bytes;
-  if (const Status header = EncodeWavHeader(rate, bits, 1, static_cast<int64_t>(maker.Size()), &bytes); !header.ok())
+  if (const Status header = EncodeWavHeader(rate, bits, 1, static_cast<int64_t>(maker.Size()), &bytes); !header.IsOk())
     return Status::Fail(FailureCode::kCannotWrite, "cannot write " + Printable(path) + ": " + header.message);
   AtomicFile file;
   Status written = file.Open(path);
-  if (written.ok()) written = file.Write(bytes);
+  if (written.IsOk()) written = file.Write(bytes);
   std::vector<double> raw;
   maker.Emit([&](const double* y, size_t n) {
     raw.resize(n);
@@ -772,9 +772,9 @@ Status SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speec
     }
     bytes.clear();
     AppendWavSamples(bits, raw.data(), static_cast<int64_t>(n), &bytes);
-    if (written.ok()) written = file.Write(bytes);
+    if (written.IsOk()) written = file.Write(bytes);
   });
-  if (written.ok()) written = file.Commit();
+  if (written.IsOk()) written = file.Commit();
   return written;
 }
 

@@ -101,7 +101,7 @@ std::string WriteCopiesOf(const AugmentSettings& settings, const TalkerPool& poo
       }
     }
     const Status saved = SaveRecipeCopy(folder + c.name, speech, rate, bits, c.recipe, talkers);
-    if (!saved.ok()) return saved.message;
+    if (!saved.IsOk()) return saved.message;
     written->push_back(std::move(c));
   }
   return "";

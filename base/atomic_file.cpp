@@ -60,7 +60,7 @@ Status AtomicFile::Open(const std::string& path) {
 }
 
 Status AtomicFile::Write(std::string_view bytes) {
-  if (fd_ < 0) return failure_.ok() ? Refused("cannot write: the file is not open") : failure_;
+  if (fd_ < 0) return failure_.IsOk() ? Refused("cannot write: the file is not open") : failure_;
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t w = write(fd_, bytes.data() + done, bytes.size() - done);
@@ -72,7 +72,7 @@ Status AtomicFile::Write(std::string_view bytes) {
 }
 
 Status AtomicFile::Commit() {
-  if (fd_ < 0) return failure_.ok() ? Refused("cannot write: the file is not open") : failure_;
+  if (fd_ < 0) return failure_.IsOk() ? Refused("cannot write: the file is not open") : failure_;
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) {
@@ -92,8 +92,8 @@ Status WriteFileAtomically(const std::string& path, const std::vector<std::strin
   AtomicFile file;
   Status written = file.Open(path);
   for (const std::string_view& bytes : pieces)
-    if (written.ok()) written = file.Write(bytes);
-  if (written.ok()) written = file.Commit();
+    if (written.IsOk()) written = file.Write(bytes);
+  if (written.IsOk()) written = file.Commit();
   return written;
 }
 

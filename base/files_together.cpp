@@ -70,7 +70,7 @@ Status WriteFilesTogether(const std::vector<std::pair<std::string, std::string>>
   for (size_t i = 0; i < files.size(); i++) {
     staged[i].path = files[i].first;
     const Status written = WriteTemporary(files[i].first, files[i].second, &staged[i]);
-    if (!written.ok()) {
+    if (!written.IsOk()) {
       RemoveStaged(staged);
       return written;
     }

@@ -19,7 +19,7 @@ int ExitStatusFor(FailureCode code) {
 }
 
 void ExitOnFailure(const Status& status) {
-  if (status.ok()) return;
+  if (status.IsOk()) return;
   PrintLine(status.message);
   std::exit(status.exit_status);
 }

@@ -40,7 +40,7 @@ struct Status {
   // the one that failed; empty when the failure is about no one entry.
   std::string item;
 
-  bool ok() const { return code == FailureCode::kNone; }
+  bool IsOk() const { return code == FailureCode::kNone; }
 
   static Status Ok() { return Status(); }
   static Status Fail(FailureCode code, std::string message) {

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   for (int i = first; i < argc; ++i) {
     UtteranceSamples u;
     const Status read = ReadUtteranceSamples(argv[i], &u);
-    if (!read.ok()) {
+    if (!read.IsOk()) {
       std::printf("yin_bench: %s: %s\n", argv[i], read.message.c_str());
       return 1;
     }

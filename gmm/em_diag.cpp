@@ -191,12 +191,12 @@ int GaussianMixture::MyDoEM(Matrix data) {
 // caller's thread.
 Status GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration) {
   const Status checked = CheckTrainingInput("MyDoEM", nbStates, dim, data);
-  if (!checked.ok()) return checked;
+  if (!checked.IsOk()) return checked;
   const unsigned int N = data.RowSize();
   const unsigned int D = data.ColumnSize();
   const unsigned int K = static_cast<unsigned int>(nbStates);
   const Status shaped = CheckShape(*this, K, D);
-  if (!shaped.ok()) return shaped;
+  if (!shaped.IsOk()) return shaped;
 
   const float nf = static_cast<float>(N);
   const size_t n = N, d = D, k_count = K;

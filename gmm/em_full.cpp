@@ -107,7 +107,7 @@ int GaussianMixture::doEM(Matrix data) {
 
 Status GaussianMixture::TryDoEM(Matrix& data, const EmOptions& options, int* iteration) {
   const Status checked = CheckTrainingInput("doEM", nbStates, dim, data);
-  if (!checked.ok()) return checked;
+  if (!checked.IsOk()) return checked;
   const unsigned int N = data.RowSize();
   const unsigned int D = data.ColumnSize();
   const unsigned int K = static_cast<unsigned int>(nbStates);

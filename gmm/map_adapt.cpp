@@ -27,7 +27,7 @@ void Shape(const GaussianMixture& ubm, MapStatistics* stats) {
 
 Status AccumulateMapStatistics(const GaussianMixture& ubm, const float* frames, size_t rows, MapStatistics* stats) {
   const Status checked = CheckBackground(ubm);
-  if (!checked.ok()) return checked;
+  if (!checked.IsOk()) return checked;
   Shape(ubm, stats);
   const int K = ubm.nbStates;
   const size_t d = static_cast<size_t>(ubm.dim);
@@ -61,7 +61,7 @@ void AddMapStatistics(const MapStatistics& from, MapStatistics* into) {
 Status MapFromStatistics(const GaussianMixture& ubm, const MapStatistics& stats, double relevance,
                          GaussianMixture* out) {
   const Status checked = CheckBackground(ubm);
-  if (!checked.ok()) return checked;
+  if (!checked.IsOk()) return checked;
   if (!(relevance >= 0.0) || !std::isfinite(relevance)) {
     return ModelLine(FailureCode::kBadData, "MAP: the relevance factor must be a finite number >= 0");
   }
@@ -76,7 +76,7 @@ Status MapFromStatistics(const GaussianMixture& ubm, const MapStatistics& stats,
   // variances.
   Matrix means = ubm.mu;
   const Status made = out->TryMyInitEM(K, means);
-  if (!made.ok()) return made;
+  if (!made.IsOk()) return made;
   for (int k = 0; k < K; k++) {
     const unsigned int uk = static_cast<unsigned int>(k);
     out->priors[k] = ubm.priors[k];
@@ -95,13 +95,13 @@ Status MapFromStatistics(const GaussianMixture& ubm, const MapStatistics& stats,
 Status MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows, double relevance,
                      GaussianMixture* out) {
   const Status checked = CheckBackground(ubm);
-  if (!checked.ok()) return checked;
+  if (!checked.IsOk()) return checked;
   if (!(relevance >= 0.0) || !std::isfinite(relevance)) {
     return ModelLine(FailureCode::kBadData, "MAP: the relevance factor must be a finite number >= 0");
   }
   MapStatistics stats;
   const Status gathered = AccumulateMapStatistics(ubm, frames, rows, &stats);
-  if (!gathered.ok()) return gathered;
+  if (!gathered.IsOk()) return gathered;
   return MapFromStatistics(ubm, stats, relevance, out);
 }
 

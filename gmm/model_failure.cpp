@@ -12,7 +12,7 @@ Status ModelFailureLine(const Status& status) {
 }
 
 void ExitOnModelFailure(const Status& status) {
-  if (status.ok()) return;
+  if (status.IsOk()) return;
   std::fputs(status.message.c_str(), stdout);
   std::fflush(stdout);
   std::exit(255);

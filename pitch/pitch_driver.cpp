@@ -62,7 +62,7 @@ void CloseOrFail(FILE* fp, const std::string& path) {
 // place; a write that does not reach the disk ends the run as for the
 // designed files.
 void WriteWholeOrFail(const std::string& path, const std::vector<std::string_view>& pieces) {
-  if (!WriteFileAtomically(path, pieces).ok()) Fail("Open file" + path + " failed!");
+  if (!WriteFileAtomically(path, pieces).IsOk()) Fail("Open file" + path + " failed!");
 }
 
 // One utterance measured, or the failure that ends the run when its turn
@@ -100,7 +100,7 @@ Measured MeasureUtterance(const std::string& path, const std::string& name, cons
   m.path = path;
   UtteranceSamples u;
   m.failure = ReadUtteranceSamples(path, &u);
-  if (!m.failure.ok()) return m;
+  if (!m.failure.IsOk()) return m;
   if (u.more) m.notice = "More than nSamples(" + std::to_string(u.header_count) + ") samples available";
   m.pitch = MeasurePitch(u.samples.data(), u.samples.size(), u.fs, options);
   m.pitch.name = name;
@@ -259,7 +259,7 @@ class Measurer {
   bool Keep(size_t i, Measured& m) {
     const size_t s = jobs_[i].speaker;
     log_pitch_[i] = std::move(m.log_pitch);
-    if (!m.failure.ok()) failed_[s] = 1;
+    if (!m.failure.IsOk()) failed_[s] = 1;
     return --left_[s] == 0 && failed_[s] == 0;
   }
 
@@ -330,7 +330,7 @@ class Measurer {
 // appended.
 int WriteUtterance(Measurer& measurer, Measured m, const std::string& speaker, const std::string& speaker_folder,
                    const std::string& raw_path, UtterancePitch* kept, std::string* track_rows, std::string* raw_text) {
-  if (!m.failure.ok()) {
+  if (!m.failure.IsOk()) {
     measurer.Stop();
     // The reader's message follows a line that names the speaker and the
     // file, and the speaker's folder of this run goes: the folders left are
@@ -504,7 +504,7 @@ bool ParseOptions(int argc, char** argv, TrackOptions* options) {
     return false;
   }
   const Status checked = CheckTrackOptions(*options);
-  if (!checked.ok()) {
+  if (!checked.IsOk()) {
     PrintLine("redarazeruva: bad pitch range --floor " + HzText(options->floor_hz) + " --ceiling " +
               HzText(options->ceiling_hz) + ": " + checked.message);
     return false;

@@ -29,7 +29,7 @@ size_t MeasuredSampleCount(int64_t n) {
 Status ReadUtteranceSamples(const std::string& path, UtteranceSamples* out) {
   *out = UtteranceSamples();
   WavReader wav;
-  if (Status opened = wav.Open(path.c_str()); !opened.ok()) return opened;
+  if (Status opened = wav.Open(path.c_str()); !opened.IsOk()) return opened;
   const double fs = wav.SampleRateHz();
   if (wav.NumChannels() != 1) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
   if (!MeasurableRate(fs)) {
@@ -42,7 +42,7 @@ Status ReadUtteranceSamples(const std::string& path, UtteranceSamples* out) {
   std::vector<int16_t> samples(count);
   const bool wide = wav.BitsPerSample() == 16;
   std::vector<unsigned char> bytes(count * (wide ? 2 : 1));
-  if (Status read = wav.Read(bytes.data(), static_cast<int64_t>(count)); !read.ok()) return read;
+  if (Status read = wav.Read(bytes.data(), static_cast<int64_t>(count)); !read.IsOk()) return read;
   for (size_t i = 0; i < count; ++i) {
     samples[i] = wide ? static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)))
                       : static_cast<int16_t>(bytes[i]);

@@ -20,7 +20,7 @@ py::tuple ReadWav(const py::object& path_obj) {
     py::gil_scoped_release unlocked;
     opened = in.Open(path.c_str());
   }
-  if (!opened.ok()) {
+  if (!opened.IsOk()) {
     if (opened.code == FailureCode::kCannotOpen) {
       PyErr_SetString(PyExc_OSError, ("cannot read " + shown + ": " + opened.message).c_str());
       throw py::error_already_set();
@@ -44,7 +44,7 @@ py::tuple ReadWav(const py::object& path_obj) {
                  ? in.ReadSamples(static_cast<int16_t*>(samples.mutable_data()), frames * channels)
                  : in.ReadSamples(static_cast<uint8_t*>(samples.mutable_data()), frames * channels);
   }
-  if (!opened.ok()) throw py::value_error("cannot read " + shown + ": " + opened.message);
+  if (!opened.IsOk()) throw py::value_error("cannot read " + shown + ": " + opened.message);
   return py::make_tuple(samples, rate);
 }
 

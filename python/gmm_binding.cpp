@@ -59,7 +59,7 @@ Mixture Load(const py::object& path_obj) {
   }
   if (loaded == 1) {
     const Status checked = CheckModelValues(*m.model, "Model file " + py::str(path_obj).cast<std::string>());
-    if (!checked.ok()) throw py::value_error(checked.message);
+    if (!checked.IsOk()) throw py::value_error(checked.message);
     return m;
   }
   if (notice.empty()) ThrowOsError("cannot open model file " + py::str(path_obj).cast<std::string>());
@@ -167,10 +167,10 @@ Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options, long 
     Matrix data;
     PoolEvenly({{f.data, f.rows}}, f.dim, static_cast<size_t>(max_frames), &data);
     status = m.model->TryMyInitEM(states, data);
-    if (status.ok()) status = m.model->TryMyDoEM(data, m.model->em, &iteration);
-    if (status.ok()) m.Rescore();
+    if (status.IsOk()) status = m.model->TryMyDoEM(data, m.model->em, &iteration);
+    if (status.IsOk()) m.Rescore();
   }
-  if (!status.ok()) throw py::value_error(StatusMessage(status));
+  if (!status.IsOk()) throw py::value_error(StatusMessage(status));
   m.iterations = py::int_(iteration);
   return m;
 }
@@ -187,7 +187,7 @@ Mixture TrainBackground(const py::handle& frames_obj, int states, long long max_
 
 Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double relevance) {
   const Status checked = CheckModelValues(*ubm.model, "The background model");
-  if (!checked.ok()) throw py::value_error(checked.message);
+  if (!checked.IsOk()) throw py::value_error(checked.message);
   const Frames f = TakeFrames(frames_obj);
   CheckDim(ubm, f);
   Mixture m;
@@ -195,9 +195,9 @@ Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double releva
   {
     py::gil_scoped_release unlocked;
     status = MapAdaptMeans(*ubm.model, f.data, f.rows, relevance, m.model.get());
-    if (status.ok()) m.Rescore();
+    if (status.IsOk()) m.Rescore();
   }
-  if (!status.ok()) throw py::value_error(StatusMessage(status));
+  if (!status.IsOk()) throw py::value_error(StatusMessage(status));
   return m;
 }
 

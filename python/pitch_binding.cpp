@@ -40,7 +40,7 @@ py::array PitchTrack(const py::handle& samples_obj, double rate, double floor_hz
   options.floor_hz = floor_hz;
   options.ceiling_hz = ceiling_hz;
   const Status checked = CheckTrackOptions(options);
-  if (!checked.ok()) throw py::value_error("bad pitch range: " + checked.message);
+  if (!checked.IsOk()) throw py::value_error("bad pitch range: " + checked.message);
 
   std::vector<TrackRow> rows;
   {

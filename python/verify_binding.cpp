@@ -50,7 +50,7 @@ Verifier* LoadVerifier(const py::object& folder_obj, bool pitch) {
     GaussianMixture ubm;
     o = LoadVerificationModels(folder, pitch, &ubm, &v->models, &v->levels);
   }
-  if (!o.ok()) throw py::value_error(o.message);
+  if (!o.IsOk()) throw py::value_error(o.message);
   return v.release();
 }
 
@@ -130,7 +130,7 @@ Calibration ReadCalibration(const py::object& path_obj) {
     throw py::error_already_set();
   }
   Calibration c;
-  if (const Status parsed = ParseCalibration(text, &c); !parsed.ok()) {
+  if (const Status parsed = ParseCalibration(text, &c); !parsed.IsOk()) {
     throw py::value_error(NotACalibrationLine(shown, parsed.message));
   }
   return c;

@@ -94,7 +94,7 @@ bool ReadFile(const std::string& path, std::string* text) {
 
 void WriteOrFail(const std::string& path, const std::string& text) {
   const Status written = WriteFileAtomically(path, {text});
-  if (!written.ok()) Fail(written.message);
+  if (!written.IsOk()) Fail(written.message);
 }
 
 std::string JoinNames(const Names& names) {

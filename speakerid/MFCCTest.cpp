@@ -47,7 +47,7 @@ Status PrepareSpeaker(const std::string& speaker_dir, const std::string& proc_di
   Status pre =
       PreProcessUtterances(speaker_dir, ListUtterances(speaker_dir), out_prefix, silence_ratio, kNumCep, kFrameRate,
                            kWindowSec, DefaultThreadCount(), console, extractor_threads, extractor);
-  if (!pre.ok()) {
+  if (!pre.IsOk()) {
     // The message (the reader's, fixed by design) follows a line that names
     // the speaker and the file, as the speaker's heading comes only later.
     pre.message = "Speaker " + speaker_name + ", file " + CorpusPath(speaker_dir, pre.item) + ":\n" + pre.message;
@@ -55,7 +55,7 @@ Status PrepareSpeaker(const std::string& speaker_dir, const std::string& proc_di
   }
   const std::string feature_path = work::TestFramesPath(proc_dir, speaker_name);
   long written = 0;
-  if (Status o = WriteKeptFrames(out_prefix, feature_path, &written, console, extractor_threads); !o.ok()) {
+  if (Status o = WriteKeptFrames(out_prefix, feature_path, &written, console, extractor_threads); !o.IsOk()) {
     return failed(o);
   }
   if (written == 0) {
@@ -71,7 +71,7 @@ FeaturesAhead ReadFeaturesAhead(const std::string& proc_dir, const std::string& 
   const std::string feature_path = work::TestFramesPath(proc_dir, speaker_name);
   FileStamp after;
   if (!StampFile(feature_path, &ahead.stamp) || !ahead.stamp.Regular()) return ahead;
-  if (!ReadTestFeatures(feature_path, kNumCep, &ahead.frames, threads).ok()) return ahead;
+  if (!ReadTestFeatures(feature_path, kNumCep, &ahead.frames, threads).IsOk()) return ahead;
   ahead.ready = StampFile(feature_path, &after) && after == ahead.stamp;
   return ahead;
 }
@@ -85,7 +85,7 @@ Status ScoreSpeaker(const std::string& proc_dir, int num_models, const std::stri
   const bool reuse = ahead != nullptr && ahead->ready && StampFile(feature_path, &now) && now == ahead->stamp;
   Matrix read_now;
   if (!reuse) {
-    if (Status o = ReadTestFeatures(feature_path, kNumCep, &read_now); !o.ok()) return o;
+    if (Status o = ReadTestFeatures(feature_path, kNumCep, &read_now); !o.IsOk()) return o;
   }
   const Matrix& test = reuse ? ahead->frames : read_now;
 
@@ -115,7 +115,7 @@ Status TestSpeaker(const std::string& speaker_dir, const std::string& proc_dir, 
                    const std::string* model_names, const std::string& speaker_name, float silence_ratio,
                    std::vector<ScoreRow>* score_rows, const Extractor& extractor) {
   if (Status o = PrepareSpeaker(speaker_dir, proc_dir, speaker_name, silence_ratio, nullptr, nullptr, 0, extractor);
-      !o.ok()) {
+      !o.IsOk()) {
     return o;
   }
   return ScoreSpeaker(proc_dir, num_models, model_names, speaker_name, score_rows);

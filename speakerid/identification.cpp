@@ -98,7 +98,7 @@ Status TestAhead(const std::string& test_folder, const std::vector<std::string>&
         p.worker = std::thread([&p, &name, &test_folder, &extractor, silence_ratio, extractor_threads]() {
           p.outcome = PrepareSpeaker(CorpusPath(test_folder, name), kTestDir, name, silence_ratio, &p.console,
                                      &p.created, extractor_threads, extractor);
-          if (p.outcome.ok()) p.frames = ReadFeaturesAhead(kTestDir, name, extractor_threads);
+          if (p.outcome.IsOk()) p.frames = ReadFeaturesAhead(kTestDir, name, extractor_threads);
         });
       } catch (const std::system_error&) {
         // No thread to be had: this speaker is prepared at its turn.
@@ -130,9 +130,10 @@ Status TestAhead(const std::string& test_folder, const std::vector<std::string>&
                                  nullptr, 0, extractor);
     }
     Status o = p.outcome;
-    if (o.ok()) o = ScoreSpeaker(kTestDir, model_count, model_names.data(), speakers[i], score_rows, &early, &p.frames);
+    if (o.IsOk())
+      o = ScoreSpeaker(kTestDir, model_count, model_names.data(), speakers[i], score_rows, &early, &p.frames);
     p.frames = FeaturesAhead();
-    if (!o.ok()) {
+    if (!o.IsOk()) {
       abandon_after(i);
       return o;
     }
@@ -256,14 +257,14 @@ int RunIdentification(int argc, char** argv) {
       const Status tested =
           TestSpeaker(CorpusPath(test_folder, speakers[static_cast<size_t>(i)]), kTestDir, M, model_names.data(),
                       speakers[static_cast<size_t>(i)], silence_ratio, &score_rows, extractor);
-      if (!tested.ok()) return Failed(tested);
+      if (!tested.IsOk()) return Failed(tested);
     }
   } else {
     const Status tested = TestAhead(test_folder, speakers, M, model_names, silence_ratio, threads,
                                     std::min(threads, kSpeakersAhead), extractor, &score_rows);
-    if (!tested.ok()) return Failed(tested);
+    if (!tested.IsOk()) return Failed(tested);
   }
-  if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(score_rows)}).ok()) {
+  if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(score_rows)}).IsOk()) {
     return Failed(Status::Fail(FailureCode::kCannotWrite, std::string("Open file") + kScoresFile + " failed!"));
   }
 

@@ -124,9 +124,9 @@ Status MarkWholeFile(WavReader* wav, const MarkRule& r, int threads, std::vector
   samples->assign(static_cast<size_t>(n), 0);
   if (wav->BitsPerSample() == 8) {
     std::vector<uint8_t> bytes(static_cast<size_t>(n));
-    if (Status read = wav->ReadSamples(bytes.data(), n); !read.ok()) return read;
+    if (Status read = wav->ReadSamples(bytes.data(), n); !read.IsOk()) return read;
     std::copy(bytes.begin(), bytes.end(), samples->begin());
-  } else if (Status read = wav->ReadSamples(samples->data(), n); !read.ok()) {
+  } else if (Status read = wav->ReadSamples(samples->data(), n); !read.IsOk()) {
     return read;
   }
   const int64_t frames = FrameCount(n, r.window, r.hop);
@@ -155,7 +155,7 @@ Status PreProcessSteps(const std::string& wav_path, const std::string& out_dir, 
     // samples takes the whole file, read once for both.
     WavReader wav;
     // A file left out (unusable given) is no failure: why goes there instead.
-    if (Status opened = wav.Open(wav_path.c_str()); !opened.ok()) {
+    if (Status opened = wav.Open(wav_path.c_str()); !opened.IsOk()) {
       if (unusable == nullptr) return opened;
       *unusable = opened.message;
       return Status::Ok();
@@ -173,7 +173,7 @@ Status PreProcessSteps(const std::string& wav_path, const std::string& out_dir, 
     const Status marked = use                        ? MarkWholeFile(&wav, rule, threads, &samples, &marks)
                           : wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
                                                      : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
-    if (!marked.ok()) return marked;
+    if (!marked.IsOk()) return marked;
     if (use) use(utterance, {samples.data(), samples.size(), wav.SampleRateHz(), wav.BitsPerSample()});
     // A mark file that cannot be written whole ends the run: without it the
     // utterance's frames would silently be left out of the test or model.
@@ -231,7 +231,7 @@ Status PreProcessUtterances(const std::string& speaker_dir, const std::vector<st
       const SampleUse use_k = use ? [&use, k](size_t, const HeardUtterance& h) { use(k, h); } : SampleUse();
       Status o = PreProcessUtterance(CorpusPath(speaker_dir, name), out_dir, name, silence_ratio, num_cep, frame_rate,
                                      window_sec, extractor, use_k);
-      if (!o.ok()) {
+      if (!o.IsOk()) {
         o.item = name;
         return o;
       }
@@ -262,7 +262,7 @@ Status PreProcessUtterances(const std::string& speaker_dir, const std::vector<st
     });
     for (size_t k = 0; k < held.size(); ++k) {
       ShowHeld(held[k], console);
-      if (held[k].outcome.ok()) continue;
+      if (held[k].outcome.IsOk()) continue;
       // One after another would have stopped here: the later utterances'
       // files go again.
       for (size_t later = start + k + 1; later < end; ++later) {

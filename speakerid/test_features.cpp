@@ -109,7 +109,7 @@ Status WriteKeptFrames(const std::string& out_prefix, const std::string& feature
     }
   }
   const bool closed = CloseChecked(out);
-  if (!outcome.ok()) return outcome;
+  if (!outcome.IsOk()) return outcome;
   if (!closed) return Status::Fail(FailureCode::kCannotWrite, failed);
   return Status::Ok();
 }

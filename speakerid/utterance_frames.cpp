@@ -37,7 +37,7 @@ Status ExtractFrames(const std::string& speaker_dir, const std::vector<std::stri
                      const Extractor& extractor, const SampleUse& use) {
   const Status done = PreProcessUtterances(speaker_dir, names, prefix, silence_ratio, kNumCep, kFrameRate, kWindowSec,
                                            1, console, 0, extractor, use);
-  if (!done.ok()) return done;
+  if (!done.IsOk()) return done;
   frames->assign(names.size(), {});
   for (size_t i = 0; i < names.size(); i++) {
     if (!AppendUtteranceFrames(prefix, names[i], kNumCep, &(*frames)[i])) {

@@ -43,9 +43,9 @@ Status ListSpeakerFolders(const std::string& what, const std::string& folder, st
 Status CheckWorkingFolder(const TrainOptions& options, const Extractor& extractor, std::vector<std::string>* names,
                           std::vector<std::string>* voices, GaussianMixture* ubm) {
   const Status listed = ListSpeakerFolders("train", options.train_folder, names);
-  if (!listed.ok()) return listed;
+  if (!listed.IsOk()) return listed;
   const Status background = CheckBackgroundSources(options.ubm, voices, ubm);
-  if (!background.ok()) return background;
+  if (!background.IsOk()) return background;
   if (access(extractor.path.c_str(), X_OK) != 0)
     return Status::Fail(FailureCode::kMissingProgram, ExtractorMissing(ProgramFolder()));
   if (mkdir(work::kTrainDir, 0777) != 0 && errno != EEXIST) {
@@ -74,7 +74,7 @@ Status ListCompetingSpeech(const TrainOptions& options, const std::vector<std::s
   }
   std::vector<std::string> talkers;
   const Status listed = ListSpeakerFolders("talkers", options.talkers_folder, &talkers);
-  if (listed.ok()) augment->pool = ListTalkers(options.talkers_folder, talkers);
+  if (listed.IsOk()) augment->pool = ListTalkers(options.talkers_folder, talkers);
   return listed;
 }
 
@@ -106,7 +106,7 @@ int TrainInFolder(TrainOptions* options, const Extractor& extractor);
 int RunTraining(int argc, char** argv) {
   TrainOptions options;
   const Status parsed = ParseTrainOptions(argc, argv, DefaultThreadCount(), &options);
-  if (!parsed.ok()) {
+  if (!parsed.IsOk()) {
     if (!parsed.message.empty()) PrintLine(parsed.message);
     PrintUsage();
     return parsed.exit_status;
@@ -122,7 +122,7 @@ int RunTraining(int argc, char** argv) {
   char cwd[PATH_MAX];
   const std::string folder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
   const Status locked = lock.Take(folder);
-  if (!locked.ok()) {
+  if (!locked.IsOk()) {
     PrintLine(locked.message);
     return locked.exit_status;
   }
@@ -139,7 +139,7 @@ int TrainInFolder(TrainOptions* options_in, const Extractor& extractor) {
   std::vector<std::string> names, voices;
   GaussianMixture ubm;
   const Status checked = CheckWorkingFolder(options, extractor, &names, &voices, &ubm);
-  if (!checked.ok()) {
+  if (!checked.IsOk()) {
     PrintLine(checked.message);
     return checked.exit_status;
   }
@@ -152,7 +152,7 @@ int TrainInFolder(TrainOptions* options_in, const Extractor& extractor) {
   augment.keep_copies = options.keep_copies;
   if (augment.settings.copies > 0) {
     const Status listed = ListCompetingSpeech(options, names, &augment);
-    if (!listed.ok()) {
+    if (!listed.IsOk()) {
       PrintLine(listed.message);
       return listed.exit_status;
     }

@@ -139,7 +139,7 @@ Status PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed, 
     std::string problem;
     const Status o =
         PrepareUtterance(w, path, file, report, heard->pitch || heard->copies ? keep : SampleUse(), &problem);
-    if (!o.ok()) return o;
+    if (!o.IsOk()) return o;
     if (!problem.empty()) {
       PrintLine("Skipping " + path + ": " + problem);
       ++report->skipped_files;
@@ -159,7 +159,7 @@ Status PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const st
                      std::vector<WrittenCopy>* copies, std::vector<size_t>* copy_of, TrainReport* report) {
   long original = 0;
   const Status gathered = GatherFrames(w, &original, report);
-  if (!gathered.ok()) return gathered;
+  if (!gathered.IsOk()) return gathered;
   if (original < w.states) {
     report->frames = original;
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, original, w.states));
@@ -175,7 +175,7 @@ Status PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const st
     for (size_t k = before; k < copies->size(); ++k) {
       const std::string& copy = (*copies)[k].name;
       const Status o = PrepareUtterance(w, w.prefix + copy, copy, report);
-      if (!o.ok()) return o;
+      if (!o.IsOk()) return o;
     }
     if (!problem.empty()) {
       return SpeakerFails(report, TrainOutcome::kNoCopies, "Speaker " + w.name + ": " + problem + ", no model");
@@ -195,7 +195,7 @@ Status RunEnds(const Status& status) { return ModelFailureLine(status); }
 Status ReadBackAndScore(const std::string& model_path, const Matrix& data, double* mean) {
   GaussianMixture saved;
   const Status read = ReadCheckedModel(model_path, &saved);
-  if (!read.ok()) return read;
+  if (!read.IsOk()) return read;
   if (data.RowSize() == 0) {
     *mean = NAN;
     return Status::Ok();
@@ -215,7 +215,7 @@ Status FitAndSave(const SpeakerWork& w, TrainReport* report) {
   long gathered = 0;
   std::string text;
   const Status o = GatherFrames(w, &gathered, report, &text);
-  if (!o.ok()) return o;
+  if (!o.IsOk()) return o;
   GaussianMixture model(kTrainerEmOptions);
   // The frames as the feature file gives them back, from the text just
   // written to it.
@@ -233,15 +233,15 @@ Status FitAndSave(const SpeakerWork& w, TrainReport* report) {
     // MyInitEM and MyDoEM without their copies of the frames (they take them
     // by value): the same steps on the one matrix.
     fitted = model.TryMyInitEM(w.states, data);
-    if (fitted.ok()) fitted = model.TryMyDoEM(data, model.em, &report->iterations);
+    if (fitted.IsOk()) fitted = model.TryMyDoEM(data, model.em, &report->iterations);
   }
-  if (!fitted.ok()) return RunEnds(fitted);
+  if (!fitted.IsOk()) return RunEnds(fitted);
   const std::string model_path = w.prefix + w.name + work::kModelSuffix;
   if (!model.TrySaveParams(model_path.c_str())) {
     return SpeakerFails(report, TrainOutcome::kNotWritten, "cannot write " + model_path);
   }
   const Status read = ReadBackAndScore(model_path, data, &report->avg_log_lik);
-  if (!read.ok()) {
+  if (!read.IsOk()) {
     return SpeakerFails(
         report, TrainOutcome::kUnusable,
         "Speaker " + w.name + ": its model does not read back as a usable model (" + read.message + "), no model");
@@ -281,7 +281,7 @@ Status ScoreHeldOut(const SpeakerWork& w, const std::vector<std::string>& used, 
   }
   const Status scored = HeldOutScores(*w.map->ubm, w.map->relevance, w.map->cohort, names, frames, copy_frames,
                                       copy_rank, copy_names, rows);
-  return scored.ok() ? scored : ModelFailureLine(scored);
+  return scored.IsOk() ? scored : ModelFailureLine(scored);
 }
 
 // Removes the copies this run wrote into the stage, with their marks and
@@ -318,25 +318,25 @@ Status StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainRepo
   heard.copies = augment != nullptr && augment->settings.copies > 0;
   Status o;
   o = PrepareOriginals(w, &listed, &used, &heard, report);
-  if (!o.ok()) return o;
+  if (!o.IsOk()) return o;
   std::vector<WrittenCopy> copies;
   std::vector<size_t> copy_of;
   if (heard.copies) {
     o = PrepareCopies(w, *augment, listed, used, &heard.speech, &copies, &copy_of, report);
-    if (!o.ok()) return o;
+    if (!o.IsOk()) return o;
   }
   std::vector<CentredSpeech>().swap(heard.speech);
   report->copies = static_cast<int>(copies.size());
   o = FitAndSave(w, report);
-  if (!o.ok()) return o;
+  if (!o.IsOk()) return o;
   std::vector<HeldOutScore> rows;
   if (held_out) {
     o = ScoreHeldOut(w, used, copies, copy_of, &rows);
-    if (!o.ok()) return o;
+    if (!o.IsOk()) return o;
   }
   if (augment == nullptr || !augment->keep_copies) RemoveCopies(w, copies);
   o = Publish(w, report);
-  if (!o.ok()) return o;
+  if (!o.IsOk()) return o;
   if (!held_out) {
     // Tables an earlier run left for this speaker describe a model that is
     // gone; scoring the new model against them would calibrate it wrongly.
@@ -353,16 +353,16 @@ Status StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainRepo
        {std::make_pair(work::HeldOutPath(w.name), HeldOutTable(rows)),
         std::make_pair(work::PitchPath(w.name), PitchTable(SummarisePitch(heard.log2_hz)))}) {
     const Status written = WriteFileAtomically(path, {table});
-    if (!written.ok()) return Status::Fail(written.code, Printable(written.message));
+    if (!written.IsOk()) return Status::Fail(written.code, Printable(written.message));
   }
   return o;
 }
 
 Status RunSteps(const SpeakerWork& w, const TrainAugment* augment, TrainReport* report) {
   const Status opened = OpenStage(w, report);
-  if (!opened.ok()) return opened;
+  if (!opened.IsOk()) return opened;
   const Status o = StepsInStage(w, augment, report);
-  if (!o.ok()) RemoveOwnFolder(w.stage);
+  if (!o.IsOk()) RemoveOwnFolder(w.stage);
   return o;
 }
 
@@ -386,7 +386,7 @@ Status TrainSpeaker(const std::string& speaker_dir, const std::string& name, flo
   w.extractor = extractor;
 
   const Status o = RunSteps(w, augment, report);
-  if (!o.ok()) {
+  if (!o.IsOk()) {
     if (o.code != FailureCode::kItemOnly) return o;
     PrintLine(o.message);
     return Status::Ok();

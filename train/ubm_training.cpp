@@ -114,7 +114,7 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
   std::vector<std::vector<float>> frames;
   v->outcome = ExtractFrames(speaker_dir, used, prefix, ratio, &v->console, &frames, extractor,
                              settings.copies > 0 ? keep : SampleUse());
-  if (v->outcome.ok() && settings.copies > 0) {
+  if (v->outcome.IsOk() && settings.copies > 0) {
     const std::set<std::string> taken(utterances.begin(), utterances.end());
     std::vector<WrittenCopy> copies;
     for (size_t k = 0; k < used.size(); ++k) {
@@ -129,7 +129,7 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
     std::vector<std::string> names;
     for (const WrittenCopy& c : copies) names.push_back(c.name);
     std::vector<std::vector<float>> copy_frames;
-    if (v->outcome.ok()) {
+    if (v->outcome.IsOk()) {
       v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames, extractor);
     }
     for (auto& f : copy_frames) frames.push_back(std::move(f));
@@ -213,7 +213,7 @@ int CopyCohortBeside(const std::string& model_file, const GaussianMixture& ubm) 
   }
   for (const std::string& name : files) {
     std::unique_ptr<GaussianMixture> model;
-    if (const Status loaded = LoadAdaptedModel(source + "/" + name, ubm, &model); !loaded.ok()) {
+    if (const Status loaded = LoadAdaptedModel(source + "/" + name, ubm, &model); !loaded.IsOk()) {
       PrintLine("Cohort model " + Printable(source + "/" + name) + " is not a MAP model of " + Printable(model_file) +
                 ": " + loaded.message);
       return -1;
@@ -225,7 +225,7 @@ int CopyCohortBeside(const std::string& model_file, const GaussianMixture& ubm) 
       return -1;
     }
     const Status written = WriteFileAtomically(to, {bytes});
-    if (!written.ok()) {
+    if (!written.IsOk()) {
       PrintLine(Printable(written.message));
       return -1;
     }
@@ -310,7 +310,7 @@ int CollectVoices(const UbmOptions& options, const std::vector<std::string>& nam
       return kVoiceWithoutFrames;
     }
     const Status written = WriteFileAtomically(VoiceFile(v.name), {VoiceBytes(v)});
-    ExitOnFailure(written.ok() ? written : Status::Fail(written.code, Printable(written.message)));
+    ExitOnFailure(written.IsOk() ? written : Status::Fail(written.code, Printable(written.message)));
     return kVoiceHasFrames;
   };
   const PoolRun run = RunJobs(names.size(), threads, job, [&](size_t i) { return VoiceScratch(names[i]); });
@@ -389,8 +389,8 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
     int iterations = 0;
     const auto em_start = std::chrono::steady_clock::now();
     Status status = trained.TryMyInitEM(states, pooled);
-    if (status.ok()) status = trained.TryMyDoEM(pooled, em, &iterations);
-    if (!status.ok()) {
+    if (status.IsOk()) status = trained.TryMyDoEM(pooled, em, &iterations);
+    if (!status.IsOk()) {
       const Status line = ModelFailureLine(status);
       ExitOnFailure(Status::Fail(line.code, "Background model: " + line.message));
     }
@@ -398,7 +398,7 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
     if (!SaveWhole(&trained, kStageModel)) {
       ExitOnFailure(Status::Fail(FailureCode::kCannotWrite, std::string("cannot write ") + work::kBackgroundModelFile));
     }
-    if (const Status read = ReadCheckedModel(kStageModel, ubm); !read.ok()) {
+    if (const Status read = ReadCheckedModel(kStageModel, ubm); !read.IsOk()) {
       ExitOnFailure(Status::Fail(
           read.code, std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + read.message));
     }
@@ -418,7 +418,7 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
   ParallelFor(kept.size(), threads, [&](size_t i) {
     GaussianMixture model;
     const size_t rows = frames[i].size() / kNumCep;
-    if (!MapAdaptMeans(*ubm, frames[i].data(), rows, options.relevance, &model).ok()) return;
+    if (!MapAdaptMeans(*ubm, frames[i].data(), rows, options.relevance, &model).IsOk()) return;
     written[i] = SaveWhole(&model, std::string(kStageCohort) + "//" + kept[i] + work::kModelSuffix);
   });
   for (size_t i = 0; i < kept.size(); i++) {
@@ -482,11 +482,11 @@ Status CheckBackgroundSources(const UbmOptions& options, std::vector<std::string
   }
   if (!options.model_file.empty()) {
     Status read = ReadCheckedModel(options.model_file, ubm);
-    if (read.ok() && ubm->dim != kNumCep) {
+    if (read.IsOk() && ubm->dim != kNumCep) {
       read = Status::Fail(FailureCode::kBadContent,
                           "its dimension is " + std::to_string(ubm->dim) + ", not " + std::to_string(kNumCep));
     }
-    if (!read.ok()) {
+    if (!read.IsOk()) {
       return Status::Fail(read.code,
                           "Cannot read background model " + Printable(options.model_file) + ": " + read.message);
     }
@@ -530,7 +530,7 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
       return run.end_status;
     }
     if (options.model_file.empty()) {
-      if (const Status read = ReadCheckedModel(kStageModel, ubm); !read.ok()) {
+      if (const Status read = ReadCheckedModel(kStageModel, ubm); !read.IsOk()) {
         PrintLine(std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + read.message);
         RemoveStage();
         return 255;

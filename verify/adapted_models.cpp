@@ -26,7 +26,7 @@ std::vector<std::string> ModelFilesIn(const std::string& folder) {
 Status LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out) {
   auto model = std::make_unique<GaussianMixture>();
   const Status read = ReadCheckedModel(path, model.get());
-  if (!read.ok()) return read;
+  if (!read.IsOk()) return read;
   if (model->nbStates != ubm.nbStates || model->dim != ubm.dim) {
     return Status::Fail(FailureCode::kBadContent, "Model file " + Printable(path) + " has " +
                                                       std::to_string(model->nbStates) + " states of " +
@@ -43,7 +43,7 @@ Status LoadCohortFrom(const std::string& cohort_dir, const std::string& ubm_file
   models->clear();
   for (const std::string& file : *files) {
     std::unique_ptr<GaussianMixture> m;
-    if (const Status loaded = LoadAdaptedModel(cohort_dir + "//" + file, ubm, &m); !loaded.ok()) {
+    if (const Status loaded = LoadAdaptedModel(cohort_dir + "//" + file, ubm, &m); !loaded.IsOk()) {
       return Status::Fail(FailureCode::kBadContent, "Cohort model " + cohort_dir + "//" + Printable(file) +
                                                         " is not a MAP model of " + ubm_file + ": " + loaded.message);
     }
@@ -55,8 +55,8 @@ Status LoadCohortFrom(const std::string& cohort_dir, const std::string& ubm_file
 bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
                 std::vector<std::string>* files) {
   const Status loaded = LoadCohortFrom(work::kCohortDir, work::kBackgroundModelFile, ubm, models, files);
-  if (!loaded.ok()) PrintLine(loaded.message);
-  return loaded.ok();
+  if (!loaded.IsOk()) PrintLine(loaded.message);
+  return loaded.IsOk();
 }
 
 }  // namespace speakerkit

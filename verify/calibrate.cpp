@@ -100,7 +100,7 @@ int RunCalibrate(int argc, char** argv) {
     return 255;
   }
   TrialsTableScores scores;
-  if (const Status read = ReadTrialScores(text, &scores); !read.ok()) {
+  if (const Status read = ReadTrialScores(text, &scores); !read.IsOk()) {
     PrintLine(Printable(trials_path) + " " + read.message);
     return 255;
   }
@@ -114,7 +114,7 @@ int RunCalibrate(int argc, char** argv) {
   std::vector<double> tar, non;
   for (double s : scores.targets) tar.push_back(c.Llr(s));
   for (double s : scores.non_targets) non.push_back(c.Llr(s));
-  if (const Status written = WriteFileAtomically(out_path, {CalibrationText(c)}); !written.ok()) {
+  if (const Status written = WriteFileAtomically(out_path, {CalibrationText(c)}); !written.IsOk()) {
     PrintLine(Printable(written.message));
     return 255;
   }

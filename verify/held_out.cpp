@@ -1,12 +1,10 @@
 // Why the trainer measures each model's own level. T-norm divides out the
 // test utterance's level, not the model's: a voice that stands far from the
-// cohort scores high against its own model, and so does a close voice that was never enrolled, while a voice near the middle
-// of the cohort scores low even against itself. So the trainer measures each
-// model's own level on speech it was not adapted on: the speaker's
-// utterances go into kHeldOutFolds folds (utterance i in fold i % folds, the
-// trainer giving them in name order; fewer folds when there are fewer
-// utterances); for every fold the background means are adapted to the other folds' frames (with their
-// augmented copies, not the fold's), and each utterance of the fold and
+// cohort scores high against its own model, and so does a close voice that was never enrolled, while a voice near the
+// middle of the cohort scores low even against itself. So the trainer measures each model's own level on speech it was
+// not adapted on: the speaker's utterances go into kHeldOutFolds folds (utterance i in fold i % folds, the trainer
+// giving them in name order; fewer folds when there are fewer utterances); for every fold the background means are
+// adapted to the other folds' frames (with their augmented copies, not the fold's), and each utterance of the fold and
 // each of its augmented copies is scored against that model exactly as
 // RERIvoz-verify scores a trial (the ratio on the background model's
 // kDefaultTopStates best states, T-norm against the cohort). The copies
@@ -60,13 +58,13 @@ Status HeldOutScores(const GaussianMixture& ubm, double relevance, const std::ve
   std::vector<MapStatistics> of_fold(folds);
   for (size_t i = 0; i < n; i++) {
     const Status s = AccumulateMapStatistics(ubm, frames[i].data(), frames[i].size() / kNumCep, &of_fold[i % folds]);
-    if (!s.ok()) return s;
+    if (!s.IsOk()) return s;
   }
   for (size_t j = 0; j < copies.size(); j++) {
     if (copy_of[j] >= n) continue;
     const Status s =
         AccumulateMapStatistics(ubm, copies[j].data(), copies[j].size() / kNumCep, &of_fold[copy_of[j] % folds]);
-    if (!s.ok()) return s;
+    if (!s.IsOk()) return s;
   }
   // The copies' rows after the originals', utterance by utterance (in the
   // order of the originals), each utterance's copies in the order given.
@@ -87,7 +85,7 @@ Status HeldOutScores(const GaussianMixture& ubm, double relevance, const std::ve
     }
     GaussianMixture model;
     const Status adapted = MapFromStatistics(ubm, others, relevance, &model);
-    if (!adapted.ok()) return adapted;
+    if (!adapted.IsOk()) return adapted;
     std::vector<const GaussianMixture*> scored = {&model};
     scored.insert(scored.end(), cohort.begin(), cohort.end());
     const LlrScorer scorer(ubm, scored);

@@ -46,7 +46,7 @@ Status CheckModelFiles(const std::string& folder, bool background) {
     for (const std::string& file : ModelFilesIn(cohort_dir)) paths.push_back(cohort_dir + "//" + file);
   }
   for (const std::string& path : paths) {
-    if (const Status checked = CheckModelFile(path); !checked.ok()) return checked;
+    if (const Status checked = CheckModelFile(path); !checked.IsOk()) return checked;
   }
   return Status::Ok();
 }
@@ -60,7 +60,7 @@ Status LoadBackgroundModel(const std::string& folder, GaussianMixture* ubm_model
         FailureCode::kCannotRead,
         "No background model " + ubm_file + ": train the models with RERIvoz-train ... --ubm BACKGROUND_FOLDER");
   }
-  if (const Status read = ReadCheckedModel(ubm_file, ubm_model); !read.ok()) {
+  if (const Status read = ReadCheckedModel(ubm_file, ubm_model); !read.IsOk()) {
     return Status::Fail(read.code, "Cannot read background model " + ubm_file + ": " + read.message);
   }
   if (ubm_model->dim != kNumCep) {
@@ -88,7 +88,7 @@ Status LoadModels(const std::string& folder, const GaussianMixture& ubm_model, S
   m->scorer = std::make_unique<LlrScorer>(ubm_model, paths.size() + cohort_files);
   for (size_t i = 0; i < paths.size(); i++) {
     std::unique_ptr<GaussianMixture> model;
-    if (const Status loaded = LoadAdaptedModel(paths[i], ubm_model, &model); !loaded.ok()) {
+    if (const Status loaded = LoadAdaptedModel(paths[i], ubm_model, &model); !loaded.IsOk()) {
       return Status::Fail(FailureCode::kBadContent, "Model " + Printable(paths[i]) + " is not a MAP model of " +
                                                         ubm_file + " (" + std::to_string(ubm_model.nbStates) +
                                                         " states of " + std::to_string(ubm_model.dim) +
@@ -98,7 +98,7 @@ Status LoadModels(const std::string& folder, const GaussianMixture& ubm_model, S
   }
   std::vector<std::unique_ptr<GaussianMixture>> cohort_models;
   const Status loaded = LoadCohortFrom(cohort_dir, ubm_file, ubm_model, &cohort_models, &m->cohort);
-  if (!loaded.ok()) return loaded;
+  if (!loaded.IsOk()) return loaded;
   if (cohort_models.size() != cohort_files) {
     return Status::Fail(FailureCode::kChanged, "The cohort in " + cohort_dir + " changed while it was read");
   }
@@ -138,10 +138,10 @@ Status ReadModelLevels(const std::string& folder, const ScoredModels& m, bool pi
   std::vector<double> held_out_mean;
   Status o = ReadModelTables(folder, models, !m.cohort.empty(), work::HeldOutPath, ReadHeldOutMean, "Held-out scores ",
                              " cannot be read as a held-out table", &held_out_mean);
-  if (!o.ok()) return o;
+  if (!o.IsOk()) return o;
   o = ReadModelTables(folder, models, !m.cohort.empty() && pitch, work::PitchPath, ReadPitchTable, "Pitch ",
                       " cannot be read as a pitch table", &levels->pitch);
-  if (!o.ok()) return o;
+  if (!o.IsOk()) return o;
   levels->bar.resize(models.size());
   for (size_t i = 0; i < models.size(); i++) {
     levels->bar[i] = ModelBar(held_out_mean[i]);
@@ -156,10 +156,10 @@ Status ReadModelLevels(const std::string& folder, const ScoredModels& m, bool pi
 Status LoadVerificationModels(const std::string& folder, bool pitch, GaussianMixture* ubm, ScoredModels* models,
                               ModelLevels* levels) {
   Status o = CheckModelFiles(folder, true);
-  if (o.ok()) o = LoadBackgroundModel(folder, ubm);
-  if (o.ok()) o = CheckModelFiles(folder, false);
-  if (o.ok()) o = LoadModels(folder, *ubm, models);
-  if (o.ok()) o = ReadModelLevels(folder, *models, pitch, levels);
+  if (o.IsOk()) o = LoadBackgroundModel(folder, ubm);
+  if (o.IsOk()) o = CheckModelFiles(folder, false);
+  if (o.IsOk()) o = LoadModels(folder, *ubm, models);
+  if (o.IsOk()) o = ReadModelLevels(folder, *models, pitch, levels);
   return o;
 }
 

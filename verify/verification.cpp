@@ -76,7 +76,7 @@ struct Arguments {
 std::string ReadCalibrationFile(const std::string& path, Calibration* c) {
   std::string text;
   if (!ReadWholeFile(path, &text)) return "Cannot read calibration file " + Printable(path);
-  if (const Status parsed = ParseCalibration(text, c); !parsed.ok()) {
+  if (const Status parsed = ParseCalibration(text, c); !parsed.IsOk()) {
     return NotACalibrationLine(Printable(path), parsed.message);
   }
   return "";
@@ -220,7 +220,7 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
     return 255;
   }
   TrialsTableScores trial_scores;
-  if (const Status read = ReadTrialScores(std::string(bytes.begin(), bytes.end()), &trial_scores); !read.ok()) {
+  if (const Status read = ReadTrialScores(std::string(bytes.begin(), bytes.end()), &trial_scores); !read.IsOk()) {
     PrintLine(Printable(trials_path) + " " + read.message);
     return 255;
   }
@@ -234,7 +234,7 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
     table += row;
   }
   const Status written = WriteFileAtomically(out_path, {table});
-  if (!written.ok()) {
+  if (!written.IsOk()) {
     PrintLine(Printable(written.message));
     return written.exit_status;
   }
@@ -275,7 +275,7 @@ Status ListTrials(const Arguments& args, const std::vector<std::string>& models,
     }
     const Status parsed =
         ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models, *utterances, trials);
-    if (!parsed.ok()) return Status::Fail(parsed.code, Printable(parsed.message));
+    if (!parsed.IsOk()) return Status::Fail(parsed.code, Printable(parsed.message));
     if (trials->empty()) {
       return Status::Fail(FailureCode::kBadValue, "Trials file " + Printable(args.trials_file) + " lists no trials");
     }
@@ -358,9 +358,9 @@ Status ExtractTestFrames(const Arguments& args, const Extractor& extractor,
     };
     Status o = ExtractFrames(folder, names, t.Folder(s) + "//", static_cast<float>(args.silence_ratio), &console, &got,
                              extractor, pitch ? measure : SampleUse());
-    if (o.ok() && pitch) {
+    if (o.IsOk() && pitch) {
       const Status written = WriteFileAtomically(UtterancePitchPath(t, s), {UtterancePitchTable(names, measured)});
-      if (!written.ok()) o = Status::Fail(written.code, Printable(written.message));
+      if (!written.IsOk()) o = Status::Fail(written.code, Printable(written.message));
     }
     console.Show();
     // The reader's message follows a line naming the speaker and the file,
@@ -537,13 +537,13 @@ Status WriteTables(VerifyTables* tables) {
     written = WriteFilesTogether(files);
     stop_signal = held.Signal();
   }
-  if (!written.ok()) PrintLine(Printable(written.message));
+  if (!written.IsOk()) PrintLine(Printable(written.message));
   if (stop_signal != 0) {
     PrintLine(std::string("Stopped by signal ") + std::to_string(stop_signal) + " (" + strsignal(stop_signal) +
               "): held until the tables were written");
     EndBySignal(stop_signal);
   }
-  return written.ok() ? Status::Ok() : Status::Fail(FailureCode::kReported, "");
+  return written.IsOk() ? Status::Ok() : Status::Fail(FailureCode::kReported, "");
 }
 
 // The lock of the working folder, held for the run: a second run there at
@@ -606,23 +606,23 @@ int RunVerification(int argc, char** argv) {
   const int parsed = ParseArguments(argc, argv, &args);
   if (parsed >= 0) return parsed;
   FolderLock lock;
-  if (const Status o = LockWorkingFolder(&lock); !o.ok()) return End(o);
+  if (const Status o = LockWorkingFolder(&lock); !o.IsOk()) return End(o);
 
   GaussianMixture ubm_model;
   ScoredModels models;
   ModelLevels levels;
-  if (const Status o = LoadVerificationModels("", args.pitch, &ubm_model, &models, &levels); !o.ok()) return End(o);
+  if (const Status o = LoadVerificationModels("", args.pitch, &ubm_model, &models, &levels); !o.IsOk()) return End(o);
 
   std::vector<TestUtterance> utterances;
   std::vector<Trial> trials;
   const Extractor extractor = ChooseExtractor(ExtractorSearch::kWorkingFolderThenProgramFolder, ProgramFolder());
-  if (const Status o = ListTrials(args, models.names, extractor, &utterances, &trials); !o.ok()) return End(o);
+  if (const Status o = ListTrials(args, models.names, extractor, &utterances, &trials); !o.IsOk()) return End(o);
   TestSpeakers speakers;
-  if (const Status o = MakeSpeakerFolders(utterances, trials, &speakers); !o.ok()) return End(o);
+  if (const Status o = MakeSpeakerFolders(utterances, trials, &speakers); !o.IsOk()) return End(o);
   std::vector<std::vector<float>> frames;
   std::vector<VoicedPitch> pitch;
   if (const Status o = ExtractTestFrames(args, extractor, utterances, speakers, NeedsPitch(levels), &frames, &pitch);
-      !o.ok()) {
+      !o.IsOk()) {
     return End(o);
   }
 
@@ -632,7 +632,7 @@ int RunVerification(int argc, char** argv) {
   PrintScoreNotices(args, models, levels);
   VerifyTables tables;
   MakeTables(args, ubm_model, models, utterances, trials, scores, &tables);
-  if (const Status o = WriteTables(&tables); !o.ok()) return End(o);
+  if (const Status o = WriteTables(&tables); !o.IsOk()) return End(o);
   PrintResults(args, models.names.size(), tables);
   return 0;
 }

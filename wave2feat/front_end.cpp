@@ -210,7 +210,7 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* read_
   const auto read = [&](int16_t* to, int64_t more) -> Status {
     if (in->BitsPerSample() == 8) {
       Status got = in->Read(bytes8.data(), more);
-      for (int64_t i = 0; got.ok() && i < more; ++i) to[i] = AnalysisSample(bytes8[static_cast<size_t>(i)], 8);
+      for (int64_t i = 0; got.IsOk() && i < more; ++i) to[i] = AnalysisSample(bytes8[static_cast<size_t>(i)], 8);
       return got;
     }
     return in->ReadSamples(to, more);
@@ -223,7 +223,7 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* read_
         sink(values.data(), static_cast<size_t>(count * ncep_));
         return true;
       });
-  if (!walked.ok()) {
+  if (!walked.IsOk()) {
     *read_failed = true;
     return walked.message;
   }

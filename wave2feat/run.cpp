@@ -40,7 +40,7 @@ int Run(int argc, const char* const* argv) {
   }
 
   WavReader in;
-  if (const Status opened = in.Open(opt.in.c_str()); !opened.ok()) {
+  if (const Status opened = in.Open(opt.in.c_str()); !opened.IsOk()) {
     PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + opened.message);
     return kExitFailure;
   }
@@ -65,10 +65,10 @@ int Run(int argc, const char* const* argv) {
   // file: writing stops at the first write problem, the analysis goes on.
   AtomicFile out;
   Status written = out.Open(opt.out);
-  if (written.ok()) written = out.Write(FeatureHeader(static_cast<uint32_t>(frames * fe.NumCep())));
+  if (written.IsOk()) written = out.Write(FeatureHeader(static_cast<uint32_t>(frames * fe.NumCep())));
   std::string scratch;
   const FrontEnd::Sink sink = [&](const float* values, size_t count) {
-    if (written.ok()) written = out.Write(FeatureBytes(values, count, &scratch));
+    if (written.IsOk()) written = out.Write(FeatureBytes(values, count, &scratch));
   };
   bool read_failed = false;
   const std::string computed = fe.ComputeStream(&in, sink, &read_failed);
@@ -80,8 +80,8 @@ int Run(int argc, const char* const* argv) {
     PrintLine("wave2feat: " + Printable(opt.in) + ": " + computed);
     return kExitFailure;
   }
-  if (written.ok()) written = out.Commit();
-  if (!written.ok()) {
+  if (written.IsOk()) written = out.Commit();
+  if (!written.IsOk()) {
     PrintLine("wave2feat: " + written.message);
     return kExitFailure;
   }

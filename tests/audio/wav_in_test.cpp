@@ -149,11 +149,11 @@ TEST(WavParse, CasesGiveSamplesOrMessage) {
     WavData got;
     const Status parsed = Parse(c.bytes, &got);
     if (c.message != nullptr) {
-      ASSERT_FALSE(parsed.ok());
+      ASSERT_FALSE(parsed.IsOk());
       EXPECT_EQ(parsed.message, c.message);
       continue;
     }
-    ASSERT_TRUE(parsed.ok()) << parsed.message;
+    ASSERT_TRUE(parsed.IsOk()) << parsed.message;
     EXPECT_EQ(got.samples, c.samples);
     EXPECT_EQ(got.sample_rate_hz, c.rate);
     EXPECT_EQ(got.bits_per_sample, c.bits);
@@ -172,8 +172,8 @@ TEST(WavLoad, MatchesParseForEveryCase) {
     WavData from_file, from_memory;
     const Status a = WavLoad(path.c_str(), &from_file);
     const Status b = Parse(c.bytes, &from_memory);
-    EXPECT_EQ(a.ok() ? "ok" : a.message, b.ok() ? "ok" : b.message);
-    if (a.ok() && b.ok()) {
+    EXPECT_EQ(a.IsOk() ? "ok" : a.message, b.IsOk() ? "ok" : b.message);
+    if (a.IsOk() && b.IsOk()) {
       EXPECT_EQ(from_file.samples, from_memory.samples);
     }
   }
@@ -190,7 +190,7 @@ TEST(WavParse, DamagedFilesNeverReadOutside) {
     WavData out;
     const Status parsed = Parse(good.substr(0, n), &out);
     if (n < good.size()) {
-      EXPECT_FALSE(parsed.ok()) << "prefix " << n;
+      EXPECT_FALSE(parsed.IsOk()) << "prefix " << n;
     }
   }
   for (size_t i = 0; i < good.size(); ++i) {
@@ -199,7 +199,7 @@ TEST(WavParse, DamagedFilesNeverReadOutside) {
       bad[i] = static_cast<char>(v);
       WavData out;
       const Status parsed = Parse(bad, &out);
-      if (parsed.ok()) {
+      if (parsed.IsOk()) {
         EXPECT_LE(out.samples.size(), bad.size());
       }
     }

@@ -18,7 +18,7 @@ int TryInChild(const std::string& folder) {
   const pid_t pid = fork();
   if (pid == 0) {
     FolderLock lock;
-    _exit(lock.Take(folder).ok() ? 0 : 1);
+    _exit(lock.Take(folder).IsOk() ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -28,7 +28,7 @@ int TryInChild(const std::string& folder) {
 TEST_F(FolderLockTest, ASecondRunIsRefusedWhileTheFirstHoldsTheLockAndAdmittedAfter) {
   {
     FolderLock lock;
-    ASSERT_TRUE(lock.Take(dir_).ok());
+    ASSERT_TRUE(lock.Take(dir_).IsOk());
     EXPECT_TRUE(lock.Held());
     EXPECT_EQ(TryInChild(dir_), 1);
     FolderLock second;

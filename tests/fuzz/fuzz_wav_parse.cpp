@@ -11,7 +11,7 @@ using namespace speakerkit;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WavData wav;
   const Status parsed = WavParse(data, size, &wav);
-  if (!parsed.ok()) {
+  if (!parsed.IsOk()) {
     if (parsed.message.empty()) std::abort();
     return 0;
   }

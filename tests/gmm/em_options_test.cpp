@@ -108,12 +108,12 @@ TEST(EmOptions, CoresUseTheOptionsPassed) {
   Matrix data = ClusterData();
   data(7, 1) = std::numeric_limits<float>::quiet_NaN();
   GaussianMixture g;  // own options: limit 200 with lines
-  ASSERT_TRUE(g.TryMyInitEM(2, data).ok());
+  ASSERT_TRUE(g.TryMyInitEM(2, data).IsOk());
   int iteration = 0;
   testing::internal::CaptureStdout();
   const Status status = g.TryMyDoEM(data, EmOptions{4, false}, &iteration);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), kLimitLine);
-  EXPECT_TRUE(status.ok()) << status.message;
+  EXPECT_TRUE(status.IsOk()) << status.message;
   EXPECT_EQ(iteration, 5);
 }
 

@@ -152,7 +152,7 @@ TEST(GmmMyDoEMReference, BitIdenticalToThePlainLoop) {
         options.threads = threads;
         options.kernel = path;
         int got = 0;
-        ASSERT_TRUE(fast.TryMyDoEM(data, options, &got).ok());
+        ASSERT_TRUE(fast.TryMyDoEM(data, options, &got).IsOk());
         EXPECT_EQ(want, got);
         ExpectSameModel(ref, fast);
       }

@@ -50,7 +50,7 @@ TEST(MapAdaptTest, RelevanceMovesTheMeansFromTheFramesToTheBackground) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relevance);
     GaussianMixture adapted;
-    ASSERT_TRUE(MapAdaptMeans(ubm, frames.data(), rows, c.relevance, &adapted).ok());
+    ASSERT_TRUE(MapAdaptMeans(ubm, frames.data(), rows, c.relevance, &adapted).IsOk());
     ASSERT_EQ(adapted.nbStates, 2);
     ASSERT_EQ(adapted.dim, kDim);
     for (int k = 0; k < 2; k++) {
@@ -69,10 +69,10 @@ TEST(MapAdaptTest, RefusesAnEmptyBackgroundAndABadRelevance) {
   const std::vector<float> frames = SpeakerFrames();
   GaussianMixture adapted;
   for (double relevance : {-1.0, static_cast<double>(NAN), static_cast<double>(INFINITY)}) {
-    EXPECT_FALSE(MapAdaptMeans(ubm, frames.data(), 5, relevance, &adapted).ok()) << relevance;
+    EXPECT_FALSE(MapAdaptMeans(ubm, frames.data(), 5, relevance, &adapted).IsOk()) << relevance;
   }
   GaussianMixture empty;
-  EXPECT_FALSE(MapAdaptMeans(empty, frames.data(), 5, 16.0, &adapted).ok());
+  EXPECT_FALSE(MapAdaptMeans(empty, frames.data(), 5, 16.0, &adapted).IsOk());
 }
 
 TEST(MapAdaptTest, SumsOfPartsAddUpToTheWholeFrames) {
@@ -81,22 +81,22 @@ TEST(MapAdaptTest, SumsOfPartsAddUpToTheWholeFrames) {
   const std::vector<float> frames = SpeakerFrames();
   const size_t rows = frames.size() / kDim;
   GaussianMixture whole;
-  ASSERT_TRUE(MapAdaptMeans(ubm, frames.data(), rows, 2.0, &whole).ok());
+  ASSERT_TRUE(MapAdaptMeans(ubm, frames.data(), rows, 2.0, &whole).IsOk());
   // Gathered one after the other into one set of sums: the same bits; in
   // two sets added up (the second state's frames split): the same means to
   // rounding; and no frames at all keep the background means.
   MapStatistics one, first, second;
-  ASSERT_TRUE(speakerkit::AccumulateMapStatistics(ubm, frames.data(), 4, &one).ok());
-  ASSERT_TRUE(speakerkit::AccumulateMapStatistics(ubm, frames.data() + 4 * kDim, rows - 4, &one).ok());
-  ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data(), 4, &first).ok());
-  ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data() + 4 * kDim, rows - 4, &second).ok());
+  ASSERT_TRUE(speakerkit::AccumulateMapStatistics(ubm, frames.data(), 4, &one).IsOk());
+  ASSERT_TRUE(speakerkit::AccumulateMapStatistics(ubm, frames.data() + 4 * kDim, rows - 4, &one).IsOk());
+  ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data(), 4, &first).IsOk());
+  ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data() + 4 * kDim, rows - 4, &second).IsOk());
   MapStatistics added;
   AddMapStatistics(first, &added);
   AddMapStatistics(second, &added);
   GaussianMixture sequential, summed, none;
-  ASSERT_TRUE(speakerkit::MapFromStatistics(ubm, one, 2.0, &sequential).ok());
-  ASSERT_TRUE(MapFromStatistics(ubm, added, 2.0, &summed).ok());
-  ASSERT_TRUE(MapFromStatistics(ubm, MapStatistics{}, 0.0, &none).ok());
+  ASSERT_TRUE(speakerkit::MapFromStatistics(ubm, one, 2.0, &sequential).IsOk());
+  ASSERT_TRUE(MapFromStatistics(ubm, added, 2.0, &summed).IsOk());
+  ASSERT_TRUE(MapFromStatistics(ubm, MapStatistics{}, 0.0, &none).IsOk());
   for (unsigned int k = 0; k < 2; k++) {
     for (unsigned int i = 0; i < kDim; i++) {
       EXPECT_EQ(sequential.mu(k, i), whole.mu(k, i));
@@ -107,8 +107,8 @@ TEST(MapAdaptTest, SumsOfPartsAddUpToTheWholeFrames) {
   // Sums of another model's shape are refused.
   MapStatistics wrong;
   wrong.n.assign(3, 1.0);
-  EXPECT_FALSE(MapFromStatistics(ubm, wrong, 2.0, &summed).ok());
-  EXPECT_FALSE(AccumulateMapStatistics(ubm, frames.data(), rows, &wrong).ok());
+  EXPECT_FALSE(MapFromStatistics(ubm, wrong, 2.0, &summed).IsOk());
+  EXPECT_FALSE(AccumulateMapStatistics(ubm, frames.data(), rows, &wrong).IsOk());
 }
 
 }  // namespace

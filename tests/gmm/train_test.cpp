@@ -281,13 +281,13 @@ TEST(GmmTrainers, UnusableInputIsReported) {
        "MyDoEM: the model has no states (initialise it first)\n"},
       {"doEM, no rows",
        [&](GaussianMixture& g) {
-         EXPECT_TRUE(g.TryInitEM_TimeSplit(1, data).ok());
+         EXPECT_TRUE(g.TryInitEM_TimeSplit(1, data).IsOk());
          return g.TryDoEM(none, options, &iteration);
        },
        "doEM: the data matrix has no rows\n"},
       {"MyDoEM, wrong width",
        [&](GaussianMixture& g) {
-         EXPECT_TRUE(g.TryMyInitEM(1, data).ok());
+         EXPECT_TRUE(g.TryMyInitEM(1, data).IsOk());
          return g.TryMyDoEM(wide, options, &iteration);
        },
        "MyDoEM: the data has 3 columns but the model has dimension 2\n"},

@@ -323,11 +323,11 @@ TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
   const std::string dir = MakeTempDir();
   WriteWav(dir + "/s.wav", 2, 16000, 16, std::vector<int>(800, 1000));
   const Status o = PreProcessUtterance(dir + "/s.wav", dir + "/", "s.wav", 0.01f, 26, 100, kWindowSec);
-  EXPECT_FALSE(o.ok());
+  EXPECT_FALSE(o.IsOk());
   EXPECT_EQ(o.exit_status, 255);
   EXPECT_EQ(o.message, "Only support 1 channel wave right now.");
   const Status missing = PreProcessUtterance(dir + "/none.wav", dir + "/", "none.wav", 0.01f, 26, 100, kWindowSec);
-  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.IsOk());
   EXPECT_EQ(missing.exit_status, 255);  // as WAV_IN ends the process
   EXPECT_EQ(missing.message, "cant open wav file");
   EXPECT_FALSE(FileExists(dir + "/none.mrk"));
@@ -339,7 +339,7 @@ TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
     std::string unusable = "stale";
     const Status left_out = PreProcessUtterance(dir + "/" + name, dir + "/", name, 0.01f, 26, 100, kWindowSec,
                                                 Extractor(), SampleUse(), &unusable);
-    EXPECT_TRUE(left_out.ok()) << name;
+    EXPECT_TRUE(left_out.IsOk()) << name;
     EXPECT_EQ(unusable, why);
   }
   EXPECT_FALSE(FileExists(dir + "/none.mrk"));
@@ -415,7 +415,7 @@ TEST(PreProcessUtterance, MarkFileIsTheMarksOfTheWholeFile) {
           mode == 1 ? PreProcessUtterances(dir, {"u.wav"}, dir + "/", 0.01f, 26, 100, c.window_sec, 2, &console)
                     : PreProcessUtterance(dir + "/u.wav", dir + "/", "u.wav", 0.01f, 26, 100, c.window_sec, Extractor(),
                                           mode == 2 ? use : SampleUse(), mode == 2 ? &unusable : nullptr);
-      ASSERT_TRUE(o.ok()) << o.message;
+      ASSERT_TRUE(o.IsOk()) << o.message;
       const std::string got = ReadFile(dir + "/u.mrk");
       EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.end()), want);
       EXPECT_EQ(uses, mode == 2 ? 1 : 0);
@@ -445,7 +445,7 @@ TEST(PreProcessUtterance, MarkFileNotWrittenWholeIsFatal) {
       ASSERT_EQ(mkdir((dir + "/u.mrk").c_str(), 0777), 0);
     }
     const Status o = PreProcessUtterance(dir + "/u.wav", dir + "/", "u.wav", 0.01f, 26, 100, kWindowSec);
-    EXPECT_FALSE(o.ok());
+    EXPECT_FALSE(o.IsOk());
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_EQ(o.message, "Open file " + dir + "/u.mrk failed!");
     struct stat st;
@@ -696,7 +696,7 @@ TEST(WriteKeptFrames, LongUtterancesAsWithSnprintf) {
     long written = 0;
     const Status o = WriteKeptFrames(dir, dir + "out.txt", &written, nullptr, r.threads);
     unsetenv("OMP_NUM_THREADS");
-    ASSERT_TRUE(o.ok()) << o.message;
+    ASSERT_TRUE(o.IsOk()) << o.message;
     EXPECT_EQ(written, static_cast<long>(frames - (frames + 6) / 7));
     EXPECT_TRUE(ReadFile(dir + "out.txt") == want) << (r.env ? r.env : "-") << " " << r.threads;
   }
@@ -764,7 +764,7 @@ TEST(ReadAhead, TakenAtTheTurnOnlyWhileTheFileIsUnchanged) {
                 early.reads.empty() ? 1 : 0);
     std::fflush(stdout);
     const Status o = ScoreSpeaker("Proc_Test", 3, names.data(), "s", nullptr, nullptr, &ahead);
-    std::printf("ok %d\n", o.ok() ? 1 : 0);
+    std::printf("ok %d\n", o.IsOk() ? 1 : 0);
   });
   const std::string results = ReadFile(dir + "/Results.txt");
   RemoveTree(dir);

@@ -114,7 +114,7 @@ TEST(Calibration, FileRoundTripAndRefusals) {
   const Calibration c{1.0 / 3.0, -2.0e-7, 0.01};
   Calibration back;
   const Status parsed = ParseCalibration(CalibrationText(c), &back);
-  ASSERT_TRUE(parsed.ok()) << parsed.message;
+  ASSERT_TRUE(parsed.IsOk()) << parsed.message;
   EXPECT_EQ(back.scale, c.scale);
   EXPECT_EQ(back.offset, c.offset);
   EXPECT_EQ(back.prior, c.prior);
@@ -133,7 +133,7 @@ TEST(Calibration, FileRoundTripAndRefusals) {
   };
   for (const auto& b : bad) {
     const Status refused = ParseCalibration(b.text, &back);
-    EXPECT_FALSE(refused.ok()) << b.text;
+    EXPECT_FALSE(refused.IsOk()) << b.text;
     const std::string why = refused.message;
     EXPECT_EQ(why.rfind(b.problem, 0), 0u) << why;
   }

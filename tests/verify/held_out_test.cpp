@@ -51,8 +51,8 @@ TEST(HeldOutTest, EachUtteranceAndCopyScoredAgainstAModelAdaptedWithoutItsFold) 
   Background(&ubm);
   GaussianMixture c1, c2;
   const std::vector<float> f1 = Frames(40, -1.0f, 1), f2 = Frames(40, 1.5f, 2);
-  ASSERT_TRUE(MapAdaptMeans(ubm, f1.data(), 40, 16.0, &c1).ok());
-  ASSERT_TRUE(MapAdaptMeans(ubm, f2.data(), 40, 16.0, &c2).ok());
+  ASSERT_TRUE(MapAdaptMeans(ubm, f1.data(), 40, 16.0, &c1).IsOk());
+  ASSERT_TRUE(MapAdaptMeans(ubm, f2.data(), 40, 16.0, &c2).IsOk());
   const std::vector<const GaussianMixture*> cohort = {&c1, &c2};
   // Utterances far apart from each other, so that a model adapted on an
   // utterance scores it clearly higher than one adapted without it. Three
@@ -94,7 +94,7 @@ TEST(HeldOutTest, EachUtteranceAndCopyScoredAgainstAModelAdaptedWithoutItsFold) 
         if (copy_of[j] % folds != i % folds) rest.insert(rest.end(), copies[j].begin(), copies[j].end());
       }
       GaussianMixture model;
-      ASSERT_TRUE(MapAdaptMeans(ubm, rest.data(), rest.size() / kNumCep, 16.0, &model).ok());
+      ASSERT_TRUE(MapAdaptMeans(ubm, rest.data(), rest.size() / kNumCep, 16.0, &model).IsOk());
       const LlrScorer scorer(ubm, {&model, &c1, &c2});
       LlrOptions options;
       options.top = kDefaultTopStates;
@@ -117,7 +117,7 @@ TEST(HeldOutTest, EachUtteranceAndCopyScoredAgainstAModelAdaptedWithoutItsFold) 
       std::vector<float> all = rest;
       all.insert(all.end(), frames[i].begin(), frames[i].end());
       GaussianMixture seen;
-      ASSERT_TRUE(MapAdaptMeans(ubm, all.data(), all.size() / kNumCep, 16.0, &seen).ok());
+      ASSERT_TRUE(MapAdaptMeans(ubm, all.data(), all.size() / kNumCep, 16.0, &seen).IsOk());
       const LlrScorer seen_scorer(ubm, {&seen, &c1, &c2});
       ScoreTrials(seen_scorer, 1, frames[i].data(), frames[i].size() / kNumCep, options, &llr, &score);
       EXPECT_GT(llr[0], got[i].llr);

@@ -314,8 +314,8 @@ TEST(Wave2FeatReader, AgreesWithTheWholeFileLoader) {
       WavReader reader;
       const Status got = reader.Open((via_pipe ? fifo : path).c_str());
       if (writer.joinable()) writer.join();
-      EXPECT_EQ(got.ok() ? "ok" : got.message, want.ok() ? "ok" : want.message);
-      if (!got.ok() || !want.ok()) continue;
+      EXPECT_EQ(got.IsOk() ? "ok" : got.message, want.IsOk() ? "ok" : want.message);
+      if (!got.IsOk() || !want.IsOk()) continue;
       EXPECT_EQ(reader.SampleRateHz(), whole.sample_rate_hz);
       EXPECT_EQ(reader.BitsPerSample(), whole.bits_per_sample);
       EXPECT_EQ(reader.NumChannels(), whole.num_channels);
@@ -326,13 +326,13 @@ TEST(Wave2FeatReader, AgreesWithTheWholeFileLoader) {
       for (int64_t piece = 1; reader.SamplesLeft() > 0; piece = piece * 3 + 1) {
         const int64_t n = std::min(piece, reader.SamplesLeft());
         if (piece == 4) {
-          ASSERT_TRUE(reader.Skip(n).ok());
+          ASSERT_TRUE(reader.Skip(n).IsOk());
           samples.insert(samples.end(), whole.samples.begin() + static_cast<ptrdiff_t>(samples.size()),
                          whole.samples.begin() + static_cast<ptrdiff_t>(samples.size() + static_cast<size_t>(n)));
           continue;
         }
         std::vector<unsigned char> b(static_cast<size_t>(n * bytes_per));
-        ASSERT_TRUE(reader.Read(b.data(), n).ok());
+        ASSERT_TRUE(reader.Read(b.data(), n).IsOk());
         for (int64_t i = 0; i < n; ++i)
           samples.push_back(bytes_per == 1 ? b[static_cast<size_t>(i)]
                                            : static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
@@ -358,7 +358,7 @@ TEST(Wave2FeatFrontEnd, FileCutShortWhileStreamingIsAReadFailure) {
   FrontEnd fe;
   ASSERT_EQ(fe.Init(CallerOptions(8000), 8000), "");
   WavReader in;
-  ASSERT_TRUE(in.Open(path.c_str()).ok());
+  ASSERT_TRUE(in.Open(path.c_str()).IsOk());
   ASSERT_EQ(truncate(path.c_str(), 44 + 2 * 50000), 0);
   size_t values = 0;
   bool read_failed = false;
@@ -457,7 +457,7 @@ TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
     ASSERT_EQ(fe.Init(o, c.rate), "");
     ASSERT_GT(FrameCountOf(fe, c.samples), 2 * 32768 / fe.Hop());  // at least three blocks
     WavData wav;
-    ASSERT_TRUE(WavLoad(Path("long.wav").c_str(), &wav).ok());
+    ASSERT_TRUE(WavLoad(Path("long.wav").c_str(), &wav).IsOk());
     std::vector<float> values;
     ASSERT_EQ(fe.ComputeFile(wav, &values), "");
     ASSERT_EQ(WriteFeatureFile(Path("whole.mfc"), values).message, "");
