@@ -706,16 +706,16 @@ std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, 
 
 // ---- Files -----------------------------------------------------------------
 
-std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits) {
+Status LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits) {
   WavData wav;
-  if (const Status loaded = WavLoad(path.c_str(), &wav); !loaded.IsOk()) return loaded.message;
-  if (wav.num_channels != 1) return OnlyMonoLine(wav.num_channels);
+  if (const Status loaded = WavLoad(path.c_str(), &wav); !loaded.IsOk()) return loaded;
+  if (wav.num_channels != 1) return Status::Fail(FailureCode::kBadContent, OnlyMonoLine(wav.num_channels));
   *rate = wav.sample_rate_hz;
   *bits = wav.bits_per_sample;
   samples->resize(wav.samples.size());
   for (size_t i = 0; i < wav.samples.size(); ++i)
     (*samples)[i] = wav.bits_per_sample == 8 ? (wav.samples[i] - 128.0) * 256.0 : wav.samples[i];
-  return "";
+  return Status::Ok();
 }
 
 Status SaveCentred(const std::string& path, const std::vector<double>& samples, double rate, int bits) {
@@ -731,10 +731,12 @@ Status SaveCentred(const std::string& path, const std::vector<double>& samples, 
   return WriteFileAtomically(path, {bytes});
 }
 
-std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits) {
+Status LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits) {
   WavReader reader;
-  if (const Status opened = reader.Open(path.c_str()); !opened.IsOk()) return opened.message;
-  if (reader.NumChannels() != 1) return OnlyMonoLine(reader.NumChannels());
+  if (const Status opened = reader.Open(path.c_str()); !opened.IsOk()) return opened;
+  if (reader.NumChannels() != 1) {
+    return Status::Fail(FailureCode::kBadContent, OnlyMonoLine(reader.NumChannels()));
+  }
   *rate = reader.SampleRateHz();
   *bits = reader.BitsPerSample();
   const bool wide = reader.BitsPerSample() == 16;
@@ -744,14 +746,14 @@ std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples
   while (reader.SamplesLeft() > 0) {
     const int64_t count = std::min<int64_t>(reader.SamplesLeft(), int64_t{1} << 16);
     block.resize(static_cast<size_t>(count) * (wide ? 2 : 1));
-    if (const Status read = reader.Read(block.data(), count); !read.IsOk()) return read.message;
+    if (const Status read = reader.Read(block.data(), count); !read.IsOk()) return read;
     for (int64_t i = 0; i < count; ++i) {
       // 8 bits: (x - 128) * 256, which 16 bits hold exactly.
       samples->push_back(wide ? static_cast<int16_t>(block[2 * i] | (block[2 * i + 1] << 8))
                               : Centred16(static_cast<int16_t>(block[i]), 8));
     }
   }
-  return "";
+  return Status::Ok();
 }
 
 Status SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,

@@ -231,9 +231,9 @@ std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, 
 
 // ---- Files -----------------------------------------------------------------
 
-// Centred samples of a mono WAVE file on the 16-bit scale; "" or the
-// problem (the reader's message, or the channel count).
-std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits);
+// Centred samples of a mono WAVE file on the 16-bit scale: ok, or the
+// reader's failure, or kBadContent with the channel count (OnlyMonoLine).
+Status LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits);
 // Writes centred samples (rounded to the nearest step, clamped) as a
 // canonical mono PCM file of the given bits (8 or 16) through a temporary
 // file renamed into place; ok or the kCannotWrite failure.
@@ -242,7 +242,7 @@ Status SaveCentred(const std::string& path, const std::vector<double>& samples, 
 // The same samples as LoadCentred held in 16 bits (8-bit files too: their
 // centred values are multiples of 256), read a block at a time: for long
 // files that are only read.
-std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits);
+Status LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits);
 // The centred 16-bit value of a sample as the file's reader gives it (16
 // bits as they are; 8 bits 0..255: (x - 128) * 256), as LoadCentred16 makes
 // them.

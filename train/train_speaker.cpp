@@ -168,7 +168,7 @@ Status PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const st
   for (size_t u = 0; u < used.size(); u++) {
     const std::string& file = used[u];
     const size_t before = copies->size();
-    const std::string problem =
+    const Status copied =
         WriteCopiesOf(augment.settings, augment.pool, w.name, (*speech)[u], file, w.prefix, taken, copies);
     std::vector<int16_t>().swap((*speech)[u].samples);  // its copies written
     copy_of->resize(copies->size(), u);
@@ -177,8 +177,8 @@ Status PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const st
       const Status o = PrepareUtterance(w, w.prefix + copy, copy, report);
       if (!o.IsOk()) return o;
     }
-    if (!problem.empty()) {
-      return SpeakerFails(report, TrainOutcome::kNoCopies, "Speaker " + w.name + ": " + problem + ", no model");
+    if (!copied.IsOk()) {
+      return SpeakerFails(report, TrainOutcome::kNoCopies, "Speaker " + w.name + ": " + copied.message + ", no model");
     }
   }
   return Status::Ok();

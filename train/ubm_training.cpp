@@ -119,10 +119,10 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
     std::vector<WrittenCopy> copies;
     for (size_t k = 0; k < used.size(); ++k) {
       const std::string& file = used[k];
-      const std::string problem = WriteCopiesOf(settings, pool, v->name, speech[k], file, prefix, taken, &copies);
+      const Status copied = WriteCopiesOf(settings, pool, v->name, speech[k], file, prefix, taken, &copies);
       std::vector<int16_t>().swap(speech[k].samples);
-      if (!problem.empty()) {
-        v->outcome = Status::Fail(FailureCode::kCannotWrite, "Background voice " + v->name + ": " + problem);
+      if (!copied.IsOk()) {
+        v->outcome = Status::Fail(copied.code, "Background voice " + v->name + ": " + copied.message);
         break;
       }
     }

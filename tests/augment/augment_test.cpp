@@ -72,7 +72,7 @@ TEST(AugmentTest, WrittenCopyHasTheDrawnSignalToNoiseRatio) {
     std::vector<double> back;
     double rate = 0;
     int bits = 0;
-    ASSERT_EQ("", LoadCentred(path, &back, &rate, &bits));
+    ASSERT_EQ("", LoadCentred(path, &back, &rate, &bits).message);
     ASSERT_EQ(copy.size(), back.size());
     EXPECT_EQ(kRate, rate);
     EXPECT_EQ(16, bits);
@@ -212,8 +212,8 @@ TEST(AugmentTest, SixteenBitSamplesGiveTheSameFiles) {
     std::vector<int16_t> narrow;
     double rate = 0.0, rate16 = 0.0;
     int bits_read = 0, bits16 = 0;
-    ASSERT_EQ("", LoadCentred(original, &wide, &rate, &bits_read));
-    ASSERT_EQ("", LoadCentred16(original, &narrow, &rate16, &bits16));
+    ASSERT_EQ("", LoadCentred(original, &wide, &rate, &bits_read).message);
+    ASSERT_EQ("", LoadCentred16(original, &narrow, &rate16, &bits16).message);
     EXPECT_EQ(rate, rate16);
     EXPECT_EQ(bits, bits16);
     ASSERT_EQ(wide.size(), narrow.size());
