@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "audio/corpus.h"
 #include "audio/proc_files.h"
 #include "audio/wav_in.h"
+#include "base/command_line.h"
 #include "base/console.h"
 #include "base/parallel.h"
 #include "pitch/OutDet.h"
@@ -60,15 +62,14 @@ void CloseOrFail(FILE* fp, const std::string& path) {
 // place; a write that does not reach the disk ends the run as for the
 // designed files.
 void WriteWholeOrFail(const std::string& path, const std::vector<std::string_view>& pieces) {
-  if (!WriteFileAtomically(path, pieces).empty()) Fail("Open file" + path + " failed!");
+  if (!WriteFileAtomically(path, pieces).IsOk()) Fail("Open file" + path + " failed!");
 }
 
 // One utterance measured, or the failure that ends the run when its turn
 // comes (message and exit status, as reading it in turn would give).
 struct Measured {
   std::string path;  // the utterance's file
-  std::string failure;
-  int status = 0;
+  Status failure;
   std::string notice;  // a line printed before its lines are written
   UtterancePitch pitch;
   std::string raw_lines;         // its lines of Raw_Pitch.txt
@@ -99,10 +100,7 @@ Measured MeasureUtterance(const std::string& path, const std::string& name, cons
   m.path = path;
   UtteranceSamples u;
   m.failure = ReadUtteranceSamples(path, &u);
-  if (!m.failure.empty()) {
-    m.status = 255;
-    return m;
-  }
+  if (!m.failure.IsOk()) return m;
   if (u.more) m.notice = "More than nSamples(" + std::to_string(u.header_count) + ") samples available";
   m.pitch = MeasurePitch(u.samples.data(), u.samples.size(), u.fs, options);
   m.pitch.name = name;
@@ -261,7 +259,7 @@ class Measurer {
   bool Keep(size_t i, Measured& m) {
     const size_t s = jobs_[i].speaker;
     log_pitch_[i] = std::move(m.log_pitch);
-    if (!m.failure.empty()) failed_[s] = 1;
+    if (!m.failure.IsOk()) failed_[s] = 1;
     return --left_[s] == 0 && failed_[s] == 0;
   }
 
@@ -332,15 +330,15 @@ class Measurer {
 // appended.
 int WriteUtterance(Measurer& measurer, Measured m, const std::string& speaker, const std::string& speaker_folder,
                    const std::string& raw_path, UtterancePitch* kept, std::string* track_rows, std::string* raw_text) {
-  if (!m.failure.empty()) {
+  if (!m.failure.IsOk()) {
     measurer.Stop();
     // The reader's message follows a line that names the speaker and the
     // file, and the speaker's folder of this run goes: the folders left are
     // those of speakers measured whole.
     PrintLine("Speaker " + Printable(speaker) + ", file " + Printable(m.path) + ":");
-    PrintLine(m.failure);
+    PrintLine(m.failure.message);
     RemoveOwnFolder(speaker_folder);
-    std::exit(m.status);
+    std::exit(m.failure.exit_status);
   }
   if (!m.notice.empty()) PrintLine(m.notice);
   FILE* fp = std::fopen(raw_path.c_str(), "a");
@@ -478,30 +476,37 @@ std::string HzText(double hz) {
   return buf;
 }
 
+// The pitch range options, read where they stand (a repeated one's last
+// value counts); every word after the two designed arguments is in an
+// option's place.
+std::vector<OptionDecl> RangeOptionDecls(TrackOptions* options) {
+  const std::string refused = "redarazeruva: {name} needs a number of Hz such as 75 or 62.5, not \"{printable-value}\"";
+  const auto hz = [](double* target) { return [target](const std::string& v) { return ParseHz(v.c_str(), target); }; };
+  return {CustomOption("--floor", "HZ", hz(&options->floor_hz), refused, ""),
+          CustomOption("--ceiling", "HZ", hz(&options->ceiling_hz), refused, "")};
+}
+
+CommandLineShape RangeShape() {
+  CommandLineShape shape;
+  shape.words = OptionWords::kEvery;
+  shape.unknown = "redarazeruva: unknown option {printable-name} (options: --floor HZ, --ceiling HZ)";
+  shape.missing_value = "redarazeruva: {name} needs a value in Hz";
+  return shape;
+}
+
 // The options after the two designed arguments; prints the problem and
 // returns false on a bad one.
 bool ParseOptions(int argc, char** argv, TrackOptions* options) {
-  for (int i = 3; i < argc; i += 2) {
-    const std::string flag = argv[i];
-    double* target = flag == "--floor" ? &options->floor_hz : flag == "--ceiling" ? &options->ceiling_hz : nullptr;
-    if (target == nullptr) {
-      PrintLine("redarazeruva: unknown option " + Printable(flag) + " (options: --floor HZ, --ceiling HZ)");
-      return false;
-    }
-    if (i + 1 >= argc) {
-      PrintLine("redarazeruva: " + flag + " needs a value in Hz");
-      return false;
-    }
-    if (!ParseHz(argv[i + 1], target)) {
-      PrintLine("redarazeruva: " + flag + " needs a number of Hz such as 75 or 62.5, not \"" + Printable(argv[i + 1]) +
-                "\"");
-      return false;
-    }
+  const std::vector<std::string> words(argv + 3, argv + argc);
+  const ParsedCommandLine parsed = ParseCommandLine(words, RangeOptionDecls(options), RangeShape());
+  if (!parsed.ok) {
+    PrintLine(parsed.problem);
+    return false;
   }
-  const std::string problem = CheckTrackOptions(*options);
-  if (!problem.empty()) {
+  const Status checked = CheckTrackOptions(*options);
+  if (!checked.IsOk()) {
     PrintLine("redarazeruva: bad pitch range --floor " + HzText(options->floor_hz) + " --ceiling " +
-              HzText(options->ceiling_hz) + ": " + problem);
+              HzText(options->ceiling_hz) + ": " + checked.message);
     return false;
   }
   return true;

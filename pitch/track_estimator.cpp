@@ -1025,12 +1025,13 @@ void DoubleShortHalfPeriodStretches(const std::vector<Frame>& analysed, std::vec
 
 }  // namespace
 
-std::string CheckTrackOptions(const TrackOptions& options) {
+Status CheckTrackOptions(const TrackOptions& options) {
   const double lo = options.floor_hz, hi = options.ceiling_hz;
-  if (!(lo >= kMinFloorHz && lo <= kMaxCeilingHz)) return "the floor must lie from 20 to 4000 Hz";
-  if (!(hi >= kMinFloorHz && hi <= kMaxCeilingHz)) return "the ceiling must lie from 20 to 4000 Hz";
-  if (!(hi > lo)) return "the ceiling must lie above the floor";
-  return std::string();
+  const auto bad = [](const char* why) { return Status::Fail(FailureCode::kBadValue, why); };
+  if (!(lo >= kMinFloorHz && lo <= kMaxCeilingHz)) return bad("the floor must lie from 20 to 4000 Hz");
+  if (!(hi >= kMinFloorHz && hi <= kMaxCeilingHz)) return bad("the ceiling must lie from 20 to 4000 Hz");
+  if (!(hi > lo)) return bad("the ceiling must lie above the floor");
+  return Status::Ok();
 }
 
 double FrameTime(int line, double fs) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 // The pitch range the track searches. Defaults: 50 Hz (creaky low voices
@@ -28,11 +30,11 @@ struct TrackOptions {
 constexpr double kMinFloorHz = 20.0;
 constexpr double kMaxCeilingHz = 4000.0;
 
-// Empty when the options can be used, else the reason as a phrase: floor
-// and ceiling from kMinFloorHz to kMaxCeilingHz, the ceiling above the
-// floor. An utterance whose rate is below four times the ceiling is tracked
+// Ok when the options can be used, else kBadValue with the reason as a
+// phrase: floor and ceiling from kMinFloorHz to kMaxCeilingHz, the ceiling
+// above the floor. An utterance whose rate is below four times the ceiling is tracked
 // up to a quarter of its rate.
-std::string CheckTrackOptions(const TrackOptions& options);
+Status CheckTrackOptions(const TrackOptions& options);
 
 // Time in seconds from the utterance start of the centre of the analysis
 // frame that line l of Raw_Pitch.txt describes: the YIN estimator's

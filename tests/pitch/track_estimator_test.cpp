@@ -548,7 +548,7 @@ TEST(CheckTrackOptions, Ranges) {
                           {60, 4001, false},     {300, 300, false}, {400, 300, false}, {std::nan(""), 600, false},
                           {60, HUGE_VAL, false}, {0, 600, false}};
   for (const Range& r : ranges) {
-    EXPECT_EQ(CheckTrackOptions(TrackOptions{r.floor_hz, r.ceiling_hz}).empty(), r.ok)
+    EXPECT_EQ(CheckTrackOptions(TrackOptions{r.floor_hz, r.ceiling_hz}).IsOk(), r.ok)
         << r.floor_hz << " " << r.ceiling_hz;
   }
 }
