@@ -499,8 +499,8 @@ CommandLineShape RangeShape() {
 bool ParseOptions(int argc, char** argv, TrackOptions* options) {
   const std::vector<std::string> words(argv + 3, argv + argc);
   const ParsedCommandLine parsed = ParseCommandLine(words, RangeOptionDecls(options), RangeShape());
-  if (!parsed.ok) {
-    PrintLine(parsed.problem);
+  if (!parsed.status.IsOk()) {
+    PrintLine(parsed.status.message);
     return false;
   }
   const Status checked = CheckTrackOptions(*options);
