@@ -6,10 +6,24 @@
 #include <cstddef>
 #include <vector>
 
+// Which code runs the butterflies. Every path computes each butterfly with
+// the same operations in the same order, so all give the same bits; the
+// vector paths take several butterflies of a span side by side.
+enum class FftPath {
+  kBest,    // the widest the processor runs
+  kScalar,  // one butterfly at a time
+  kAvx2,    // 4 butterflies side by side (AVX registers)
+  kAvx512,  // 8 butterflies side by side
+};
+
+// Whether this processor runs the path (kBest and kScalar always).
+bool FftPathSupported(FftPath path);
+
 class Fft {
  public:
-  // n must be a power of two, at least 2.
-  explicit Fft(size_t n);
+  // n must be a power of two, at least 2; path one that FftPathSupported
+  // accepts.
+  explicit Fft(size_t n, FftPath path = FftPath::kBest);
 
   size_t Size() const { return n_; }
 
@@ -22,7 +36,9 @@ class Fft {
   void Transform(double* re, double* im, bool inverse) const;
 
   size_t n_;
+  FftPath path_;
   std::vector<size_t> swap_with_;  // bit-reversed index pairs (i < j), flattened
   std::vector<double> cos_;        // cos(pi j / h) at h + j, for h = 1, 2, 4, ... < n
-  std::vector<double> sin_;        // sin(pi j / h) likewise
+  std::vector<double> sin_;        // sin(pi j / h) likewise (the inverse's twiddles)
+  std::vector<double> neg_sin_;    // -sin(pi j / h) (the forward's)
 };
