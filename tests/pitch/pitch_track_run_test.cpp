@@ -372,9 +372,10 @@ TEST_F(TrackRun, PausesAndUnvoicedSoundsDoNotMoveTheVoicedMedian) {
   EXPECT_GT(std::atof(by["gappy"][4].c_str()), 2.0 * plain);  // the designed mean takes every frame
 }
 
-// Utterances measured side by side: on one thread and on several the run
-// prints the same lines and leaves the same files, byte for byte, also when
-// it ends early at a defective file while later ones are being measured.
+// Utterances measured side by side, and the long ones in pieces: on one
+// thread and on several the run prints the same lines and leaves the same
+// files, byte for byte, also when it ends early at a defective file while
+// later ones are being measured.
 TEST_F(TrackRun, OneThreadAndManyGiveTheSameBytes) {
   Folder("c");
   for (const char* speaker : {"s1", "s2", "s3", "s4"}) Folder(std::string("c/") + speaker);
@@ -386,6 +387,10 @@ TEST_F(TrackRun, OneThreadAndManyGiveTheSameBytes) {
     Wav("c/s4" + name, HarmonicTone(3000, 8000, 8, 150.0 + 10 * u), 8000, 8);
   }
   Wav("c/s3/short.wav", HarmonicTone(100, 16000, 16, 150.0), 16000, 16);
+  // Utterances of several pieces of the track's frame analysis (odd frame
+  // counts: the last frame analysed alone).
+  Wav("c/s1/long.wav", HarmonicTone(16000 * 3 + 5000, 16000, 16, [](int i) { return 90.0 + i * 0.004; }), 16000, 16);
+  Wav("c/s2/long.wav", HarmonicTone(8000 * 3 + 3100, 8000, 16, [](int i) { return 300.0 - i * 0.006; }), 8000, 16);
   WriteFile(Path("c/stray"), "not a speaker");
   const auto run = [&](const char* threads, const std::string& out) {
     setenv("OMP_NUM_THREADS", threads, 1);
