@@ -98,6 +98,43 @@ __attribute__((target("avx512f"))) void StagesAvx512(double* re, double* im, siz
   }
 }
 
+// CorrelationSpectrum at bin k and its mirror m = n - k (m = k at 0 and
+// n / 2, where the mirror's value is the one kept).
+inline void CorrelationBin(double* re, double* im, size_t k, size_t m) {
+  const double zr = re[k], zi = im[k], cr = re[m], ci = -im[m];
+  const double sr = 0.5 * (zr + cr), si = 0.5 * (zi + ci);
+  const double wr = 0.5 * (zi - ci), wi = -0.5 * (zr - cr);
+  const double pr = sr * wr + si * wi, pi = si * wr - sr * wi;
+  re[k] = pr;
+  im[k] = pi;
+  re[m] = pr;
+  im[m] = -pi;
+}
+
+// The bins from 1 to n / 2 - 1 (every bin and its mirror apart from the
+// others), four at a time with the mirrors' four reversed, the operations
+// of CorrelationBin in its order; the rest one at a time.
+__attribute__((target("avx2"))) void CorrelationBinsAvx2(double* re, double* im, size_t n) {
+  const __m256d half = _mm256_set1_pd(0.5), minus_half = _mm256_set1_pd(-0.5), sign = _mm256_set1_pd(-0.0);
+  size_t k = 1;
+  for (; k + 4 <= n / 2; k += 4) {
+    const size_t m = n - k - 3;  // the mirrors of k + 3 .. k, in increasing order
+    const __m256d zr = _mm256_loadu_pd(re + k), zi = _mm256_loadu_pd(im + k);
+    const __m256d cr = _mm256_permute4x64_pd(_mm256_loadu_pd(re + m), 0x1B);
+    const __m256d ci = _mm256_xor_pd(_mm256_permute4x64_pd(_mm256_loadu_pd(im + m), 0x1B), sign);
+    const __m256d sr = _mm256_mul_pd(half, _mm256_add_pd(zr, cr)), si = _mm256_mul_pd(half, _mm256_add_pd(zi, ci));
+    const __m256d wr = _mm256_mul_pd(half, _mm256_sub_pd(zi, ci));
+    const __m256d wi = _mm256_mul_pd(minus_half, _mm256_sub_pd(zr, cr));
+    const __m256d pr = _mm256_add_pd(_mm256_mul_pd(sr, wr), _mm256_mul_pd(si, wi));
+    const __m256d pi = _mm256_sub_pd(_mm256_mul_pd(si, wr), _mm256_mul_pd(sr, wi));
+    _mm256_storeu_pd(re + k, pr);
+    _mm256_storeu_pd(im + k, pi);
+    _mm256_storeu_pd(re + m, _mm256_permute4x64_pd(pr, 0x1B));
+    _mm256_storeu_pd(im + m, _mm256_permute4x64_pd(_mm256_xor_pd(pi, sign), 0x1B));
+  }
+  for (; k < n / 2; ++k) CorrelationBin(re, im, k, n - k);
+}
+
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 bool HasAvx512() { return __builtin_cpu_supports("avx512f") && HasAvx2(); }
 
@@ -164,4 +201,14 @@ void Fft::Transform(double* re, double* im, bool inverse) const {
       StagesScalar(re, im, n_, cos_.data(), sines);
       break;
   }
+}
+
+void Fft::CorrelationSpectrum(double* re, double* im) const {
+  CorrelationBin(re, im, 0, 0);
+  if (path_ == FftPath::kScalar) {
+    for (size_t k = 1; k < n_ / 2; ++k) CorrelationBin(re, im, k, n_ - k);
+  } else {
+    CorrelationBinsAvx2(re, im, n_);
+  }
+  CorrelationBin(re, im, n_ / 2, n_ / 2);
 }

@@ -32,6 +32,12 @@ class Fft {
   void Forward(double* re, double* im) const { Transform(re, im, false); }
   void Inverse(double* re, double* im) const { Transform(re, im, true); }
 
+  // From Z, the forward transform of s + i w (s and w real), the spectrum
+  // of their correlation sum_j w[j] s[j + m] (m modulo n), in place:
+  // P(k) = S(k) conj(W(k)) with S(k) = (Z(k) + conj Z(n-k)) / 2 and
+  // W(k) = (Z(k) - conj Z(n-k)) / 2i, and P(n-k) = conj P(k).
+  void CorrelationSpectrum(double* re, double* im) const;
+
  private:
   void Transform(double* re, double* im, bool inverse) const;
 

@@ -344,19 +344,7 @@ class FrameAnalyser {
     for (int j = 0; j < window_; ++j) im[w0 + j] = re[w0 + j] * taper_[j];
     std::fill(im + w0 + window_, im + n, 0.0);
     fft_.Forward(re, im);
-    // S(k) = (Z(k) + conj Z(n-k)) / 2, W(k) = (Z(k) - conj Z(n-k)) / 2i.
-    for (size_t k = 0; k <= n / 2; ++k) {
-      const size_t m = k == 0 ? 0 : n - k;
-      const double zr = re[k], zi = im[k], cr = re[m], ci = -im[m];
-      const double sr = 0.5 * (zr + cr), si = 0.5 * (zi + ci);
-      const double wr = 0.5 * (zi - ci), wi = -0.5 * (zr - cr);
-      // P = S conj(W); real correlation, so P(n-k) = conj P(k).
-      const double pr = sr * wr + si * wi, pi = si * wr - sr * wi;
-      re[k] = pr;
-      im[k] = pi;
-      re[m] = pr;
-      im[m] = -pi;
-    }
+    fft_.CorrelationSpectrum(re, im);
   }
 
   // The candidates of a frame from its correlation (unscaled, as the

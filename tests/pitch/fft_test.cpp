@@ -1,6 +1,6 @@
-// The pitch track's FFT: every path transforms as the definition says, and
-// the vector paths give the very bits of the scalar one (the track's values
-// must not depend on the processor).
+// The pitch track's FFT: every path transforms and correlates as the
+// definitions say, and the vector paths give the very bits of the scalar one
+// (the track's values must not depend on the processor).
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -75,13 +75,43 @@ TEST(Fft, EveryPathTransformsAsDefined) {
   }
 }
 
+// Back from the correlation spectrum of s + i w (both real) comes their
+// circular correlation r(m) = sum_j w[j] s[j + m], times n, as real values.
+TEST(Fft, CorrelationSpectrumGivesTheCorrelation) {
+  for (size_t n : {2u, 4u, 8u, 32u, 1024u}) {
+    const Signal x = Random(n, static_cast<uint32_t>(3 * n));
+    for (FftPath p : Paths()) {
+      Signal y = x;
+      const Fft fft(n, p);
+      fft.Forward(y.re.data(), y.im.data());
+      fft.CorrelationSpectrum(y.re.data(), y.im.data());
+      fft.Inverse(y.re.data(), y.im.data());
+      // The rounding of the transforms grows with the sizes of s and w.
+      double ss = 0.0, ww = 0.0;
+      for (size_t j = 0; j < n; ++j) {
+        ss += x.re[j] * x.re[j];
+        ww += x.im[j] * x.im[j];
+      }
+      const double scale = std::sqrt(ss * ww);
+      for (size_t m = 0; m < n; ++m) {
+        long double want = 0.0L;
+        for (size_t j = 0; j < n; ++j) want += static_cast<long double>(x.im[j]) * x.re[(j + m) % n];
+        EXPECT_NEAR(y.re[m] / n, static_cast<double>(want), 1e-12 * n * scale) << "n " << n << " m " << m;
+        EXPECT_NEAR(y.im[m] / n, 0.0, 1e-12 * n * scale) << "n " << n << " m " << m;
+      }
+    }
+  }
+}
+
 TEST(Fft, VectorPathsGiveTheScalarBits) {
   for (size_t n = 2; n <= 8192; n *= 2) {
     const Signal x = Random(n, static_cast<uint32_t>(n + 1));
     for (bool inverse : {false, true}) {
+      // The inverse runs on the correlation spectrum of the input.
       Signal want = x;
       const Fft scalar(n, FftPath::kScalar);
       if (inverse) {
+        scalar.CorrelationSpectrum(want.re.data(), want.im.data());
         scalar.Inverse(want.re.data(), want.im.data());
       } else {
         scalar.Forward(want.re.data(), want.im.data());
@@ -90,6 +120,7 @@ TEST(Fft, VectorPathsGiveTheScalarBits) {
         Signal y = x;
         const Fft fft(n, p);
         if (inverse) {
+          fft.CorrelationSpectrum(y.re.data(), y.im.data());
           fft.Inverse(y.re.data(), y.im.data());
         } else {
           fft.Forward(y.re.data(), y.im.data());
