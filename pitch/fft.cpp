@@ -27,75 +27,118 @@ inline void SpanScalar(double* ur, double* ui, size_t half, const double* cw, co
   }
 }
 
-// The stages of spans from 4 on, with the twiddles' cosines and sines (sin
-// for the inverse, -sin for the forward transform). The vector paths take
-// a register's width of butterflies side by side in every span at least
-// twice that wide, and the narrower spans one at a time.
+// The first stage: spans of 2, the butterflies without a twiddle.
+inline void PairsScalar(double* re, double* im, size_t n) {
+  for (size_t i = 0; i < n; i += 2) {
+    const double ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
+    re[i] = ar + br;
+    im[i] = ai + bi;
+    re[i + 1] = ar - br;
+    im[i + 1] = ai - bi;
+  }
+}
+
+// One stage of spans of 2 half (half at least 4), 4 butterflies of a span
+// side by side.
+__attribute__((target("avx2"))) inline void SpansAvx2(double* re, double* im, size_t n, size_t half, const double* cw,
+                                                      const double* sw) {
+  for (size_t i = 0; i < n; i += 2 * half) {
+    double* ur = re + i;
+    double* ui = im + i;
+    double* vr = ur + half;
+    double* vi = ui + half;
+    for (size_t j = 0; j < half; j += 4) {
+      const __m256d wr = _mm256_loadu_pd(cw + j), wi = _mm256_loadu_pd(sw + j);
+      const __m256d xr = _mm256_loadu_pd(vr + j), xi = _mm256_loadu_pd(vi + j);
+      const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(xr, wr), _mm256_mul_pd(xi, wi));
+      const __m256d ti = _mm256_add_pd(_mm256_mul_pd(xr, wi), _mm256_mul_pd(xi, wr));
+      const __m256d ar = _mm256_loadu_pd(ur + j), ai = _mm256_loadu_pd(ui + j);
+      _mm256_storeu_pd(vr + j, _mm256_sub_pd(ar, tr));
+      _mm256_storeu_pd(vi + j, _mm256_sub_pd(ai, ti));
+      _mm256_storeu_pd(ur + j, _mm256_add_pd(ar, tr));
+      _mm256_storeu_pd(ui + j, _mm256_add_pd(ai, ti));
+    }
+  }
+}
+
+// One stage of spans of 2 half (half at least 8), 8 butterflies side by
+// side.
+__attribute__((target("avx512f"))) inline void SpansAvx512(double* re, double* im, size_t n, size_t half,
+                                                           const double* cw, const double* sw) {
+  for (size_t i = 0; i < n; i += 2 * half) {
+    double* ur = re + i;
+    double* ui = im + i;
+    double* vr = ur + half;
+    double* vi = ui + half;
+    for (size_t j = 0; j < half; j += 8) {
+      const __m512d wr = _mm512_loadu_pd(cw + j), wi = _mm512_loadu_pd(sw + j);
+      const __m512d xr = _mm512_loadu_pd(vr + j), xi = _mm512_loadu_pd(vi + j);
+      const __m512d tr = _mm512_sub_pd(_mm512_mul_pd(xr, wr), _mm512_mul_pd(xi, wi));
+      const __m512d ti = _mm512_add_pd(_mm512_mul_pd(xr, wi), _mm512_mul_pd(xi, wr));
+      const __m512d ar = _mm512_loadu_pd(ur + j), ai = _mm512_loadu_pd(ui + j);
+      _mm512_storeu_pd(vr + j, _mm512_sub_pd(ar, tr));
+      _mm512_storeu_pd(vi + j, _mm512_sub_pd(ai, ti));
+      _mm512_storeu_pd(ur + j, _mm512_add_pd(ar, tr));
+      _mm512_storeu_pd(ui + j, _mm512_add_pd(ai, ti));
+    }
+  }
+}
+
+// The stages of spans of 2 and 4 (n at least 8) over 8 values at a time:
+// the values regrouped in registers so that each operation takes 4
+// butterflies, the operations those of PairsScalar and SpanScalar.
+__attribute__((target("avx2"))) inline void FirstStagesAvx2(double* re, double* im, size_t n, const double* cw,
+                                                            const double* sw) {
+  // The twiddles of spans of 4 (entries 2 and 3), for two spans.
+  const __m256d wr = _mm256_setr_pd(cw[0], cw[1], cw[0], cw[1]);
+  const __m256d wi = _mm256_setr_pd(sw[0], sw[1], sw[0], sw[1]);
+  for (size_t i = 0; i < n; i += 8) {
+    const __m256d a = _mm256_loadu_pd(re + i), b = _mm256_loadu_pd(re + i + 4);
+    const __m256d c = _mm256_loadu_pd(im + i), d = _mm256_loadu_pd(im + i + 4);
+    // Spans of 2: values 0, 2, 4, 6 against 1, 3, 5, 7 (as a0 b0 a2 b2).
+    const __m256d pr = _mm256_unpacklo_pd(a, b), qr = _mm256_unpackhi_pd(a, b);
+    const __m256d pi = _mm256_unpacklo_pd(c, d), qi = _mm256_unpackhi_pd(c, d);
+    const __m256d sr = _mm256_add_pd(pr, qr), dr = _mm256_sub_pd(pr, qr);
+    const __m256d si = _mm256_add_pd(pi, qi), di = _mm256_sub_pd(pi, qi);
+    // Back in order (values 0..3 and 4..7), then spans of 4: values 0, 1, 4,
+    // 5 against 2, 3, 6, 7.
+    const __m256d a1 = _mm256_unpacklo_pd(sr, dr), b1 = _mm256_unpackhi_pd(sr, dr);
+    const __m256d c1 = _mm256_unpacklo_pd(si, di), d1 = _mm256_unpackhi_pd(si, di);
+    const __m256d ur = _mm256_permute2f128_pd(a1, b1, 0x20), vr = _mm256_permute2f128_pd(a1, b1, 0x31);
+    const __m256d ui = _mm256_permute2f128_pd(c1, d1, 0x20), vi = _mm256_permute2f128_pd(c1, d1, 0x31);
+    const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(vr, wr), _mm256_mul_pd(vi, wi));
+    const __m256d ti = _mm256_add_pd(_mm256_mul_pd(vr, wi), _mm256_mul_pd(vi, wr));
+    const __m256d ur2 = _mm256_add_pd(ur, tr), vr2 = _mm256_sub_pd(ur, tr);
+    const __m256d ui2 = _mm256_add_pd(ui, ti), vi2 = _mm256_sub_pd(ui, ti);
+    _mm256_storeu_pd(re + i, _mm256_permute2f128_pd(ur2, vr2, 0x20));
+    _mm256_storeu_pd(re + i + 4, _mm256_permute2f128_pd(ur2, vr2, 0x31));
+    _mm256_storeu_pd(im + i, _mm256_permute2f128_pd(ui2, vi2, 0x20));
+    _mm256_storeu_pd(im + i + 4, _mm256_permute2f128_pd(ui2, vi2, 0x31));
+  }
+}
+
+// The stages after the bit-reversed reordering, with the twiddles' cosines
+// and sines (sin for the inverse, -sin for the forward transform).
 void StagesScalar(double* re, double* im, size_t n, const double* cos_table, const double* sin_table) {
-  for (size_t len = 4; len <= n; len *= 2) {
-    const size_t half = len / 2;
-    for (size_t i = 0; i < n; i += len) SpanScalar(re + i, im + i, half, cos_table + half, sin_table + half);
+  PairsScalar(re, im, n);
+  for (size_t half = 2; half < n; half *= 2) {
+    for (size_t i = 0; i < n; i += 2 * half) SpanScalar(re + i, im + i, half, cos_table + half, sin_table + half);
   }
 }
 
 __attribute__((target("avx2"))) void StagesAvx2(double* re, double* im, size_t n, const double* cos_table,
                                                 const double* sin_table) {
-  for (size_t len = 4; len <= n; len *= 2) {
-    const size_t half = len / 2;
-    const double* cw = cos_table + half;
-    const double* sw = sin_table + half;
-    if (half < 4) {
-      for (size_t i = 0; i < n; i += len) SpanScalar(re + i, im + i, half, cw, sw);
-      continue;
-    }
-    for (size_t i = 0; i < n; i += len) {
-      double* ur = re + i;
-      double* ui = im + i;
-      double* vr = ur + half;
-      double* vi = ui + half;
-      for (size_t j = 0; j < half; j += 4) {
-        const __m256d wr = _mm256_loadu_pd(cw + j), wi = _mm256_loadu_pd(sw + j);
-        const __m256d xr = _mm256_loadu_pd(vr + j), xi = _mm256_loadu_pd(vi + j);
-        const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(xr, wr), _mm256_mul_pd(xi, wi));
-        const __m256d ti = _mm256_add_pd(_mm256_mul_pd(xr, wi), _mm256_mul_pd(xi, wr));
-        const __m256d ar = _mm256_loadu_pd(ur + j), ai = _mm256_loadu_pd(ui + j);
-        _mm256_storeu_pd(vr + j, _mm256_sub_pd(ar, tr));
-        _mm256_storeu_pd(vi + j, _mm256_sub_pd(ai, ti));
-        _mm256_storeu_pd(ur + j, _mm256_add_pd(ar, tr));
-        _mm256_storeu_pd(ui + j, _mm256_add_pd(ai, ti));
-      }
-    }
-  }
+  if (n < 8) return StagesScalar(re, im, n, cos_table, sin_table);
+  FirstStagesAvx2(re, im, n, cos_table + 2, sin_table + 2);
+  for (size_t half = 4; half < n; half *= 2) SpansAvx2(re, im, n, half, cos_table + half, sin_table + half);
 }
 
 __attribute__((target("avx512f"))) void StagesAvx512(double* re, double* im, size_t n, const double* cos_table,
                                                      const double* sin_table) {
-  for (size_t len = 4; len <= n; len *= 2) {
-    const size_t half = len / 2;
-    const double* cw = cos_table + half;
-    const double* sw = sin_table + half;
-    if (half < 8) {
-      for (size_t i = 0; i < n; i += len) SpanScalar(re + i, im + i, half, cw, sw);
-      continue;
-    }
-    for (size_t i = 0; i < n; i += len) {
-      double* ur = re + i;
-      double* ui = im + i;
-      double* vr = ur + half;
-      double* vi = ui + half;
-      for (size_t j = 0; j < half; j += 8) {
-        const __m512d wr = _mm512_loadu_pd(cw + j), wi = _mm512_loadu_pd(sw + j);
-        const __m512d xr = _mm512_loadu_pd(vr + j), xi = _mm512_loadu_pd(vi + j);
-        const __m512d tr = _mm512_sub_pd(_mm512_mul_pd(xr, wr), _mm512_mul_pd(xi, wi));
-        const __m512d ti = _mm512_add_pd(_mm512_mul_pd(xr, wi), _mm512_mul_pd(xi, wr));
-        const __m512d ar = _mm512_loadu_pd(ur + j), ai = _mm512_loadu_pd(ui + j);
-        _mm512_storeu_pd(vr + j, _mm512_sub_pd(ar, tr));
-        _mm512_storeu_pd(vi + j, _mm512_sub_pd(ai, ti));
-        _mm512_storeu_pd(ur + j, _mm512_add_pd(ar, tr));
-        _mm512_storeu_pd(ui + j, _mm512_add_pd(ai, ti));
-      }
-    }
-  }
+  if (n < 16) return StagesAvx2(re, im, n, cos_table, sin_table);
+  FirstStagesAvx2(re, im, n, cos_table + 2, sin_table + 2);
+  SpansAvx2(re, im, n, 4, cos_table + 4, sin_table + 4);
+  for (size_t half = 8; half < n; half *= 2) SpansAvx512(re, im, n, half, cos_table + half, sin_table + half);
 }
 
 // CorrelationSpectrum at bin k and its mirror m = n - k (m = k at 0 and
@@ -181,13 +224,6 @@ void Fft::Transform(double* re, double* im, bool inverse) const {
   for (size_t p = 0; p < swap_with_.size(); p += 2) {
     std::swap(re[swap_with_[p]], re[swap_with_[p + 1]]);
     std::swap(im[swap_with_[p]], im[swap_with_[p + 1]]);
-  }
-  for (size_t i = 0; i < n_; i += 2) {
-    const double ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
-    re[i] = ar + br;
-    im[i] = ai + bi;
-    re[i + 1] = ar - br;
-    im[i + 1] = ai - bi;
   }
   const double* sines = inverse ? sin_.data() : neg_sin_.data();
   switch (path_) {
