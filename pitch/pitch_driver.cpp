@@ -1,6 +1,5 @@
 #include "pitch/pitch_driver.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -160,26 +159,12 @@ Corrected CorrectSpeaker(const std::vector<float>& values) {
   return c;
 }
 
-// The worker threads of a run on threads threads. Utterances are measured
-// whole on one worker, so with as many workers as processors a run whose
-// utterances are not a multiple of them ends with some processors idle for
-// up to one utterance (16 utterances on 15 processors: two after each other
-// on one of them, twice the time of one). Where the threads take every
-// processor this process may run on, twice as many workers share them, as
-// the system shares processors among threads: the last utterances run side
-// by side on all of them. Where fewer threads were asked for, there are as
-// many workers, so the run never takes more processors than asked.
-size_t WorkersFor(int threads) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-  const size_t n = static_cast<size_t>(threads);
-  return processors > 0 && threads >= processors ? 2 * n : n;
-}
-
 // Measures the jobs on worker threads, in order and at most kAheadPerThread
 // per thread ahead of the job taken last, while the caller takes the results
-// one after another and writes them. The worker that measures the last
+// one after another and writes them. There are as many workers as threads:
+// each utterance's YIN pass and track analysis run in pieces that the
+// process's helper threads share (MeasurePitch), so the last utterances of a
+// run, when fewer than the threads, still keep every thread busy. The worker that measures the last
 // utterance of a speaker (every one without failure) then corrects the
 // speaker, while the caller still writes its lines and other workers measure
 // on; the correction prints and writes nothing. With one thread each job is
@@ -209,7 +194,7 @@ class Measurer {
     for (size_t s = 0; s < speakers; ++s) ready_[s] = left_[s] == 0;
     window_ = kAheadPerThread * static_cast<size_t>(threads);
     if (threads > 1 && jobs_.size() > 1) {
-      const size_t workers = std::min(WorkersFor(threads), jobs_.size());
+      const size_t workers = std::min(static_cast<size_t>(threads), jobs_.size());
       for (size_t t = 0; t < workers; ++t) workers_.emplace_back([this] { Work(); });
     }
   }
