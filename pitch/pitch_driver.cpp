@@ -124,6 +124,9 @@ struct Corrected {
   double mean_pitch = 0.0;
 };
 
+// Lines of Pitch.txt formatted per piece of work.
+constexpr size_t kLinesPerPiece = 2048;
+
 // Octave-corrects a speaker's log pitch values: OutDet from their mean and
 // variance labels each value, one labelled an octave off moves by ln 2; the
 // lines of Pitch.txt give exp of the result.
@@ -143,19 +146,33 @@ Corrected CorrectSpeaker(const std::vector<float>& values) {
 
   const double ln2 = std::log(2.0);
   double pitch_sum = 0.0;
-  char line[64];
-  c.pitch_lines.reserve(static_cast<size_t>(j) * 14);
+  std::vector<double> hz(static_cast<size_t>(j));
   for (int i = 0; i < j; ++i) {
     double v = values[i];
     if (labels[i] == kOctaveHigh) v = v - ln2;
     if (labels[i] == kOctaveLow) v = v + ln2;
-    const double hz = std::exp(static_cast<double>(static_cast<float>(v)));
-    pitch_sum += hz;
-    std::snprintf(line, sizeof line, "%f\r\n", hz);
-    c.pitch_lines += line;
+    hz[i] = std::exp(static_cast<double>(static_cast<float>(v)));
+    pitch_sum += hz[i];
   }
   delete[] labels;
   c.mean_pitch = pitch_sum / j;
+  // The lines in pieces on the process's threads (a speaker's correction
+  // may be the last step of a run), joined in order.
+  const size_t pieces = (hz.size() + kLinesPerPiece - 1) / kLinesPerPiece;
+  std::vector<std::string> texts(pieces);
+  ParallelFor(pieces, DefaultThreadCount(), [&](size_t p) {
+    char line[64];
+    std::string& text = texts[p];
+    text.reserve(kLinesPerPiece * 14);
+    for (size_t i = p * kLinesPerPiece; i < std::min(hz.size(), (p + 1) * kLinesPerPiece); ++i) {
+      std::snprintf(line, sizeof line, "%f\r\n", hz[i]);
+      text += line;
+    }
+  });
+  size_t size = 0;
+  for (const std::string& text : texts) size += text.size();
+  c.pitch_lines.reserve(size);
+  for (const std::string& text : texts) c.pitch_lines += text;
   return c;
 }
 
