@@ -176,12 +176,20 @@ Corrected CorrectSpeaker(const std::vector<float>& values) {
   return c;
 }
 
+// The utterance workers of a run on threads threads (at least 2).
+size_t WorkersFor(int threads) { return static_cast<size_t>(threads / 2 + 1); }
+
 // Measures the jobs on worker threads, in order and at most kAheadPerThread
 // per thread ahead of the job taken last, while the caller takes the results
-// one after another and writes them. There are as many workers as threads:
-// each utterance's YIN pass and track analysis run in pieces that the
-// process's helper threads share (MeasurePitch), so the last utterances of a
-// run, when fewer than the threads, still keep every thread busy. The worker that measures the last
+// one after another and writes them. Each utterance's YIN pass and track
+// analysis run in pieces that the process's helper threads share
+// (MeasurePitch), so the last utterances of a run, when fewer than the
+// threads, still keep every thread busy. There are about half as many
+// workers as threads (WorkersFor): enough utterances at once that the steps
+// of one that do not run in pieces (reading, the path, formatting) are
+// covered by the others' pieces, few enough that utterances end about in
+// their order, so the first speakers are corrected and written while later
+// ones are measured rather than all at the end. The worker that measures the last
 // utterance of a speaker (every one without failure) then corrects the
 // speaker, while the caller still writes its lines and other workers measure
 // on; the correction prints and writes nothing. With one thread each job is
@@ -211,7 +219,7 @@ class Measurer {
     for (size_t s = 0; s < speakers; ++s) ready_[s] = left_[s] == 0;
     window_ = kAheadPerThread * static_cast<size_t>(threads);
     if (threads > 1 && jobs_.size() > 1) {
-      const size_t workers = std::min(static_cast<size_t>(threads), jobs_.size());
+      const size_t workers = std::min(WorkersFor(threads), jobs_.size());
       for (size_t t = 0; t < workers; ++t) workers_.emplace_back([this] { Work(); });
     }
   }
