@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace speakerkit {
+
 namespace {
 
 // The names of the entries of folder that keep(entry) takes, in listing
@@ -82,6 +84,13 @@ std::string NoWaveFormLine(const std::string& name, const std::string& speaker_f
          " but none in WAVE form (.wav): convert them with scripts/prepare_corpus";
 }
 
+}  // namespace speakerkit
+
+using speakerkit::CorpusPath;
+using speakerkit::ListSpeakers;
+using speakerkit::ListUtterances;
+using speakerkit::SpeakerCount;
+
 int GetNumofSpeakers(std::string folder, SpeakerCount mode) {
   return static_cast<int>(ListSpeakers(folder, mode).size());
 }
@@ -103,6 +112,8 @@ void GetNamesAndUttNum(std::string folder, std::string* names, int* utt_counts, 
 
 int GetNumofUtterances(std::string folder) { return static_cast<int>(ListUtterances(folder).size()); }
 
+namespace speakerkit {
+
 std::string CorpusPath(const std::string& folder, const std::string& name) { return folder + "//" + name; }
 
 bool IsFolderPath(const std::string& path) {
@@ -118,3 +129,5 @@ int64_t UtteranceBytes(const std::string& folder) {
   }
   return sum;
 }
+
+}  // namespace speakerkit

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 // Which entries of a corpus folder are speakers: the pitch program takes
 // every entry but "." and ".."; the identification programs only entries
 // listed as folders (DT_DIR), so DT_UNKNOWN entries are not taken.
@@ -36,7 +38,9 @@ std::vector<std::string> ListEntries(const std::string& folder);
 // whatever their type) in listing order.
 std::vector<std::string> ListUtterances(const std::string& speaker_folder);
 
-int GetNumofSpeakers(std::string folder, SpeakerCount mode);
+}  // namespace speakerkit
+
+int GetNumofSpeakers(std::string folder, speakerkit::SpeakerCount mode);
 
 // Identification program: fills names[0..capacity) with the entries that
 // are folders and not dot entries, in listing order; never more than
@@ -50,6 +54,8 @@ void GetNamesAndUttNum(std::string folder, std::string* names, int* utt_counts, 
 
 // Number of entries of the folder that pass IsUtteranceName.
 int GetNumofUtterances(std::string folder);
+
+namespace speakerkit {
 
 // folder + "//" + name: a speaker's folder in a corpus folder, an utterance
 // in a speaker's folder.
@@ -75,3 +81,5 @@ int64_t UtteranceBytes(const std::string& folder);
 // True when path names a folder, following links: the pitch program's test
 // of which listed entries are speaker folders it processes.
 bool IsFolderPath(const std::string& path);
+
+}  // namespace speakerkit

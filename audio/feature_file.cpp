@@ -4,6 +4,8 @@
 
 #include "base/atomic_file.h"
 
+namespace speakerkit {
+
 std::string FeatureHeader(uint32_t count) {
   const char header[4] = {static_cast<char>(count >> 24), static_cast<char>((count >> 16) & 0xff),
                           static_cast<char>((count >> 8) & 0xff), static_cast<char>(count & 0xff)};
@@ -46,3 +48,5 @@ float FeatureValue(const unsigned char* values, uint64_t i) {
   std::memcpy(&v, &bits, sizeof v);
   return v;
 }
+
+}  // namespace speakerkit

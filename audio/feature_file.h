@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace speakerkit {
+
 // Cepstral values per frame of the identification programs' features, as
 // they ask the extractor for them.
 constexpr int kNumCep = 26;
@@ -30,3 +32,5 @@ std::string WriteFeatureFile(const std::string& path, const std::vector<float>& 
 bool ReadFeatureHeader(const unsigned char* bytes, size_t size, uint64_t* promised, uint64_t* present);
 // Value i of the values that follow the header at `values`.
 float FeatureValue(const unsigned char* values, uint64_t i);
+
+}  // namespace speakerkit

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+namespace speakerkit {
+
 // Hands out frames frames of window samples every hop samples (frame i
 // covers samples [i * hop, i * hop + window)) in blocks of at most per_block
 // frames. read(dest, n) fetches the next n samples of the stream into dest
@@ -45,3 +47,5 @@ const char* ForEachFrameBlock(int64_t frames, int window, int hop, int64_t per_b
   }
   return nullptr;
 }
+
+}  // namespace speakerkit

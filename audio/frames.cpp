@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <climits>
 
+namespace speakerkit {
+
 int WindowSamples(double wlen_sec, double rate) {
   if (!(wlen_sec > 0) || !(rate > 0) || !(wlen_sec <= FLT_MAX)) return 0;
   const double x = static_cast<double>(static_cast<float>(wlen_sec)) * rate;
@@ -24,3 +26,5 @@ int64_t FrameCount(int64_t n, int window_len, int hop) {
   if (window_len < 1 || hop < 1 || n < window_len) return 0;
   return (n - window_len) / hop + 1;
 }
+
+}  // namespace speakerkit

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace speakerkit {
+
 // Analysis frames per second of the identification frames.
 constexpr int kFrameRate = 100;
 
@@ -33,3 +35,5 @@ int FrameShift(double fs);
 
 // Number of whole windows: (n - L) / H + 1, or 0 when n < L (or L, H < 1).
 int64_t FrameCount(int64_t n, int window_len, int hop);
+
+}  // namespace speakerkit

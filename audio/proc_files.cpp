@@ -4,6 +4,8 @@
 
 #include "audio/corpus.h"
 
+namespace speakerkit {
+
 bool CloseChecked(FILE* f) {
   const bool write_failed = std::ferror(f) != 0;
   return std::fclose(f) == 0 && !write_failed;
@@ -15,3 +17,5 @@ void RemoveOwnFolder(const std::string& folder) {
   }
   rmdir(folder.c_str());
 }
+
+}  // namespace speakerkit

@@ -11,6 +11,8 @@
 #include <exception>
 #include <new>
 
+namespace speakerkit {
+
 namespace {
 
 constexpr size_t kHeaderBytes = 36;
@@ -259,6 +261,11 @@ const char* WavReader::Skip(int64_t count) {
   next_sample_ += count;
   return nullptr;
 }
+
+}  // namespace speakerkit
+
+using speakerkit::WavData;
+using speakerkit::WavLoad;
 
 WAV_IN::WAV_IN(char* path)
     : sample_rate_hz(0.0), bits_per_sample(0), num_channels(0), samples(nullptr), read_index(0), num_samples(0) {

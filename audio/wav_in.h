@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace speakerkit {
+
 // The format and samples of one WAVE file. Samples are the raw integers as
 // doubles, channels interleaved: 16 bits -32768..32767, 8 bits 0..255
 // (unsigned, not centred).
@@ -79,6 +81,8 @@ class WavReader {
   int num_channels_ = 0;
   bool failed_ = false;
 };
+
+}  // namespace speakerkit
 
 class WAV_IN {
  public:

@@ -10,6 +10,8 @@
 
 #include "audio/wav_in.h"
 
+namespace speakerkit {
+
 namespace {
 
 constexpr int64_t kFirstCapacity = 1024;
@@ -50,6 +52,12 @@ int ClampTruncate(double v, double lo, double hi) {
 }
 
 }  // namespace
+
+}  // namespace speakerkit
+
+using speakerkit::EncodeWav;
+using speakerkit::Fail;
+using speakerkit::kFirstCapacity;
 
 WAV_OUT::WAV_OUT(double rate, int bits, int channels)
     : sample_rate_hz(rate),
@@ -112,6 +120,8 @@ int WAV_OUT::save_wave_file(char* path) {
   return 0;
 }
 
+namespace speakerkit {
+
 const char* EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channels, const double* samples,
                       int64_t count, std::string* bytes) {
   if (count < 0) count = 0;
@@ -169,3 +179,5 @@ void AppendWavSamples(int bits_per_sample, const double* samples, int64_t count,
     for (int64_t i = 0; i < count; ++i) data[i] = static_cast<unsigned char>(ClampTruncate(samples[i], 0.0, 255.0));
   }
 }
+
+}  // namespace speakerkit

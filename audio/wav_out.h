@@ -38,6 +38,8 @@ class WAV_OUT {
   int64_t out_capacity;
 };
 
+namespace speakerkit {
+
 // The bytes of a canonical 44-byte-header PCM file holding count samples
 // (channels interleaved), the values clamped to the sample range and
 // truncated toward zero, as save_wave_file writes them. Returns nullptr, or
@@ -52,3 +54,5 @@ const char* EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channe
 const char* EncodeWavHeader(double sample_rate_hz, int bits_per_sample, int num_channels, int64_t count,
                             std::string* bytes);
 void AppendWavSamples(int bits_per_sample, const double* samples, int64_t count, std::string* bytes);
+
+}  // namespace speakerkit

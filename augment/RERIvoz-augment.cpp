@@ -29,6 +29,8 @@
 #include "augment/augment.h"
 #include "augment/augment_corpus.h"
 
+namespace speakerkit {
+
 namespace {
 
 // The condition options of degrade, reading into *fixed, *seed,
@@ -233,17 +235,19 @@ int Degrade(int argc, char** argv) {
 
 }  // namespace
 
+}  // namespace speakerkit
+
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    Usage();
+    speakerkit::Usage();
     return 0;
   }
   if (argc < 4) {
-    Usage();
+    speakerkit::Usage();
     return 2;
   }
-  if (std::strcmp(argv[1], "copies") == 0) return Copies(argc, argv);
-  if (std::strcmp(argv[1], "degrade") == 0) return Degrade(argc, argv);
-  Usage();
+  if (std::strcmp(argv[1], "copies") == 0) return speakerkit::Copies(argc, argv);
+  if (std::strcmp(argv[1], "degrade") == 0) return speakerkit::Degrade(argc, argv);
+  speakerkit::Usage();
   return 2;
 }

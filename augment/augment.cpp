@@ -13,6 +13,8 @@
 #include "base/decimal_number.h"
 #include "base/whole_number.h"
 
+namespace speakerkit {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -774,3 +776,5 @@ std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& 
   if (problem.empty()) problem = file.Commit();
   return problem;
 }
+
+}  // namespace speakerkit

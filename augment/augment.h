@@ -20,6 +20,8 @@
 
 #include "base/command_line.h"
 
+namespace speakerkit {
+
 // ---- Random numbers --------------------------------------------------------
 
 // The 64-bit splitmix generator: a counter stepped by a fixed odd constant
@@ -246,3 +248,5 @@ std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples
 // every step. "" or the problem.
 std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,
                            const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers);
+
+}  // namespace speakerkit

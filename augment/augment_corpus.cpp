@@ -4,6 +4,8 @@
 
 #include "audio/corpus.h"
 
+namespace speakerkit {
+
 TalkerPool ListTalkers(const std::string& train_folder, const std::vector<std::string>& speaker_names) {
   TalkerPool pool;
   pool.speakers = speaker_names;
@@ -88,3 +90,5 @@ std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
   }
   return "";
 }
+
+}  // namespace speakerkit

@@ -13,6 +13,8 @@
 
 #include "augment/augment.h"
 
+namespace speakerkit {
+
 // Every utterance of the training speakers, sorted by speaker name and then
 // file name (byte order), so the pool does not depend on the order in which
 // the file system lists folders.
@@ -51,3 +53,5 @@ struct WrittenCopy {
 std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
                         const std::string& path, const std::string& utterance, const std::string& folder,
                         const std::set<std::string>& taken, std::vector<WrittenCopy>* written);
+
+}  // namespace speakerkit

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace speakerkit {
+
 std::string Printable(const std::string& s) {
   std::string r = s;
   for (char& c : r)
@@ -89,3 +91,5 @@ std::string WriteFileAtomically(const std::string& path, const std::vector<std::
   if (problem.empty()) problem = file.Commit();
   return problem;
 }
+
+}  // namespace speakerkit

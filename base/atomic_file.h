@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace speakerkit {
+
 // s with every control character replaced by '?', so that a file name with a
 // newline cannot split a message line.
 std::string Printable(const std::string& s);
@@ -38,3 +40,5 @@ class AtomicFile {
 
 // Writes the pieces, in order, with an AtomicFile. Returns "" or the problem.
 std::string WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces);
+
+}  // namespace speakerkit

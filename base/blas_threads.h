@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace speakerkit {
+
 // The entry that asks for one thread.
 constexpr char kOneBlasThread[] = "OPENBLAS_NUM_THREADS=1";
 
@@ -15,3 +17,5 @@ inline bool SetsBlasThreads(const char* entry) {
   constexpr size_t kName = sizeof "OPENBLAS_NUM_THREADS=" - 1;
   return std::strncmp(entry, kOneBlasThread, kName) == 0;
 }
+
+}  // namespace speakerkit

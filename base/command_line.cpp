@@ -6,6 +6,8 @@
 #include "base/decimal_number.h"
 #include "base/whole_number.h"
 
+namespace speakerkit {
+
 namespace {
 
 bool IsOptionWord(const std::string& word, OptionWords words) {
@@ -269,3 +271,5 @@ std::vector<std::string> OptionUsageLines(const std::vector<OptionDecl>& options
   }
   return lines;
 }
+
+}  // namespace speakerkit

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 struct OptionDecl {
   std::string name;     // the option word, e.g. "--copies"
   std::string metavar;  // the value's name in the usage line, e.g. "N"; empty for a flag
@@ -130,3 +132,5 @@ OptionDecl CheckedOption(const std::string& name, const std::string& metavar,
 std::vector<std::string> UsageLine(const std::string& left, const std::string& help, size_t width);
 // The usage lines of the options with help, in order; LEFT is "name metavar".
 std::vector<std::string> OptionUsageLines(const std::vector<OptionDecl>& options, size_t width);
+
+}  // namespace speakerkit

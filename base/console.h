@@ -5,5 +5,9 @@
 
 #include <string>
 
+namespace speakerkit {
+
 // line and a line end on standard output, flushed at once.
 void PrintLine(const std::string& line);
+
+}  // namespace speakerkit

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace speakerkit {
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -55,3 +57,5 @@ std::string RoundTripText(double v) {
   }
   return text;
 }
+
+}  // namespace speakerkit

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace speakerkit {
+
 // The value of text in *value when text is such a number within the range
 // of a double (0, or a magnitude from the smallest normal double,
 // 2.2250738585072014e-308, to the largest); otherwise false and *value
@@ -18,3 +20,5 @@ bool ParseFiniteDouble(const std::string& text, double* value);
 // ParseFiniteDouble (and strtod) read back as v; "nan", "inf", "-inf" for
 // those.
 std::string RoundTripText(double v);
+
+}  // namespace speakerkit

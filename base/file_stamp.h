@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+namespace speakerkit {
+
 struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;
@@ -44,3 +46,5 @@ inline bool operator==(const FileStamp& a, const FileStamp& b) {
          a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 inline bool operator!=(const FileStamp& a, const FileStamp& b) { return !(a == b); }
+
+}  // namespace speakerkit

@@ -10,6 +10,8 @@
 
 #include "base/atomic_file.h"  // Printable
 
+namespace speakerkit {
+
 namespace {
 
 // One file on its way: the temporary written in full, and the link kept to
@@ -99,3 +101,5 @@ std::string WriteFilesTogether(const std::vector<std::pair<std::string, std::str
   RemoveStaged(staged);
   return "";
 }
+
+}  // namespace speakerkit

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace speakerkit {
+
 // Writes each (path, bytes). Returns "" or the problem of the first file that
 // failed ("cannot write PATH: ..."); nothing of this call is left behind then.
 std::string WriteFilesTogether(const std::vector<std::pair<std::string, std::string>>& files);
+
+}  // namespace speakerkit

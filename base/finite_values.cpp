@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace speakerkit {
+
 namespace {
 
 // Values per chunk: a fixed trip count lets the optimiser replace the whole
@@ -67,3 +69,5 @@ size_t FirstNonFinite(const float* values, size_t n) {
     if (!std::isfinite(values[i])) return i;
   return n;
 }
+
+}  // namespace speakerkit

@@ -4,8 +4,12 @@
 
 #include <cstddef>
 
+namespace speakerkit {
+
 // Index of the first of values[0, n) that is infinite or not a number, n
 // when every value is finite. Scans fixed-size chunks without a branch per
 // value (the compiler runs them on vector registers) and looks value by
 // value only into the chunk that holds a bad one.
 size_t FirstNonFinite(const float* values, size_t n);
+
+}  // namespace speakerkit

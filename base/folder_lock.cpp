@@ -10,6 +10,8 @@
 
 #include "base/atomic_file.h"  // Printable
 
+namespace speakerkit {
+
 FolderLock::~FolderLock() { Release(); }
 
 void FolderLock::Release() {
@@ -51,3 +53,5 @@ std::string FolderLock::Take(const std::string& folder) {
     close(fd);
   }
 }
+
+}  // namespace speakerkit

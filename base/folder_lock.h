@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace speakerkit {
+
 constexpr const char* kFolderLockName = ".speakerkit.lock";
 
 class FolderLock {
@@ -31,3 +33,5 @@ class FolderLock {
   int fd_ = -1;
   std::string path_;
 };
+
+}  // namespace speakerkit

@@ -4,6 +4,8 @@
 
 #include "base/outcome.h"
 
+namespace speakerkit {
+
 void HeldConsole::Line(const std::string& line) { chunks_.emplace_back(false, line + "\n"); }
 
 void HeldConsole::Out(const std::string& bytes) {
@@ -30,3 +32,5 @@ void SayLine(HeldConsole* console, const std::string& line) {
     PrintLine(line);
   }
 }
+
+}  // namespace speakerkit

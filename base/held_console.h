@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace speakerkit {
+
 class HeldConsole {
  public:
   void Line(const std::string& line);  // a line on standard output
@@ -22,3 +24,5 @@ class HeldConsole {
 
 // A line shown now (console null: PrintLine) or held in console.
 void SayLine(HeldConsole* console, const std::string& line);
+
+}  // namespace speakerkit

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace speakerkit {
+
 namespace {
 
 // White space as the C library and the classic locale classify it.
@@ -168,3 +170,5 @@ bool ScanPlainInt(const char** p, const char* end, int* value) {
   *p = stop;
   return true;
 }
+
+}  // namespace speakerkit

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace speakerkit {
+
 // Characters FormatFixed6 and FormatGeneral6 may write (no terminator).
 constexpr size_t kNumberTextMax = 320;
 
@@ -33,3 +35,5 @@ const char* ParseFloatAsStrtof(const char* p, const char* end, float* value);
 // stream route for the rest. On true *p points after the number.
 bool ScanPlainFloat(const char** p, const char* end, float* value);
 bool ScanPlainInt(const char** p, const char* end, int* value);
+
+}  // namespace speakerkit

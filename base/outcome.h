@@ -8,6 +8,8 @@
 
 #include "base/console.h"  // PrintLine
 
+namespace speakerkit {
+
 struct Outcome {
   bool ok = true;
   int status = 0;       // exit status the program ends with when !ok
@@ -20,3 +22,5 @@ struct Outcome {
 // Prints the outcome's line and ends the process with its status when it
 // failed; returns otherwise.
 void ExitOnFailure(const Outcome& outcome);
+
+}  // namespace speakerkit

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+namespace speakerkit {
+
 int DefaultThreadCount() {
   if (const char* env = std::getenv("OMP_NUM_THREADS")) {
     char* end = nullptr;
@@ -156,3 +158,5 @@ void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& w
   const size_t helpers = std::min(static_cast<size_t>(threads), count) - 1;
   PoolOfThisProcess().Run(count, helpers, work);
 }
+
+}  // namespace speakerkit

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <functional>
 
+namespace speakerkit {
+
 // Threads a numerical step uses when the command line gives no number: the
 // first value of OMP_NUM_THREADS when it is a positive whole number (as
 // OpenMP programs read it, "4" or "4,2"), otherwise the processors this
@@ -21,3 +23,5 @@ int DefaultThreadCount();
 // piece starts and the call rethrows the first exception once the pieces
 // under way have finished.
 void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& work);
+
+}  // namespace speakerkit

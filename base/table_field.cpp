@@ -6,6 +6,8 @@
 
 #include "base/decimal_number.h"
 
+namespace speakerkit {
+
 std::string TableField(const std::string& name) {
   std::string out;
   for (char c : name) {
@@ -44,3 +46,5 @@ bool ParseTableNumber(const std::string& text, double* value) {
   }
   return ParseFiniteDouble(text, value);
 }
+
+}  // namespace speakerkit

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace speakerkit {
+
 std::string TableField(const std::string& name);
 
 // A number field of the verification tables (Trials.tsv, OpenSet.tsv, the
@@ -14,3 +16,5 @@ std::string TableField(const std::string& name);
 // anything but "nan" or a plain decimal number of base/decimal_number.h).
 std::string TableNumber(double v);
 bool ParseTableNumber(const std::string& text, double* value);
+
+}  // namespace speakerkit

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace speakerkit {
+
 namespace {
 
 // Appends the rest of f to *bytes in blocks; one read of the remaining size
@@ -40,3 +42,5 @@ bool ReadRest(FILE* f, std::string* bytes) { return AppendRest(f, bytes); }
 bool ReadWholeFile(const std::string& path, std::string* bytes) { return ReadWhole(path, bytes); }
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* bytes) { return ReadWhole(path, bytes); }
+
+}  // namespace speakerkit

@@ -1,5 +1,7 @@
 #include "base/whole_number.h"
 
+namespace speakerkit {
+
 bool ParseWholeNumber(const std::string& text, uint64_t max, uint64_t* value) {
   if (text.empty()) return false;
   uint64_t v = 0;
@@ -20,3 +22,5 @@ bool ParseWholeInt(const std::string& text, int lo, int hi, int* value) {
   *value = static_cast<int>(v);
   return true;
 }
+
+}  // namespace speakerkit

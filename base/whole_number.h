@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <string>
 
+namespace speakerkit {
+
 // The value of text in *value when text is one or more decimal digits whose
 // value is at most max; otherwise false and *value untouched.
 bool ParseWholeNumber(const std::string& text, uint64_t max, uint64_t* value);
 
 // The same for an int from lo to hi (0 <= lo <= hi).
 bool ParseWholeInt(const std::string& text, int lo, int hi, int* value);
+
+}  // namespace speakerkit

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace speakerkit {
+
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -351,3 +353,5 @@ HeldStopSignals::~HeldStopSignals() {
 }
 
 int HeldStopSignals::Signal() const { return g_held_signal; }
+
+}  // namespace speakerkit

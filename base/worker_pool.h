@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 struct PoolRun {
   std::vector<int> codes;  // per job: what it returned, -1 when it did not finish in this run
   int end_status = -1;     // status of a job that ended on a fatal path; the run ends with it
@@ -61,3 +63,5 @@ class HeldStopSignals {
  private:
   struct sigaction before_[3];
 };
+
+}  // namespace speakerkit

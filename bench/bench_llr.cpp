@@ -16,11 +16,17 @@
 #include "gmm/gmr.h"
 #include "gmm/llr_scorer.h"
 
+namespace speakerkit {
+
 namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
+
+}  // namespace speakerkit
+
+using namespace speakerkit;
 
 int main(int argc, char** argv) {
   if (argc < 9) {

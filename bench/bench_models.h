@@ -9,6 +9,8 @@
 
 #include "gmm/gmr.h"
 
+namespace speakerkit {
+
 // The trainer's settings in the benchmarks: those of RERIvoz-train (limit
 // 200, no per-iteration line), so the timings are the trainer's.
 constexpr EmOptions kBenchEmOptions{200, false};
@@ -85,3 +87,5 @@ inline void FillMixture(const RandomDiagModel& m, GaussianMixture* g) {
     }
   }
 }
+
+}  // namespace speakerkit

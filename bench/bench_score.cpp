@@ -19,11 +19,17 @@
 #include "gmm/gmr.h"
 #include "base/parallel.h"
 
+namespace speakerkit {
+
 namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
+
+}  // namespace speakerkit
+
+using namespace speakerkit;
 
 int main(int argc, char** argv) {
   int threads = 1;

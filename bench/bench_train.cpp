@@ -17,6 +17,8 @@
 #include "gmm/gmr.h"
 #include "tests/common/hash.h"
 
+using namespace speakerkit;
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::printf("Usage: bench_train FRAMES.f32 DIM STATES [REPEATS [THREADS [LIMIT]]]\n");

@@ -20,6 +20,8 @@
 #include "base/number_text.h"
 #include "linalg/Matrix.h"
 
+namespace speakerkit {
+
 namespace {
 
 const int kDim = 26;
@@ -404,5 +406,7 @@ void BM_ParseF(benchmark::State& state) {
 BENCHMARK(BM_ParseF)->ArgName("from_chars")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace speakerkit
 
 BENCHMARK_MAIN();

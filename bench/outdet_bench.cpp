@@ -13,6 +13,8 @@
 
 #include "pitch/OutDet.h"
 
+namespace speakerkit {
+
 namespace {
 
 void Run(benchmark::State& state, const std::vector<double>& values) {
@@ -70,5 +72,7 @@ void BM_OutDetPitchValues(benchmark::State& state) {
 BENCHMARK(BM_OutDetPitchValues)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace speakerkit
 
 BENCHMARK_MAIN();

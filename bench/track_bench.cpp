@@ -23,6 +23,8 @@
 #include "pitch/pitch_track.h"
 #include "pitch/track_estimator.h"
 
+namespace speakerkit {
+
 namespace {
 
 // Seconds of a voice gliding around 140 Hz, with pauses of hiss.
@@ -142,6 +144,10 @@ int TimeFiles(int count, char** paths) {
 }
 
 }  // namespace
+
+}  // namespace speakerkit
+
+using namespace speakerkit;
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--time") == 0) return TimeFiles(argc - 2, argv + 2);

@@ -17,6 +17,8 @@
 #include "pitch/yin_frames.h"
 #include "pitch/yin_pass.h"
 
+namespace speakerkit {
+
 namespace {
 
 struct Sound {
@@ -32,6 +34,10 @@ struct Lines {
 using Run = std::function<void(const Sound&, Lines*)>;
 
 }  // namespace
+
+}  // namespace speakerkit
+
+using namespace speakerkit;
 
 int main(int argc, char** argv) {
   int rounds = 5;

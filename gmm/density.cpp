@@ -25,11 +25,11 @@ float GaussianMixture::pdfState(Vector v, int state) {
   Vector product;
   inverse.Mult(diff, product);
   const float q = diff.Dot(product);
-  const double e = std::exp(diag_density::kExponentFactor * static_cast<double>(q));
-  const double n = diag_density::BasePower(dim);
+  const double e = std::exp(speakerkit::diag_density::kExponentFactor * static_cast<double>(q));
+  const double n = speakerkit::diag_density::BasePower(dim);
   const double s = std::sqrt(static_cast<double>(std::fabs(det)) * n);
   const double r = e / s;
-  if (r < diag_density::kFloorThreshold) return diag_density::kFloorValue;
+  if (r < speakerkit::diag_density::kFloorThreshold) return speakerkit::diag_density::kFloorValue;
   return static_cast<float>(r);
 }
 
@@ -46,7 +46,7 @@ float GaussianMixture::MyPdfState(Vector v, int state) {
     const unsigned int u = static_cast<unsigned int>(i);
     return s(u, u);
   };
-  return diag_density::DensityOf(dim, x, mean, var);
+  return speakerkit::diag_density::DensityOf(dim, x, mean, var);
 }
 
 double GaussianMixture::MyGetProb(Vector v) {
@@ -59,6 +59,8 @@ double GaussianMixture::MyGetProb(Vector v) {
   }
   return acc;
 }
+
+namespace speakerkit {
 
 // ---------------------------------------------------------------------------
 // Allocation-free diagonal scoring
@@ -91,8 +93,8 @@ double DiagScorer::Prob(const float* x, int len) const {
   double acc = 0.0;
   for (int k = 0; k < tables_.states; k++) {
     const size_t base = static_cast<size_t>(k) * d;
-    const float p =
-        diag_density::Density(x, tables_.mean.data() + base, tables_.var.data() + base, tables_.norm[k], tables_.dim);
+    const float p = speakerkit::diag_density::Density(x, tables_.mean.data() + base, tables_.var.data() + base,
+                                                      tables_.norm[k], tables_.dim);
     const float t = tables_.prior[k] * p;
     acc = acc + static_cast<double>(t);
   }
@@ -108,3 +110,5 @@ void DiagScorer::ProbBatch(const float* frames, size_t rows, int len, double* ou
   }
   DiagProbBatch(tables_, frames, rows, len, out);
 }
+
+}  // namespace speakerkit

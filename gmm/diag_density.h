@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace speakerkit {
+
 namespace diag_density {
 
 // Normalising base over all dimensions (not 2 pi).
@@ -83,3 +85,5 @@ inline float Density(const float* x, const float* mean, const double* var, doubl
 }
 
 }  // namespace diag_density
+
+}  // namespace speakerkit

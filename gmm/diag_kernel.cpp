@@ -23,6 +23,8 @@
 #include "gmm/diag_kernel_lanes.h"
 #include "gmm/exp_reduction.h"
 
+namespace speakerkit {
+
 namespace {
 
 using diag_density::kExponentFactor;
@@ -916,3 +918,5 @@ void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& t, const floa
   sink.out = out;
   RunLanes(path, t, frames, nullptr, rows, sink);
 }
+
+}  // namespace speakerkit

@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace speakerkit {
+
 // Per-state constants of one model, flat and contiguous.
 struct DiagStateTables {
   int states = 0;
@@ -120,3 +122,5 @@ void DiagExponentsPath(DiagKernelPath path, const DiagStateTables& tables, const
                        double* out);
 // Name of the path kAuto selects on this machine.
 const char* DiagKernelAutoName();
+
+}  // namespace speakerkit

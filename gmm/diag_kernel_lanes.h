@@ -23,6 +23,8 @@
 #define DIAG_FMA __attribute__((target(DIAG_TARGET_FMA), always_inline))
 #define DIAG_AVX512 __attribute__((target(DIAG_TARGET_AVX512), always_inline))
 
+namespace speakerkit {
+
 namespace diag_lanes {
 
 // SSE2 (every x86-64): 4 floats, 2 doubles. No fused multiply-add.
@@ -153,3 +155,5 @@ struct Avx512 {
 }  // namespace diag_lanes
 
 #endif  // x86
+
+}  // namespace speakerkit

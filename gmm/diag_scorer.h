@@ -11,6 +11,8 @@
 
 class GaussianMixture;
 
+namespace speakerkit {
+
 class DiagScorer {
  public:
   DiagScorer() = default;
@@ -28,3 +30,5 @@ class DiagScorer {
  private:
   DiagStateTables tables_;  // flat per-state means, variances, priors, norms
 };
+
+}  // namespace speakerkit

@@ -20,6 +20,8 @@
 #include "gmm/em_sums.h"
 #include "gmm/gmr.h"
 
+namespace speakerkit {
+
 using em_shared::CheckTrainingInput;
 using em_shared::kConvergence;
 using em_shared::kInitialPrevious;
@@ -97,6 +99,37 @@ GmmStatus CheckShape(const GaussianMixture& g, unsigned int K, unsigned int D) {
 }
 
 }  // namespace
+
+}  // namespace speakerkit
+
+using speakerkit::AlignedFloats;
+using speakerkit::BuildDiagTables;
+using speakerkit::CheckShape;
+using speakerkit::CheckTrainingInput;
+using speakerkit::ColumnSumsPath;
+using speakerkit::DiagDensitiesAndLikelihoodsPath;
+using speakerkit::DiagKernelPath;
+using speakerkit::DiagStateTables;
+using speakerkit::DiagTransposeBlocks;
+using speakerkit::EmOptions;
+using speakerkit::GmmStatus;
+using speakerkit::kConvergence;
+using speakerkit::kDone;
+using speakerkit::kFailed;
+using speakerkit::kFlooredVariance;
+using speakerkit::kInitialPrevious;
+using speakerkit::kPending;
+using speakerkit::kRegulariser;
+using speakerkit::kRowPiece;
+using speakerkit::kVarianceFloor;
+using speakerkit::NullProbability;
+using speakerkit::ParallelFor;
+using speakerkit::PastLimit;
+using speakerkit::ScaleDividePath;
+using speakerkit::SliceOfStates;
+using speakerkit::StateSlice;
+using speakerkit::WeightedRowSumsPath;
+using speakerkit::WeightedSquareSumsPath;
 
 int GaussianMixture::MyInitEM(int K, Matrix data) {
   ExitOnFailure(TryMyInitEM(K, data));

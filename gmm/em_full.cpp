@@ -7,12 +7,25 @@
 #include "gmm/em_shared.h"
 #include "gmm/gmr.h"
 
+namespace speakerkit {
+
 using em_shared::CheckTrainingInput;
 using em_shared::kConvergence;
 using em_shared::kInitialPrevious;
 using em_shared::kRegulariser;
 using em_shared::NullProbability;
 using em_shared::PastLimit;
+
+}  // namespace speakerkit
+
+using speakerkit::CheckTrainingInput;
+using speakerkit::EmOptions;
+using speakerkit::GmmStatus;
+using speakerkit::kConvergence;
+using speakerkit::kInitialPrevious;
+using speakerkit::kRegulariser;
+using speakerkit::NullProbability;
+using speakerkit::PastLimit;
 
 void GaussianMixture::initEM_TimeSplit(int K, Matrix data) { ExitOnFailure(TryInitEM_TimeSplit(K, data)); }
 

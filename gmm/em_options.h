@@ -3,6 +3,8 @@
 
 #include "gmm/diag_kernel.h"
 
+namespace speakerkit {
+
 struct EmOptions {
   // The loop stops in iteration max_iterations + 1 (the limit line is written
   // and that iteration number returned) unless it converged before.
@@ -22,3 +24,5 @@ struct EmOptions {
   // and benchmarks).
   DiagKernelPath kernel = DiagKernelPath::kAuto;
 };
+
+}  // namespace speakerkit

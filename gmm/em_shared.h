@@ -9,6 +9,8 @@
 #include "gmm/gmm_status.h"
 #include "linalg/Matrix.h"
 
+namespace speakerkit {
+
 namespace em_shared {
 
 // Added to every estimated variance (and to the diagonal of every full
@@ -52,3 +54,5 @@ inline bool PastLimit(int iteration, int max_iterations, bool limit_line) {
 }
 
 }  // namespace em_shared
+
+}  // namespace speakerkit

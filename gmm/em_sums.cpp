@@ -4,6 +4,8 @@
 
 #include "gmm/diag_kernel_lanes.h"
 
+namespace speakerkit {
+
 namespace {
 
 void PlainWeightedSums(const float* x, size_t rows, size_t s, const float* w, size_t w_stride, size_t states,
@@ -135,3 +137,5 @@ void ColumnSumsPath(DiagKernelPath path, const float* h, size_t rows, size_t h_s
   for (size_t j = 0; j < rows; j++)
     for (size_t i = 0; i < n; i++) acc[i] = acc[i] + h[j * h_stride + i];
 }
+
+}  // namespace speakerkit

@@ -9,6 +9,8 @@
 
 #include "gmm/diag_kernel.h"
 
+namespace speakerkit {
+
 // Weighted sums over rows of stride floats (x[j * stride + k]) with weights
 // w[j * w_stride + i] for the states i in [0, states), added in row order in
 // single precision into acc[i * stride + k] (acc is not cleared first):
@@ -33,3 +35,5 @@ void ScaleDividePath(DiagKernelPath path, float* h, size_t rows, size_t h_stride
                      size_t n);
 void AccumulateRowPath(DiagKernelPath path, float* acc, const float* row, size_t n);
 void ColumnSumsPath(DiagKernelPath path, const float* h, size_t rows, size_t h_stride, size_t n, float* acc);
+
+}  // namespace speakerkit

@@ -5,6 +5,8 @@
 // coefficient down (Horner).
 #pragma once
 
+namespace speakerkit {
+
 namespace exp_reduction {
 
 constexpr double kLog2e = 1.4426950408889634074;
@@ -27,3 +29,5 @@ constexpr double kInverseFactorial[14] = {1.0 / 6227020800.0,
                                           1.0};
 
 }  // namespace exp_reduction
+
+}  // namespace speakerkit

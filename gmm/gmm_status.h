@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+namespace speakerkit {
+
 struct GmmStatus {
   std::string text;  // the failure message, with its line end when it has one
 
@@ -25,3 +27,5 @@ inline void ExitOnFailure(const GmmStatus& status) {
   std::fflush(stdout);
   std::exit(255);
 }
+
+}  // namespace speakerkit

@@ -17,7 +17,7 @@
 //
 // The trainers' iteration limit and per-iteration line are the model's `em`
 // options, set by the program that makes the model. The Try... cores report
-// a failure as a GmmStatus; the designed operations beside them print its
+// a failure as a speakerkit::GmmStatus; the designed operations beside them print its
 // message on standard output and exit with 255.
 #pragma once
 
@@ -34,15 +34,15 @@
 
 class GaussianMixture {
  public:
-  int nbStates;   // K
-  int dim;        // D
-  Matrix mu;      // K x D, row k the mean of state k
-  Matrix* sigma;  // owned array of K covariance matrices, D x D each
-  float* priors;  // owned array of K mixing weights
-  EmOptions em;   // settings of doEM and MyDoEM (default: limit 200, lines on)
+  int nbStates;              // K
+  int dim;                   // D
+  Matrix mu;                 // K x D, row k the mean of state k
+  Matrix* sigma;             // owned array of K covariance matrices, D x D each
+  float* priors;             // owned array of K mixing weights
+  speakerkit::EmOptions em;  // settings of doEM and MyDoEM (default: limit 200, lines on)
 
   GaussianMixture();
-  explicit GaussianMixture(const EmOptions& options);
+  explicit GaussianMixture(const speakerkit::EmOptions& options);
   ~GaussianMixture();
   GaussianMixture(const GaussianMixture&) = delete;
   GaussianMixture& operator=(const GaussianMixture&) = delete;
@@ -66,7 +66,7 @@ class GaussianMixture {
   // cannot be opened: TryLoadDataFile reports "\nError opening file NAME\n"
   // and leaves *data alone; loadDataFile prints it and exits with 255.
   Matrix loadDataFile(const char* fileName);
-  static GmmStatus TryLoadDataFile(const char* fileName, Matrix* data);
+  static speakerkit::GmmStatus TryLoadDataFile(const char* fileName, Matrix* data);
   int saveDataFile(const char* fileName, Matrix data);
 
   // Densities. pdfState: full covariance (via Inverse); MyPdfState: the
@@ -92,10 +92,10 @@ class GaussianMixture {
   // probability. Abort.") leaves it part-way through the iteration. The
   // number of the stopping iteration goes to *iteration. TryMyDoEM refuses
   // a model whose arrays do not hold K states of dimension D.
-  GmmStatus TryInitEM_TimeSplit(int nbStates, Matrix& data);
-  GmmStatus TryDoEM(Matrix& data, const EmOptions& options, int* iteration);
-  GmmStatus TryMyInitEM(int nbStates, Matrix& data);
-  GmmStatus TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration);
+  speakerkit::GmmStatus TryInitEM_TimeSplit(int nbStates, Matrix& data);
+  speakerkit::GmmStatus TryDoEM(Matrix& data, const speakerkit::EmOptions& options, int* iteration);
+  speakerkit::GmmStatus TryMyInitEM(int nbStates, Matrix& data);
+  speakerkit::GmmStatus TryMyDoEM(Matrix& data, const speakerkit::EmOptions& options, int* iteration);
 
   // Regression.
   float pdfState(Vector v, Vector components, int state);

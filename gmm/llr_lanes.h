@@ -13,6 +13,8 @@
 
 #include "gmm/diag_kernel_lanes.h"
 
+namespace speakerkit {
+
 namespace llr_lanes {
 
 struct ScalarLanes {
@@ -84,3 +86,5 @@ struct LlrHalf<diag_lanes::Avx512> {
 #endif  // x86
 
 }  // namespace llr_lanes
+
+}  // namespace speakerkit

@@ -43,6 +43,8 @@
 #include "gmm/gmr.h"
 #include "gmm/llr_lanes.h"
 
+namespace speakerkit {
+
 namespace {
 
 // Frames per piece handed to a thread; the pieces, and so the order of
@@ -332,3 +334,5 @@ std::vector<double> ScoreLlr(const float* frames, size_t rows, int dim, const Ga
                              const std::vector<const GaussianMixture*>& models, const LlrOptions& options) {
   return LlrScorer(ubm, models).Score(frames, rows, dim, options);
 }
+
+}  // namespace speakerkit

@@ -25,6 +25,8 @@
 
 class GaussianMixture;
 
+namespace speakerkit {
+
 struct LlrOptions {
   // Background states kept per frame; <= 0 or at least the states: every
   // state (the exact ratio).
@@ -83,3 +85,5 @@ double LlrExp(double x);
 // LlrScorer(ubm, models).Score(frames, rows, dim, options).
 std::vector<double> ScoreLlr(const float* frames, size_t rows, int dim, const GaussianMixture& ubm,
                              const std::vector<const GaussianMixture*>& models, const LlrOptions& options);
+
+}  // namespace speakerkit

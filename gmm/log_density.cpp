@@ -7,6 +7,8 @@
 #include "gmm/diag_density.h"
 #include "gmm/gmr.h"
 
+namespace speakerkit {
+
 LogStateTables BuildLogTables(const GaussianMixture& model) {
   LogStateTables t;
   t.states = model.nbStates;
@@ -52,3 +54,5 @@ double LogSumExp(const double* v, int n) {
   for (int i = 0; i < n; i++) sum += std::exp(v[i] - top);
   return top + std::log(sum);
 }
+
+}  // namespace speakerkit

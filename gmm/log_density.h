@@ -9,6 +9,8 @@
 
 class GaussianMixture;
 
+namespace speakerkit {
+
 struct LogStateTables {
   int states = 0;
   int dim = 0;
@@ -29,3 +31,5 @@ void StateLogScoresOf(const LogStateTables& tables, const float* x, const int* w
 // ln(sum of exp(v[i])) over n values, added in the order given around the
 // largest; -inf for n == 0 (the largest itself when it is not finite).
 double LogSumExp(const double* v, int n);
+
+}  // namespace speakerkit

@@ -7,6 +7,8 @@
 #include "gmm/gmr.h"
 #include "gmm/log_density.h"
 
+namespace speakerkit {
+
 namespace {
 
 GmmStatus CheckBackground(const GaussianMixture& ubm) {
@@ -102,3 +104,5 @@ GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t 
   if (!gathered.IsOk()) return gathered;
   return MapFromStatistics(ubm, stats, relevance, out);
 }
+
+}  // namespace speakerkit

@@ -14,6 +14,8 @@
 
 class GaussianMixture;
 
+namespace speakerkit {
+
 // MAP relevance factor when the command line gives none.
 constexpr double kDefaultRelevance = 16.0;
 
@@ -39,3 +41,5 @@ void AddMapStatistics(const MapStatistics& from, MapStatistics* into);
 // The adapted model of those sums (as MapAdaptMeans from the same frames).
 GmmStatus MapFromStatistics(const GaussianMixture& ubm, const MapStatistics& stats, double relevance,
                             GaussianMixture* out);
+
+}  // namespace speakerkit

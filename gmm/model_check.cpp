@@ -15,6 +15,8 @@
 #include "base/whole_file.h"
 #include "gmm/gmr.h"
 
+namespace speakerkit {
+
 namespace {
 
 std::string Shown(double v) {
@@ -156,3 +158,5 @@ std::string ReadCheckedModel(const std::string& path, GaussianMixture* model) {
   if (model->TryLoadParams(path.c_str(), &notice) != 1) return WhyModelFileRefused(path);
   return CheckModelValues(*model, "Model file " + Printable(path));
 }
+
+}  // namespace speakerkit

@@ -11,6 +11,8 @@
 
 class GaussianMixture;
 
+namespace speakerkit {
+
 // "" when model's priors, means and covariances hold usable values, else
 // one line starting with name (what the model is, "Model file F" for the
 // one read from F), then the state (counted from 1, "of K") and the field
@@ -28,3 +30,5 @@ std::string WhyModelFileRefused(const std::string& path);
 // Reads the model file at path into *model and checks it: "" when it holds
 // a usable model, else WhyModelFileRefused's or CheckModelValues's line.
 std::string ReadCheckedModel(const std::string& path, GaussianMixture* model);
+
+}  // namespace speakerkit

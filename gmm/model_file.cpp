@@ -16,6 +16,8 @@
 #include "base/whole_file.h"
 #include "gmm/stream_format.h"
 
+namespace speakerkit {
+
 namespace {
 
 bool IsDirectory(const char* fileName) {
@@ -106,6 +108,19 @@ void AppendInt(std::string* out, int v) {
 }
 
 }  // namespace
+
+}  // namespace speakerkit
+
+using speakerkit::AppendGeneral;
+using speakerkit::AppendInt;
+using speakerkit::EmOptions;
+using speakerkit::GmmStatus;
+using speakerkit::IsDirectory;
+using speakerkit::ModelNumbers;
+using speakerkit::PrepareStream;
+using speakerkit::ReadModelByStream;
+using speakerkit::ReadModelPlain;
+using speakerkit::ReadWholeFile;
 
 GaussianMixture::GaussianMixture() : nbStates(0), dim(0), sigma(NULL), priors(NULL) {}
 
@@ -227,6 +242,8 @@ Matrix GaussianMixture::loadDataFile(const char* fileName) {
   return result;
 }
 
+namespace speakerkit {
+
 namespace {
 
 // The lines of a text as std::getline returns them: split at line feeds,
@@ -284,6 +301,10 @@ bool ReadDataPlain(const std::string& text, Matrix* data) {
 }
 
 }  // namespace
+
+}  // namespace speakerkit
+
+using speakerkit::ReadDataPlain;
 
 GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
   std::ifstream file;

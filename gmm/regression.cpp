@@ -8,12 +8,21 @@
 #include "gmm/gmr.h"
 #include "gmm/stream_format.h"
 
+namespace speakerkit {
+
 namespace {
 
 // The normalising base of the densities rounded to single precision.
 const float kRegressionBase = 6.28318f;
 
 }  // namespace
+
+}  // namespace speakerkit
+
+using speakerkit::ExitOnFailure;
+using speakerkit::GmmStatus;
+using speakerkit::kRegressionBase;
+using speakerkit::PrepareStream;
 
 float GaussianMixture::pdfState(Vector v, Vector components, int state) {
   if (state < 0 || state >= nbStates) return 0.0f;

@@ -4,6 +4,10 @@
 #include <ios>
 #include <locale>
 
+namespace speakerkit {
+
 // The classic "C" locale with the default float format (%g, six
 // significant digits).
 inline void PrepareStream(std::ios& stream) { stream.imbue(std::locale::classic()); }
+
+}  // namespace speakerkit

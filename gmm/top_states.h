@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace speakerkit {
+
 // The largest number taken (a background model has far fewer states; more
 // than it has keeps every state).
 constexpr int kMaxTopStates = 1 << 20;
@@ -20,3 +22,5 @@ inline std::string TopStatesProblem(const std::string& text, const std::string& 
   return "Bad number of states '" + text + "' for " + what + ": a whole number from 0 (every state) to " +
          std::to_string(kMaxTopStates);
 }
+
+}  // namespace speakerkit

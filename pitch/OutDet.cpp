@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+namespace speakerkit {
+
 namespace {
 
 const double kLn2 = std::log(2.0);
@@ -56,6 +58,16 @@ int OctaveLabel(double p, double q, double r) {
   if (r > p && r >= q) label = kOctaveLow;
   return label;
 }
+
+}  // namespace speakerkit
+
+using speakerkit::Distinct;
+using speakerkit::DistinctValues;
+using speakerkit::kLn2;
+using speakerkit::kOctaveOk;
+using speakerkit::kOutDetIterations;
+using speakerkit::OctaveLabel;
+using speakerkit::UsableParameters;
 
 int* OutDet(const double* values, int n, double mean, double variance) {
   if (n <= 0) return new int[0];

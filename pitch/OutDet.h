@@ -6,6 +6,8 @@
 // by the part whose density is largest.
 #pragma once
 
+namespace speakerkit {
+
 // Labels returned by OutDet.
 constexpr int kOctaveOk = 1;    // fits the common mean
 constexpr int kOctaveHigh = 2;  // one octave above: the caller subtracts ln 2
@@ -15,12 +17,16 @@ constexpr int kOctaveLow = 3;   // one octave below: the caller adds ln 2
 // expectation step of the last round.
 constexpr int kOutDetIterations = 201;
 
+}  // namespace speakerkit
+
 // Returns a new array of n labels (caller releases it with delete[]), one per
 // value in input order. values are natural logarithms; mean and variance are
 // the starting parameters. A variance that is zero, negative or not finite,
 // or a mean that is not finite, gives label 1 for every value. n <= 0 gives
 // an empty array.
 int* OutDet(const double* values, int n, double mean, double variance);
+
+namespace speakerkit {
 
 // The label rule applied to the three densities of one value (correct, high,
 // low): tests in this order, a later one that holds wins:
@@ -29,3 +35,5 @@ int* OutDet(const double* values, int n, double mean, double variance);
 // monotone rescaling of the three (such as their exponents) gives the same
 // label. Returns 1 when none holds (a NaN among them).
 int OctaveLabel(double p, double q, double r);
+
+}  // namespace speakerkit

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 namespace {
 
 const char kTooShort[] = "The utterrance is too short that no vowel frame can be extracted";
@@ -101,6 +103,10 @@ std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length,
   for (int i = 0; i < vowel_count; ++i) vowels->push_back(crossings[i].frame_index);
   return "";
 }
+
+}  // namespace speakerkit
+
+using speakerkit::VowelFrames;
 
 int* VowelExt_ZCR(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
                   int sample_count, int vowel_count) {

@@ -27,6 +27,8 @@ struct ZcrCom {
   bool operator<(const ZcrCom& o) const { return zero_crossings < o.zero_crossings; }
 };
 
+namespace speakerkit {
+
 // Fraction of the frames, by energy, that are examined for zero crossings.
 constexpr double kLoudFrameShare = 0.45;
 // A scaled sample above this fraction of full scale marks the frame clipped.
@@ -43,6 +45,8 @@ constexpr double kClipFraction = 0.99;
 // trunc(0.45 * frame_count)), a line naming the argument.
 std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
                         int sample_count, int vowel_count, std::vector<int>* vowels);
+
+}  // namespace speakerkit
 
 // VowelFrames as a new array (caller releases it with delete[]) of
 // vowel_count frame numbers. On a problem it prints the line on standard

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+namespace speakerkit {
 namespace {
 
 // The half butterflies of one span of 2 half: u the span's first half, v
@@ -248,3 +249,5 @@ void Fft::CorrelationSpectrum(double* re, double* im) const {
   }
   CorrelationBin(re, im, n_ / 2, n_ / 2);
 }
+
+}  // namespace speakerkit

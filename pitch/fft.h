@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace speakerkit {
+
 // Which code runs the butterflies. Every path computes each butterfly with
 // the same operations in the same order, so all give the same bits; the
 // vector paths take several butterflies of a span side by side.
@@ -48,3 +50,5 @@ class Fft {
   std::vector<double> sin_;        // sin(pi j / h) likewise (the inverse's twiddles)
   std::vector<double> neg_sin_;    // -sin(pi j / h) (the forward's)
 };
+
+}  // namespace speakerkit

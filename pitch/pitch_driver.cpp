@@ -25,6 +25,8 @@
 #include "pitch/pitch_track.h"
 #include "pitch/yin_pass.h"
 
+namespace speakerkit {
+
 namespace {
 
 const char kSep[] = "//";
@@ -560,3 +562,5 @@ int RunPitchExtraction(int argc, char** argv) {
   PrintLine("Pitch Extraction is Done for all Speakers");
   return 0;
 }
+
+}  // namespace speakerkit

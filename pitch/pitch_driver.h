@@ -6,6 +6,8 @@
 
 #include "pitch/utterance_pitch.h"
 
+namespace speakerkit {
+
 // The whole program: argv[1] corpus folder, argv[2] output folder (must not
 // exist), then the options --floor HZ and --ceiling HZ of the track.
 // Utterances are measured side by side on OMP_NUM_THREADS threads, else one
@@ -14,3 +16,5 @@
 // complete run (0) or of a bad option (2) and ends the process itself on
 // failures.
 int RunPitchExtraction(int argc, char** argv);
+
+}  // namespace speakerkit

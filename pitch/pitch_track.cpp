@@ -8,6 +8,8 @@
 #include "base/atomic_file.h"
 #include "audio/frames.h"
 
+namespace speakerkit {
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -153,3 +155,5 @@ double Quantile(const std::vector<double>& sorted, double q) {
   const size_t hi = std::min(lo + 1, sorted.size() - 1);
   return sorted[lo] + (pos - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
 }
+
+}  // namespace speakerkit

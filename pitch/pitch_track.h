@@ -9,6 +9,8 @@
 
 #include "pitch/track_estimator.h"
 
+namespace speakerkit {
+
 // One utterance's per-frame values, line for line as in Raw_Pitch.txt.
 struct UtterancePitch {
   std::string name;  // entry name in the speaker folder
@@ -63,3 +65,5 @@ std::string FormatSummary(const std::vector<PitchSummary>& rows);
 // The q-quantile (0..1) of sorted values, linear between order statistics
 // (the median is the middle value or the mean of the two middle ones).
 double Quantile(const std::vector<double>& sorted, double q);
+
+}  // namespace speakerkit

@@ -11,6 +11,8 @@
 #include "pitch/pitch_driver.h"
 #include "pitch/track_estimator.h"  // the pitch range's defaults and bounds
 
+namespace speakerkit {
+
 namespace {
 // Environment entries the restart carries; a larger environment keeps its
 // BLAS threads.
@@ -82,6 +84,8 @@ int Help(char** argv) {
 __attribute__((section(".preinit_array"), used)) void (*const kRestartWithOneBlasThread)(int, char**,
                                                                                          char**) = OneBlasThread;
 
+}  // namespace speakerkit
+
 int main(int argc, char** argv) {
   // Where the pool exists all the same, BLAS work (if any) stays on the
   // calling thread; nothing to do when the library is not loaded.
@@ -89,6 +93,6 @@ int main(int argc, char** argv) {
   if (auto set_threads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
     set_threads(1);
   }
-  if (HelpRequested(argc, argv)) return Help(argv);
-  return RunPitchExtraction(argc, argv);
+  if (speakerkit::HelpRequested(argc, argv)) return speakerkit::Help(argv);
+  return speakerkit::RunPitchExtraction(argc, argv);
 }

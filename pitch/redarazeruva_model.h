@@ -7,4 +7,8 @@
 
 #include "gmm/em_options.h"
 
+namespace speakerkit {
+
 constexpr EmOptions kPitchEmOptions{300, false};
+
+}  // namespace speakerkit

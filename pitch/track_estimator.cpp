@@ -9,6 +9,8 @@
 #include "pitch/fft.h"
 #include "pitch/yin_frames.h"
 
+namespace speakerkit {
+
 namespace {
 
 // The settings below were chosen on the synthetic material of
@@ -930,3 +932,5 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
   }
   return out;
 }
+
+}  // namespace speakerkit

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 // The pitch range the track searches. Defaults: 50 Hz (creaky low voices
 // reach 60 Hz) to 600 Hz (high voices reach 500 Hz).
 constexpr double kDefaultFloorHz = 50.0;
@@ -70,3 +72,5 @@ constexpr size_t kTrackPieceFrames = 128;
 std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs, const TrackOptions& options,
                                       const std::vector<double>& raw_hz, int threads,
                                       size_t piece_frames = kTrackPieceFrames);
+
+}  // namespace speakerkit

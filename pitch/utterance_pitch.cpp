@@ -7,6 +7,8 @@
 #include "base/parallel.h"
 #include "pitch/yin_pass.h"
 
+namespace speakerkit {
+
 namespace {
 
 // Lines of the YIN pass per piece of work when several threads share an
@@ -88,3 +90,5 @@ FramePitch EstimateFramePitch(const int16_t* samples, int n, double fs) {
   }
   return out;
 }
+
+}  // namespace speakerkit

@@ -13,6 +13,8 @@
 #include "pitch/pitch_track.h"
 #include "pitch/track_estimator.h"
 
+namespace speakerkit {
+
 // Per-frame values of one utterance. Frames for which the estimator has no
 // estimate yet (the first ones, while its smoothing window fills) stay 0.
 struct FramePitch {
@@ -46,3 +48,5 @@ std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out)
 // analysis run in pieces on DefaultThreadCount() threads (base/parallel.h);
 // the values do not depend on them.
 UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, const TrackOptions& options);
+
+}  // namespace speakerkit

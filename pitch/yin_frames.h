@@ -8,10 +8,12 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+namespace speakerkit {
 // Settings of the sphinxbase YIN estimator in redarazeruva.
 constexpr float kYinThreshold = 0.1f;
 constexpr float kYinSearchRange = 0.2f;
 constexpr int kYinSmoothWindow = 2;
+}  // namespace speakerkit
 
 extern "C" {
 #endif

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace speakerkit {
+
 namespace {
 
 // The difference sums of one frame: for lag t in [1, n), sums[t] and
@@ -299,3 +301,5 @@ void YinPassLines(const int16_t* samples, int frame_length, int frame_shift, int
     bestdiffs[out] = static_cast<uint16_t>(std::min<int32_t>(found_diff, 32768));
   }
 }
+
+}  // namespace speakerkit

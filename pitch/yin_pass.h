@@ -23,6 +23,8 @@
 
 #include "pitch/yin_frames.h"  // kYinThreshold, kYinSearchRange, kYinSmoothWindow
 
+namespace speakerkit {
+
 // Which code computes the difference sums (all give the same numbers).
 enum class YinPath {
   kBest,    // the widest the processor runs
@@ -52,3 +54,5 @@ struct YinSettings {
 void YinPassLines(const int16_t* samples, int frame_length, int frame_shift, int first_line, int end_line,
                   const YinSettings& settings, uint16_t* periods, uint16_t* bestdiffs, int* delivered,
                   YinPath path = YinPath::kBest);
+
+}  // namespace speakerkit

@@ -57,6 +57,8 @@
 #include "base/whole_number.h"
 #include "results/accuracy.h"
 
+namespace speakerkit {
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -396,16 +398,18 @@ int Accuracy(const std::string& path, const char* count) {
 
 }  // namespace
 
+}  // namespace speakerkit
+
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "split" && argc == 6) {
     uint64_t n = 0;
-    if (!ParseWholeNumber(argv[5], 1000000000, &n)) Usage();
-    return Split(argv[2], argv[3], argv[4], static_cast<long>(n));
+    if (!speakerkit::ParseWholeNumber(argv[5], 1000000000, &n)) speakerkit::Usage();
+    return speakerkit::Split(argv[2], argv[3], argv[4], static_cast<long>(n));
   }
-  if (what == "merge-lines" && argc == 5) return MergeLines(argv[2], argv[3], argv[4]);
-  if (what == "merge-tsv" && argc == 5) return MergeTsv(argv[2], argv[3], argv[4]);
-  if (what == "console" && argc == 4) return Console(argv[2], argv[3]);
-  if (what == "accuracy" && argc == 4) return Accuracy(argv[2], argv[3]);
-  Usage();
+  if (what == "merge-lines" && argc == 5) return speakerkit::MergeLines(argv[2], argv[3], argv[4]);
+  if (what == "merge-tsv" && argc == 5) return speakerkit::MergeTsv(argv[2], argv[3], argv[4]);
+  if (what == "console" && argc == 4) return speakerkit::Console(argv[2], argv[3]);
+  if (what == "accuracy" && argc == 4) return speakerkit::Accuracy(argv[2], argv[3]);
+  speakerkit::Usage();
 }

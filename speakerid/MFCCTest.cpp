@@ -18,6 +18,8 @@
 #include "speakerid/scoring.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 Outcome PrepareSpeaker(const std::string& speakerDir, const std::string& procDir, const std::string& speakerName,
                        float silenceRatio, HeldConsole* console, bool* created, int extractor_threads,
                        const Extractor& extractor) {
@@ -117,6 +119,11 @@ Outcome TestSpeaker(const std::string& speakerDir, const std::string& procDir, i
   }
   return ScoreSpeaker(procDir, numModels, modelNames, speakerName, score_rows);
 }
+
+}  // namespace speakerkit
+
+using speakerkit::ExitOnFailure;
+using speakerkit::TestSpeaker;
 
 int MFCCTest(std::string speakerDir, std::string procDir, int numModels, std::string* modelNames,
              std::string speakerName, float silenceRatio) {

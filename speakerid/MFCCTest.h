@@ -18,6 +18,8 @@
 #include "speakerid/scoring.h"
 #include "speakerid/test_features.h"
 
+namespace speakerkit {
+
 // The whole per-speaker test: preprocessing, gathering, scoring against the
 // numModels models "Proc_Train//name//name_GMM.txt", one line
 // "<speaker>\t<best model>\r\n" appended to "Results.txt". Never ends the
@@ -62,6 +64,8 @@ FeaturesAhead ReadFeaturesAhead(const std::string& procDir, const std::string& s
 Outcome ScoreSpeaker(const std::string& procDir, int numModels, const std::string* modelNames,
                      const std::string& speakerName, std::vector<ScoreRow>* score_rows, EarlyModels* early = nullptr,
                      const FeaturesAhead* ahead = nullptr);
+
+}  // namespace speakerkit
 
 // TestSpeaker that prints the failure line and ends the process with its
 // status. Returns 0.

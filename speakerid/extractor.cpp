@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+namespace speakerkit {
+
 namespace {
 
 // Extractor options (fixed; the window length here is the double constant,
@@ -189,3 +191,5 @@ HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args, int thre
   if (err != nullptr) std::fclose(err);
   return run;
 }
+
+}  // namespace speakerkit

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "audio/feature_file.h"  // kNumCep
+
+namespace speakerkit {
 // The extractor, in the working folder.
 constexpr const char* kExtractor = "./wave2feat";
 
@@ -77,3 +79,5 @@ struct HeldExtractorRun {
 // made, they go to the console as in RunExtractor), in
 // ExtractorEnvironment(environ, threads). Safe to call from several threads.
 HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args, int threads = 0, const std::string& fix = "");
+
+}  // namespace speakerkit

@@ -29,6 +29,8 @@
 #include "speakerid/scores_table.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 namespace {
 
 using work::kModelListDir;
@@ -273,3 +275,5 @@ int RunIdentification(int argc, char** argv) {
   PrintLine(AccuracyLine(text, N));
   return 0;
 }
+
+}  // namespace speakerkit

@@ -4,7 +4,11 @@
 // counted from this run's lines of "Results.txt".
 #pragma once
 
+namespace speakerkit {
+
 // The whole program: argument check, lists, one test per speaker, the
 // accuracy line. Prints the fatal line and returns its status where the
 // steps fail. Returns the exit status.
 int RunIdentification(int argc, char** argv);
+
+}  // namespace speakerkit

@@ -18,6 +18,8 @@
 #include "audio/proc_files.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 namespace {
 
 constexpr double kClipFraction = 0.99;
@@ -231,6 +233,11 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
   }
   return Outcome::Success();
 }
+
+}  // namespace speakerkit
+
+using speakerkit::ExitOnFailure;
+using speakerkit::PreProcessUtterance;
 
 int MyPreProcess(std::string wavPath, std::string outDir, std::string wavName, float silenceRatio, int numCep,
                  int frameRate, float windowSec) {

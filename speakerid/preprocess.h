@@ -11,6 +11,8 @@
 #include "base/outcome.h"
 #include "speakerid/extractor.h"
 
+namespace speakerkit {
+
 // Analysis window of the marks in seconds (single precision, as the marks
 // hold it; the extractor is given the double 0.0232).
 constexpr float kWindowSec = 0.0232f;
@@ -63,6 +65,8 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
                              int threads, HeldConsole* console = nullptr, std::string* failed_name = nullptr,
                              int extractor_threads = 0, const Extractor& extractor = Extractor());
+
+}  // namespace speakerkit
 
 // PreProcessUtterance that prints the failure line and ends the process with
 // its status. Returns 1.

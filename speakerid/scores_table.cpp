@@ -5,6 +5,8 @@
 
 #include "base/table_field.h"
 
+namespace speakerkit {
+
 void AddScoreRows(const std::string& test_speaker, const std::vector<MyScore>& ranked, std::vector<ScoreRow>* rows) {
   int rank = 0;
   for (auto it = ranked.rbegin(); it != ranked.rend(); ++it) {
@@ -26,3 +28,5 @@ std::string FormatScoresTable(const std::vector<ScoreRow>& rows) {
   }
   return text;
 }
+
+}  // namespace speakerkit

@@ -15,6 +15,8 @@
 
 #include "speakerid/scoring.h"
 
+namespace speakerkit {
+
 struct ScoreRow {
   std::string test_speaker;
   std::string model;
@@ -28,3 +30,5 @@ void AddScoreRows(const std::string& test_speaker, const std::vector<MyScore>& r
 
 // The whole file: header and rows.
 std::string FormatScoresTable(const std::vector<ScoreRow>& rows);
+
+}  // namespace speakerkit

@@ -17,6 +17,8 @@
 #include "base/outcome.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 namespace {
 
 // True the first time a model file is named in a notice during this run.
@@ -269,3 +271,5 @@ void RankScores(std::vector<MyScore>* scores) {
     return a < b;
   });
 }
+
+}  // namespace speakerkit

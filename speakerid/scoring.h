@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-class DiagScorer;
-
 // Model ranking record: ordered by score only.
 class MyScore {
  public:
@@ -20,6 +18,9 @@ class MyScore {
   float score;
 };
 
+namespace speakerkit {
+
+class DiagScorer;
 struct ModelRead;
 
 // The model files of a list read ahead of their turn, printing nothing:
@@ -76,3 +77,5 @@ size_t LogLikelihoods(const DiagScorer& scorer, const float* frames, size_t coun
 // number (including -inf), so the best record is the last one and, among
 // equal best scores, the one that came last.
 void RankScores(std::vector<MyScore>* scores);
+
+}  // namespace speakerkit

@@ -18,6 +18,8 @@
 #include "audio/proc_files.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 namespace {
 
 // Frames of the test feature text formatted as one piece of work.
@@ -197,3 +199,5 @@ Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test,
   if (rows > 0) std::copy(values.begin(), values.begin() + static_cast<size_t>(rows) * dim, test->Array());
   return Outcome::Success();
 }
+
+}  // namespace speakerkit

@@ -11,6 +11,8 @@
 
 class Matrix;
 
+namespace speakerkit {
+
 // Pairs the mark bytes of one utterance with the bytes of its feature file
 // (audio/feature_file.h): appends to out the values of every whole frame
 // whose mark byte is 0. Never reads outside the two buffers; returns false
@@ -44,3 +46,5 @@ size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out,
 // dim values. A file that cannot be read is the failure "Open file<path>
 // failed!" with status 255. threads as in ParseTestFeatures.
 Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test, int threads = 0);
+
+}  // namespace speakerkit

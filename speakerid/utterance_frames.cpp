@@ -9,6 +9,8 @@
 #include "speakerid/test_features.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 std::vector<std::string> SortedUtterances(const std::string& folder) {
   std::vector<std::string> names = ListUtterances(folder);
   std::sort(names.begin(), names.end());
@@ -44,3 +46,5 @@ Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::str
   }
   return Outcome::Success();
 }
+
+}  // namespace speakerkit

@@ -10,6 +10,8 @@
 #include "base/outcome.h"
 #include "speakerid/extractor.h"
 
+namespace speakerkit {
+
 class HeldConsole;
 
 // The utterance names of folder (IsUtteranceName), sorted byte-wise.
@@ -32,3 +34,5 @@ bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_nam
 Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
                       float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames,
                       std::string* failed_name = nullptr, const Extractor& extractor = Extractor());
+
+}  // namespace speakerkit

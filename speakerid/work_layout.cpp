@@ -1,5 +1,7 @@
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 namespace work {
 
 std::string SpeakerDir(const std::string& dir, const std::string& speaker) { return dir + "//" + speaker; }
@@ -35,3 +37,5 @@ std::string FeatureName(const std::string& utterance) { return ReplaceLast3(utte
 bool IsMarkName(const std::string& name) { return EndsWith3(name, kMarkTail); }
 
 }  // namespace work
+
+}  // namespace speakerkit

@@ -18,6 +18,8 @@
 
 #include <string>
 
+namespace speakerkit {
+
 namespace work {
 
 // One folder per trained speaker, holding its model.
@@ -92,3 +94,5 @@ std::string FeatureName(const std::string& utterance);
 bool IsMarkName(const std::string& name);
 
 }  // namespace work
+
+}  // namespace speakerkit

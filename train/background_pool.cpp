@@ -5,6 +5,8 @@
 
 #include "linalg/Matrix.h"
 
+namespace speakerkit {
+
 size_t PooledFrameCount(size_t total, size_t cap) { return std::min(total, cap); }
 
 void PoolEvenly(const std::vector<FrameBlock>& blocks, int dim, size_t cap, Matrix* out) {
@@ -35,3 +37,5 @@ void PoolEvenly(const std::vector<FrameBlock>& blocks, int dim, size_t cap, Matr
                 sizeof(float) * row_values);
   }
 }
+
+}  // namespace speakerkit

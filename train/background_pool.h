@@ -10,6 +10,8 @@
 
 class Matrix;
 
+namespace speakerkit {
+
 // rows frames of a given number of floats each, row after row.
 struct FrameBlock {
   const float* values = nullptr;
@@ -25,3 +27,5 @@ size_t PooledFrameCount(size_t total, size_t cap);
 // total / cap, which is frame ceil(j * total / cap) for the j-th one (j from
 // 0), the first frame always among them.
 void PoolEvenly(const std::vector<FrameBlock>& blocks, int dim, size_t cap, Matrix* out);
+
+}  // namespace speakerkit

@@ -18,6 +18,8 @@
 #include "audio/proc_files.h"
 #include "base/worker_pool.h"
 
+namespace speakerkit {
+
 namespace {
 
 void PrintUsage() {
@@ -193,3 +195,5 @@ int TrainInFolder(TrainOptions* options_in, const Extractor& extractor) {
 }
 
 }  // namespace
+
+}  // namespace speakerkit

@@ -10,6 +10,8 @@
 #include "train/train_options.h"
 #include "train/train_speaker.h"
 
+namespace speakerkit {
+
 // The RERIvoz-train program: [-j N] train-folder silence-ratio [states], with
 // the augmentation options (AugmentUsage, --keep-copies, --talkers) before,
 // between or after them. With N > 1 the speakers are trained in N worker
@@ -20,3 +22,5 @@
 // SIGTERM or SIGHUP, it stops its workers, leaves no speaker half-made and
 // ends by that signal.
 int RunTraining(int argc, char** argv);
+
+}  // namespace speakerkit

@@ -8,6 +8,8 @@
 #include "base/whole_number.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 namespace {
 
 Outcome Bad(const std::string& line) { return Outcome::Failure(line, 2); }
@@ -92,3 +94,5 @@ std::vector<std::string> TrainUsage() {
   lines.push_back("Example: cd GMM_Train && RERIvoz-train ../corpus/train 0.01 16 --copies 3 --seed 1");
   return lines;
 }
+
+}  // namespace speakerkit

@@ -14,6 +14,8 @@
 #include "base/outcome.h"
 #include "train/ubm_training.h"
 
+namespace speakerkit {
+
 // Mixture states per speaker model when the command line gives none.
 constexpr int kDefaultStates = 16;
 // Largest number of states the command line accepts.
@@ -46,3 +48,5 @@ Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions*
 
 // The usage text, one entry per line.
 std::vector<std::string> TrainUsage();
+
+}  // namespace speakerkit

@@ -30,6 +30,8 @@
 #include "speakerid/utterance_frames.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 namespace {
 
 // A step's failure that stops this speaker alone: the line is printed, the
@@ -400,3 +402,5 @@ Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, fl
   PrintLine(line);
   return Outcome::Success();
 }
+
+}  // namespace speakerkit

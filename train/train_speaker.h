@@ -21,6 +21,8 @@
 #include "speakerid/extractor.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 // The trainer's MyDoEM settings: iteration limit 200, no per-iteration line.
 constexpr EmOptions kTrainerEmOptions{200, false};
 
@@ -66,3 +68,5 @@ std::string StageFolder(const std::string& name);
 // originals alone. The features are written by extractor.
 Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, float silence_ratio, int states,
                      const Extractor& extractor, const TrainAugment* augment, TrainReport* report);
+
+}  // namespace speakerkit

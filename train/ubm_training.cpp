@@ -39,6 +39,8 @@
 #include "speakerid/utterance_frames.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 namespace {
 
 // The background model, its cohort and the background voices' frames are
@@ -561,3 +563,5 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
 GmmStatus EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model) {
   return MapAdaptMeans(*map.ubm, data.Array(), data.RowSize(), map.relevance, model);
 }
+
+}  // namespace speakerkit

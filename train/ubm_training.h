@@ -26,6 +26,9 @@
 
 class GaussianMixture;
 class Matrix;
+
+namespace speakerkit {
+
 struct AugmentSettings;
 
 // Background-model states when the command line gives none.
@@ -86,3 +89,5 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
 // A training speaker's model by MAP adaptation of the background means to
 // its frames (the trainer's step in place of EM).
 GmmStatus EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model);
+
+}  // namespace speakerkit

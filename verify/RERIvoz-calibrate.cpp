@@ -2,4 +2,4 @@
 // development trials table.
 #include "verify/calibrate.h"
 
-int main(int argc, char** argv) { return RunCalibrate(argc, argv); }
+int main(int argc, char** argv) { return speakerkit::RunCalibrate(argc, argv); }

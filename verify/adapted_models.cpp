@@ -9,6 +9,8 @@
 #include "gmm/model_check.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 std::vector<std::string> ModelFilesIn(const std::string& folder) {
   std::vector<std::string> files;
   const std::string tail = work::kModelSuffix;
@@ -58,3 +60,5 @@ bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<Gaussian
   if (!problem.empty()) PrintLine(problem);
   return problem.empty();
 }
+
+}  // namespace speakerkit

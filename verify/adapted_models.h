@@ -9,6 +9,8 @@
 
 class GaussianMixture;
 
+namespace speakerkit {
+
 // The model files (names ending in work::kModelSuffix) of folder, in name
 // order.
 std::vector<std::string> ModelFilesIn(const std::string& folder);
@@ -28,3 +30,5 @@ bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<Gaussian
 // as ubm_file).
 std::string LoadCohortFrom(const std::string& cohort_dir, const std::string& ubm_file, const GaussianMixture& ubm,
                            std::vector<std::unique_ptr<GaussianMixture>>* models, std::vector<std::string>* files);
+
+}  // namespace speakerkit

@@ -15,6 +15,8 @@
 #include "verify/calibration.h"
 #include "verify/trials_table.h"
 
+namespace speakerkit {
+
 namespace {
 
 // The options of RERIvoz-calibrate, reading into *out_path and *prior.
@@ -126,3 +128,5 @@ int RunCalibrate(int argc, char** argv) {
   PrintLine("Wrote " + Printable(out_path));
   return 0;
 }
+
+}  // namespace speakerkit

@@ -5,4 +5,8 @@
 // no target or no non-target trial, or FILE cannot be written.
 #pragma once
 
+namespace speakerkit {
+
 int RunCalibrate(int argc, char** argv);
+
+}  // namespace speakerkit

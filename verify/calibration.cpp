@@ -10,6 +10,8 @@
 
 #include "base/decimal_number.h"
 
+namespace speakerkit {
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -222,3 +224,5 @@ bool ParseCalibration(const std::string& text, Calibration* out, std::string* pr
 std::string NotACalibrationLine(const std::string& name, const std::string& problem) {
   return "Calibration file " + name + " " + problem + " (RERIvoz-calibrate writes one)";
 }
+
+}  // namespace speakerkit

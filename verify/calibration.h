@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 // The target prior of the fit when the command line gives none.
 constexpr double kDefaultCalibrationPrior = 0.5;
 // The calibration file RERIvoz-calibrate writes when no --out is given.
@@ -61,3 +63,5 @@ bool ParseCalibration(const std::string& text, Calibration* out, std::string* pr
 // "Calibration file NAME <problem of ParseCalibration> (RERIvoz-calibrate
 // writes one)".
 std::string NotACalibrationLine(const std::string& name, const std::string& problem);
+
+}  // namespace speakerkit

@@ -18,6 +18,8 @@
 #include "verify/score_norm.h"
 #include "verify/verification.h"
 
+namespace speakerkit {
+
 std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relevance,
                                         const std::vector<const GaussianMixture*>& cohort,
                                         const std::vector<std::string>& names,
@@ -134,3 +136,5 @@ double ModelBar(double held_out_mean) {
 }
 
 double CalibratedScore(double tnorm_score, double bar) { return kBarBase * tnorm_score / bar; }
+
+}  // namespace speakerkit

@@ -33,6 +33,8 @@
 
 class GaussianMixture;
 
+namespace speakerkit {
+
 constexpr int kHeldOutFolds = 4;
 constexpr double kBarBase = 3.0;
 constexpr double kBarSlope = 0.3;
@@ -73,3 +75,5 @@ bool ReadHeldOutMean(const std::string& text, double* mean);
 double ModelBar(double held_out_mean);
 // kBarBase * t / bar.
 double CalibratedScore(double tnorm_score, double bar);
+
+}  // namespace speakerkit

@@ -4,6 +4,8 @@
 
 #include "base/atomic_file.h"  // Printable
 
+namespace speakerkit {
+
 std::string ModelFileProblem(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "";
@@ -14,3 +16,5 @@ std::string ModelFileProblem(const std::string& path) {
   }
   return "";
 }
+
+}  // namespace speakerkit

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace speakerkit {
+
 constexpr uint64_t kModelFileMaxBytes = uint64_t{1} << 30;
 
 // "" when path names no file (its reader then says so) or a regular file of
@@ -17,3 +19,5 @@ constexpr uint64_t kModelFileMaxBytes = uint64_t{1} << 30;
 // regular file" or "Model file PATH is N bytes, more than a model file holds
 // (1073741824 at most)".
 std::string ModelFileProblem(const std::string& path);
+
+}  // namespace speakerkit

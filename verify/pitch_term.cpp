@@ -13,6 +13,8 @@
 #include "pitch/utterance_pitch.h"
 #include "base/table_field.h"  // ParseTableNumber
 
+namespace speakerkit {
+
 bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz) {
   UtteranceSamples u;
   if (!ReadUtteranceSamples(path, &u).empty()) return false;
@@ -61,3 +63,5 @@ double PitchPenalty(const VoicedPitch& utterance, double speaker_median) {
   if (!(utterance.spread <= kPitchSpreadMax)) return 0.0;
   return kPitchWeight * std::fabs(utterance.median - speaker_median);
 }
+
+}  // namespace speakerkit

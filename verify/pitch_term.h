@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 constexpr double kPitchWeight = 10.0;
 constexpr double kPitchSpreadMax = 0.4;
 
@@ -52,3 +54,5 @@ bool ReadPitchTable(const std::string& text, double* median);
 // speaker's, 0 when either has none or the utterance's spread is above
 // kPitchSpreadMax.
 double PitchPenalty(const VoicedPitch& utterance, double speaker_median);
+
+}  // namespace speakerkit

@@ -5,6 +5,8 @@
 
 #include "audio/feature_file.h"
 
+namespace speakerkit {
+
 void CohortStatistics(const double* ratios, size_t n, double* mean, double* sd) {
   *mean = 0.0;
   *sd = 1.0;
@@ -27,3 +29,5 @@ void ScoreTrials(const LlrScorer& scorer, size_t models, const float* frames, si
   score->resize(models);
   for (size_t m = 0; m < models; m++) (*score)[m] = ((*llr)[m] - mean) / sd;
 }
+
+}  // namespace speakerkit

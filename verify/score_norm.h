@@ -10,6 +10,8 @@
 
 #include "gmm/llr_scorer.h"
 
+namespace speakerkit {
+
 // Mean and standard deviation (divided by n - 1) of n ratios; (0, 1) for
 // n == 0, and a deviation of 1 where it is not positive.
 void CohortStatistics(const double* ratios, size_t n, double* mean, double* sd);
@@ -20,3 +22,5 @@ void CohortStatistics(const double* ratios, size_t n, double* mean, double* sd);
 // themselves when there is no cohort).
 void ScoreTrials(const LlrScorer& scorer, size_t models, const float* frames, size_t rows, const LlrOptions& options,
                  std::vector<double>* llr, std::vector<double>* score);
+
+}  // namespace speakerkit

@@ -21,6 +21,8 @@
 #include "verify/model_files.h"
 #include "verify/score_norm.h"
 
+namespace speakerkit {
+
 namespace {
 
 // path of the working folder's layout below folder ("": the current one,
@@ -173,3 +175,5 @@ void ScoreUtteranceTrials(const ScoredModels& models, const ModelLevels& levels,
     (*score)[i] = CalibratedScore(normalised[i], levels.bar[i]) - PitchPenalty(pitch, levels.pitch[i]);
   }
 }
+
+}  // namespace speakerkit

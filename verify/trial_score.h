@@ -21,6 +21,8 @@
 
 class GaussianMixture;
 
+namespace speakerkit {
+
 // Every model the utterances are scored against: the speakers' models (names
 // in name order), then the cohort's, each copied into the scorer as it is
 // read, so that only one model file's mixture (covariance matrices of
@@ -58,3 +60,5 @@ inline bool NeedsPitch(const ModelLevels& levels) { return levels.pitched > 0; }
 void ScoreUtteranceTrials(const ScoredModels& models, const ModelLevels& levels, const float* frames, size_t rows,
                           const LlrOptions& options, const VoicedPitch& pitch, std::vector<double>* llr,
                           std::vector<double>* score);
+
+}  // namespace speakerkit

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <utility>
 
+namespace speakerkit {
+
 namespace {
 
 // Bytes of a word shown in a message; a longer word is cut there.
@@ -58,3 +60,5 @@ std::string ParseTrials(const std::string& text, const std::string& name, const 
   }
   return "";
 }
+
+}  // namespace speakerkit

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 struct TestUtterance {
   std::string speaker;
   std::string name;  // file name in the speaker's folder
@@ -28,3 +30,5 @@ std::vector<Trial> AllTrials(size_t models, size_t utterances);
 // bytes cut there in the message, its length given).
 std::string ParseTrials(const std::string& text, const std::string& name, const std::vector<std::string>& models,
                         const std::vector<TestUtterance>& utterances, std::vector<Trial>* trials);
+
+}  // namespace speakerkit

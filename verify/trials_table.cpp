@@ -7,6 +7,8 @@
 #include "speakerid/work_layout.h"
 #include "base/table_field.h"  // ParseTableNumber
 
+namespace speakerkit {
+
 bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::string* problem) {
   std::istringstream lines(text);
   std::string line;
@@ -35,3 +37,5 @@ bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::strin
   *out = std::move(scores);
   return true;
 }
+
+}  // namespace speakerkit

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 // The table's first line, and the column a run with a calibration adds.
 constexpr const char* kTrialsHeader = "model\ttest_speaker\tutterance\tllr\tscore\taccept";
 constexpr const char* kCalibratedColumn = "\tcalibrated_llr";
@@ -19,3 +21,5 @@ struct TrialsTableScores {
 // column); false with *problem set ("does not start with the header of
 // Trials.tsv", "line N is not a trial").
 bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::string* problem);
+
+}  // namespace speakerkit

@@ -47,6 +47,8 @@
 #include "verify/verify_metrics.h"
 #include "speakerid/work_layout.h"
 
+namespace speakerkit {
+
 namespace {
 
 constexpr const char* kProcDir = work::kVerifyDir;
@@ -604,3 +606,5 @@ int RunVerification(int argc, char** argv) {
   PrintResults(args, models.names.size(), tables);
   return 0;
 }
+
+}  // namespace speakerkit

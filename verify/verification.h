@@ -12,6 +12,8 @@
 // when its score is at least the threshold.
 #pragma once
 
+namespace speakerkit {
+
 // The threshold on the normalised score when the command line gives none.
 constexpr double kDefaultThreshold = 2.6;
 // The same for scores without the pitch term (--no-pitch): they lack the
@@ -30,3 +32,5 @@ constexpr int kDefaultTopStates = 5;
 // it stops its workers and extractors, removes the folders it made and ends
 // by that signal.
 int RunVerification(int argc, char** argv);
+
+}  // namespace speakerkit

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace speakerkit {
+
 std::vector<DetPoint> DetPoints(const std::vector<double>& targets, const std::vector<double>& non_targets) {
   std::vector<double> tar(targets), non(non_targets);
   std::sort(tar.begin(), tar.end());
@@ -51,3 +53,5 @@ double MinDetectionCost(const std::vector<double>& targets, const std::vector<do
   }
   return best / norm;
 }
+
+}  // namespace speakerkit

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace speakerkit {
+
 struct DetPoint {
   double threshold;  // accept scores >= threshold
   double p_miss;
@@ -30,3 +32,5 @@ double EqualErrorRate(const std::vector<double>& targets, const std::vector<doub
 // NaN when either list is empty.
 double MinDetectionCost(const std::vector<double>& targets, const std::vector<double>& non_targets, double p_target,
                         double c_miss = 1.0, double c_fa = 1.0);
+
+}  // namespace speakerkit

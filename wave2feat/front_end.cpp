@@ -15,6 +15,8 @@
 #include "audio/wav_in.h"
 #include "base/parallel.h"
 
+namespace speakerkit {
+
 namespace wave2feat {
 namespace {
 
@@ -273,3 +275,5 @@ std::string FrontEnd::FramesInOrder(const int16_t* block, int64_t first, int64_t
 }
 
 }  // namespace wave2feat
+
+}  // namespace speakerkit

@@ -14,9 +14,12 @@
 #include "audio/frames.h"
 #include "wave2feat/options.h"
 
+struct fe_s;  // sphinxbase's front end (fe_t)
+
+namespace speakerkit {
+
 struct WavData;
 class WavReader;
-struct fe_s;  // sphinxbase's front end (fe_t)
 
 namespace wave2feat {
 
@@ -92,3 +95,5 @@ class FrontEnd {
 };
 
 }  // namespace wave2feat
+
+}  // namespace speakerkit

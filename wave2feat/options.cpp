@@ -13,6 +13,8 @@
 #include "audio/frames.h"
 #include "base/whole_number.h"
 
+namespace speakerkit {
+
 namespace wave2feat {
 namespace {
 
@@ -150,3 +152,5 @@ bool WantsHelp(int argc, const char* const* argv) {
 }
 
 }  // namespace wave2feat
+
+}  // namespace speakerkit

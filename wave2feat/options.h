@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace speakerkit {
+
 namespace wave2feat {
 
 // Window limits in samples: the front end needs a shift of at least 2 within
@@ -45,3 +47,5 @@ bool WantsHelp(int argc, const char* const* argv);
 std::string FormatNumber(double v);
 
 }  // namespace wave2feat
+
+}  // namespace speakerkit

@@ -14,6 +14,8 @@
 #include "wave2feat/front_end.h"
 #include "wave2feat/options.h"
 
+namespace speakerkit {
+
 namespace wave2feat {
 
 int Run(int argc, const char* const* argv) {
@@ -87,3 +89,5 @@ int Run(int argc, const char* const* argv) {
 }
 
 }  // namespace wave2feat
+
+}  // namespace speakerkit

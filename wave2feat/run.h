@@ -2,6 +2,8 @@
 // the frames and write the feature file (audio/feature_file.h).
 #pragma once
 
+namespace speakerkit {
+
 namespace wave2feat {
 
 // Exit statuses of the program.
@@ -15,3 +17,5 @@ constexpr int kExitUsage = 2;    // bad command line
 int Run(int argc, const char* const* argv);
 
 }  // namespace wave2feat
+
+}  // namespace speakerkit

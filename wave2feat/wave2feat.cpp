@@ -2,4 +2,4 @@
 // mono WAVE file, written as a feature file. See wave2feat/run.h.
 #include "wave2feat/run.h"
 
-int main(int argc, char** argv) { return wave2feat::Run(argc, argv); }
+int main(int argc, char** argv) { return speakerkit::wave2feat::Run(argc, argv); }

@@ -20,6 +20,8 @@
 #include "gmm/gmr.h"
 #include "speakerid/scoring.h"
 
+namespace speakerkit {
+
 namespace {
 
 template <class Work>
@@ -31,6 +33,10 @@ void KeepBest(double* best, Work work) {
 }
 
 }  // namespace
+
+}  // namespace speakerkit
+
+using namespace speakerkit;
 
 int main(int argc, char** argv) {
   if (argc != 5) {

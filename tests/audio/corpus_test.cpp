@@ -9,6 +9,8 @@
 #include "audio/corpus.h"
 #include "tests/common/run_capture.h"
 
+using namespace speakerkit;
+
 namespace {
 
 TEST(CorpusNames, UtteranceAndDotTests) {
@@ -177,7 +179,7 @@ TEST(CorpusOtherAudio, NamesFoldersWithAudioButNoWave) {
     ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
     ASSERT_EQ(mkdir((dir + "/old.flac").c_str(), 0777), 0);  // a folder: not a file
     for (const std::string& f : c.files) WriteFile(dir + "/" + f, "x");
-    EXPECT_EQ(NoWaveFormLine("s", dir), c.line);
+    EXPECT_EQ(speakerkit::NoWaveFormLine("s", dir), c.line);
   }
   EXPECT_EQ(NoWaveFormLine("s", root + "/missing"), "");
   RemoveTree(root);

@@ -5,6 +5,8 @@
 
 #include "audio/frames.h"
 
+using namespace speakerkit;
+
 namespace {
 
 TEST(Frames, PitchFramesAre25MsEvery10Ms) {
@@ -20,21 +22,21 @@ TEST(Frames, PitchFramesAre25MsEvery10Ms) {
 }
 
 TEST(Frames, HopFollowsTheFrameRateAndRefusesWhatIsNotAHop) {
-  EXPECT_EQ(HopSamples(16000), 160);
-  EXPECT_EQ(HopSamples(16000, 50), 320);
-  EXPECT_EQ(HopSamples(11025), 110);  // 110.25 + 0.5 truncated
-  EXPECT_EQ(HopSamples(11075), 111);  // 110.75 + 0.5 truncated
-  EXPECT_EQ(HopSamples(16000, 0), 0);
-  EXPECT_EQ(HopSamples(16000, -100), 0);
+  EXPECT_EQ(speakerkit::HopSamples(16000), 160);
+  EXPECT_EQ(speakerkit::HopSamples(16000, 50), 320);
+  EXPECT_EQ(speakerkit::HopSamples(11025), 110);  // 110.25 + 0.5 truncated
+  EXPECT_EQ(speakerkit::HopSamples(11075), 111);  // 110.75 + 0.5 truncated
+  EXPECT_EQ(speakerkit::HopSamples(16000, 0), 0);
+  EXPECT_EQ(speakerkit::HopSamples(16000, -100), 0);
   EXPECT_EQ(HopSamples(49), 0);  // 0.49 + 0.5 truncates to 0
   EXPECT_EQ(HopSamples(50), 1);
 }
 
 TEST(Frames, WindowIsTheSingleSecondsTimesTheRate) {
-  EXPECT_EQ(WindowSamples(0.0232, 8000), 185);
-  EXPECT_EQ(WindowSamples(0.0232f, 16000), 371);
-  EXPECT_EQ(WindowSamples(0.0, 16000), 0);
-  EXPECT_EQ(WindowSamples(-1.0, 16000), 0);
+  EXPECT_EQ(speakerkit::WindowSamples(0.0232, 8000), 185);
+  EXPECT_EQ(speakerkit::WindowSamples(0.0232f, 16000), 371);
+  EXPECT_EQ(speakerkit::WindowSamples(0.0, 16000), 0);
+  EXPECT_EQ(speakerkit::WindowSamples(-1.0, 16000), 0);
   EXPECT_EQ(WindowSamples(1e300, 16000), 0);  // does not fit a float
   EXPECT_EQ(WindowSamples(1e6, 16000), 0);    // more samples than an int holds
 }

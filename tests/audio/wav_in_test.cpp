@@ -9,6 +9,8 @@
 #include "tests/common/temp_dir_test.h"
 #include "tests/common/wav_bytes.h"
 
+using namespace speakerkit;
+
 namespace {
 
 // Parses from an exactly sized heap copy, so that any read past the end is

@@ -9,6 +9,8 @@
 #include "tests/common/temp_dir_test.h"
 #include "tests/common/wav_bytes.h"
 
+using namespace speakerkit;
+
 namespace {
 
 class WavOutTest : public TempDirTest {

@@ -16,6 +16,8 @@
 #include "tests/common/hash.h"
 #include "tests/common/run_capture.h"
 
+using namespace speakerkit;
+
 namespace {
 
 constexpr double kRate = 8000.0;
@@ -322,7 +324,7 @@ TEST(AugmentTest, OwnMathAgreesWithTheLibrary) {
 
 TEST(AugmentTest, CopyNamesNeverTakeAnOriginalsPlace) {
   const std::set<std::string> taken = {"s1.wav", "s1.aug1.wav", "_s1.aug1.wav", "xwav"};
-  EXPECT_EQ("__s1.aug1.wav", CopyName("s1.wav", 1, taken));
+  EXPECT_EQ("__s1.aug1.wav", speakerkit::CopyName("s1.wav", 1, taken));
   EXPECT_EQ("s1.aug2.wav", CopyName("s1.wav", 2, taken));
   EXPECT_EQ("xaug3.wav", CopyName("xwav", 3, taken));
 }

@@ -7,6 +7,8 @@
 
 #include "augment/augment.h"
 
+using namespace speakerkit;
+
 namespace {
 
 TEST(AugmentOptions, WholeNumbersAreDigitsOnly) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace speakerkit;
+
 namespace {
 
 struct Values {
@@ -168,8 +170,9 @@ TEST(CommandLine, LastWordNeedsValue) {
   double x = 0.0;
   const std::vector<OptionDecl> options = {
       DecimalOption("--x", "X", DecimalRange(), &x, "Bad value '{value}' for {name}", "")};
-  EXPECT_EQ(ParseCommandLine({"--x", "1", "--what"}, options, shape).problem, "Option --what needs a value");
-  EXPECT_EQ(ParseCommandLine({"--what", "1", "--x"}, options, shape).problem, "Unknown option --what");
+  EXPECT_EQ(speakerkit::ParseCommandLine({"--x", "1", "--what"}, options, shape).problem,
+            "Option --what needs a value");
+  EXPECT_EQ(speakerkit::ParseCommandLine({"--what", "1", "--x"}, options, shape).problem, "Unknown option --what");
   EXPECT_EQ(ParseCommandLine({"--x", "y", "--x"}, options, shape).problem, "Bad value 'y' for --x");
   EXPECT_TRUE(ParseCommandLine({"--x", "-2.5"}, options, shape).ok);
   EXPECT_EQ(x, -2.5);
@@ -182,7 +185,8 @@ TEST(CommandLine, TooManyPositionalWords) {
   CommandLineShape shape;
   shape.max_positional = 1;
   shape.too_many = "Unexpected argument {name}";
-  EXPECT_EQ(ParseCommandLine({"a", "--count", "4"}, Declare(&v), shape).positional, std::vector<std::string>{"a"});
+  EXPECT_EQ(speakerkit::ParseCommandLine({"a", "--count", "4"}, Declare(&v), shape).positional,
+            std::vector<std::string>{"a"});
   EXPECT_EQ(ParseCommandLine({"a", "b", "--bogus"}, Declare(&v), shape).problem, "Unexpected argument b");
   EXPECT_EQ(ParseCommandLine({"a", "--bogus", "b"}, Declare(&v), shape).problem, "Unknown option --bogus");
 }
@@ -200,7 +204,7 @@ TEST(CommandLine, CheckedOptionGivesItsOwnMessage) {
           },
           ""),
   };
-  EXPECT_TRUE(ParseCommandLine({"--file", "good", "p"}, options).ok);
+  EXPECT_TRUE(speakerkit::ParseCommandLine({"--file", "good", "p"}, options).ok);
   EXPECT_EQ(file, "good");
   EXPECT_EQ(ParseCommandLine({"--file", "bad", "--bogus"}, options).problem, "Cannot use bad (3 bytes)");
   EXPECT_EQ(ParseCommandLine({"--bogus", "--file", "bad"}, options).problem, "Unknown option --bogus");
@@ -210,9 +214,9 @@ TEST(CommandLine, ReadOneOptionTellsUnknownFromRefused) {
   Values v;
   const std::vector<OptionDecl> options = Declare(&v);
   std::string problem;
-  EXPECT_EQ(ReadOneOption({"--count", "4"}, 0, options, CommandLineShape(), &problem), 2);
+  EXPECT_EQ(speakerkit::ReadOneOption({"--count", "4"}, 0, options, speakerkit::CommandLineShape(), &problem), 2);
   EXPECT_EQ(v.count, 4);
-  EXPECT_EQ(ReadOneOption({"x", "--quiet"}, 1, options, CommandLineShape(), &problem), 1);
+  EXPECT_EQ(speakerkit::ReadOneOption({"x", "--quiet"}, 1, options, speakerkit::CommandLineShape(), &problem), 1);
   EXPECT_TRUE(v.quiet);
   EXPECT_EQ(ReadOneOption({"--other", "4"}, 0, options, CommandLineShape(), &problem), 0);
   EXPECT_EQ(ReadOneOption({"--count", "-4"}, 0, options, CommandLineShape(), &problem), -1);
@@ -228,7 +232,7 @@ TEST(CommandLine, UsageLinesPadTheNameColumn) {
   };
   EXPECT_EQ(OptionUsageLines(Declare(&v), 12), expected);
   // A name wider than the column keeps two blanks before the help.
-  EXPECT_EQ(UsageLine("--calibration FILE", "add\nmore", 15),
+  EXPECT_EQ(speakerkit::UsageLine("--calibration FILE", "add\nmore", 15),
             (std::vector<std::string>{"  --calibration FILE  add", "                 more"}));
   EXPECT_EQ(UsageLine("abcdefgh", "x", 10), (std::vector<std::string>{"  abcdefgh  x"}));
   EXPECT_EQ(UsageLine("abcdefghi", "x", 10), (std::vector<std::string>{"  abcdefghi  x"}));

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+using namespace speakerkit;
+
 namespace {
 
 TEST(DecimalNumber, PlainDecimalsWithinTheRangeOfADouble) {
@@ -71,9 +73,9 @@ TEST(DecimalNumber, RoundTripTextReadsBackAsTheSameDoubleAndIsShortest) {
     EXPECT_EQ(back, v) << text;
     EXPECT_EQ(std::signbit(back), std::signbit(v)) << text;
   }
-  EXPECT_EQ(RoundTripText(2.6), "2.6");
-  EXPECT_EQ(RoundTripText(1e-7), "1e-07");
-  EXPECT_EQ(RoundTripText(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(speakerkit::RoundTripText(2.6), "2.6");
+  EXPECT_EQ(speakerkit::RoundTripText(1e-7), "1e-07");
+  EXPECT_EQ(speakerkit::RoundTripText(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(RoundTripText(std::numeric_limits<double>::quiet_NaN()), "nan");
   EXPECT_EQ(RoundTripText(-std::numeric_limits<double>::infinity()), "-inf");
 }

@@ -11,6 +11,8 @@
 #include "tests/common/temp_dir_test.h"
 #include "tests/common/tree.h"
 
+using namespace speakerkit;
+
 namespace {
 
 class FilesTogetherTest : public TempDirTest {

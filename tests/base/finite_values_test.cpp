@@ -9,6 +9,8 @@
 
 #include "tests/common/bits.h"
 
+using namespace speakerkit;
+
 namespace {
 
 // Every kind of value that is not a finite number, by its bits: both

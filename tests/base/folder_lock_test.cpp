@@ -6,6 +6,8 @@
 
 #include "tests/common/temp_dir_test.h"
 
+using namespace speakerkit;
+
 namespace {
 
 class FolderLockTest : public TempDirTest {};

@@ -6,6 +6,8 @@
 #include "base/worker_pool.h"
 #include "tests/common/run_capture.h"
 
+using namespace speakerkit;
+
 namespace {
 
 // A stop signal while held is recorded, not acted on; the handler before is

@@ -19,6 +19,8 @@
 
 #include "tests/common/bits.h"
 
+using namespace speakerkit;
+
 namespace {
 
 std::string Printf(const char* format, double v) {
@@ -195,7 +197,7 @@ TEST(NumberText, ParseFloatAsStrtofReadsWhatStrtofReads) {
       "5",
       7);
   float v = 0.0f;
-  EXPECT_EQ(ParseFloatAsStrtof(s.data(), s.data() + 5, &v), s.data() + 5);
+  EXPECT_EQ(speakerkit::ParseFloatAsStrtof(s.data(), s.data() + 5, &v), s.data() + 5);
   EXPECT_EQ(v, 12.75f);
   EXPECT_EQ(ParseFloatAsStrtof(s.data(), s.data() + s.size(), &v), s.data() + 5);
 }

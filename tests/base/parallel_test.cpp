@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+using namespace speakerkit;
+
 namespace {
 
 // The thread count: OMP_NUM_THREADS as OpenMP programs read it (its first

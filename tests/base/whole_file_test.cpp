@@ -9,6 +9,8 @@
 
 #include "tests/common/temp_dir_test.h"
 
+using namespace speakerkit;
+
 namespace {
 
 class WholeFileTest : public TempDirTest {};

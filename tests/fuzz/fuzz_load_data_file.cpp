@@ -5,6 +5,8 @@
 #include "gmm/gmr.h"
 #include "tests/fuzz/fuzz_util.h"
 
+using namespace speakerkit;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SilenceStdout();
   return 0;

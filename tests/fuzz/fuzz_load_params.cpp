@@ -9,6 +9,8 @@
 #include "gmm/gmr.h"
 #include "tests/fuzz/fuzz_util.h"
 
+using namespace speakerkit;
+
 // Equal bit for bit, or both not a number.
 static bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
 

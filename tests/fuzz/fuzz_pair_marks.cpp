@@ -12,6 +12,8 @@
 #include "speakerid/identification.h"
 #include "speakerid/scoring.h"
 
+using namespace speakerkit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const int dim = data[0] < 200 ? kNumCep : 1 + data[0] % 40;

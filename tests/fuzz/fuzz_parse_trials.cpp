@@ -10,6 +10,8 @@
 
 #include "verify/trials.h"
 
+using namespace speakerkit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> models = {"a", "bob", "carol"};

@@ -9,6 +9,8 @@
 #include "speakerid/identification.h"
 #include "speakerid/scoring.h"
 
+using namespace speakerkit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<float> values;
   const size_t n = ParseTestFeatures(reinterpret_cast<const char*>(data), size, &values);

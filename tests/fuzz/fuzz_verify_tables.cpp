@@ -12,6 +12,8 @@
 #include "verify/held_out.h"
 #include "verify/pitch_term.h"
 
+using namespace speakerkit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   double value = 0.0;

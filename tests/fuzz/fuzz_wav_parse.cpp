@@ -6,6 +6,8 @@
 
 #include "audio/wav_in.h"
 
+using namespace speakerkit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WavData wav;
   const char* msg = WavParse(data, size, &wav);

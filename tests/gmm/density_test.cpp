@@ -8,6 +8,8 @@
 
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 // The diagonal density written out from its definition: d in single

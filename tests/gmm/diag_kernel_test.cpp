@@ -18,6 +18,8 @@
 #include "tests/common/bits.h"
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 struct Model {

@@ -12,6 +12,8 @@
 #include "train/train.h"
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 const char kLimitLine[] = "EM stops here. Max number of iterations has been reached.\n";

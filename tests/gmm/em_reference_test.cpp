@@ -11,6 +11,8 @@
 #include "gmm/gmr.h"
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 // The loop as the trainer defines it, with the given iteration limit.

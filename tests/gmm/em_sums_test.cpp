@@ -12,6 +12,8 @@
 #include "tests/common/bits.h"
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 // The weighted sums of the maximisation against plain loops in row order:

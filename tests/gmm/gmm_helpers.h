@@ -15,11 +15,12 @@
 #include "tests/common/matrix_builders.h"
 
 // The kernel paths this machine runs (kAuto and kScalar everywhere).
-inline std::vector<DiagKernelPath> KernelPaths() {
-  std::vector<DiagKernelPath> paths;
-  for (DiagKernelPath p : {DiagKernelPath::kAuto, DiagKernelPath::kScalar, DiagKernelPath::kSse2, DiagKernelPath::kAvx,
-                           DiagKernelPath::kAvxFma, DiagKernelPath::kAvx512}) {
-    if (DiagKernelPathAvailable(p)) paths.push_back(p);
+inline std::vector<speakerkit::DiagKernelPath> KernelPaths() {
+  std::vector<speakerkit::DiagKernelPath> paths;
+  for (speakerkit::DiagKernelPath p :
+       {speakerkit::DiagKernelPath::kAuto, speakerkit::DiagKernelPath::kScalar, speakerkit::DiagKernelPath::kSse2,
+        speakerkit::DiagKernelPath::kAvx, speakerkit::DiagKernelPath::kAvxFma, speakerkit::DiagKernelPath::kAvx512}) {
+    if (speakerkit::DiagKernelPathAvailable(p)) paths.push_back(p);
   }
   return paths;
 }

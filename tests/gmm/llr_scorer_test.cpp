@@ -15,6 +15,8 @@
 #include "gmm/diag_density.h"
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 // ln(prior_k * density_k(x)) without floor, for every state, in the plain
@@ -142,7 +144,7 @@ TEST(LlrScorer, FollowsThePlainRatioWithTheSameBitsOnEveryPathAndThreadCount) {
       }
       // A model's score does not depend on the models beside it, nor on the
       // order the models were set in.
-      const LlrScorer last(ubm, {models.back()});
+      const speakerkit::LlrScorer last(ubm, {models.back()});
       EXPECT_EQ(Bits(last.Score(frames.data(), c.rows, c.dim, LlrOptions{top})[0]), Bits(first.back()));
       LlrScorer one_by_one(ubm, models.size());
       for (size_t m = models.size(); m-- > 0;) ASSERT_TRUE(one_by_one.SetModel(m, *models[m]));
@@ -202,11 +204,11 @@ TEST(LlrScorer, ExponentialWithin1e14OfTheCLibrarys) {
                             -745.0 + 45.0, -1.0, -2.0,   -0.5};
   for (int i = 0; i < 200000; i++) xs.push_back(i < 100000 ? u(rng) : u(rng) / 700.0);
   double worst = 0.0;
-  for (double x : xs) worst = std::max(worst, std::fabs(LlrExp(x) - std::exp(x)) / std::exp(x));
+  for (double x : xs) worst = std::max(worst, std::fabs(speakerkit::LlrExp(x) - std::exp(x)) / std::exp(x));
   EXPECT_LT(worst, 1e-14);
-  EXPECT_EQ(LlrExp(-1000.0), LlrExp(-700.0));
-  EXPECT_EQ(LlrExp(-std::numeric_limits<double>::infinity()), LlrExp(-700.0));
-  EXPECT_GT(LlrExp(-700.0), 0.0);
+  EXPECT_EQ(speakerkit::LlrExp(-1000.0), speakerkit::LlrExp(-700.0));
+  EXPECT_EQ(speakerkit::LlrExp(-std::numeric_limits<double>::infinity()), speakerkit::LlrExp(-700.0));
+  EXPECT_GT(speakerkit::LlrExp(-700.0), 0.0);
   EXPECT_LT(LlrExp(-700.0), 1e-303);
   EXPECT_TRUE(std::isnan(LlrExp(std::numeric_limits<double>::quiet_NaN())));
 }
@@ -219,7 +221,7 @@ TEST(LlrScorer, RefusesModelsThatDoNotFitTheBackground) {
   RandomDiagModel(wider, 6, 5, rng);
   const std::vector<float> frames(8, 0.5f);
   for (const GaussianMixture* odd : {&fewer, &wider}) {
-    const LlrScorer scorer(ubm, {&ubm, odd});
+    const speakerkit::LlrScorer scorer(ubm, {&ubm, odd});
     EXPECT_EQ(scorer.Problem(), "model 2 does not have the background model's 6 states of dimension 4");
     LlrScorer set(ubm, 2);
     EXPECT_TRUE(set.SetModel(0, ubm));

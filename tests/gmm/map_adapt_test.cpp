@@ -13,6 +13,8 @@
 #include "gmm/gmr.h"
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 constexpr int kDim = 2;
@@ -84,15 +86,15 @@ TEST(MapAdaptTest, SumsOfPartsAddUpToTheWholeFrames) {
   // two sets added up (the second state's frames split): the same means to
   // rounding; and no frames at all keep the background means.
   MapStatistics one, first, second;
-  ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data(), 4, &one).IsOk());
-  ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data() + 4 * kDim, rows - 4, &one).IsOk());
+  ASSERT_TRUE(speakerkit::AccumulateMapStatistics(ubm, frames.data(), 4, &one).IsOk());
+  ASSERT_TRUE(speakerkit::AccumulateMapStatistics(ubm, frames.data() + 4 * kDim, rows - 4, &one).IsOk());
   ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data(), 4, &first).IsOk());
   ASSERT_TRUE(AccumulateMapStatistics(ubm, frames.data() + 4 * kDim, rows - 4, &second).IsOk());
   MapStatistics added;
   AddMapStatistics(first, &added);
   AddMapStatistics(second, &added);
   GaussianMixture sequential, summed, none;
-  ASSERT_TRUE(MapFromStatistics(ubm, one, 2.0, &sequential).IsOk());
+  ASSERT_TRUE(speakerkit::MapFromStatistics(ubm, one, 2.0, &sequential).IsOk());
   ASSERT_TRUE(MapFromStatistics(ubm, added, 2.0, &summed).IsOk());
   ASSERT_TRUE(MapFromStatistics(ubm, MapStatistics{}, 0.0, &none).IsOk());
   for (unsigned int k = 0; k < 2; k++) {

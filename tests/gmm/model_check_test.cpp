@@ -13,6 +13,8 @@
 #include "tests/common/temp_dir_test.h"
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();

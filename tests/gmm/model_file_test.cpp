@@ -15,6 +15,8 @@
 #include "tests/common/run_capture.h"
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 class GmmFileTest : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include "tests/common/run_capture.h"
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 // n x n inverse by Gauss-Jordan in double (the test matrices are well

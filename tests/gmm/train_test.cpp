@@ -11,6 +11,8 @@
 #include "tests/common/run_capture.h"
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 // Data whose column 0 runs over the given times and whose column 1 is

@@ -10,6 +10,8 @@
 
 #include "pitch/fft.h"
 
+using namespace speakerkit;
+
 namespace {
 
 std::vector<FftPath> Paths() {

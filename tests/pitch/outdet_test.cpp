@@ -9,6 +9,8 @@
 
 #include "pitch/OutDet.h"
 
+using namespace speakerkit;
+
 namespace {
 
 const double kLn2 = std::log(2.0);

@@ -24,6 +24,8 @@
 #include "tests/common/tree.h"
 #include "tests/common/wav_bytes.h"
 
+using namespace speakerkit;
+
 namespace {
 
 const char kTrackHeader[] = "utterance\tframe\ttime_s\tvoicing\traw_hz\tvoiced\tpitch_hz\tconfidence";

@@ -10,6 +10,8 @@
 
 #include "pitch/pitch_track.h"
 
+using namespace speakerkit;
+
 namespace {
 
 // A track frame of line l as the estimator would give it.

@@ -15,6 +15,8 @@
 #include "audio/frames.h"
 #include "pitch/track_estimator.h"
 
+using namespace speakerkit;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

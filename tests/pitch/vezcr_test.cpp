@@ -7,6 +7,8 @@
 #include "pitch/VE_ZCR.h"
 #include "tests/common/run_capture.h"
 
+using namespace speakerkit;
+
 namespace {
 
 constexpr int kLen = 8;

@@ -20,6 +20,8 @@
 #include "pitch/yin_frames.h"
 #include "tests/common/temp_dir_test.h"
 
+using namespace speakerkit;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

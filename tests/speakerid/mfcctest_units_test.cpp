@@ -29,6 +29,8 @@
 #include "tests/speakerid/fixtures.h"
 #include "tests/common/bits.h"
 
+using namespace speakerkit;
+
 namespace {
 
 struct MarkCase {
@@ -312,7 +314,7 @@ TEST(ExtractorEnvironment, OneBlasThreadUnlessSet) {
     std::vector<char*> env;
     for (const std::string& e : c.env) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-    EXPECT_EQ(ExtractorEnvironment(env.data(), c.threads), c.want) << c.env.size() << " " << c.threads;
+    EXPECT_EQ(speakerkit::ExtractorEnvironment(env.data(), c.threads), c.want) << c.env.size() << " " << c.threads;
   }
   EXPECT_EQ(ExtractorEnvironment(nullptr), std::vector<std::string>{"OPENBLAS_NUM_THREADS=1"});
 }

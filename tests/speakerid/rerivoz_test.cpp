@@ -34,6 +34,8 @@
 #include "tests/common/wav_bytes.h"
 #include "tests/speakerid/fixtures.h"
 
+using namespace speakerkit;
+
 namespace {
 
 const char kFakeExtractor[] =

@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace speakerkit;
+
 namespace {
 
 // The paths of the working folder, byte for byte as the programs and the
@@ -33,10 +35,10 @@ TEST(WorkLayout, MarkAndFeatureNamesOfAnUtterance) {
     const char* feature;
   } cases[] = {{"a.wav", "a.mrk", "a.mfc"}, {"xwav", "xmrk", "xmfc"}, {"wav", "mrk", "mfc"}, {".wav", ".mrk", ".mfc"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(work::MarkName(c.utterance), c.mark);
-    EXPECT_EQ(work::FeatureName(c.utterance), c.feature);
+    EXPECT_EQ(speakerkit::work::MarkName(c.utterance), c.mark);
+    EXPECT_EQ(speakerkit::work::FeatureName(c.utterance), c.feature);
     EXPECT_TRUE(work::IsMarkName(c.mark));
-    EXPECT_FALSE(work::IsMarkName(c.feature));
+    EXPECT_FALSE(speakerkit::work::IsMarkName(c.feature));
   }
   EXPECT_FALSE(work::IsMarkName("mr"));
   EXPECT_FALSE(work::IsMarkName("a.MRK"));

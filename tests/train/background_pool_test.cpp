@@ -7,6 +7,8 @@
 
 #include "linalg/Matrix.h"
 
+using namespace speakerkit;
+
 namespace {
 
 // The frames kept by walking every frame in order and keeping the one whose

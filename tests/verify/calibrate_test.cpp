@@ -8,6 +8,8 @@
 #include "tests/common/temp_dir_test.h"
 #include "verify/calibration.h"
 
+using namespace speakerkit;
+
 namespace {
 
 class CalibrateTest : public TempDirTest {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace speakerkit;
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -52,9 +54,9 @@ TEST(Calibration, RecoversTheScaleAndOffsetOfTwoNormalClasses) {
 
 TEST(Calibration, NoFitWithoutBothKindsOfTrialsOrWithABadPrior) {
   Calibration cal;
-  EXPECT_FALSE(FitCalibration({}, {1.0}, 0.5, &cal));
-  EXPECT_FALSE(FitCalibration({1.0}, {-kInf}, 0.5, &cal));  // scores that are not finite are left out
-  EXPECT_FALSE(FitCalibration({1.0}, {0.0}, 0.0, &cal));
+  EXPECT_FALSE(speakerkit::FitCalibration({}, {1.0}, 0.5, &cal));
+  EXPECT_FALSE(speakerkit::FitCalibration({1.0}, {-kInf}, 0.5, &cal));  // scores that are not finite are left out
+  EXPECT_FALSE(speakerkit::FitCalibration({1.0}, {0.0}, 0.0, &cal));
   EXPECT_FALSE(FitCalibration({1.0}, {0.0}, 1.0, &cal));
   EXPECT_TRUE(FitCalibration({1.0, 2.0}, {0.0, 1.5, -kInf}, 0.5, &cal));
   EXPECT_GT(cal.scale, 0.0);
@@ -80,15 +82,15 @@ TEST(Calibration, SeparatedScoresGiveAFiniteMap) {
 // 0n 1t 2n 3t pool into the shares 0, 1/2, 1/2, 1 (ratios 0, 1, 1, inf),
 // costing (1/2)(1 + 0) on each side; separated scores cost nothing.
 TEST(Calibration, CllrAndMinCllrOnHandWorkedTrials) {
-  EXPECT_NEAR(Cllr({std::log(3.0)}, {std::log(1.0 / 3.0)}), std::log2(4.0 / 3.0), 1e-12);
+  EXPECT_NEAR(speakerkit::Cllr({std::log(3.0)}, {std::log(1.0 / 3.0)}), std::log2(4.0 / 3.0), 1e-12);
   EXPECT_NEAR(Cllr({0.0, 0.0}, {0.0}), 1.0, 1e-12);
   EXPECT_NEAR(Cllr({kInf}, {-kInf}), 0.0, 1e-12);
   EXPECT_NEAR(MinCllr({1.0, 3.0}, {0.0, 2.0}), 0.5, 1e-12);
-  EXPECT_NEAR(MinCllr({2.0}, {1.0}), 0.0, 1e-12);
+  EXPECT_NEAR(speakerkit::MinCllr({2.0}, {1.0}), 0.0, 1e-12);
   // Tied scores are one block: a target and a non-target at one score, share 1/2.
-  EXPECT_NEAR(MinCllr({1.0}, {1.0}), 1.0, 1e-12);
+  EXPECT_NEAR(speakerkit::MinCllr({1.0}, {1.0}), 1.0, 1e-12);
   // Reversed scores: the best monotone map says "no information".
-  EXPECT_NEAR(MinCllr({0.0}, {1.0}), 1.0, 1e-12);
+  EXPECT_NEAR(speakerkit::MinCllr({0.0}, {1.0}), 1.0, 1e-12);
   EXPECT_TRUE(std::isnan(Cllr({}, {1.0})));
   EXPECT_TRUE(std::isnan(MinCllr({1.0}, {})));
   // A calibrated fit never does better than the best monotone map.

@@ -19,6 +19,8 @@
 #include "verify/verification.h"  // kDefaultTopStates
 #include "tests/gmm/gmm_helpers.h"
 
+using namespace speakerkit;
+
 namespace {
 
 constexpr int kStates = 6;
@@ -196,7 +198,7 @@ TEST(HeldOutTest, BarRisesWithTheModelsLevelAndLeavesThePivotAlone) {
     SCOPED_TRACE(c.level);
     const double score = CalibratedScore(4.5, ModelBar(c.level));
     EXPECT_EQ(score >= kBarBase, c.accepted) << score;
-    EXPECT_GT(ModelBar(c.level), 0.0);
+    EXPECT_GT(speakerkit::ModelBar(c.level), 0.0);
   }
   EXPECT_DOUBLE_EQ(CalibratedScore(4.5, ModelBar(kBarPivot)), 4.5);
   EXPECT_DOUBLE_EQ(CalibratedScore(4.5, ModelBar(NAN)), 4.5);

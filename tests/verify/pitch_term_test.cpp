@@ -14,6 +14,8 @@
 #include "tests/common/temp_dir_test.h"
 #include "tests/common/wav_bytes.h"
 
+using namespace speakerkit;
+
 namespace {
 
 constexpr int kRate = 8000;
@@ -72,7 +74,7 @@ TEST(PitchTermSummary, MedianSpreadTableAndPenalty) {
 
   // The speaker's table back to its median; others refused.
   double median = 0.0;
-  ASSERT_TRUE(ReadPitchTable(PitchTable(SummarisePitch({7.0, 7.2, 7.4})), &median));
+  ASSERT_TRUE(speakerkit::ReadPitchTable(speakerkit::PitchTable(SummarisePitch({7.0, 7.2, 7.4})), &median));
   EXPECT_NEAR(median, 7.2, 1e-6);
   ASSERT_TRUE(ReadPitchTable(PitchTable(none), &median));
   EXPECT_TRUE(std::isnan(median));

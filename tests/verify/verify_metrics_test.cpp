@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace speakerkit;
+
 namespace {
 
 struct Case {

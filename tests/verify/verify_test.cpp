@@ -32,6 +32,8 @@
 #include "tests/common/tree.h"
 #include "tests/speakerid/fixtures.h"
 
+using namespace speakerkit;
+
 namespace {
 
 constexpr int kRate = 8000;

@@ -19,6 +19,8 @@
 #include "wave2feat/options.h"
 #include "wave2feat/run.h"
 
+using namespace speakerkit;
+
 namespace {
 
 TEST(Wave2FeatCaller, OneFramePerMarkByte) {

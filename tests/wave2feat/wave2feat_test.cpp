@@ -29,6 +29,8 @@
 #include "speakerid/extractor.h"
 #include "wave2feat/run.h"
 
+using namespace speakerkit;
+
 namespace {
 
 using wave2feat::FrontEnd;
