@@ -170,6 +170,16 @@ WavReader::~WavReader() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
+std::string OnlyMonoLine(int channels) { return std::to_string(channels) + " channels, only mono files are used"; }
+
+std::string WhyNotMonoWave(const std::string& path, double* rate) {
+  WavReader wav;
+  if (const char* problem = wav.Open(path.c_str())) return problem;
+  if (wav.NumChannels() != 1) return OnlyMonoLine(wav.NumChannels());
+  if (rate != nullptr) *rate = wav.SampleRateHz();
+  return "";
+}
+
 const char* WavReader::Open(const char* path) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;

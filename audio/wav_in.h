@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace speakerkit {
@@ -81,6 +82,14 @@ class WavReader {
   int num_channels_ = 0;
   bool failed_ = false;
 };
+
+// The line of a file of channels channels where one utterance is wanted.
+std::string OnlyMonoLine(int channels);
+// Why the WAVE file at path cannot be taken as one utterance, "" when it
+// can: WavReader::Open's message for it (WavLoad's), else OnlyMonoLine of
+// its channel count. Only the header is read; *rate (when not null) gets
+// its sample rate.
+std::string WhyNotMonoWave(const std::string& path, double* rate = nullptr);
 
 }  // namespace speakerkit
 

@@ -709,7 +709,7 @@ std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, 
 std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits) {
   WavData wav;
   if (const char* problem = WavLoad(path.c_str(), &wav)) return problem;
-  if (wav.num_channels != 1) return std::to_string(wav.num_channels) + " channels, only mono files are used";
+  if (wav.num_channels != 1) return OnlyMonoLine(wav.num_channels);
   *rate = wav.sample_rate_hz;
   *bits = wav.bits_per_sample;
   samples->resize(wav.samples.size());
@@ -733,7 +733,7 @@ std::string SaveCentred(const std::string& path, const std::vector<double>& samp
 std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits) {
   WavReader reader;
   if (const char* problem = reader.Open(path.c_str())) return problem;
-  if (reader.NumChannels() != 1) return std::to_string(reader.NumChannels()) + " channels, only mono files are used";
+  if (reader.NumChannels() != 1) return OnlyMonoLine(reader.NumChannels());
   *rate = reader.SampleRateHz();
   *bits = reader.BitsPerSample();
   const bool wide = reader.BitsPerSample() == 16;
@@ -747,7 +747,7 @@ std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples
     for (int64_t i = 0; i < count; ++i) {
       // 8 bits: (x - 128) * 256, which 16 bits hold exactly.
       samples->push_back(wide ? static_cast<int16_t>(block[2 * i] | (block[2 * i + 1] << 8))
-                              : static_cast<int16_t>((block[i] - 128) * 256));
+                              : Centred16(static_cast<int16_t>(block[i]), 8));
     }
   }
   return "";

@@ -242,6 +242,12 @@ std::string SaveCentred(const std::string& path, const std::vector<double>& samp
 // centred values are multiples of 256), read a block at a time: for long
 // files that are only read.
 std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits);
+// The centred 16-bit value of a sample as the file's reader gives it (16
+// bits as they are; 8 bits 0..255: (x - 128) * 256), as LoadCentred16 makes
+// them.
+inline int16_t Centred16(int16_t file_value, int bits) {
+  return bits == 8 ? static_cast<int16_t>((file_value - 128) * 256) : file_value;
+}
 // The bytes SaveCentred(path, ApplyRecipe(speech, rate, recipe, talkers),
 // rate, bits) writes, made and written a block at a time: the memory of a
 // long copy is that of its processed speech in doubles, not of the copy's

@@ -47,11 +47,27 @@ std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
                         const std::string& path, const std::string& utterance, const std::string& folder,
                         const std::set<std::string>& taken, std::vector<WrittenCopy>* written) {
   // Samples in 16 bits: the speech and the talkers are only read.
-  std::vector<int16_t> speech;
-  double rate = 0.0;
-  int bits = 0;
-  const std::string problem = LoadCentred16(path, &speech, &rate, &bits);
+  CentredSpeech speech;
+  const std::string problem = LoadCentred16(path, &speech.samples, &speech.rate, &speech.bits);
   if (!problem.empty()) return "cannot read " + path + ": " + problem;
+  return WriteCopiesOf(settings, pool, speaker, speech, utterance, folder, taken, written);
+}
+
+CentredSpeech CentredOf(const int16_t* file_values, size_t count, double rate, int bits) {
+  CentredSpeech speech;
+  speech.samples.resize(count);
+  for (size_t i = 0; i < count; ++i) speech.samples[i] = Centred16(file_values[i], bits);
+  speech.rate = rate;
+  speech.bits = bits;
+  return speech;
+}
+
+std::string WriteCopiesOf(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
+                          const CentredSpeech& heard, const std::string& utterance, const std::string& folder,
+                          const std::set<std::string>& taken, std::vector<WrittenCopy>* written) {
+  const std::vector<int16_t>& speech = heard.samples;
+  const double rate = heard.rate;
+  const int bits = heard.bits;
   const std::vector<std::vector<size_t>> others = OtherSpeakers(pool, speaker);
   // The utterance's place among the speaker's utterances in name order (0
   // when it is not in the pool). Matched by file name: the pool may list

@@ -54,4 +54,20 @@ std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool,
                         const std::string& path, const std::string& utterance, const std::string& folder,
                         const std::set<std::string>& taken, std::vector<WrittenCopy>* written);
 
+// An utterance read already: its centred 16-bit samples (LoadCentred16),
+// rate and bits.
+struct CentredSpeech {
+  std::vector<int16_t> samples;
+  double rate = 0.0;
+  int bits = 0;
+};
+// The CentredSpeech of count samples as the file's reader gives them (8-bit
+// values 0..255 unchanged).
+CentredSpeech CentredOf(const int16_t* file_values, size_t count, double rate, int bits);
+// WriteCopies of an utterance read already (the file is not read again);
+// "" or the problem of a copy that cannot be written.
+std::string WriteCopiesOf(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
+                          const CentredSpeech& speech, const std::string& utterance, const std::string& folder,
+                          const std::set<std::string>& taken, std::vector<WrittenCopy>* written);
+
 }  // namespace speakerkit

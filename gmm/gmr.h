@@ -109,3 +109,12 @@ class GaussianMixture {
   // empty covariance matrices, unset priors.
   void AllocateStates(int K, unsigned int D);
 };
+
+namespace speakerkit {
+
+// The data matrix of text, the whole of a data file, exactly as
+// GaussianMixture::TryLoadDataFile reads that file: for a text just written,
+// without reading it back.
+void LoadDataText(const std::string& text, Matrix* data);
+
+}  // namespace speakerkit

@@ -300,28 +300,10 @@ bool ReadDataPlain(const std::string& text, Matrix* data) {
   return true;
 }
 
-}  // namespace
-
-}  // namespace speakerkit
-
-using speakerkit::ReadDataPlain;
-
-GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
-  std::ifstream file;
-  if (fileName != NULL && !IsDirectory(fileName)) file.open(fileName);
-  if (!file.is_open()) {
-    return GmmStatus{std::string("\nError opening file ") + (fileName == NULL ? "" : fileName) + "\n"};
-  }
-  {
-    // Read in one piece of the file's size: a stream's buffer grows by
-    // doubling and is copied out, about three times the text of a long
-    // training file at once.
-    std::string whole;
-    if (ReadWholeFile(fileName, &whole) && ReadDataPlain(whole, data)) return GmmStatus::Ok();
-    file.clear();
-    file.seekg(0);
-  }
-  // Counting pass: every line, including a last one without a line feed.
+// The data matrix read line by line with the stream's rules, from the
+// start of file: a counting pass (every line, a last one without a line
+// feed included; the columns of the first), then the values.
+void ReadDataStream(std::istream& file, Matrix* data) {
   std::string line;
   unsigned int rows = 0, columns = 0;
   while (std::getline(file, line)) {
@@ -336,7 +318,7 @@ GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
   Matrix result(rows, columns, true);
   if (result.RowSize() == 0) {
     *data = result;
-    return GmmStatus::Ok();
+    return;
   }
 
   file.clear();
@@ -351,6 +333,36 @@ GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
     }
   }
   *data = result;
+}
+
+}  // namespace
+
+void LoadDataText(const std::string& text, Matrix* data) {
+  if (ReadDataPlain(text, data)) return;
+  std::istringstream in(text);
+  ReadDataStream(in, data);
+}
+
+}  // namespace speakerkit
+
+using speakerkit::LoadDataText;
+using speakerkit::ReadDataStream;
+
+GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
+  std::ifstream file;
+  if (fileName != NULL && !IsDirectory(fileName)) file.open(fileName);
+  if (!file.is_open()) {
+    return GmmStatus{std::string("\nError opening file ") + (fileName == NULL ? "" : fileName) + "\n"};
+  }
+  // Read in one piece of the file's size: a stream's buffer grows by
+  // doubling and is copied out, about three times the text of a long
+  // training file at once.
+  std::string whole;
+  if (ReadWholeFile(fileName, &whole)) {
+    LoadDataText(whole, data);
+  } else {
+    ReadDataStream(file, data);
+  }
   return GmmStatus::Ok();
 }
 

@@ -88,6 +88,64 @@ constexpr double kHalfPeriodPenalty = 0.15;
 constexpr double kOddToNoiseLow = 0.5;
 constexpr double kNoiseFloor = 0.01;
 constexpr double kHalfPeriodGate = 0.99;
+// Common periods. Two voices whose pitches stand as small whole numbers
+// (2 to 3, 3 to 4) repeat together at their common period, which is a
+// multiple of each, and their sum repeats better there than at either
+// voice's own period: with a second voice 3 to 10 dB down a tracker that
+// weighs periodicity alone reads a third or a quarter of the louder voice
+// (in the babble of the bench, for words: 1/2, 1/3 and 1/4 of voices of
+// 140 to 450 Hz at 0 and 5 dB). One voice whose period is the longer lag
+// would repeat at the shorter one by the energy of the harmonics that
+// share it (every third, say) less the rest, which for a voice is far
+// less than a second voice leaves. So where the most periodic candidate
+// outscores a candidate whose lag divides its own (a whole ratio from 2 to
+// kCommonPeriodMaxRatio, within kCommonPeriodTolerance) and which is not a
+// half period (its odd-to-noise ratio, see HalfPeriodPenalty, at most
+// kOddToNoiseLow), the best-scoring such candidate gets what it lacks plus
+// kCommonPeriodMargin, at most kCommonPeriodBonus per octave between them.
+// Where the shorter one already wins (every clean voice: it repeats at its
+// multiples as well as at its period, and kShortLagBonus decides) nothing
+// changes, and a frame's best score rises by the margin at most, so the
+// voicing of quiet phrase ends stays as it was (a bonus in full, not only
+// what was lacking, voiced 45 quiet frames of the demo's speaker bella at
+// phrase ends that praat calls unvoiced). Only the best of the divisors is
+// lifted, so they keep their order. A frame across a step from 250 to
+// 150 Hz repeats best at 50 Hz, and its 250 Hz part, five times that and
+// weaker, takes the frame from its 150 Hz part, whose peak the window's
+// mix puts 1.5 to 2 % off three times 50 Hz (the step tone of
+// bench/pitch_accuracy at 8 kHz: one frame at each step down; a tolerance
+// of 2.5 % kept them, but read a voice of 100 Hz through the telephone
+// band at 300 Hz, its first harmonic in the band, 3.0 to 3.1 times the
+// common period). Ratios above 6 are left out: through a telephone channel
+// the harmonic of a low voice on a narrow formant (the seventh or eighth
+// of a voice of 60 to 70 Hz) repeats at its own period, and a bonus for
+// any ratio took it for whole words. Chosen on the first
+// seed of bench/pitch_accuracy (gross error 1.59 % without the rule,
+// 22.5 % in babble), the bonus in full first: 0.04, 0.06, 0.07, 0.08 and
+// 0.10 per octave gave 0.95, 0.93, 0.91, 0.92 and 0.95 % (babble 12.3,
+// 11.9, 11.5, 11.6 and 11.7 %), from 0.07 on the noisy telephone
+// categories lost (babble through the channel 2.36 % and more against
+// 2.12 %); ratios up to 5, 6 and 8 0.99, 0.93 and 0.92 % (up to 8: the
+// 68 Hz voice in pink noise through the channel read at its eighth
+// harmonic, 470 Hz, for 5 frames); telling a half period by s(2L) > s(L)
+// instead of the odd-to-noise ratio 1.02 % (at 0.08): in a sum of two
+// voices s(2L) and s(L) differ by chance. Then what was lacking plus a
+// margin of 0.01, 0.03 and 0.05: 1.12, 1.04 and 1.02 % (babble 14.9, 13.6
+// and 13.4 %; 0.09 per octave at most: 1.07 and 1.06 % with 0.03 and
+// 0.05); from 0.05 on bella's quiet phrase ends are voiced again (11
+// frames). The best divisor alone, with a tolerance of 1.5 and 2.5 %:
+// 1.04 and 1.02 % (babble 13.6 and 13.4 %, through the channel 2.12 %);
+// 1.5 % is kept for the telephone voice above (the pulse family of the
+// bench, held out otherwise, at 8 kHz: 38 of its 144 voiced frames).
+// The demo's voices change their voicing or move by more than 5 % on 13
+// frames, all towards praat (fiona: 3 frames voiced at praat's pitch;
+// gregor, the croaky voice: 7 frames from an octave below the voice onto
+// it, 3 voiced at praat's pitch); the other six keep their tracks byte for
+// byte.
+constexpr double kCommonPeriodBonus = 0.06;
+constexpr double kCommonPeriodMaxRatio = 6.0;
+constexpr double kCommonPeriodTolerance = 0.015;
+constexpr double kCommonPeriodMargin = 0.03;
 // The most a parabola through the samples misjudges a peak's strength (the
 // narrow peaks of a high voice at 8 kHz: 0.1); peaks whose parabola lies
 // further below kHalfPeriodGate are not refined.
@@ -185,11 +243,12 @@ constexpr double kMinRoomSeconds = 0.15;
 constexpr size_t kSlopeFrames = 5;
 
 struct Candidate {
-  double lag = 0.0;          // period in samples, refined between samples
-  double strength = 0.0;     // normalised correlation at that lag
-  double periodicity = 0.0;  // mean correlation at the lag and its multiples
-  double doubled = 0.0;      // correlation at twice the lag (0 beyond the lags searched)
-  double score = 0.0;        // periodicity with the short-lag bonus
+  double lag = 0.0;            // period in samples, refined between samples
+  double strength = 0.0;       // normalised correlation at that lag
+  double periodicity = 0.0;    // mean correlation at the lag and its multiples
+  double doubled = 0.0;        // correlation at twice the lag (0 beyond the lags searched)
+  double score = 0.0;          // periodicity with the short-lag bonus
+  bool doubled_known = false;  // doubled measured (refined candidates within the lags searched)
 };
 
 struct Frame {
@@ -214,10 +273,30 @@ Vertex ParabolaVertex(double a, double b, double c) {
 // kHalfPeriodGate, else growing from 0 to kHalfPeriodPenalty as the
 // odd-to-noise ratio (doubled - strength) / (1 - doubled + kNoiseFloor)
 // goes from kOddToNoiseLow to twice that.
+// The odd-to-noise ratio of a candidate (HalfPeriodPenalty): how much
+// better the signal repeats at twice its lag than at its lag, against the
+// share of noise at twice its lag.
+double OddToNoise(const Candidate& k) { return (k.doubled - k.strength) / (1.0 - k.doubled + kNoiseFloor); }
+
 double HalfPeriodPenalty(const Candidate& k) {
   if (!(k.doubled >= kHalfPeriodGate)) return 0.0;
-  const double ratio = (k.doubled - k.strength) / (1.0 - k.doubled + kNoiseFloor);
-  return kHalfPeriodPenalty * std::min(1.0, std::max(0.0, ratio / kOddToNoiseLow - 1.0));
+  return kHalfPeriodPenalty * std::min(1.0, std::max(0.0, OddToNoise(k) / kOddToNoiseLow - 1.0));
+}
+
+// The bonus of a candidate k whose lag divides the common period of two
+// voices (kCommonPeriodBonus): common is the lag of the frame's most
+// periodic candidate and beaten the score k must beat (that candidate's
+// score without the bonus); k.score is k's score without the bonus.
+double CommonPeriodBonus(const Candidate& k, double common, double beaten) {
+  const double ratio = common / k.lag;
+  const double whole = std::round(ratio);
+  if (whole < 2.0 || whole > kCommonPeriodMaxRatio || std::fabs(ratio / whole - 1.0) > kCommonPeriodTolerance) {
+    return 0.0;
+  }
+  if (!k.doubled_known || OddToNoise(k) > kOddToNoiseLow) return 0.0;
+  const double lacking = beaten - k.score;
+  if (!(lacking > 0.0)) return 0.0;
+  return std::min(kCommonPeriodBonus * std::log2(ratio), lacking + kCommonPeriodMargin);
 }
 
 // Keeps the kMaxCandidates best-scoring candidates of a frame (their
@@ -228,9 +307,22 @@ void ScoreCandidates(Frame& frame) {
   const auto strongest = std::max_element(
       c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.periodicity < b.periodicity; });
   const double reference = strongest->lag;
+  const double beaten = strongest->periodicity - HalfPeriodPenalty(*strongest);
+  // The bonus goes to the best-scoring candidate that earns one, so that
+  // it keeps its place among the divisors.
+  Candidate* lifted = nullptr;
+  double bonus = 0.0;
   for (Candidate& k : c) {
     k.score = k.periodicity + kShortLagBonus * std::log2(reference / k.lag) - HalfPeriodPenalty(k);
   }
+  for (Candidate& k : c) {
+    const double b = CommonPeriodBonus(k, reference, beaten);
+    if (b > 0.0 && (lifted == nullptr || k.score > lifted->score)) {
+      lifted = &k;
+      bonus = b;
+    }
+  }
+  if (lifted != nullptr) lifted->score += bonus;
   std::stable_sort(c.begin(), c.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   if (c.size() > static_cast<size_t>(kMaxCandidates)) c.resize(kMaxCandidates);
 }
@@ -385,6 +477,7 @@ class FrameAnalyser {
       frame.candidates[i] = Refine(frame.candidates[i].lag);
       frame.candidates[i].periodicity = Periodicity(frame.candidates[i]);
       frame.candidates[i].doubled = RefinedPeakNear(2.0 * frame.candidates[i].lag);
+      frame.candidates[i].doubled_known = 2.0 * frame.candidates[i].lag <= max_lag_ + 0.5;
     }
     ScoreCandidates(frame);
     return frame;

@@ -19,18 +19,25 @@ const double kMinSampleRate = 1000.0 / kFrameShiftMs;
 
 }  // namespace
 
+bool MeasurableRate(double fs) { return fs >= kMinSampleRate; }
+
+size_t MeasuredSampleCount(int64_t n) {
+  const int32_t count = static_cast<int32_t>(n);
+  return count > 0 ? static_cast<size_t>(count) : 0;
+}
+
 std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out) {
   *out = UtteranceSamples();
   WavReader wav;
   if (const char* msg = wav.Open(path.c_str())) return msg;
   const double fs = wav.SampleRateHz();
   if (wav.NumChannels() != 1) return "Only support 1 channel wave right now.";
-  if (!(fs >= kMinSampleRate)) {
+  if (!MeasurableRate(fs)) {
     return "Sample rate " + std::to_string(static_cast<long long>(fs)) + " Hz of " + path +
            " is too low: at least 100 Hz is needed for a 10 ms frame shift";
   }
+  const size_t count = MeasuredSampleCount(wav.NumSamples());
   const int n = static_cast<int32_t>(wav.NumSamples());
-  const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
   std::vector<int16_t> samples(count);
   const bool wide = wav.BitsPerSample() == 16;
   std::vector<unsigned char> bytes(count * (wide ? 2 : 1));

@@ -37,6 +37,13 @@ struct UtteranceSamples {
   bool more = false;
 };
 
+// Whether samples at rate fs can be measured: at least 100 Hz, a frame
+// shift of at least one sample.
+bool MeasurableRate(double fs);
+// The samples measured of a file whose data chunk holds n: the header's
+// count taken as a 32-bit number, none when that is negative.
+size_t MeasuredSampleCount(int64_t n);
+
 // Reads the mono WAVE file at path whole (rate at least 100 Hz); returns ""
 // or the line that names why it cannot be measured.
 std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out);

@@ -115,29 +115,66 @@ const char* MarkFileFrames(WavReader* wav, const MarkRule& r, int threads, std::
       });
 }
 
+// The marks of the file open in wav (mono) from its samples read whole into
+// *samples, as HeardUtterance holds them. Returns nullptr or the reader's
+// message.
+const char* MarkWholeFile(WavReader* wav, const MarkRule& r, int threads, std::vector<int16_t>* samples,
+                          std::vector<unsigned char>* marks) {
+  const int64_t n = wav->NumSamples();
+  samples->assign(static_cast<size_t>(n), 0);
+  if (wav->BitsPerSample() == 8) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(n));
+    if (const char* msg = wav->ReadSamples(bytes.data(), n)) return msg;
+    std::copy(bytes.begin(), bytes.end(), samples->begin());
+  } else if (const char* msg = wav->ReadSamples(samples->data(), n)) {
+    return msg;
+  }
+  const int64_t frames = FrameCount(n, r.window, r.hop);
+  marks->assign(static_cast<size_t>(frames), 0);
+  // 8-bit values held in 16 bits are the same integers around the same
+  // midpoint: the same sums, the same marks.
+  MarkFramesInPieces(r, samples->data(), frames, threads, marks->data());
+  return nullptr;
+}
+
 }  // namespace
 
 namespace {
 
-// The steps of one utterance; extract(args) runs the extractor.
+// The steps of one utterance (the utterance-th of its group); extract(args)
+// runs the extractor.
 template <class Extract>
 Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
                         float silenceRatio, int numCep, int frameRate, float windowSec, int mark_threads,
-                        const std::string& program, Extract extract) {
+                        const std::string& program, const SampleUse& use, size_t utterance, std::string* unusable,
+                        Extract extract) {
   std::vector<std::string> args;
   {
     // The samples are read a block at a time (the checks and messages are
-    // WavLoad's): the marks need no copy of the whole file.
+    // WavLoad's): the marks need no copy of the whole file. A use of the
+    // samples takes the whole file, read once for both.
     WavReader wav;
-    if (const char* msg = wav.Open(wavPath.c_str())) return Outcome::Failure(msg, 255);
-    if (wav.NumChannels() != 1) return Outcome::Failure("Only support 1 channel wave right now.", 255);
+    // A file left out (unusable given) is no failure: why goes there instead.
+    if (const char* msg = wav.Open(wavPath.c_str())) {
+      if (unusable == nullptr) return Outcome::Failure(msg, 255);
+      *unusable = msg;
+      return Outcome::Success();
+    }
+    if (wav.NumChannels() != 1) {
+      if (unusable == nullptr) return Outcome::Failure("Only support 1 channel wave right now.", 255);
+      *unusable = OnlyMonoLine(wav.NumChannels());
+      return Outcome::Success();
+    }
 
     std::vector<unsigned char> marks;
     const MarkRule rule = MakeMarkRule(wav.SampleRateHz(), wav.BitsPerSample(), silenceRatio, frameRate, windowSec);
     const int threads = mark_threads > 0 ? mark_threads : DefaultThreadCount();
-    const char* msg = wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
-                                               : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
+    std::vector<int16_t> samples;  // the whole file, for use
+    const char* msg = use                        ? MarkWholeFile(&wav, rule, threads, &samples, &marks)
+                      : wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
+                                                 : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
     if (msg != nullptr) return Outcome::Failure(msg, 255);
+    if (use) use(utterance, {samples.data(), samples.size(), wav.SampleRateHz(), wav.BitsPerSample()});
     // A mark file that cannot be written whole ends the run: without it the
     // utterance's frames would silently be left out of the test or model.
     const std::string mark_path = outDir + work::MarkName(wavName);
@@ -175,20 +212,23 @@ void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
 }  // namespace
 
 Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
-                            float silenceRatio, int numCep, int frameRate, float windowSec,
-                            const Extractor& extractor) {
-  return PreProcessSteps(wavPath, outDir, wavName, silenceRatio, numCep, frameRate, windowSec, 0, extractor.path,
-                         [&](const std::vector<std::string>& args) { RunExtractor(args, extractor.fix); });
+                            float silenceRatio, int numCep, int frameRate, float windowSec, const Extractor& extractor,
+                            const SampleUse& use, std::string* unusable) {
+  if (unusable != nullptr) unusable->clear();
+  return PreProcessSteps(wavPath, outDir, wavName, silenceRatio, numCep, frameRate, windowSec, 0, extractor.path, use,
+                         0, unusable, [&](const std::vector<std::string>& args) { RunExtractor(args, extractor.fix); });
 }
 
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
                              int threads, HeldConsole* console, std::string* failed_name, int extractor_threads,
-                             const Extractor& extractor) {
+                             const Extractor& extractor, const SampleUse& use) {
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
-    for (const std::string& name : names) {
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string& name = names[k];
+      const SampleUse use_k = use ? [&use, k](size_t, const HeardUtterance& h) { use(k, h); } : SampleUse();
       const Outcome o = PreProcessUtterance(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
-                                            windowSec, extractor);
+                                            windowSec, extractor, use_k);
       if (!o.ok) {
         if (failed_name != nullptr) *failed_name = name;
         return o;
@@ -212,10 +252,11 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     const int each = extractor_threads > 0 ? std::max(1, extractor_threads / static_cast<int>(held.size())) : 0;
     ParallelFor(held.size(), std::max(threads, 1), [&](size_t k) {
       const std::string& name = names[start + k];
-      held[k].outcome = PreProcessSteps(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
-                                        windowSec, 1, extractor.path, [&](const std::vector<std::string>& args) {
-                                          held[k].extractor = RunExtractorHeld(args, each, extractor.fix);
-                                        });
+      held[k].outcome =
+          PreProcessSteps(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec, 1,
+                          extractor.path, use, start + k, nullptr, [&](const std::vector<std::string>& args) {
+                            held[k].extractor = RunExtractorHeld(args, each, extractor.fix);
+                          });
     });
     for (size_t k = 0; k < held.size(); ++k) {
       ShowHeld(held[k], console);

@@ -3,7 +3,9 @@
 // that writes the utterance's feature file beside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,21 @@ constexpr float kWindowSec = 0.0232f;
 std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, double rate, int bits,
                                              float silenceRatio, int frameRate, float windowSec, int threads = 0);
 
+// The samples of one utterance as its marks were made from them, for
+// measures that would otherwise read the file again: every sample of the
+// data chunk as a 16-bit value (8-bit values 0..255 unchanged), the rate and
+// the bits per sample of the file.
+struct HeardUtterance {
+  const int16_t* samples = nullptr;
+  size_t count = 0;
+  double rate = 0.0;
+  int bits = 0;
+};
+// Called with the position of the utterance among those preprocessed (0 for
+// a single one) and its samples, once per utterance whose marks were made,
+// before its extractor runs; on the thread that made them.
+using SampleUse = std::function<void(size_t utterance, const HeardUtterance& heard)>;
+
 // Marks each frame of wavPath in outDir + name-with-"mrk", then runs the
 // extractor to write outDir + name-with-"mfc". outDir ends in the separator.
 // Never ends the process: a file that cannot be read (the WAVE reader's
@@ -35,10 +52,17 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
 // right now.", 255), a mark file that cannot be written whole ("Open file
 // <path> failed!", 255, no mark file left) or a missing command processor
 // ("command processor is not available for MFCC Calculation", 1) is
-// returned as the failure. The extractor started is extractor.path.
+// returned as the failure. The extractor started is extractor.path. With a
+// use, the file is read whole once and its samples are handed to use as
+// well (the marks are the same); without one, a block at a time. With
+// unusable, a file the reader refuses or one that is not mono is left out
+// instead: nothing is made, *unusable gets the reader's message or
+// OnlyMonoLine (audio/wav_in.h), and the result is success (*unusable
+// empty otherwise).
 Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
                             float silenceRatio, int numCep, int frameRate, float windowSec,
-                            const Extractor& extractor = Extractor());
+                            const Extractor& extractor = Extractor(), const SampleUse& use = SampleUse(),
+                            std::string* unusable = nullptr);
 
 // PreProcessUtterance over the utterances names of speakerDir, in that
 // order, into outDir, up to threads of them side by side: the console
@@ -55,7 +79,8 @@ Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDi
 // 0 is the number of threads the extractors of a group share (each gets
 // that number over the group's size, at least 1; ExtractorEnvironment); 0
 // leaves each extractor its own default. The extractor started is
-// extractor.path.
+// extractor.path; use, when given, receives each utterance's samples
+// (utterance: its index in names), possibly from several threads at once.
 class HeldConsole;
 // Bytes of WAVE files preprocessed side by side at most (a larger file goes
 // alone); the test speakers prepared ahead of their turn share the same
@@ -64,7 +89,8 @@ constexpr int64_t kPreprocessBytes = int64_t{256} << 20;
 Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
                              const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
                              int threads, HeldConsole* console = nullptr, std::string* failed_name = nullptr,
-                             int extractor_threads = 0, const Extractor& extractor = Extractor());
+                             int extractor_threads = 0, const Extractor& extractor = Extractor(),
+                             const SampleUse& use = SampleUse());
 
 }  // namespace speakerkit
 

@@ -48,8 +48,9 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t num_marks, const un
 }
 
 Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
-                        HeldConsole* console, int threads) {
+                        HeldConsole* console, int threads, std::string* all_text) {
   *written = 0;
+  if (all_text != nullptr) all_text->clear();
   const std::string failed = "Open file " + feature_path + " failed!";
   FILE* out = std::fopen(feature_path.c_str(), "wb");
   if (out == nullptr) return Outcome::Failure(failed, 255);
@@ -100,7 +101,10 @@ Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& featur
         }
         text[piece].swap(t);
       });
-      for (const std::string& t : text) std::fwrite(t.data(), 1, t.size(), out);
+      for (const std::string& t : text) {
+        std::fwrite(t.data(), 1, t.size(), out);
+        if (all_text != nullptr) *all_text += t;
+      }
       *written += static_cast<long>(frames);
     }
   }

@@ -27,10 +27,12 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t num_marks, const un
 // a file that cannot be opened, or a write that does not reach the disk, is
 // the failure "Open file <path> failed!" with status 255.
 // With a console, its notice line is held there instead of printed. The text
-// is formatted on up to threads threads (0: DefaultThreadCount).
+// is formatted on up to threads threads (0: DefaultThreadCount). With text,
+// the file's whole text is also kept there (for a reader of the frames that
+// need not read the file back).
 class HeldConsole;
 Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
-                        HeldConsole* console = nullptr, int threads = 0);
+                        HeldConsole* console = nullptr, int threads = 0, std::string* text = nullptr);
 
 // WriteKeptFrames that prints the failure line and ends the process with its
 // status. Returns the number of frames written.

@@ -34,9 +34,9 @@ bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_nam
 
 Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
                       float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames,
-                      std::string* failed_name, const Extractor& extractor) {
+                      std::string* failed_name, const Extractor& extractor, const SampleUse& use) {
   const Outcome done = PreProcessUtterances(speaker_dir, names, prefix, silence_ratio, kNumCep, kFrameRate, kWindowSec,
-                                            1, console, failed_name, 0, extractor);
+                                            1, console, failed_name, 0, extractor, use);
   if (!done.ok) return done;
   frames->assign(names.size(), {});
   for (size_t i = 0; i < names.size(); i++) {

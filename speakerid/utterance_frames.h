@@ -9,6 +9,7 @@
 
 #include "base/outcome.h"
 #include "speakerid/extractor.h"
+#include "speakerid/preprocess.h"  // SampleUse
 
 namespace speakerkit {
 
@@ -30,9 +31,11 @@ bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_nam
 // line as RERIvoz's), as is a feature file that cannot be read; failed_name
 // (when not null) receives the name of an utterance whose marking or
 // extraction failed, and stays empty otherwise. The extractor started is
-// extractor.path.
+// extractor.path; use, when given, receives each utterance's samples as its
+// marks were made from them (preprocess.h: the file is read once).
 Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
                       float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames,
-                      std::string* failed_name = nullptr, const Extractor& extractor = Extractor());
+                      std::string* failed_name = nullptr, const Extractor& extractor = Extractor(),
+                      const SampleUse& use = SampleUse());
 
 }  // namespace speakerkit

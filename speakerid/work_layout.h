@@ -13,6 +13,7 @@
 //   UBM/Held_Out/<speaker>.tsv                a speaker's held-out target scores
 //   UBM/Pitch/<speaker>.tsv                   a speaker's pitch
 //   Proc_Verify/<speaker>/                    marks and features of a verification run
+//   Proc_Verify/<speaker>/Pitch.tsv           the pitch of its utterances, measured with the marks
 //   Trials.tsv, OpenSet.tsv, Verify_Settings.tsv  verification tables
 #pragma once
 
@@ -64,6 +65,9 @@ constexpr const char* kOpenSetFile = "OpenSet.tsv";
 constexpr const char* kVerifySettingsFile = "Verify_Settings.tsv";
 // One folder per test speaker of a verification run (marks and features).
 constexpr const char* kVerifyDir = "Proc_Verify";
+// In each of its folders: the pitch of the speaker's utterances, measured
+// from the samples the marks were made from.
+constexpr const char* kUtterancePitchFile = "Pitch.tsv";
 
 // dir + "//" + speaker: a speaker's folder below kTrainDir or kTestDir.
 std::string SpeakerDir(const std::string& dir, const std::string& speaker);

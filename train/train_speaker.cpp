@@ -17,7 +17,6 @@
 
 #include "base/atomic_file.h"
 #include "audio/corpus.h"
-#include "audio/wav_in.h"
 #include "gmm/gmr.h"
 #include "gmm/model_check.h"
 #include "linalg/Matrix.h"
@@ -93,35 +92,39 @@ Outcome OwnFileFails(const Outcome& o, const std::string& path, TrainReport* rep
 }
 
 // One utterance marked and extracted into the stage; its mark file is the
-// speaker's own.
-Outcome PrepareUtterance(const SpeakerWork& w, const std::string& path, const std::string& file, TrainReport* report) {
-  const Outcome o =
-      PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec, w.extractor);
+// speaker's own. use (when given) gets its samples.
+Outcome PrepareUtterance(const SpeakerWork& w, const std::string& path, const std::string& file, TrainReport* report,
+                         const SampleUse& use = SampleUse(), std::string* unusable = nullptr) {
+  const Outcome o = PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec,
+                                        w.extractor, use, unusable);
   return OwnFileFails(o, w.prefix + work::MarkName(file), report);
 }
 
-// The kept frames of every prepared utterance into the feature file.
-Outcome GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report) {
-  return OwnFileFails(WriteKeptFrames(w.prefix, w.features, frames), w.features, report);
+// The kept frames of every prepared utterance into the feature file (and
+// its text into *text when given).
+Outcome GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report, std::string* text = nullptr) {
+  return OwnFileFails(WriteKeptFrames(w.prefix, w.features, frames, nullptr, 0, text), w.features, report);
 }
 
-// Why the WAVE file at path cannot be trained on (the reader's message,
-// or its channel count), "" when it can. Its samples are released before
-// the file is prepared, which reads it again.
-std::string WhyUnusable(const std::string& path) {
-  WavData wav;
-  if (const char* problem = WavLoad(path.c_str(), &wav)) return problem;
-  if (wav.num_channels != 1) return std::to_string(wav.num_channels) + " channels, only mono files are used";
-  return "";
-}
+// What the originals' samples are kept for, taken from the read that makes
+// their marks: the voiced pitch of all of them (log2 Hz) and each one's
+// samples for its copies (the speaker's whole speech in 16 bits, held until
+// the copies are written).
+struct OriginalsHeard {
+  bool pitch = false;
+  bool copies = false;
+  std::vector<double> log2_hz;
+  std::vector<CentredSpeech> speech;  // per used utterance
+};
 
 // The utterances in listing order, each marked and extracted into the
 // stage; files the reader would refuse, and files with more than one
 // channel, are left out with a notice instead of ending the whole run
-// inside the shared preprocessing. *listed gets every utterance name,
-// *used the ones prepared.
+// inside the shared preprocessing (each file is opened once for all of it).
+// *listed gets every utterance name, *used the ones prepared; *heard what
+// it asks for of their samples.
 Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed, std::vector<std::string>* used,
-                         TrainReport* report) {
+                         OriginalsHeard* heard, TrainReport* report) {
   *listed = ListUtterances(w.speaker_dir);
   if (listed->empty()) {
     const std::string other = NoWaveFormLine(w.name, w.speaker_dir);
@@ -129,14 +132,19 @@ Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed,
   }
   for (const std::string& file : *listed) {
     const std::string path = CorpusPath(w.speaker_dir, file);
-    const std::string problem = WhyUnusable(path);
+    const SampleUse keep = [heard](size_t, const HeardUtterance& h) {
+      if (heard->pitch) AppendVoicedPitchOfRead(h.samples, static_cast<int64_t>(h.count), h.rate, &heard->log2_hz);
+      if (heard->copies) heard->speech.push_back(CentredOf(h.samples, h.count, h.rate, h.bits));
+    };
+    std::string problem;
+    const Outcome o =
+        PrepareUtterance(w, path, file, report, heard->pitch || heard->copies ? keep : SampleUse(), &problem);
+    if (!o.ok) return o;
     if (!problem.empty()) {
       PrintLine("Skipping " + path + ": " + problem);
       ++report->skipped_files;
       continue;
     }
-    const Outcome o = PrepareUtterance(w, path, file, report);
-    if (!o.ok) return o;
     used->push_back(file);
   }
   return Outcome::Success();
@@ -147,8 +155,8 @@ Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed,
 // (noise added to silence passes the silence mark): a speaker whose
 // originals keep fewer frames than states gets no model and no copies.
 Outcome PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const std::vector<std::string>& listed,
-                      const std::vector<std::string>& used, std::vector<WrittenCopy>* copies,
-                      std::vector<size_t>* copy_of, TrainReport* report) {
+                      const std::vector<std::string>& used, std::vector<CentredSpeech>* speech,
+                      std::vector<WrittenCopy>* copies, std::vector<size_t>* copy_of, TrainReport* report) {
   long original = 0;
   const Outcome gathered = GatherFrames(w, &original, report);
   if (!gathered.ok) return gathered;
@@ -160,8 +168,9 @@ Outcome PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const s
   for (size_t u = 0; u < used.size(); u++) {
     const std::string& file = used[u];
     const size_t before = copies->size();
-    const std::string problem = WriteCopies(augment.settings, augment.pool, w.name, CorpusPath(w.speaker_dir, file),
-                                            file, w.prefix, taken, copies);
+    const std::string problem =
+        WriteCopiesOf(augment.settings, augment.pool, w.name, (*speech)[u], file, w.prefix, taken, copies);
+    std::vector<int16_t>().swap((*speech)[u].samples);  // its copies written
     copy_of->resize(copies->size(), u);
     for (size_t k = before; k < copies->size(); ++k) {
       const std::string& copy = (*copies)[k].name;
@@ -208,12 +217,15 @@ std::string ReadBackAndScore(const std::string& model_path, const Matrix& data, 
 // the stage.
 Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   long gathered = 0;
-  const Outcome o = GatherFrames(w, &gathered, report);
+  std::string text;
+  const Outcome o = GatherFrames(w, &gathered, report, &text);
   if (!o.ok) return o;
   GaussianMixture model(kTrainerEmOptions);
+  // The frames as the feature file gives them back, from the text just
+  // written to it.
   Matrix data;
-  const GmmStatus loaded = GaussianMixture::TryLoadDataFile(w.features.c_str(), &data);
-  if (!loaded.IsOk()) return RunEnds(loaded);
+  LoadDataText(text, &data);
+  std::string().swap(text);
   report->frames = static_cast<long>(data.RowSize());
   if (report->frames < w.states) {
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, report->frames, w.states));
@@ -308,26 +320,27 @@ Outcome Publish(const SpeakerWork& w, TrainReport* report) {
 // The steps in the stage, which goes again when one fails.
 Outcome StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainReport* report) {
   std::vector<std::string> listed, used;
+  const bool held_out = w.map != nullptr && !w.map->cohort.empty();
+  OriginalsHeard heard;
+  heard.pitch = held_out;
+  heard.copies = augment != nullptr && augment->settings.copies > 0;
   Outcome o;
-  o = PrepareOriginals(w, &listed, &used, report);
+  o = PrepareOriginals(w, &listed, &used, &heard, report);
   if (!o.ok) return o;
   std::vector<WrittenCopy> copies;
   std::vector<size_t> copy_of;
-  if (augment != nullptr && augment->settings.copies > 0) {
-    o = PrepareCopies(w, *augment, listed, used, &copies, &copy_of, report);
+  if (heard.copies) {
+    o = PrepareCopies(w, *augment, listed, used, &heard.speech, &copies, &copy_of, report);
     if (!o.ok) return o;
   }
+  std::vector<CentredSpeech>().swap(heard.speech);
   report->copies = static_cast<int>(copies.size());
   o = FitAndSave(w, report);
   if (!o.ok) return o;
-  const bool held_out = w.map != nullptr && !w.map->cohort.empty();
   std::vector<HeldOutScore> rows;
-  std::vector<double> log2_hz;
   if (held_out) {
     o = ScoreHeldOut(w, used, copies, copy_of, &rows);
     if (!o.ok) return o;
-    // The pitch of the originals (each was read whole above).
-    for (const std::string& file : used) AppendVoicedPitch(CorpusPath(w.speaker_dir, file), &log2_hz);
   }
   if (augment == nullptr || !augment->keep_copies) RemoveCopies(w, copies);
   o = Publish(w, report);
@@ -343,8 +356,9 @@ Outcome StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainRep
   }
   // Beside the background model, once the speaker's folder is in place (never
   // over the tables of a speaker this run did not make).
-  for (const auto& [path, table] : {std::make_pair(work::HeldOutPath(w.name), HeldOutTable(rows)),
-                                    std::make_pair(work::PitchPath(w.name), PitchTable(SummarisePitch(log2_hz)))}) {
+  for (const auto& [path, table] :
+       {std::make_pair(work::HeldOutPath(w.name), HeldOutTable(rows)),
+        std::make_pair(work::PitchPath(w.name), PitchTable(SummarisePitch(heard.log2_hz)))}) {
     const std::string problem = WriteFileAtomically(path, {table});
     if (!problem.empty()) return Outcome::Failure(Printable(problem), 255);
   }

@@ -89,27 +89,35 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
   const std::string speaker_dir = folder + "//" + v->name;
   const std::vector<std::string> utterances = SortedUtterances(speaker_dir);
   std::vector<std::string> used;
+  // Every file checked (its header) before any is prepared, so the notices
+  // come first.
   for (const std::string& file : utterances) {
     const std::string path = speaker_dir + "//" + file;
-    WavData wav;
-    if (const char* problem = WavLoad(path.c_str(), &wav)) {
+    double rate = 0.0;
+    const std::string problem = WhyNotMonoWave(path, &rate);
+    if (!problem.empty()) {
       v->console.Line("Skipping " + path + ": " + problem);
-    } else if (wav.num_channels != 1) {
-      v->console.Line("Skipping " + path + ": " + std::to_string(wav.num_channels) +
-                      " channels, only mono files are used");
     } else {
       used.push_back(file);
-      ++v->rates[wav.sample_rate_hz];
+      ++v->rates[rate];
     }
   }
+  // With copies, each utterance's samples are kept from the read that makes
+  // its marks until its copies are written.
+  std::vector<CentredSpeech> speech(settings.copies > 0 ? used.size() : 0);
+  const SampleUse keep = [&speech](size_t k, const HeardUtterance& h) {
+    speech[k] = CentredOf(h.samples, h.count, h.rate, h.bits);
+  };
   std::vector<std::vector<float>> frames;
-  v->outcome = ExtractFrames(speaker_dir, used, prefix, ratio, &v->console, &frames, nullptr, extractor);
+  v->outcome = ExtractFrames(speaker_dir, used, prefix, ratio, &v->console, &frames, nullptr, extractor,
+                             settings.copies > 0 ? keep : SampleUse());
   if (v->outcome.ok && settings.copies > 0) {
     const std::set<std::string> taken(utterances.begin(), utterances.end());
     std::vector<WrittenCopy> copies;
-    for (const std::string& file : used) {
-      const std::string problem =
-          WriteCopies(settings, pool, v->name, speaker_dir + "//" + file, file, prefix, taken, &copies);
+    for (size_t k = 0; k < used.size(); ++k) {
+      const std::string& file = used[k];
+      const std::string problem = WriteCopiesOf(settings, pool, v->name, speech[k], file, prefix, taken, &copies);
+      std::vector<int16_t>().swap(speech[k].samples);
       if (!problem.empty()) {
         v->outcome = Outcome::Failure("Background voice " + v->name + ": " + problem, 255);
         break;

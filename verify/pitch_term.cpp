@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "pitch/utterance_pitch.h"
+#include "base/decimal_number.h"
 #include "base/table_field.h"  // ParseTableNumber
 
 namespace speakerkit {
@@ -27,6 +28,11 @@ void AppendVoicedPitch(const int16_t* samples, size_t count, double fs, std::vec
   for (const TrackFrame& t : pitch.track) {
     if (t.voiced && t.pitch_hz > 0.0) log2_hz->push_back(std::log2(t.pitch_hz));
   }
+}
+
+void AppendVoicedPitchOfRead(const int16_t* samples, int64_t samples_in_file, double fs, std::vector<double>* log2_hz) {
+  if (!MeasurableRate(fs)) return;
+  AppendVoicedPitch(samples, MeasuredSampleCount(samples_in_file), fs, log2_hz);
 }
 
 VoicedPitch SummarisePitch(std::vector<double> log2_hz) {
@@ -56,6 +62,53 @@ bool ReadPitchTable(const std::string& text, double* median) {
   const std::string count = row.substr(0, tab), value = row.substr(tab + 1);
   if (count.find_first_not_of("0123456789") != std::string::npos) return false;
   return ParseTableNumber(value, median);
+}
+
+namespace {
+
+constexpr const char* kUtterancePitchHeader = "utterance\tvoiced_frames\tmedian_log2_hz\tspread_log2_hz";
+
+bool ParseExact(const std::string& text, double* v) {
+  if (text == "nan") {
+    *v = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  return ParseFiniteDouble(text, v);
+}
+
+}  // namespace
+
+std::string UtterancePitchTable(const std::vector<std::string>& names, const std::vector<VoicedPitch>& pitch) {
+  std::string table = std::string(kUtterancePitchHeader) + "\n";
+  for (size_t i = 0; i < names.size(); ++i) {
+    table += TableField(names[i]) + "\t" + std::to_string(pitch[i].voiced) + "\t" + RoundTripText(pitch[i].median) +
+             "\t" + RoundTripText(pitch[i].spread) + "\n";
+  }
+  return table;
+}
+
+bool ReadUtterancePitchTable(const std::string& text, const std::vector<std::string>& names,
+                             std::vector<VoicedPitch>* pitch) {
+  std::istringstream lines(text);
+  std::string line;
+  if (!std::getline(lines, line) || line != kUtterancePitchHeader) return false;
+  pitch->assign(names.size(), VoicedPitch());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!std::getline(lines, line)) return false;
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    if (fields.size() != 4 || fields[0] != TableField(names[i])) return false;
+    if (fields[1].empty() || fields[1].find_first_not_of("0123456789") != std::string::npos) return false;
+    VoicedPitch& p = (*pitch)[i];
+    p.voiced = std::strtol(fields[1].c_str(), nullptr, 10);
+    if (!ParseExact(fields[2], &p.median) || !ParseExact(fields[3], &p.spread)) return false;
+  }
+  return !std::getline(lines, line);
 }
 
 double PitchPenalty(const VoicedPitch& utterance, double speaker_median) {

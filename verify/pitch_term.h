@@ -40,6 +40,10 @@ bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz);
 // The same for count samples at rate fs (at least 100 Hz) as the file's
 // reader gives them (8-bit values 0..255 unchanged).
 void AppendVoicedPitch(const int16_t* samples, size_t count, double fs, std::vector<double>* log2_hz);
+// The same for an utterance already read whole: samples_in_file samples
+// (the whole data chunk, as the file's reader gives them) at rate fs. What
+// the file would give: nothing appended at a rate below 100 Hz.
+void AppendVoicedPitchOfRead(const int16_t* samples, int64_t samples_in_file, double fs, std::vector<double>* log2_hz);
 // Median and quartile spread (pitch/pitch_track.h's Quantile).
 VoicedPitch SummarisePitch(std::vector<double> log2_hz);
 
@@ -49,6 +53,16 @@ std::string PitchTable(const VoicedPitch& speaker);
 // The speaker's median of such a table (NaN when it has none); false when
 // text is not such a table.
 bool ReadPitchTable(const std::string& text, double* median);
+
+// The pitch of each of a speaker's utterances (names[i] has pitch[i]):
+// header "utterance voiced_frames median_log2_hz spread_log2_hz", one row per
+// utterance in order, the numbers as the shortest text that reads back
+// exactly ("nan" without voiced frames).
+std::string UtterancePitchTable(const std::vector<std::string>& names, const std::vector<VoicedPitch>& pitch);
+// The pitch of each utterance of names from such a table into *pitch; false
+// when text is not the table of those names.
+bool ReadUtterancePitchTable(const std::string& text, const std::vector<std::string>& names,
+                             std::vector<VoicedPitch>* pitch);
 
 // kPitchWeight times the octaves between the utterance's median and the
 // speaker's, 0 when either has none or the utterance's spread is above

@@ -326,14 +326,22 @@ Outcome MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const s
   return Outcome::Success();
 }
 
+// Where test speaker s's utterances' pitch is kept.
+std::string UtterancePitchPath(const TestSpeakers& t, size_t s) {
+  return t.Folder(s) + "//" + work::kUtterancePitchFile;
+}
+
 // Marks and features of the test speakers, side by side in worker processes
 // (base/worker_pool.h: their console output shown in speaker order, a stop
 // signal passed on to them and their extractors), then every utterance's
-// kept frames into *frames. A stopped run removes the folders it made and
-// ends by the signal.
+// kept frames into *frames. With pitch, each utterance's pitch is measured
+// from the samples its marks are made from (the file is read once), kept in
+// the speaker's folder by its worker and read into *utterance_pitch
+// (without pitch: none for every utterance). A stopped run removes the
+// folders it made and ends by the signal.
 Outcome ExtractTestFrames(const Arguments& args, const Extractor& extractor,
-                          const std::vector<TestUtterance>& utterances, const TestSpeakers& t,
-                          std::vector<std::vector<float>>* frames) {
+                          const std::vector<TestUtterance>& utterances, const TestSpeakers& t, bool pitch,
+                          std::vector<std::vector<float>>* frames, std::vector<VoicedPitch>* utterance_pitch) {
   const auto job = [&](size_t s) {
     std::vector<std::string> names;
     for (size_t u : t.utterances[s]) names.push_back(utterances[u].name);
@@ -341,8 +349,18 @@ Outcome ExtractTestFrames(const Arguments& args, const Extractor& extractor,
     HeldConsole console;
     std::vector<std::vector<float>> got;
     std::string failed;
+    std::vector<VoicedPitch> measured(names.size());
+    const SampleUse measure = [&measured](size_t k, const HeardUtterance& h) {
+      std::vector<double> log2_hz;
+      AppendVoicedPitchOfRead(h.samples, static_cast<int64_t>(h.count), h.rate, &log2_hz);
+      measured[k] = SummarisePitch(std::move(log2_hz));
+    };
     Outcome o = ExtractFrames(folder, names, t.Folder(s) + "//", static_cast<float>(args.silence_ratio), &console, &got,
-                              &failed, extractor);
+                              &failed, extractor, pitch ? measure : SampleUse());
+    if (o.ok && pitch) {
+      const std::string problem = WriteFileAtomically(UtterancePitchPath(t, s), {UtterancePitchTable(names, measured)});
+      if (!problem.empty()) o = Outcome::Failure(Printable(problem), 255);
+    }
     console.Show();
     // The reader's message follows a line naming the speaker and the file,
     // as in RERIvoz.
@@ -371,6 +389,18 @@ Outcome ExtractTestFrames(const Arguments& args, const Extractor& extractor,
       }
     }
   }
+  utterance_pitch->assign(utterances.size(), SummarisePitch({}));
+  if (!pitch) return Outcome::Success();
+  for (size_t s = 0; s < t.names.size(); s++) {
+    std::vector<std::string> names;
+    for (size_t u : t.utterances[s]) names.push_back(utterances[u].name);
+    std::string text;
+    std::vector<VoicedPitch> read;
+    if (!ReadWholeFile(UtterancePitchPath(t, s), &text) || !ReadUtterancePitchTable(text, names, &read)) {
+      return Outcome::Failure("Open file " + UtterancePitchPath(t, s) + " failed!", 255);
+    }
+    for (size_t k = 0; k < names.size(); k++) (*utterance_pitch)[t.utterances[s][k]] = read[k];
+  }
   return Outcome::Success();
 }
 
@@ -383,7 +413,8 @@ struct TrialScores {
 // Every utterance's trials, side by side over the utterances.
 void ScoreAllTrials(const Arguments& args, const ScoredModels& m, const ModelLevels& levels,
                     const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials,
-                    const std::vector<std::vector<float>>& frames, TrialScores* s) {
+                    const std::vector<std::vector<float>>& frames, const std::vector<VoicedPitch>& pitch,
+                    TrialScores* s) {
   s->of_utterance.assign(utterances.size(), {});
   for (size_t t = 0; t < trials.size(); t++) s->of_utterance[trials[t].utterance].push_back(t);
   s->llr.assign(trials.size(), 0.0);
@@ -393,13 +424,8 @@ void ScoreAllTrials(const Arguments& args, const ScoredModels& m, const ModelLev
   ParallelFor(utterances.size(), args.threads, [&](size_t u) {
     if (s->of_utterance[u].empty()) return;
     const std::vector<float>& x = frames[u];
-    std::vector<double> log2_hz;
-    if (NeedsPitch(levels)) {
-      AppendVoicedPitch(args.test_folder + "//" + utterances[u].speaker + "//" + utterances[u].name, &log2_hz);
-    }
     std::vector<double> ratios, scores;
-    ScoreUtteranceTrials(m, levels, x.data(), x.size() / kNumCep, llr_options, SummarisePitch(std::move(log2_hz)),
-                         &ratios, &scores);
+    ScoreUtteranceTrials(m, levels, x.data(), x.size() / kNumCep, llr_options, pitch[u], &ratios, &scores);
     for (size_t t : s->of_utterance[u]) {
       s->llr[t] = ratios[trials[t].model];
       s->score[t] = scores[trials[t].model];
@@ -594,10 +620,14 @@ int RunVerification(int argc, char** argv) {
   TestSpeakers speakers;
   if (const Outcome o = MakeSpeakerFolders(utterances, trials, &speakers); !o.ok) return End(o);
   std::vector<std::vector<float>> frames;
-  if (const Outcome o = ExtractTestFrames(args, extractor, utterances, speakers, &frames); !o.ok) return End(o);
+  std::vector<VoicedPitch> pitch;
+  if (const Outcome o = ExtractTestFrames(args, extractor, utterances, speakers, NeedsPitch(levels), &frames, &pitch);
+      !o.ok) {
+    return End(o);
+  }
 
   TrialScores scores;
-  ScoreAllTrials(args, models, levels, utterances, trials, frames, &scores);
+  ScoreAllTrials(args, models, levels, utterances, trials, frames, pitch, &scores);
   std::vector<std::vector<float>>().swap(frames);  // scored: the tables need room more
   PrintScoreNotices(args, models, levels);
   VerifyTables tables;

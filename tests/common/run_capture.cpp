@@ -112,6 +112,13 @@ std::string BinPath(const std::string& program) {
 #endif
 }
 
+void WriteExtractorRemovingItsInput(const std::string& path) {
+  WriteFile(path, "#!/bin/sh\n\"" + BinPath("wave2feat") +
+                      "\" \"$@\" || exit $?\n"
+                      "while [ $# -gt 1 ]; do [ \"$1\" = -i ] && rm -f \"$2\"; shift; done\nexit 0\n");
+  chmod(path.c_str(), 0755);
+}
+
 std::string CopyProgramInto(const std::string& program, const std::string& folder) {
   mkdir(folder.c_str(), 0777);
   const std::string to = folder + "/" + program;

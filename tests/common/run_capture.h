@@ -31,6 +31,10 @@ std::string BinPath(const std::string& program);
 // A copy of that program in folder (made when missing), with nothing beside
 // it: its path. Empty when it cannot be made.
 std::string CopyProgramInto(const std::string& program, const std::string& folder);
+// An extractor at path that runs the built wave2feat and then removes its
+// input file (the -i argument): a run that reads an utterance again after
+// its features are made finds it gone.
+void WriteExtractorRemovingItsInput(const std::string& path);
 // The argument vector of a run of that program: its path, then args.
 std::vector<std::string> ProgramArgs(const std::string& program, const std::vector<std::string>& args = {});
 

@@ -204,6 +204,9 @@ TEST_F(GmmFileTest, LoadDataFileCases) {
     WriteFile(Path("d.txt"), c.text);
     GaussianMixture g;
     EXPECT_EQ(Rows(g.loadDataFile(Path("d.txt").c_str())), c.rows);
+    Matrix from_text;
+    speakerkit::LoadDataText(c.text, &from_text);
+    EXPECT_EQ(Rows(from_text), c.rows);
   }
 }
 
@@ -364,6 +367,11 @@ TEST_F(GmmFileTest, DataFilesMatchTheStreamRoute) {
   for (const std::string& text : {fixed, fixed.substr(0, fixed.find("1e \n")) + "\r\n"}) {
     WriteFile(Path("f.txt"), text);
     Matrix got = g.loadDataFile(Path("f.txt").c_str());
+    Matrix from_text;
+    speakerkit::LoadDataText(text, &from_text);
+    ASSERT_EQ(from_text.RowSize(), got.RowSize());
+    ASSERT_EQ(from_text.ColumnSize(), got.ColumnSize());
+    EXPECT_EQ(std::memcmp(from_text.Array(), got.Array(), sizeof(float) * got.RowSize() * got.ColumnSize()), 0);
     std::istringstream lines(text);
     std::string line;
     unsigned int r = 0;

@@ -429,6 +429,41 @@ TEST(EstimateTrack, ShortVoicedStretchGetsItsPitch) {
   }
 }
 
+// A voice beside a quieter one whose pitch stands to it as 2 to 3 or 3 to
+// 4 (the louder moving by 3 % twice a second, the quieter with it and by
+// 2 % more at 1.3 Hz), white noise at 20 dB: the sum repeats at their
+// common period, a third or a quarter of the louder voice's pitch, better
+// than at the louder voice's own period (the track read the common period
+// on every frame; in the bench's babble for words). Every frame from 40 ms
+// after the start to 40 ms before the end is voiced at the louder voice's
+// pitch (3 %).
+TEST(EstimateTrack, TwoVoicesAreNotReadAtTheirCommonPeriod) {
+  struct Pair {
+    const char* what;
+    double fs, hz, ratio, quieter_db;
+  };
+  const Pair pairs[] = {
+      {"240 Hz beside 160 Hz 3 dB down, 8 kHz", 8000, 240.0, 2.0 / 3.0, -3.0},
+      {"180 Hz beside 120 Hz 6 dB down, 16 kHz", 16000, 180.0, 2.0 / 3.0, -6.0},
+      {"300 Hz beside 200 Hz 6 dB down, 8 kHz", 8000, 300.0, 2.0 / 3.0, -6.0},
+      {"180 Hz beside 135 Hz 3 dB down, 16 kHz", 16000, 180.0, 3.0 / 4.0, -3.0},
+  };
+  const Formants other{450.0, 90.0, 1200.0, 150.0};
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.what);
+    const auto f0 = [&](double t) { return p.hz * (1.0 + 0.03 * std::sin(2.0 * kPi * 2.0 * t)); };
+    const auto quieter = [&](double t) { return p.ratio * f0(t) * (1.0 + 0.02 * std::sin(2.0 * kPi * 1.3 * t)); };
+    const std::vector<int16_t> a = Vowel(p.fs, 1.0, f0, 1.0, 20.0, 3);
+    const std::vector<int16_t> b = Vowel(p.fs, 1.0, quieter, 1.0, kClean, 1, false, other);
+    const double gain = std::pow(10.0, p.quieter_db / 20.0);
+    std::vector<int16_t> x(a.size());
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int16_t>(std::lround(a[i] + gain * b[i]));
+    int checked = 0;
+    for (const std::string& line : OffFrames(Track(x, p.fs), f0, 0.04, 0.96, &checked)) ADD_FAILURE() << line;
+    EXPECT_GT(checked, 85);
+  }
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? std::nan("") : v[v.size() / 2];

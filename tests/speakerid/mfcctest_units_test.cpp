@@ -332,6 +332,18 @@ TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
   EXPECT_EQ(missing.message, "cant open wav file");
   EXPECT_FALSE(FileExists(dir + "/none.mrk"));
   EXPECT_FALSE(FileExists(dir + "/s.mrk"));
+  // Where such files are left out, each is named with why, and nothing is
+  // made of it.
+  for (const auto& [name, why] : {std::make_pair("s.wav", "2 channels, only mono files are used"),
+                                  std::make_pair("none.wav", "cant open wav file")}) {
+    std::string unusable = "stale";
+    const Outcome left_out = PreProcessUtterance(dir + "/" + name, dir + "/", name, 0.01f, 26, 100, kWindowSec,
+                                                 Extractor(), SampleUse(), &unusable);
+    EXPECT_TRUE(left_out.ok) << name;
+    EXPECT_EQ(unusable, why);
+  }
+  EXPECT_FALSE(FileExists(dir + "/none.mrk"));
+  EXPECT_FALSE(FileExists(dir + "/s.mrk"));
   RemoveTree(dir);
 }
 
@@ -383,16 +395,32 @@ TEST(PreProcessUtterance, MarkFileIsTheMarksOfTheWholeFile) {
       ASSERT_NE(std::count(want.begin(), want.end(), 0), 0);
       ASSERT_NE(std::count(want.begin(), want.end(), 1), 0);
     }
-    for (const bool side_by_side : {false, true}) {
-      SCOPED_TRACE(side_by_side ? "side by side" : "alone");
+    // Alone, side by side, and read whole once with the samples handed on
+    // (which are the file's values, 8-bit ones unchanged).
+    for (const int mode : {0, 1, 2}) {
+      SCOPED_TRACE(mode == 0 ? "alone" : mode == 1 ? "side by side" : "samples handed on");
       std::remove((dir + "/u.mrk").c_str());
       HeldConsole console;  // the extractor's complaint, if any, stays here
-      const Outcome o = side_by_side
-                            ? PreProcessUtterances(dir, {"u.wav"}, dir + "/", 0.01f, 26, 100, c.window_sec, 2, &console)
-                            : PreProcessUtterance(dir + "/u.wav", dir + "/", "u.wav", 0.01f, 26, 100, c.window_sec);
+      std::vector<int> heard;
+      std::string unusable = "untouched";
+      int uses = 0;
+      const SampleUse use = [&](size_t utterance, const HeardUtterance& h) {
+        ++uses;
+        EXPECT_EQ(utterance, 0u);
+        EXPECT_EQ(h.rate, c.rate);
+        EXPECT_EQ(h.bits, c.bits);
+        heard.assign(h.samples, h.samples + h.count);
+      };
+      const Outcome o =
+          mode == 1 ? PreProcessUtterances(dir, {"u.wav"}, dir + "/", 0.01f, 26, 100, c.window_sec, 2, &console)
+                    : PreProcessUtterance(dir + "/u.wav", dir + "/", "u.wav", 0.01f, 26, 100, c.window_sec, Extractor(),
+                                          mode == 2 ? use : SampleUse(), mode == 2 ? &unusable : nullptr);
       ASSERT_TRUE(o.ok) << o.message;
       const std::string got = ReadFile(dir + "/u.mrk");
       EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.end()), want);
+      EXPECT_EQ(uses, mode == 2 ? 1 : 0);
+      EXPECT_EQ(heard, mode == 2 ? values : std::vector<int>());
+      EXPECT_EQ(unusable, mode == 2 ? "" : "untouched");
     }
     RemoveTree(dir);
   }

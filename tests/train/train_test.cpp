@@ -890,6 +890,48 @@ TEST_F(TrainTest, BackgroundVoicesWithoutFramesAreLeftOut) {
       << r.out;
 }
 
+// Every utterance, of the speakers and of the background, is read once: its
+// marks, its pitch and its copies come from that one read. With an extractor
+// that removes each utterance once it has read it, every file the run
+// writes is as with the plain extractor (a second read would find nothing:
+// no copies, no pitch).
+TEST_F(TrainTest, EachUtteranceIsReadOnceForMarksPitchAndCopies) {
+  const std::vector<std::string> files = {"/Proc_Train/t1/t1_GMM.txt", "/Proc_Train/t2/t2_GMM.txt",
+                                          "/UBM/UBM_GMM.txt",          "/UBM/Held_Out/t1.tsv",
+                                          "/UBM/Pitch/t1.tsv",         "/UBM/Pitch/t2.tsv"};
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> written;
+  for (const bool removing : {false, true}) {
+    SCOPED_TRACE(removing);
+    const std::string run = removing ? "removing" : "plain";
+    ASSERT_EQ(0, mkdir((root_ + "/" + run).c_str(), 0777));
+    AddSpeaker(run + "/train", "t1", Voice::kLowHum, 10, 2, 0.5);
+    AddSpeaker(run + "/train", "t2", Voice::kHighBuzz, 10, 2, 0.5);
+    AddSpeaker(run + "/bg", "a", Voice::kLowHum, 0, 2, 0.5);
+    AddSpeaker(run + "/bg", "b", Voice::kHighBuzz, 0, 2, 0.5);
+    AddSpeaker(run + "/bg", "c", Voice::kHiss, 0, 2, 0.5);
+    const std::string work = root_ + "/" + run + "/GMM_Train";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0777));
+    if (removing) {
+      WriteExtractorRemovingItsInput(work + "/wave2feat");
+    } else {
+      ASSERT_EQ(0, symlink(BinPath("wave2feat").c_str(), (work + "/wave2feat").c_str()));
+    }
+    const RunResult r = RunProgram(
+        {BinPath("RERIvoz-train"), "../train", "0.01", "4", "--ubm", "../bg", "--copies", "2", "--babble", "0"}, work);
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(!removing, FileExists(root_ + "/" + run + "/train/t1/u0.wav"));
+    EXPECT_EQ(!removing, FileExists(root_ + "/" + run + "/bg/a/u1.wav"));
+    std::string all;
+    for (const std::string& file : files) {
+      const std::string bytes = ReadFile(work + file);
+      EXPECT_FALSE(bytes.empty()) << file;
+      all += bytes;
+    }
+    written.emplace_back(all, CohortFiles(work));
+  }
+  EXPECT_EQ(written[0], written[1]);
+}
+
 // The background model's EM runs its fixed number of iterations (20) as its
 // normal course: the run tells the count on the background model's line and
 // writes no limit line, which reads as a warning.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,58 @@ TEST_F(PitchTermTest, VoicedPitchOfAFileIsItsVoicesF0) {
     std::vector<double> log2_hz;
     EXPECT_FALSE(AppendVoicedPitch(Path(name), &log2_hz)) << name;
     EXPECT_TRUE(log2_hz.empty()) << name;
+  }
+}
+
+// Samples read already (as the file's reader gives them) give the file's
+// pitch exactly, 8-bit values unchanged; at a rate the file cannot be
+// measured at, nothing.
+TEST_F(PitchTermTest, SamplesReadAlreadyGiveTheFilesPitch) {
+  struct Case {
+    const char* what;
+    int rate;
+    int bits;
+  };
+  const Case cases[] = {{"16 bits", kRate, 16}, {"8 bits", kRate, 8}, {"rate below 100 Hz", 80, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int> values = Voice(140.0, c.bits == 16 ? 8000.0 : 60.0, c.bits == 8);
+    WriteWav(Path("v.wav"), 1, c.rate, c.bits, values);
+    std::vector<double> of_file, of_read;
+    const bool measured = AppendVoicedPitch(Path("v.wav"), &of_file);
+    EXPECT_EQ(measured, c.rate >= 100);
+    const std::vector<int16_t> samples(values.begin(), values.end());
+    AppendVoicedPitchOfRead(samples.data(), static_cast<int64_t>(samples.size()), c.rate, &of_read);
+    EXPECT_EQ(of_read, of_file);
+    EXPECT_EQ(of_read.empty(), !measured);
+  }
+}
+
+// The utterances' table gives every number back exactly (NaN too), and is
+// refused for any other list of names.
+TEST(PitchTermSummary, UtteranceTableReadsBackExactlyForItsNamesOnly) {
+  const std::vector<std::string> names = {"a1.wav", "tab\there.wav", "none.wav"};
+  const std::vector<VoicedPitch> pitch = {
+      {41, 7.123456789012345, 0.1000000000000001}, {3, 8.0 / 3.0, 1e-300}, SummarisePitch({})};
+  const std::string table = UtterancePitchTable(names, pitch);
+  std::vector<VoicedPitch> back;
+  ASSERT_TRUE(ReadUtterancePitchTable(table, names, &back));
+  ASSERT_EQ(back.size(), pitch.size());
+  for (size_t i = 0; i < pitch.size(); i++) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(back[i].voiced, pitch[i].voiced);
+    // Bit for bit, NaN included.
+    EXPECT_EQ(std::memcmp(&back[i].median, &pitch[i].median, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&back[i].spread, &pitch[i].spread, sizeof(double)), 0);
+  }
+  const std::vector<std::vector<std::string>> others = {
+      {"a1.wav", "tab\there.wav"}, {"a1.wav", "none.wav", "tab\there.wav"}, {"a1.wav", "tab", "none.wav"}, {}};
+  for (const std::vector<std::string>& other : others) {
+    EXPECT_FALSE(ReadUtterancePitchTable(table, other, &back)) << other.size();
+  }
+  for (const std::string& bad : {std::string(), table.substr(table.find('\n') + 1), table + table.substr(0, 20),
+                                 table.substr(0, table.size() - 4) + "x\n"}) {
+    EXPECT_FALSE(ReadUtterancePitchTable(bad, names, &back)) << bad;
   }
 }
 

@@ -533,6 +533,49 @@ TEST_F(VerifyTest, ExtractorBesideTheProgramServesAWorkingFolderWithoutOne) {
   EXPECT_FALSE(FileExists(Path("GMM_Train/Proc_Verify")));
 }
 
+// The pitch term comes from the samples the frame marks were made from: an
+// extractor that removes each test utterance once it has read it leaves
+// every trial's score as it is with the plain extractor (a second read of
+// the file would find nothing, and the term would be lost).
+TEST_F(VerifyTest, TheTestUtteranceIsReadOnceForMarksAndPitch) {
+  SmallWork();
+  const std::string model = fixtures::Model(std::vector<float>(kDim, 0.0f), std::vector<float>(kDim, 1.0f));
+  MakeDirs({"GMM_Train/UBM/Cohort", "GMM_Train/UBM/Pitch"});
+  WriteFile(Path("GMM_Train/UBM/Cohort/c_GMM.txt"), model);
+  // Far below both test voices: a large term on every trial of alice.
+  WriteFile(Path("GMM_Train/UBM/Pitch/alice.tsv"), "voiced_frames\tmedian_log2_hz\n100\t5.000000\n");
+  const auto trials_of_run = [&](bool removing) {
+    WriteFile(Path("test/alice/a1.wav"), hostile::VoiceWav(0, 0, 0.5, kRate));
+    WriteFile(Path("test/carol/c1.wav"), hostile::VoiceWav(1, 0, 0.5, kRate));
+    const std::string extractor = Path("GMM_Train/wave2feat");
+    std::remove(extractor.c_str());
+    if (removing) {
+      WriteExtractorRemovingItsInput(extractor);
+    } else {
+      EXPECT_EQ(symlink(BinPath("wave2feat").c_str(), extractor.c_str()), 0);
+    }
+    const RunResult r = Verify({"../test", "0.01"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(FileExists(Path("test/alice/a1.wav")), !removing);
+    return std::make_pair(r.out, Table("Trials.tsv"));
+  };
+  const auto plain = trials_of_run(false);
+  EXPECT_NE(plain.first.find("Pitch: 1 of 2 models have none"), std::string::npos) << plain.first;
+  // The term is there: alice's score is far below bob's on the same frames.
+  std::istringstream rows(plain.second);
+  std::string row;
+  std::vector<double> alice, bob;
+  while (std::getline(rows, row)) {
+    const double score = std::strtod(row.substr(row.rfind('\t', row.rfind('\t') - 1) + 1).c_str(), nullptr);
+    if (row.rfind("alice\t", 0) == 0) alice.push_back(score);
+    if (row.rfind("bob\t", 0) == 0) bob.push_back(score);
+  }
+  ASSERT_EQ(alice.size(), 2u);
+  ASSERT_EQ(bob.size(), 2u);
+  for (size_t i = 0; i < 2; i++) EXPECT_LT(alice[i], bob[i] - 5.0) << plain.second;
+  EXPECT_EQ(trials_of_run(true), plain);
+}
+
 // An enrolled speaker named unknown: the bare word is a rejection, counted
 // as one; the model's own name in the decision column is "\\unknown".
 TEST_F(VerifyTest, AModelNamedUnknownIsNotARejection) {
