@@ -8,7 +8,7 @@
 namespace speakerkit {
 namespace {
 
-// The half butterflies of one span of 2 half: u the span's first half, v
+// The butterflies of one span of 2 half values: u the span's first half, v
 // its second, butterfly j with the twiddle (cw[j], sw[j]). Each one is
 //   t = v w, v = u - t, u = u + t
 // with t's parts vr wr - vi wi and vr wi + vi wr, every product rounded
