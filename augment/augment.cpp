@@ -381,6 +381,23 @@ void ReverberateInPlace(std::vector<double>* x, const std::vector<double>& h) {
 
 // ---- Recipes ---------------------------------------------------------------
 
+namespace {
+
+// "LO:HI", two plain finite decimals with min <= LO <= HI <= max, into *lo
+// and *hi (untouched when the text is not one).
+bool ReadRange(const std::string& value, double min, double max, double* lo, double* hi) {
+  const size_t colon = value.find(':');
+  double a = 0.0, b = 0.0;
+  if (colon == std::string::npos || !ParseFiniteDouble(value.substr(0, colon), &a) ||
+      !ParseFiniteDouble(value.substr(colon + 1), &b) || a > b || a < min || b > max)
+    return false;
+  *lo = a;
+  *hi = b;
+  return true;
+}
+
+}  // namespace
+
 std::vector<OptionDecl> AugmentOptionDecls(AugmentSettings* s) {
   const auto bad = [](const std::string& what) { return "Bad value '{value}' for {name}: " + what; };
   const auto share = [&](const char* name, double* target, const std::string& help) {
@@ -394,16 +411,7 @@ std::vector<OptionDecl> AugmentOptionDecls(AugmentSettings* s) {
       share("--noise", &s->noise_share, "share of copies with added noise (default 1)"),
       CustomOption(
           "--snr", "LO:HI",
-          [s](const std::string& value) {
-            const size_t colon = value.find(':');
-            double lo = 0.0, hi = 0.0;
-            if (colon == std::string::npos || !ParseFiniteDouble(value.substr(0, colon), &lo) ||
-                !ParseFiniteDouble(value.substr(colon + 1), &hi) || lo > hi || lo < -30 || hi > 60)
-              return false;
-            s->snr_low_db = lo;
-            s->snr_high_db = hi;
-            return true;
-          },
+          [s](const std::string& value) { return ReadRange(value, -30, 60, &s->snr_low_db, &s->snr_high_db); },
           bad("LOW:HIGH in dB, -30 <= LOW <= HIGH <= 60"),
           "noise level in dB below the utterance's RMS (default 5:20)"),
       CustomOption(
@@ -425,7 +433,23 @@ std::vector<OptionDecl> AugmentOptionDecls(AugmentSettings* s) {
             "share of copies band-limited: high-pass 100-400 Hz, low-pass 3000-3800 Hz (default 0.5)"),
       share("--reverb", &s->reverb_share, "share of copies reverberated, decay 0.2-0.8 s (default 0.3)"),
       share("--babble", &s->babble_share,
-            "share of copies with 3-5 other training speakers 10-20 dB below (default 0.3)"),
+            "share of copies with competing speech of other training speakers (default 0.3)"),
+      CustomOption(
+          "--babble-at", "LO:HI",
+          [s](const std::string& value) { return ReadRange(value, -10, 60, &s->babble_low_db, &s->babble_high_db); },
+          bad("LOW:HIGH in dB, -10 <= LOW <= HIGH <= 60"),
+          "level of a copy's competing speech, all talkers together, in dB below the utterance (default 10:20)"),
+      CustomOption(
+          "--babble-talkers", "LO:HI",
+          [s](const std::string& value) {
+            double lo = 0.0, hi = 0.0;
+            if (!ReadRange(value, 1, 10, &lo, &hi) || lo != std::floor(lo) || hi != std::floor(hi)) return false;
+            s->talkers_low = static_cast<int>(lo);
+            s->talkers_high = static_cast<int>(hi);
+            return true;
+          },
+          bad("LOW:HIGH whole numbers, 1 <= LOW <= HIGH <= 10"),
+          "other speakers talking at once in a copy with competing speech (default 3:5)"),
       CustomOption(
           "--stratify", "0|1",
           [s](const std::string& value) {
@@ -448,6 +472,21 @@ std::vector<std::string> AugmentUsage() {
   return OptionUsageLines(AugmentOptionDecls(&unused), 16);
 }
 
+namespace {
+
+// The competing speech's talkers and levels when they are not the defaults'
+// (the settings line of the defaults stays as it is).
+std::string BabbleText(const AugmentSettings& s) {
+  const AugmentSettings d;
+  if (s.talkers_low == d.talkers_low && s.talkers_high == d.talkers_high && s.babble_low_db == d.babble_low_db &&
+      s.babble_high_db == d.babble_high_db)
+    return "";
+  return " (" + std::to_string(s.talkers_low) + "-" + std::to_string(s.talkers_high) + " talkers, " +
+         Fixed(s.babble_low_db, 1) + "-" + Fixed(s.babble_high_db, 1) + " dB below)";
+}
+
+}  // namespace
+
 std::string DescribeSettings(const AugmentSettings& s) {
   std::string colours;
   for (int k = 0; k < 3; ++k) {
@@ -457,7 +496,7 @@ std::string DescribeSettings(const AugmentSettings& s) {
   return std::to_string(s.copies) + " copies, seed " + std::to_string(s.seed) + ", noise " + Fixed(s.noise_share, 2) +
          " (" + colours + ", " + Fixed(s.snr_low_db, 1) + "-" + Fixed(s.snr_high_db, 1) + " dB), channel " +
          Fixed(s.channel_share, 2) + ", reverb " + Fixed(s.reverb_share, 2) + ", babble " + Fixed(s.babble_share, 2) +
-         (s.stratify ? ", spread evenly" : ", drawn independently");
+         BabbleText(s) + (s.stratify ? ", spread evenly" : ", drawn independently");
 }
 
 std::string DescribeRecipe(const Recipe& r) {

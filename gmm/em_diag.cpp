@@ -261,9 +261,9 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
       }
     }
     for (size_t j = j0; j < j1; j++) logl[j] = std::log(static_cast<double>(likelihood[j]));
-    ScaleDividePath(path, hp, j1 - j0, k_count, priors, likelihood.data() + j0, k_count);  // h = (p * prior) / l
+    // h = (p * prior) / l, on one thread with the column sums of h.
+    ScaleDividePath(path, hp, j1 - j0, k_count, priors, likelihood.data() + j0, k_count, fused ? E.data() : nullptr);
     if (fused) {
-      ColumnSumsPath(path, hp, j1 - j0, k_count, k_count, E.data());
       WeightedRowSumsPath(path, xp + j0 * stride, j1 - j0, static_cast<int>(stride), hp, k_count,
                           static_cast<int>(k_count), acc);
     }

@@ -46,7 +46,8 @@ void Usage() {
   double prior = 0.0;
   PrintLine("Usage: RERIvoz-calibrate TRIALS [--out FILE] [--prior P]");
   PrintLine("Fits llr = scale * score + offset (natural log) by logistic regression on the target and non-target");
-  PrintLine("rows of a development Trials.tsv of RERIvoz-verify, and writes scale, offset and prior to FILE;");
+  PrintLine("rows of a development Trials.tsv of RERIvoz-verify, with a floor under the scores where one fits");
+  PrintLine("better (llr = scale * max(score, floor) + offset), and writes scale, offset, prior and floor to FILE;");
   PrintLine("RERIvoz-verify ... --calibration FILE then adds the calibrated_llr column to its Trials.tsv.");
   for (const std::string& line : OptionUsageLines(CalibrateOptions(&help, &out_path, &prior), 13)) PrintLine(line);
   PrintLine("Example: RERIvoz-calibrate dev/GMM_Train/Trials.tsv --out cal.tsv");
@@ -121,7 +122,8 @@ int RunCalibrate(int argc, char** argv) {
   }
   PrintLine("Calibration from " + std::to_string(scores.targets.size()) + " target and " +
             std::to_string(scores.non_targets.size()) + " non-target trials: llr = " + Fixed("%.6g", c.scale) +
-            " * score " + (c.offset < 0 ? "- " : "+ ") + Fixed("%.6g", std::fabs(c.offset)) + " (target prior " +
+            (std::isfinite(c.floor) ? " * max(score, " + Fixed("%.6g", c.floor) + ") " : " * score ") +
+            (c.offset < 0 ? "- " : "+ ") + Fixed("%.6g", std::fabs(c.offset)) + " (target prior " +
             Fixed("%g", c.prior) + ")");
   PrintLine("Cllr on these trials " + Fixed("%.4f", Cllr(tar, non)) + " bits, minCllr " +
             Fixed("%.4f", MinCllr(scores.targets, scores.non_targets)));

@@ -70,12 +70,12 @@ Objective Evaluate(const std::vector<double>& tar, const std::vector<double>& no
   return o;
 }
 
-}  // namespace
+// The line minimising the objective on tar and non: (scale, offset, value).
+struct LineFit {
+  double a = 1.0, b = 0.0, value = 0.0;
+};
 
-bool FitCalibration(const std::vector<double>& targets, const std::vector<double>& non_targets, double prior,
-                    Calibration* out) {
-  const std::vector<double> tar = Finite(targets), non = Finite(non_targets);
-  if (tar.empty() || non.empty() || !(prior > 0.0 && prior < 1.0)) return false;
+LineFit FitLine(const std::vector<double>& tar, const std::vector<double>& non, double prior) {
   double a = 1.0, b = 0.0;
   Objective o = Evaluate(tar, non, prior, a, b);
   for (int iteration = 0; iteration < 100; ++iteration) {
@@ -100,9 +100,44 @@ bool FitCalibration(const std::vector<double>& targets, const std::vector<double
     }
     if (!improved) break;
   }
-  out->scale = a;
-  out->offset = b;
+  return {a, b, o.value};
+}
+
+std::vector<double> RaisedTo(const std::vector<double>& v, double floor) {
+  std::vector<double> out(v);
+  for (double& x : out) x = std::max(x, floor);
+  return out;
+}
+
+}  // namespace
+
+bool FitCalibration(const std::vector<double>& targets, const std::vector<double>& non_targets, double prior,
+                    Calibration* out) {
+  const std::vector<double> tar = Finite(targets), non = Finite(non_targets);
+  if (tar.empty() || non.empty() || !(prior > 0.0 && prior < 1.0)) return false;
+  const LineFit line = FitLine(tar, non, prior);
+  LineFit best = line;
+  double best_floor = -std::numeric_limits<double>::infinity();
+  std::vector<double> sorted(tar);
+  std::sort(sorted.begin(), sorted.end());
+  const double lowest = std::min(sorted.front(), *std::min_element(non.begin(), non.end()));
+  for (int k = 0; k <= 25; ++k) {
+    const double floor = sorted[static_cast<size_t>(0.02 * k * static_cast<double>(sorted.size() - 1))];
+    if (floor <= lowest) continue;  // raises nothing: the plain line
+    const LineFit fit = FitLine(RaisedTo(tar, floor), RaisedTo(non, floor), prior);
+    if (fit.value < best.value) {
+      best = fit;
+      best_floor = floor;
+    }
+  }
+  if (!(best.value < line.value - kFloorGain * line.value)) {
+    best = line;
+    best_floor = -std::numeric_limits<double>::infinity();
+  }
+  out->scale = best.a;
+  out->offset = best.b;
   out->prior = prior;
+  out->floor = best_floor;
   return true;
 }
 
@@ -175,7 +210,7 @@ double ActualDetectionCost(const std::vector<double>& target_llrs, const std::ve
 
 std::string CalibrationText(const Calibration& c) {
   return "parameter\tvalue\nscale\t" + RoundTripText(c.scale) + "\noffset\t" + RoundTripText(c.offset) + "\nprior\t" +
-         RoundTripText(c.prior) + "\n";
+         RoundTripText(c.prior) + "\n" + (std::isfinite(c.floor) ? "floor\t" + RoundTripText(c.floor) + "\n" : "");
 }
 
 bool ParseCalibration(const std::string& text, Calibration* out, std::string* problem) {
@@ -203,9 +238,21 @@ bool ParseCalibration(const std::string& text, Calibration* out, std::string* pr
       return false;
     }
   }
+  double floor = -std::numeric_limits<double>::infinity();
   if (std::getline(lines, line)) {
-    *problem = "line 5: a row after the prior";
-    return false;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.substr(0, tab) != "floor") {
+      *problem = "line 5: a row after the prior that is not the row floor";
+      return false;
+    }
+    if (!ParseFiniteDouble(line.substr(tab + 1), &floor)) {
+      *problem = "line 5: the floor is not a finite decimal number";
+      return false;
+    }
+    if (std::getline(lines, line)) {
+      *problem = "line 6: a row after the floor";
+      return false;
+    }
   }
   if (!(values[0] > 0.0)) {
     *problem = "line 2: the scale must be above 0 (a higher score must mean a higher likelihood ratio)";
@@ -218,6 +265,7 @@ bool ParseCalibration(const std::string& text, Calibration* out, std::string* pr
   out->scale = values[0];
   out->offset = values[1];
   out->prior = values[2];
+  out->floor = floor;
   return true;
 }
 

@@ -1,13 +1,14 @@
 // Calibration of verification scores into log-likelihood ratios: a linear
-// map llr = scale * score + offset (natural log), fitted by prior-weighted
-// logistic regression on the target and non-target scores of development
-// trials, and the figures that say how well ratios are calibrated: Cllr
+// map llr = scale * max(score, floor) + offset (natural log), fitted by
+// prior-weighted logistic regression on the target and non-target scores of
+// development trials, and the figures that say how well ratios are calibrated: Cllr
 // (the cost of the ratios over every operating point, in bits; 0 is
 // perfect, 1 is what a system that always says 1 costs), minCllr (the Cllr
 // of the best monotone map of the same scores, from pool-adjacent-violators)
 // and the actual detection cost of the Bayes decision at a target prior.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ struct Calibration {
   double scale = 1.0;
   double offset = 0.0;
   double prior = kDefaultCalibrationPrior;  // the target prior it was fitted at
-  double Llr(double score) const { return scale * score + offset; }
+  // Scores below the floor count as the floor: below it a lower score is no
+  // more evidence against the target. -infinity: no floor (a plain line).
+  double floor = -std::numeric_limits<double>::infinity();
+  double Llr(double score) const { return scale * (score < floor ? floor : score) + offset; }
 };
 
 // The calibration minimising the prior-weighted cross-entropy
@@ -33,6 +37,16 @@ struct Calibration {
 // so that scores that separate targets from non-targets still give a finite
 // scale. Scores that are not finite are left out. False when either list
 // has no finite score or prior is not strictly between 0 and 1.
+//
+// The floor is fitted too: each of the targets' score quantiles 0, 0.02, ...,
+// 0.5 is tried as the floor (every score below it raised to it before the
+// fit), and the floor is kept when its fit lowers the objective by more than
+// kFloorGain of the plain line's. Where a few target scores lie far below
+// the rest (speech drowned by other talkers, a pitch term of the wrong
+// voice) they cost a line in proportion to their distance, and the line
+// flattens until the high target scores too get weak ratios; a floor caps
+// what they cost.
+constexpr double kFloorGain = 0.01;
 bool FitCalibration(const std::vector<double>& targets, const std::vector<double>& non_targets, double prior,
                     Calibration* out);
 
@@ -52,12 +66,13 @@ double ActualDetectionCost(const std::vector<double>& target_llrs, const std::ve
                            double p_target);
 
 // The calibration file: a header line "parameter<TAB>value", then the rows
-// scale, offset and prior, each value written so that it reads back as the
-// same double.
+// scale, offset and prior, and a row floor when there is one, each value
+// written so that it reads back as the same double.
 std::string CalibrationText(const Calibration& c);
 // Reads such a text; false with *problem set ("line N: ...") for anything
 // else: other rows, a missing row, a value that is not a plain finite
-// decimal number, a prior outside (0, 1), a scale that is not positive.
+// decimal number, a prior outside (0, 1), a scale that is not positive. A
+// file without the floor row has no floor.
 bool ParseCalibration(const std::string& text, Calibration* out, std::string* problem);
 // The line that says why the calibration file shown as name is not one:
 // "Calibration file NAME <problem of ParseCalibration> (RERIvoz-calibrate

@@ -2,10 +2,12 @@
 """Verification bench: enrolment against a background model, trials under four
 conditions and twelve harder competing ones, the default threshold's figures,
 on a development part and on a separate evaluation part
-(bench/verify/make_corpus.py makes the material).
+(bench/verify/make_corpus.py makes the material, or with --family formant
+bench/verify/make_corpus_formant.py: another generator, other voices).
 
   run.py BIN WORK [--parts dev,eval] [--conditions present|hard|all] [--threshold T]
-         [--train-args ...] [--ubm-train-args ...] [--draws SEEDS]
+         [--train-args ...] [--ubm-train-args ...] [--family espeak|formant] [--draws SEEDS]
+         [--silence-ratio R]
 
 The conditions: clean, telephone+white, reverb+pink and competing (three
 voices of the competing set 10 dB below), then competing-NxDB: N = 1 to 4
@@ -45,10 +47,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from make_corpus import DEFAULT_SEED  # noqa: E402
+import make_corpus  # noqa: E402
+import make_corpus_formant  # noqa: E402
+
+# The families of material: the generator and its default draw.
+FAMILIES = {"espeak": ("make_corpus.py", make_corpus.DEFAULT_SEED),
+            "formant": ("make_corpus_formant.py", make_corpus_formant.DEFAULT_SEED)}
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
-RATIO = "0.01"
+DEFAULT_RATIO = "0.01"  # the silence ratio of training and test
 # name, RERIvoz-augment degrade options ({competing}: the competing voices)
 CONDITIONS = [
     ("clean", None),
@@ -147,8 +154,8 @@ def closed_set_gmmubm(rows, enrolled):
     return sum(m == k[0] for k, (m, _) in best.items()) / len(best)
 
 
-def per_utterance_accuracy(gmm, tests):
-    out, _ = run(["bash", os.path.join(ROOT, "scripts", "report"), "--per-utterance", gmm, tests, RATIO])
+def per_utterance_accuracy(gmm, tests, ratio):
+    out, _ = run(["bash", os.path.join(ROOT, "scripts", "report"), "--per-utterance", gmm, tests, ratio])
     for line in out.splitlines():
         if line.startswith("Accuracy per utterance:"):
             return float(line.split(":")[1].split("%")[0]) / 100
@@ -188,8 +195,8 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
     to error_counts."""
     corpus = os.path.join(work, "corpus")
     if not os.path.isdir(corpus):
-        run([sys.executable, os.path.join(HERE, "make_corpus.py"), corpus, "--seed", str(seed)])
-    tag = "" if seed == DEFAULT_SEED else f"draw {seed} "
+        run([sys.executable, os.path.join(HERE, FAMILIES[a.family][0]), corpus, "--seed", str(seed)])
+    tag = "" if seed == FAMILIES[a.family][1] else f"draw {seed} "
     conditions = {"present": CONDITIONS, "hard": HARD_CONDITIONS, "all": CONDITIONS + HARD_CONDITIONS}[a.conditions]
     calibrations = {}  # condition: the calibration fitted on this draw's development trials
     pooled_calibration = None  # the one fitted on every development condition's trials together
@@ -203,17 +210,17 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
             # The background model (and cohort) of a run with options of its
             # own; the speakers are then adapted from it with --train-args.
             ubm_run = workdir(os.path.join(base, "ubm", "GMM_Train"), bin_dir)
-            run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO] + ubm +
+            run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), a.silence_ratio] + ubm +
                 a.ubm_train_args.split(), cwd=ubm_run, log=os.path.join(base, "train_ubm.log"))
             ubm = ["--ubm-model", os.path.join(ubm_run, "UBM", "UBM_GMM.txt")]
-        _, train_s = run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO] + ubm +
+        _, train_s = run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), a.silence_ratio] + ubm +
                          a.train_args.split(), cwd=gmm, log=os.path.join(base, "train.log"))
         ubm_line = [l for l in open(os.path.join(base, "train.log")) if l.startswith("Background model:")]
         print(f"{tag}{part}: trained with --ubm in {train_s:.1f} s; {ubm_line[0].strip() if ubm_line else ''}")
         baseline = None
         if not a.no_baseline:
             baseline = workdir(os.path.join(base, "baseline", "GMM_Train"), bin_dir)
-            _, base_s = run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), RATIO],
+            _, base_s = run([os.path.join(bin_dir, "RERIvoz-train"), os.path.join(corpus, part, "train"), a.silence_ratio],
                             cwd=baseline, log=os.path.join(base, "train_baseline.log"))
             print(f"{tag}{part}: today's models trained in {base_s:.1f} s")
         rows_by_condition = {}
@@ -233,7 +240,7 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
             run_dir = workdir(os.path.join(base, "verify", name, "GMM_Train"), bin_dir)
             for link in ("Proc_Train", "UBM"):
                 os.symlink(os.path.join(gmm, link), os.path.join(run_dir, link))
-            cmd = [os.path.join(bin_dir, "RERIvoz-verify"), tests, RATIO] + a.verify_args.split()
+            cmd = [os.path.join(bin_dir, "RERIvoz-verify"), tests, a.silence_ratio] + a.verify_args.split()
             if a.threshold is not None:
                 cmd += ["--threshold", a.threshold]
             calibrated = cmd + (["--calibration", calibrations[name]] if part != "dev" and name in calibrations else [])
@@ -260,8 +267,8 @@ def run_draw(a, bin_dir, work, seed, results, dev_rows, error_counts):
             rows = read_trials(os.path.join(run_dir, "Trials.tsv"))
             rows_by_condition[name] = rows
             gu = closed_set_gmmubm(rows, enrolled)
-            map_acc = per_utterance_accuracy(gmm, enrolled_tests)
-            base_acc = per_utterance_accuracy(baseline, enrolled_tests) if baseline else float("nan")
+            map_acc = per_utterance_accuracy(gmm, enrolled_tests, a.silence_ratio)
+            base_acc = per_utterance_accuracy(baseline, enrolled_tests, a.silence_ratio) if baseline else float("nan")
             results.append((part, name, eer, dcf, ops, gu, map_acc, base_acc, verify_s, len(rows), seed, cllr,
                             min_cllr, act_dcf) + pooled_figures)
             errors = open_set_errors(os.path.join(run_dir, "OpenSet.tsv"), enrolled)
@@ -338,19 +345,27 @@ def main():
     ap.add_argument("--ubm-train-args", default=None,
                     help="train the background model in a run of its own with these RERIvoz-train words, then "
                          "adapt the speakers from it (--ubm-model) with --train-args")
+    ap.add_argument("--silence-ratio", default=DEFAULT_RATIO,
+                    help=f"the silence ratio of every training and test (default {DEFAULT_RATIO})")
     ap.add_argument("--no-baseline", action="store_true", help="skip today's models")
     ap.add_argument("--conditions", choices=("present", "hard", "all"), default="all",
                     help="present: clean, telephone+white, reverb+pink, competing; hard: one to four competing "
                          "voices at 5, 10 and 15 dB; all: both (default)")
-    ap.add_argument("--draws", default=str(DEFAULT_SEED),
-                    help=f"make_corpus.py seeds, comma-separated (default {DEFAULT_SEED}: the figures' draw)")
+    ap.add_argument("--family", choices=sorted(FAMILIES), default="espeak",
+                    help="the material: espeak (make_corpus.py, espeak-ng voice variants; default) or formant "
+                         "(make_corpus_formant.py, pulse sources through formant resonators)")
+    ap.add_argument("--draws", default=None,
+                    help="the generator's seeds, comma-separated (default: its own, the figures' draw)")
     a = ap.parse_args()
+    default_seed = FAMILIES[a.family][1]
+    if a.draws is None:
+        a.draws = str(default_seed)
     bin_dir = os.path.abspath(a.bin)
     work = os.path.abspath(a.work)
     draws = [int(s) for s in a.draws.split(",")]
     results, dev_rows, error_counts = [], [], []
     for seed in draws:
-        draw_work = work if seed == DEFAULT_SEED else os.path.join(work, f"draw-{seed}")
+        draw_work = work if seed == default_seed else os.path.join(work, f"draw-{seed}")
         os.makedirs(draw_work, exist_ok=True)
         run_draw(a, bin_dir, draw_work, seed, results, dev_rows, error_counts)
     if len(draws) > 1:

@@ -311,6 +311,30 @@ TEST(AugmentTest, RecipesStayInTheirRanges) {
   EXPECT_FALSE(DrawRecipe(s, 5, {}).babble);
 }
 
+// The competing speech's talker count and level come from the command line's
+// ranges, and every count of the range is drawn.
+TEST(AugmentTest, CompetingSpeechOptionsSetTheDrawnRanges) {
+  std::vector<std::string> words = {"prog", "--babble", "1", "--babble-at", "0:6", "--babble-talkers", "1:2"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  AugmentSettings s;
+  std::string problem;
+  for (int i = 1; i < static_cast<int>(argv.size()); i += 2)
+    ASSERT_EQ(2, ParseAugmentOption(static_cast<int>(argv.size()), argv.data(), i, &s, &problem)) << problem;
+  const std::vector<std::vector<size_t>> groups = {{0}, {1}, {2}, {3}, {4}, {5}};
+  std::set<size_t> counts;
+  for (int i = 0; i < 500; ++i) {
+    const Recipe r = DrawRecipe(s, CopySeed(s.seed, "spk", "u.wav", i), groups);
+    ASSERT_TRUE(r.babble);
+    ASSERT_GE(r.babble_db, 0.0);
+    ASSERT_LT(r.babble_db, 6.0);
+    counts.insert(r.talkers.size());
+  }
+  EXPECT_EQ((std::set<size_t>{1, 2}), counts);
+  EXPECT_NE(std::string::npos, DescribeSettings(s).find("(1-2 talkers, 0.0-6.0 dB below)")) << DescribeSettings(s);
+  EXPECT_EQ(std::string::npos, DescribeSettings(AugmentSettings()).find("talkers"));
+}
+
 TEST(AugmentTest, OwnMathAgreesWithTheLibrary) {
   for (double x : {-700.0, -20.5, -1.0, -1e-9, 0.0, 0.3, 1.0, 2.302585, 50.0, 700.0})
     EXPECT_NEAR(1.0, AugExp(x) / std::exp(x), 1e-14) << x;

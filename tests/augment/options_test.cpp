@@ -61,9 +61,23 @@ TEST(AugmentOptions, DecimalsArePlain) {
     const char* value;
     bool ok;
   } cases[] = {
-      {"--noise", "0.5", true},   {"--noise", ".5", true},     {"--noise", "5e-1", true},
-      {"--noise", " 0.5", false}, {"--noise", "0x0.8", false}, {"--noise", "0x1p-1", false},
-      {"--snr", "-30:60", true},  {"--snr", " 5:20", false},   {"--snr", "0x5:20", false},
+      {"--noise", "0.5", true},
+      {"--noise", ".5", true},
+      {"--noise", "5e-1", true},
+      {"--noise", " 0.5", false},
+      {"--noise", "0x0.8", false},
+      {"--noise", "0x1p-1", false},
+      {"--snr", "-30:60", true},
+      {"--snr", " 5:20", false},
+      {"--snr", "0x5:20", false},
+      {"--babble-at", "-10:60", true},
+      {"--babble-at", "20:10", false},
+      {"--babble-at", "-11:5", false},
+      {"--babble-talkers", "1:10", true},
+      {"--babble-talkers", "0:3", false},
+      {"--babble-talkers", "1.5:3", false},
+      {"--babble-talkers", "3:2", false},
+      {"--babble-talkers", "2:11", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");

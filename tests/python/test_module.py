@@ -581,17 +581,19 @@ def _text(value):
     return "nan" if np.isnan(value) else f"{value:.6f}"
 
 
-@pytest.mark.parametrize("pitch,top", [(True, 5), (False, 0), (True, 3)])
-def test_verifier_scores_and_calibrates_every_trial_as_rerivoz_verify(verify_folder, tmp_path, pitch, top):
+@pytest.mark.parametrize("pitch,top,floor", [(True, 5, None), (False, 0, None), (True, 3, None), (True, 5, 1.5)])
+def test_verifier_scores_and_calibrates_every_trial_as_rerivoz_verify(verify_folder, tmp_path, pitch, top, floor):
     """Every row of a real run: the module's score and calibrated_llr against
     the program's columns. The calibration's scale is 2^40 (the product
     exact): its column's six decimals then tell apart two scores one bit
-    apart, so equal text means equal bits. llr_scores of the kept frames
-    gives the raw ratio of the llr column."""
+    apart, so equal text means equal bits; with a floor, scores below it
+    count as the floor in both. llr_scores of the kept frames gives the raw
+    ratio of the llr column."""
     calibration = tmp_path / "bits.tsv"
-    calibration.write_text("parameter\tvalue\nscale\t1099511627776\noffset\t0\nprior\t0.5\n")
+    calibration.write_text("parameter\tvalue\nscale\t1099511627776\noffset\t0\nprior\t0.5\n" +
+                           ("" if floor is None else f"floor\t{floor}\n"))
     options = ["--top", str(top), "--calibration", calibration] + ([] if pitch else ["--no-pitch"])
-    rows = _verify_run(verify_folder, f"run_{pitch}_{top}", *options)
+    rows = _verify_run(verify_folder, f"run_{pitch}_{top}_{floor}", *options)
     verifier = sk.Verifier(verify_folder / "GMM_Train", pitch=pitch)
     assert verifier.models == list(SPEAKERS) and len(verifier.cohort) == 4
     proc = verify_folder / "GMM_Train" / "Proc_Train"
@@ -602,7 +604,8 @@ def test_verifier_scores_and_calibrates_every_trial_as_rerivoz_verify(verify_fol
         samples, rate = sk.read_wav(verify_folder / "test" / row["test_speaker"] / row["utterance"])
         score = verifier.score(row["model"], samples, rate, 0.01, top=top)
         assert _text(score) == row["score"], row
-        assert sk.calibrated_llr(score, calibration) == score * 2.0 ** 40
+        floored = score if floor is None or np.isnan(score) else max(score, floor)
+        assert sk.calibrated_llr(score, calibration) == floored * 2.0 ** 40
         assert _text(sk.calibrated_llr(score, calibration)) == row["calibrated_llr"], row
         assert verifier.scores(samples, rate, 0.01, top=top)[verifier.models.index(row["model"])] == score
         frames = sk.features(samples, rate)[sk.kept_frames(samples, rate, 0.01)]

@@ -52,6 +52,37 @@ TEST(Calibration, RecoversTheScaleAndOffsetOfTwoNormalClasses) {
   }
 }
 
+// Target scores of which a tenth lie far below the rest (utterances drowned
+// by other talkers): a plain line pays for those in proportion to their
+// distance and flattens, so that the bulk of the targets gets weak ratios;
+// the fitted floor caps them, and on a second set of the same kind its
+// Cllr comes near the best monotone map's. Classes of one spread (above)
+// keep the plain line.
+TEST(Calibration, AFloorUnderFarTargetOutliersKeepsTheRatiosSteep) {
+  std::vector<double> dev_t = NormalQuantiles(3.0, 0.6, 450), eval_t = NormalQuantiles(3.0, 0.6, 440);
+  for (const double s : NormalQuantiles(-6.0, 2.0, 50)) dev_t.push_back(s);
+  for (const double s : NormalQuantiles(-5.0, 2.0, 60)) eval_t.push_back(s);
+  const std::vector<double> dev_n = NormalQuantiles(-2.0, 2.5, 5000), eval_n = NormalQuantiles(-2.2, 2.5, 4000);
+  Calibration cal;
+  ASSERT_TRUE(FitCalibration(dev_t, dev_n, 0.5, &cal));
+  ASSERT_TRUE(std::isfinite(cal.floor));
+  EXPECT_GT(cal.floor, -6.0);
+  EXPECT_LT(cal.floor, 3.0);
+  const auto cllr_of = [](const Calibration& c, const std::vector<double>& t, const std::vector<double>& n) {
+    std::vector<double> lt, ln;
+    for (double x : t) lt.push_back(c.Llr(x));
+    for (double x : n) ln.push_back(c.Llr(x));
+    return Cllr(lt, ln);
+  };
+  const double min_cllr = MinCllr(eval_t, eval_n);
+  EXPECT_LT(cllr_of(cal, eval_t, eval_n), 1.25 * min_cllr) << cllr_of(cal, eval_t, eval_n) << " " << min_cllr;
+  EXPECT_EQ(cal.Llr(-20.0), cal.Llr(cal.floor));
+  EXPECT_EQ(cal.Llr(cal.floor + 1.0), cal.scale * (cal.floor + 1.0) + cal.offset);
+  Calibration even;
+  ASSERT_TRUE(FitCalibration(NormalQuantiles(2.0, 1.0, 4000), NormalQuantiles(-1.0, 1.0, 8000), 0.5, &even));
+  EXPECT_EQ(even.floor, -kInf);
+}
+
 TEST(Calibration, NoFitWithoutBothKindsOfTrialsOrWithABadPrior) {
   Calibration cal;
   EXPECT_FALSE(speakerkit::FitCalibration({}, {1.0}, 0.5, &cal));
@@ -118,6 +149,12 @@ TEST(Calibration, FileRoundTripAndRefusals) {
   EXPECT_EQ(back.scale, c.scale);
   EXPECT_EQ(back.offset, c.offset);
   EXPECT_EQ(back.prior, c.prior);
+  EXPECT_EQ(back.floor, -kInf);
+  Calibration floored = c;
+  floored.floor = -0.1;
+  ASSERT_TRUE(ParseCalibration(CalibrationText(floored), &back, &problem)) << problem;
+  EXPECT_EQ(back.floor, floored.floor);
+  EXPECT_EQ(CalibrationText(floored), CalibrationText(c) + "floor\t-0.1\n");
   const struct {
     std::string text, problem;
   } bad[] = {
@@ -130,6 +167,8 @@ TEST(Calibration, FileRoundTripAndRefusals) {
       {"parameter\tvalue\nscale\t1\noffset\t0\nprior\t1\n", "line 4: the prior must lie strictly between 0 and 1"},
       {"parameter\tvalue\noffset\t0\nscale\t1\nprior\t0.5\n", "line 2: not the row scale"},
       {"parameter\tvalue\nscale\t1\noffset\t0\nprior\t0.5\nextra\t1\n", "line 5: a row after the prior"},
+      {"parameter\tvalue\nscale\t1\noffset\t0\nprior\t0.5\nfloor\tnan\n", "line 5: the floor is not a finite"},
+      {"parameter\tvalue\nscale\t1\noffset\t0\nprior\t0.5\nfloor\t1\nfloor\t1\n", "line 6: a row after the floor"},
   };
   for (const auto& b : bad) {
     std::string why;
