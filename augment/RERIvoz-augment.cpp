@@ -113,8 +113,9 @@ bool MakeFolder(const std::string& path) {
 
 int Copies(int argc, char** argv) {
   AugmentSettings settings;
-  if (const ParsedCommandLine line = ReadOptions(argc, argv, AugmentOptionDecls(&settings), false); !line.ok) {
-    PrintLine(line.problem);
+  if (const ParsedCommandLine line = ReadOptions(argc, argv, AugmentOptionDecls(&settings), false);
+      !line.status.IsOk()) {
+    PrintLine(line.status.message);
     Usage();
     return 2;
   }
@@ -159,8 +160,8 @@ int Degrade(int argc, char** argv) {
   int talker_count = 0;
   const ParsedCommandLine line =
       ReadOptions(argc, argv, DegradeOptions(&fixed, &seed, &talker_folder, &talker_count), true);
-  if (!line.ok) {
-    PrintLine(line.problem);
+  if (!line.status.IsOk()) {
+    PrintLine(line.status.message);
     Usage();
     return 2;
   }

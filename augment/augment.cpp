@@ -462,9 +462,9 @@ std::vector<OptionDecl> AugmentOptionDecls(AugmentSettings* s) {
   };
 }
 
-int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, std::string* problem) {
+Status ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, int* used) {
   const std::vector<std::string> words(argv, argv + argc);
-  return ReadOneOption(words, static_cast<size_t>(i), AugmentOptionDecls(settings), CommandLineShape(), problem);
+  return ReadOneOption(words, static_cast<size_t>(i), AugmentOptionDecls(settings), CommandLineShape(), used);
 }
 
 std::vector<std::string> AugmentUsage() {

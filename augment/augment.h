@@ -178,10 +178,10 @@ CopySlot SpreadSlot(uint64_t seed, int copy, int utterance, int copies);
 // "--stratify 0|1"), reading into *settings, for the programs that take them
 // (base/command_line.h).
 std::vector<OptionDecl> AugmentOptionDecls(AugmentSettings* settings);
-// Reads one augmentation option at argv[i]: the number of arguments used
-// (2), 0 when argv[i] is not one of them, or -1 with *problem set for a bad
-// or missing value.
-int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, std::string* problem);
+// Reads one augmentation option at argv[i], with the number of arguments
+// used in *used (2; 0 when argv[i] is not one of them), or refuses a bad or
+// missing value (base/command_line.h's ReadOneOption).
+Status ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, int* used);
 // Usage lines of those options.
 std::vector<std::string> AugmentUsage();
 // One line naming the settings, for logs: "3 copies, seed 1, noise 1 ...".

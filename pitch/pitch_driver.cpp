@@ -1,6 +1,5 @@
 #include "pitch/pitch_driver.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -125,6 +124,9 @@ struct Corrected {
   double mean_pitch = 0.0;
 };
 
+// Lines of Pitch.txt formatted per piece of work.
+constexpr size_t kLinesPerPiece = 2048;
+
 // Octave-corrects a speaker's log pitch values: OutDet from their mean and
 // variance labels each value, one labelled an octave off moves by ln 2; the
 // lines of Pitch.txt give exp of the result.
@@ -144,42 +146,50 @@ Corrected CorrectSpeaker(const std::vector<float>& values) {
 
   const double ln2 = std::log(2.0);
   double pitch_sum = 0.0;
-  char line[64];
-  c.pitch_lines.reserve(static_cast<size_t>(j) * 14);
+  std::vector<double> hz(static_cast<size_t>(j));
   for (int i = 0; i < j; ++i) {
     double v = values[i];
     if (labels[i] == kOctaveHigh) v = v - ln2;
     if (labels[i] == kOctaveLow) v = v + ln2;
-    const double hz = std::exp(static_cast<double>(static_cast<float>(v)));
-    pitch_sum += hz;
-    std::snprintf(line, sizeof line, "%f\r\n", hz);
-    c.pitch_lines += line;
+    hz[i] = std::exp(static_cast<double>(static_cast<float>(v)));
+    pitch_sum += hz[i];
   }
   delete[] labels;
   c.mean_pitch = pitch_sum / j;
+  // The lines in pieces on the process's threads (a speaker's correction
+  // may be the last step of a run), joined in order.
+  const size_t pieces = (hz.size() + kLinesPerPiece - 1) / kLinesPerPiece;
+  std::vector<std::string> texts(pieces);
+  ParallelFor(pieces, DefaultThreadCount(), [&](size_t p) {
+    char line[64];
+    std::string& text = texts[p];
+    text.reserve(kLinesPerPiece * 14);
+    for (size_t i = p * kLinesPerPiece; i < std::min(hz.size(), (p + 1) * kLinesPerPiece); ++i) {
+      std::snprintf(line, sizeof line, "%f\r\n", hz[i]);
+      text += line;
+    }
+  });
+  size_t size = 0;
+  for (const std::string& text : texts) size += text.size();
+  c.pitch_lines.reserve(size);
+  for (const std::string& text : texts) c.pitch_lines += text;
   return c;
 }
 
-// The worker threads of a run on threads threads. Utterances are measured
-// whole on one worker, so with as many workers as processors a run whose
-// utterances are not a multiple of them ends with some processors idle for
-// up to one utterance (16 utterances on 15 processors: two after each other
-// on one of them, twice the time of one). Where the threads take every
-// processor this process may run on, twice as many workers share them, as
-// the system shares processors among threads: the last utterances run side
-// by side on all of them. Where fewer threads were asked for, there are as
-// many workers, so the run never takes more processors than asked.
-size_t WorkersFor(int threads) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-  const size_t n = static_cast<size_t>(threads);
-  return processors > 0 && threads >= processors ? 2 * n : n;
-}
+// The utterance workers of a run on threads threads (at least 2).
+size_t WorkersFor(int threads) { return static_cast<size_t>(threads / 2 + 1); }
 
 // Measures the jobs on worker threads, in order and at most kAheadPerThread
 // per thread ahead of the job taken last, while the caller takes the results
-// one after another and writes them. The worker that measures the last
+// one after another and writes them. Each utterance's YIN pass and track
+// analysis run in pieces that the process's helper threads share
+// (MeasurePitch), so the last utterances of a run, when fewer than the
+// threads, still keep every thread busy. There are about half as many
+// workers as threads (WorkersFor): enough utterances at once that the steps
+// of one that do not run in pieces (reading, the path, formatting) are
+// covered by the others' pieces, few enough that utterances end about in
+// their order, so the first speakers are corrected and written while later
+// ones are measured rather than all at the end. The worker that measures the last
 // utterance of a speaker (every one without failure) then corrects the
 // speaker, while the caller still writes its lines and other workers measure
 // on; the correction prints and writes nothing. With one thread each job is
@@ -499,8 +509,8 @@ CommandLineShape RangeShape() {
 bool ParseOptions(int argc, char** argv, TrackOptions* options) {
   const std::vector<std::string> words(argv + 3, argv + argc);
   const ParsedCommandLine parsed = ParseCommandLine(words, RangeOptionDecls(options), RangeShape());
-  if (!parsed.ok) {
-    PrintLine(parsed.problem);
+  if (!parsed.status.IsOk()) {
+    PrintLine(parsed.status.message);
     return false;
   }
   const Status checked = CheckTrackOptions(*options);

@@ -63,4 +63,16 @@ struct TrackFrame {
 std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs, const TrackOptions& options,
                                       const std::vector<double>& raw_hz);
 
+// Frames per piece of the frame analysis when threads share an utterance
+// (1.28 s of frames; an even number, as frames are analysed in pairs).
+constexpr size_t kTrackPieceFrames = 128;
+
+// The same track with its frame analysis cut into pieces of piece_frames
+// frames (rounded up to an even number) that up to threads threads share
+// (base/parallel.h); the path through the frames and the smoothing are one
+// step after them. The track does not depend on threads or piece_frames.
+std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs, const TrackOptions& options,
+                                      const std::vector<double>& raw_hz, int threads,
+                                      size_t piece_frames = kTrackPieceFrames);
+
 }  // namespace speakerkit

@@ -60,7 +60,7 @@ UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, con
   for (size_t l = 0; l < raw_hz.size(); ++l) raw_hz[l] = RawHz(frames.log_pitch[l]);
   UtterancePitch u;
   u.fs = fs;
-  u.track = EstimateTrack(samples, count, fs, options, raw_hz);
+  u.track = EstimateTrack(samples, count, fs, options, raw_hz, DefaultThreadCount());
   u.voicing = std::move(frames.voicing);
   u.log_pitch = std::move(frames.log_pitch);
   return u;

@@ -52,7 +52,9 @@ Status ReadUtteranceSamples(const std::string& path, UtteranceSamples* out);
 // The per-frame values of one utterance of count samples (at most INT_MAX)
 // at rate fs (at least 100 Hz): the YIN frames of Raw_Pitch.txt and the track
 // of Pitch_Track.tsv beside them, line for line; the name is left empty. The
-// options must pass CheckTrackOptions.
+// options must pass CheckTrackOptions. The YIN pass and the track's frame
+// analysis run in pieces on DefaultThreadCount() threads (base/parallel.h);
+// the values do not depend on them.
 UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, const TrackOptions& options);
 
 }  // namespace speakerkit

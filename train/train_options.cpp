@@ -47,7 +47,7 @@ Status ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions* 
   CommandLineShape shape;
   shape.words = OptionWords::kDoubleDashed;
   const ParsedCommandLine line = ParseCommandLine(ArgumentWords(argc, argv), decls, shape);
-  if (!line.ok) return Bad(line.problem);
+  if (!line.status.IsOk()) return Bad(line.status.message);
   const std::vector<std::string>& positional = line.positional;
   if (positional.size() < 2 || positional.size() > 3) return Bad("");
   options->train_folder = positional[0];

@@ -84,7 +84,7 @@ int RunCalibrate(int argc, char** argv) {
   shape.too_many = "Unexpected argument {printable-name}: one trials table is read";
   const ParsedCommandLine line =
       ParseCommandLine(ArgumentWords(argc, argv), CalibrateOptions(&help, &out_path, &prior), shape);
-  if (!line.ok) return Refused(line.problem);
+  if (!line.status.IsOk()) return Refused(line.status.message);
   if (help) {
     Usage();
     return 0;

@@ -151,12 +151,12 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
   a->threads = DefaultThreadCount();
   bool threshold_given = false, help = false;
   const ParsedCommandLine line = ParseCommandLine(ArgumentWords(argc, argv), VerifyOptions(a, &threshold_given, &help));
-  if (!line.ok) PrintLine(line.problem);
-  if (help && line.ok) {
+  if (!line.status.IsOk()) PrintLine(line.status.message);
+  if (help && line.status.IsOk()) {
     Usage();
     return 0;
   }
-  if (!line.ok || line.positional.size() != 2) {
+  if (!line.status.IsOk() || line.positional.size() != 2) {
     Usage();
     return 2;
   }

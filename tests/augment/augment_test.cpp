@@ -320,9 +320,11 @@ TEST(AugmentTest, CompetingSpeechOptionsSetTheDrawnRanges) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   AugmentSettings s;
-  std::string problem;
-  for (int i = 1; i < static_cast<int>(argv.size()); i += 2)
-    ASSERT_EQ(2, ParseAugmentOption(static_cast<int>(argv.size()), argv.data(), i, &s, &problem)) << problem;
+  for (int i = 1; i < static_cast<int>(argv.size()); i += 2) {
+    int used = 0;
+    const Status read = ParseAugmentOption(static_cast<int>(argv.size()), argv.data(), i, &s, &used);
+    ASSERT_EQ(2, read.IsOk() ? used : -1) << read.message;
+  }
   const std::vector<std::vector<size_t>> groups = {{0}, {1}, {2}, {3}, {4}, {5}};
   std::set<size_t> counts;
   for (int i = 0; i < 500; ++i) {
