@@ -23,20 +23,21 @@ std::vector<unsigned char> UtteranceMarks(const Samples& samples, double rate, f
   return ComputeFrameMarks(widened.data(), samples.count, rate, samples.bits, silence_ratio, kFrameRate, kWindowSec);
 }
 
-std::vector<float> UtteranceKeptFrames(const Samples& samples, double rate, float silence_ratio, std::string* problem) {
+Status UtteranceKeptFrames(const Samples& samples, double rate, float silence_ratio, std::vector<float>* kept) {
+  kept->clear();
   int ncep = 0;
-  const std::vector<float> features = UtteranceFeatures(samples, rate, &ncep, problem);
-  if (problem->empty() && features.size() > UINT32_MAX) *problem = "too many frames for one feature file";
-  std::vector<float> kept;
-  if (!problem->empty()) return kept;
+  std::vector<float> features;
+  const Status status = UtteranceFeatures(samples, rate, &features, &ncep);
+  if (!status.IsOk()) return status;
+  if (features.size() > UINT32_MAX) return Status::Fail(FailureCode::kBadData, "too many frames for one feature file");
   const std::vector<unsigned char> marks = UtteranceMarks(samples, rate, silence_ratio);
   // The mark and feature files' bytes, paired as the programs pair them.
   std::string scratch;
   const std::string file = FeatureHeader(static_cast<uint32_t>(features.size())) +
                            std::string(FeatureBytes(features.data(), features.size(), &scratch));
   PairMarksAndFeatures(marks.data(), marks.size(), reinterpret_cast<const unsigned char*>(file.data()), file.size(),
-                       ncep, &kept);
-  return kept;
+                       ncep, kept);
+  return Status::Ok();
 }
 
 namespace {
@@ -75,17 +76,18 @@ py::array_t<float> ScoredFrames(const py::handle& samples_obj, double rate, doub
   CheckRate(rate);
   CheckSilenceRatio(silence_ratio);
   std::vector<float> values;
-  std::string problem;
+  Status status;
   {
     py::gil_scoped_release unlocked;
-    const std::vector<float> kept = UtteranceKeptFrames(samples, rate, static_cast<float>(silence_ratio), &problem);
-    if (problem.empty()) {
+    std::vector<float> kept;
+    status = UtteranceKeptFrames(samples, rate, static_cast<float>(silence_ratio), &kept);
+    if (status.IsOk()) {
       const std::string text = TestFeatureText(kept);
       ParseTestFeatures(text.data(), text.size(), &values);
       values.resize(values.size() / kNumCep * kNumCep);  // whole rows, as ReadTestFeatures takes them
     }
   }
-  if (!problem.empty()) throw py::value_error(problem);
+  if (!status.IsOk()) throw py::value_error(status.message);
   const auto frames = static_cast<py::ssize_t>(values.size() / kNumCep);
   return GiveArray(std::move(values), {frames, static_cast<py::ssize_t>(kNumCep)});
 }

@@ -62,11 +62,12 @@ void ScoreUtterance(const Verifier& v, const py::handle& samples_obj, double rat
   const Samples samples = TakeSamples(samples_obj);
   CheckRate(rate);
   CheckSilenceRatio(silence_ratio);
-  std::string problem;
+  Status status;
   {
     py::gil_scoped_release unlocked;
-    const std::vector<float> frames = UtteranceKeptFrames(samples, rate, static_cast<float>(silence_ratio), &problem);
-    if (problem.empty()) {
+    std::vector<float> frames;
+    status = UtteranceKeptFrames(samples, rate, static_cast<float>(silence_ratio), &frames);
+    if (status.IsOk()) {
       // The pitch as the program reads it from the utterance's file: none
       // where the file's rate is too low for the track.
       std::vector<double> log2_hz;
@@ -86,7 +87,7 @@ void ScoreUtterance(const Verifier& v, const py::handle& samples_obj, double rat
                            SummarisePitch(std::move(log2_hz)), llr, score);
     }
   }
-  if (!problem.empty()) throw py::value_error(problem);
+  if (!status.IsOk()) throw py::value_error(status.message);
 }
 
 size_t ModelIndex(const Verifier& v, const py::object& model_obj) {

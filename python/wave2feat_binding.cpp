@@ -13,30 +13,30 @@
 
 namespace speakerkit {
 
-std::vector<float> UtteranceFeatures(const Samples& samples, double rate, int* ncep, std::string* problem) {
+Status UtteranceFeatures(const Samples& samples, double rate, std::vector<float>* values, int* ncep) {
   // The very command line of the extractor call; the paths are not used.
   const std::vector<std::string> args = ExtractorArgs("in.wav", "out.mfc", rate, kNumCep);
   std::vector<const char*> argv;
   for (size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].c_str());
-  wave2feat::Options options;
-  *problem = wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &options);
-  std::vector<float> values;
+  values->clear();
   *ncep = 0;
-  if (!problem->empty()) return values;
+  wave2feat::Options options;
+  Status status = wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &options);
+  if (!status.IsOk()) return status;
   wave2feat::FrontEnd front_end;
-  *problem = front_end.Init(options, options.srate);
+  status = front_end.Init(options, options.srate);
   *ncep = front_end.NumCep();
-  if (problem->empty()) {
+  if (status.IsOk()) {
     if (samples.bits == 16) {
-      *problem = front_end.Compute(samples.Int16(), samples.count, &values);
+      status = front_end.Compute(samples.Int16(), samples.count, values);
     } else {
       std::vector<int16_t> analysed(static_cast<size_t>(samples.count));
       for (size_t i = 0; i < analysed.size(); ++i) analysed[i] = wave2feat::AnalysisSample(samples.Uint8()[i], 8);
-      *problem = front_end.Compute(analysed.data(), samples.count, &values);
+      status = front_end.Compute(analysed.data(), samples.count, values);
     }
   }
-  if (!problem->empty()) values.clear();
-  return values;
+  if (!status.IsOk()) values->clear();
+  return status;
 }
 
 namespace {
@@ -46,12 +46,12 @@ py::array_t<float> Features(const py::handle& samples_obj, double rate) {
   CheckRate(rate);
   std::vector<float> values;
   int ncep = 0;
-  std::string problem;
+  Status status;
   {
     py::gil_scoped_release unlocked;
-    values = UtteranceFeatures(samples, rate, &ncep, &problem);
+    status = UtteranceFeatures(samples, rate, &values, &ncep);
   }
-  if (!problem.empty()) throw py::value_error(problem);
+  if (!status.IsOk()) throw py::value_error(status.message);
   const auto frames = static_cast<py::ssize_t>(values.size() / static_cast<size_t>(ncep));
   return GiveArray(std::move(values), {frames, static_cast<py::ssize_t>(ncep)});
 }

@@ -42,6 +42,12 @@ std::vector<int16_t> ProbeWindow(int n) {
   return w;
 }
 
+// Settings the front end cannot be set up for (told with the usage text).
+Status Refused(std::string message) { return Status::Fail(FailureCode::kBadValue, std::move(message)); }
+
+// A frame the front end could not make or made of values that are not numbers.
+Status BrokeDown(std::string message) { return Status::Fail(FailureCode::kNumerical, std::move(message)); }
+
 }  // namespace
 
 int FftLength(int requested, int window_len) {
@@ -67,7 +73,7 @@ FrontEnd::~FrontEnd() {
   if (fe_ != nullptr) fe_free(fe_);
 }
 
-std::string FrontEnd::Init(const Options& opt, double rate) {
+Status FrontEnd::Init(const Options& opt, double rate) {
   if (fe_ != nullptr) {
     fe_free(fe_);
     fe_ = nullptr;
@@ -76,7 +82,7 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
   window_ = WindowSamples(opt.wlen, rate);
   hop_ = HopSamples(rate);
   if (window_ < kMinWindow || window_ > kMaxWindow || hop_ < 1)
-    return "a window of " + FormatNumber(opt.wlen) + " s at " + FormatNumber(rate) + " Hz cannot be analysed";
+    return Refused("a window of " + FormatNumber(opt.wlen) + " s at " + FormatNumber(rate) + " Hz cannot be analysed");
   fft_ = FftLength(opt.nfft, window_);
   ncep_ = opt.ncep;
 
@@ -106,7 +112,7 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
                     upperf.c_str(), "-ncep", ncep.c_str(), "-dither", "no", "-remove_dc", "no", "-remove_noise", "no",
                     "-remove_silence", "no", "-vad_prespeech", "0", "-vad_startspeech", "1", "-vad_postspeech", "0",
                     "-input_endian", NATIVE_ENDIAN, nullptr);
-    if (config == nullptr) return "the sphinxbase front end rejects these settings";
+    if (config == nullptr) return Refused("the sphinxbase front end rejects these settings");
     // The front end keeps its own reference to the configuration; ours is
     // released here whether or not it could be set up.
     fe_t* fe = fe_init_auto_r(config);
@@ -121,21 +127,21 @@ std::string FrontEnd::Init(const Options& opt, double rate) {
     fe_free(fe);
   }
   if (fe_ == nullptr)
-    return "the sphinxbase front end cannot analyse windows of " + std::to_string(window_) + " samples with " +
-           std::to_string(opt.nfilt) + " filters from " + FormatNumber(opt.lowerf) + " to " + FormatNumber(opt.upperf) +
-           " Hz";
+    return Refused("the sphinxbase front end cannot analyse windows of " + std::to_string(window_) + " samples with " +
+                   std::to_string(opt.nfilt) + " filters from " + FormatNumber(opt.lowerf) + " to " +
+                   FormatNumber(opt.upperf) + " Hz");
 
   // Filters narrower than one FFT bin give values that are not numbers.
   const std::vector<int16_t> probe = ProbeWindow(window_);
   std::vector<float> values;
-  if (!Compute(probe.data(), window_, &values).empty()) {
+  if (!Compute(probe.data(), window_, &values).IsOk()) {
     fe_free(fe_);
     fe_ = nullptr;
-    return "the " + std::to_string(opt.nfilt) + " filters from " + FormatNumber(opt.lowerf) + " to " +
-           FormatNumber(opt.upperf) + " Hz do not fit a " + std::to_string(fft_) + "-point FFT at " +
-           FormatNumber(rate) + " Hz: use fewer filters or a larger -nfft";
+    return Refused("the " + std::to_string(opt.nfilt) + " filters from " + FormatNumber(opt.lowerf) + " to " +
+                   FormatNumber(opt.upperf) + " Hz do not fit a " + std::to_string(fft_) + "-point FFT at " +
+                   FormatNumber(rate) + " Hz: use fewer filters or a larger -nfft");
   }
-  return "";
+  return Status::Ok();
 }
 
 void FrontEnd::UseThreads(const Options& opt, double rate, int threads, int64_t frames) {
@@ -146,42 +152,43 @@ void FrontEnd::UseThreads(const Options& opt, double rate, int threads, int64_t 
     auto helper = std::make_unique<FrontEnd>();
     // The settings were just set up here; a helper that cannot be set up
     // (memory) leaves its frames to the others.
-    if (!helper->Init(opt, rate).empty()) break;
+    if (!helper->Init(opt, rate).IsOk()) break;
     helpers_.push_back(std::move(helper));
   }
 }
 
-std::string FrontEnd::CheckFits(int64_t frames) const {
-  if (fe_ == nullptr) return "the front end is not set up";
+Status FrontEnd::CheckFits(int64_t frames) const {
+  if (fe_ == nullptr) return Status::Fail(FailureCode::kBadData, "the front end is not set up");
   if (frames * ncep_ > static_cast<int64_t>(UINT32_MAX))
-    return std::to_string(frames) + " frames of " + std::to_string(ncep_) + " values are too many for one file";
-  return "";
+    return Status::Fail(FailureCode::kBadData, std::to_string(frames) + " frames of " + std::to_string(ncep_) +
+                                                   " values are too many for one file");
+  return Status::Ok();
 }
 
-std::string FrontEnd::Reserve(int64_t frames, std::vector<float>* out) {
-  std::string problem = CheckFits(frames);
-  if (!problem.empty()) return problem;
+Status FrontEnd::Reserve(int64_t frames, std::vector<float>* out) {
+  Status fits = CheckFits(frames);
+  if (!fits.IsOk()) return fits;
   out->resize(out->size() + static_cast<size_t>(frames * ncep_));
-  return "";
+  return Status::Ok();
 }
 
-std::string FrontEnd::Compute(const int16_t* samples, int64_t n, std::vector<float>* out) {
+Status FrontEnd::Compute(const int16_t* samples, int64_t n, std::vector<float>* out) {
   const int64_t frames = FrameCount(n, window_, hop_);
   const size_t base = out->size();
-  std::string problem = Reserve(frames, out);
-  if (problem.empty() && frames > 0) problem = Frames(samples, 0, frames, out->data() + base);
+  Status problem = Reserve(frames, out);
+  if (problem.IsOk() && frames > 0) problem = Frames(samples, 0, frames, out->data() + base);
   return problem;
 }
 
-std::string FrontEnd::ComputeFile(const WavData& wav, std::vector<float>* out) {
+Status FrontEnd::ComputeFile(const WavData& wav, std::vector<float>* out) {
   const int64_t n = static_cast<int64_t>(wav.samples.size());
   const int64_t frames = FrameCount(n, window_, hop_);
   const size_t base = out->size();
-  std::string problem = Reserve(frames, out);
+  Status problem = Reserve(frames, out);
   // Converting a block of frames at a time keeps the 16-bit copy small.
   const int64_t per_block = 128;
   std::vector<int16_t> block;
-  for (int64_t first = 0; problem.empty() && first < frames; first += per_block) {
+  for (int64_t first = 0; problem.IsOk() && first < frames; first += per_block) {
     const int64_t count = std::min(per_block, frames - first);
     const int64_t begin = first * hop_;
     const int64_t end = (first + count - 1) * hop_ + window_;
@@ -195,11 +202,10 @@ std::string FrontEnd::ComputeFile(const WavData& wav, std::vector<float>* out) {
   return problem;
 }
 
-std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* read_failed) {
-  *read_failed = false;
+Status FrontEnd::ComputeStream(WavReader* in, const Sink& sink) {
   const int64_t frames = FrameCount(in->SamplesLeft(), window_, hop_);
-  std::string problem = CheckFits(frames);
-  if (!problem.empty() || frames == 0) return problem;
+  Status problem = CheckFits(frames);
+  if (!problem.IsOk() || frames == 0) return problem;
   // Blocks of about kBlockSamples samples, read into one buffer reused for
   // the whole file (audio/frame_blocks.h).
   const int64_t block_samples = kBlockSamples * static_cast<int64_t>(1 + helpers_.size());
@@ -219,35 +225,32 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* read_
       frames, window_, hop_, per_block, read, [&](int64_t n) { return in->Skip(n); },
       [&](const int16_t* block, int64_t first, int64_t count) {
         problem = Frames(block, first, count, values.data());
-        if (!problem.empty()) return false;
+        if (!problem.IsOk()) return false;
         sink(values.data(), static_cast<size_t>(count * ncep_));
         return true;
       });
-  if (!walked.IsOk()) {
-    *read_failed = true;
-    return walked.message;
-  }
+  if (!walked.IsOk()) return walked;
   return problem;
 }
 
-std::string FrontEnd::Frames(const int16_t* block, int64_t first, int64_t count, float* dest) {
+Status FrontEnd::Frames(const int16_t* block, int64_t first, int64_t count, float* dest) {
   const int64_t pieces = std::min<int64_t>(static_cast<int64_t>(1 + helpers_.size()), count / kMinFramesPerThread);
   if (pieces <= 1) return FramesInOrder(block, first, count, dest);
   // Consecutive runs of frames, one per front end; the first problem in
   // frame order is the one told, as on one thread.
-  std::vector<std::string> problems(static_cast<size_t>(pieces));
+  std::vector<Status> problems(static_cast<size_t>(pieces));
   ParallelFor(static_cast<size_t>(pieces), static_cast<int>(pieces), [&](size_t p) {
     const int64_t begin = count * static_cast<int64_t>(p) / pieces;
     const int64_t end = count * static_cast<int64_t>(p + 1) / pieces;
     FrontEnd& fe = p == 0 ? *this : *helpers_[p - 1];
     problems[p] = fe.FramesInOrder(block + begin * hop_, first + begin, end - begin, dest + begin * ncep_);
   });
-  for (const std::string& problem : problems)
-    if (!problem.empty()) return problem;
-  return "";
+  for (const Status& problem : problems)
+    if (!problem.IsOk()) return problem;
+  return Status::Ok();
 }
 
-std::string FrontEnd::FramesInOrder(const int16_t* block, int64_t first, int64_t count, float* dest) {
+Status FrontEnd::FramesInOrder(const int16_t* block, int64_t first, int64_t count, float* dest) {
   std::vector<mfcc_t> converted(std::is_same<mfcc_t, float>::value ? 0 : static_cast<size_t>(ncep_));
   for (int64_t j = 0; j < count; ++j, dest += ncep_) {
     const int64_t i = first + j;
@@ -259,19 +262,20 @@ std::string FrontEnd::FramesInOrder(const int16_t* block, int64_t first, int64_t
     }
     // A fresh utterance per window: pre-emphasis starts from zero at the
     // window's first sample, so nothing before the window reaches the frame.
-    if (fe_start_utt(fe_) < 0) return "the front end could not start window " + std::to_string(i);
+    if (fe_start_utt(fe_) < 0) return BrokeDown("the front end could not start window " + std::to_string(i));
     int16 const* in = reinterpret_cast<int16 const*>(block + j * hop_);
     size_t left = static_cast<size_t>(window_);
     int32 produced = 1;
     const int rc = fe_process_frames(fe_, &in, &left, &row, &produced, nullptr);
-    if (rc < 0 || produced != 1) return "the front end gave no frame for window " + std::to_string(i);
+    if (rc < 0 || produced != 1) return BrokeDown("the front end gave no frame for window " + std::to_string(i));
     if constexpr (!std::is_same<mfcc_t, float>::value) {
       for (int k = 0; k < ncep_; ++k) dest[k] = static_cast<float>(MFCC2FLOAT(converted[static_cast<size_t>(k)]));
     }
     for (int k = 0; k < ncep_; ++k)
-      if (!std::isfinite(dest[k])) return "frame " + std::to_string(i) + " holds a value that is not a finite number";
+      if (!std::isfinite(dest[k]))
+        return BrokeDown("frame " + std::to_string(i) + " holds a value that is not a finite number");
   }
-  return "";
+  return Status::Ok();
 }
 
 }  // namespace wave2feat

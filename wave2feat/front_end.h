@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/frames.h"
+#include "base/status.h"
 #include "wave2feat/options.h"
 
 struct fe_s;  // sphinxbase's front end (fe_t)
@@ -41,30 +42,30 @@ class FrontEnd {
   FrontEnd(const FrontEnd&) = delete;
   FrontEnd& operator=(const FrontEnd&) = delete;
 
-  // Sets up the front end for the options at sample rate `rate`. Returns ""
-  // on success, otherwise a text naming the problem.
-  std::string Init(const Options& opt, double rate);
+  // Sets up the front end for the options at sample rate `rate`; kBadValue
+  // for settings it cannot be set up for.
+  Status Init(const Options& opt, double rate);
   int WindowLength() const { return window_; }
   int Hop() const { return hop_; }
   int FftSize() const { return fft_; }
   int NumCep() const { return ncep_; }
 
   // Computes the frames of samples[0, n): frame i from samples [i*H, i*H+L)
-  // only. Appends FrameCount(n, L, H) * ncep values to out. Returns "" or a
-  // text naming the problem.
-  std::string Compute(const int16_t* samples, int64_t n, std::vector<float>* out);
+  // only. Appends FrameCount(n, L, H) * ncep values to out. kBadData when
+  // the frames do not fit one feature file, kNumerical for a frame the
+  // front end could not make or that holds a value that is not finite.
+  Status Compute(const int16_t* samples, int64_t n, std::vector<float>* out);
   // The same from a loaded file's raw samples (converted as AnalysisSamples
   // does, a block of frames at a time rather than all at once).
-  std::string ComputeFile(const WavData& wav, std::vector<float>* out);
+  Status ComputeFile(const WavData& wav, std::vector<float>* out);
 
   // The same from an opened reader, a fixed block of frames at a time: each
   // block's values (frames x ncep, frame after frame) go to sink as they are
   // made, so neither the samples nor the features are ever held whole.
-  // Returns "" or a text naming the problem; *read_failed tells a failed read
-  // of the file (the text is then the reader's message) from a problem of
-  // the analysis.
+  // Fails as Compute does, or with the reader's failure (kCannotRead) when
+  // the file cannot be read.
   using Sink = std::function<void(const float* values, size_t count)>;
-  std::string ComputeStream(WavReader* in, const Sink& sink, bool* read_failed);
+  Status ComputeStream(WavReader* in, const Sink& sink);
 
   // Lets the frames of a file of `frames` frames be computed on up to
   // threads threads, each with a front end of its own set up as this one
@@ -75,16 +76,16 @@ class FrontEnd {
 
   // Frames first .. first + count - 1 from `block`, which holds the samples
   // from first * H on; values to dest.
-  std::string Frames(const int16_t* block, int64_t first, int64_t count, float* dest);
-  // "" when frames frames of ncep values fit one feature file, else the problem.
-  std::string CheckFits(int64_t frames) const;
+  Status Frames(const int16_t* block, int64_t first, int64_t count, float* dest);
+  // Ok when frames frames of ncep values fit one feature file, else kBadData.
+  Status CheckFits(int64_t frames) const;
 
  private:
-  // Makes room for frames * ncep more values in out; "" or the problem.
-  std::string Reserve(int64_t frames, std::vector<float>* out);
+  // Makes room for frames * ncep more values in out; fails as CheckFits.
+  Status Reserve(int64_t frames, std::vector<float>* out);
 
   // Frames first .. first + count - 1 on this front end alone.
-  std::string FramesInOrder(const int16_t* block, int64_t first, int64_t count, float* dest);
+  Status FramesInOrder(const int16_t* block, int64_t first, int64_t count, float* dest);
 
   ::fe_s* fe_ = nullptr;
   std::vector<std::unique_ptr<FrontEnd>> helpers_;  // the other threads' front ends

@@ -22,6 +22,8 @@ constexpr int kNumOptions = 10;
 
 std::string Quoted(const std::string& s) { return "'" + Printable(s) + "'"; }
 
+Status Refused(std::string message) { return Status::Fail(FailureCode::kBadValue, std::move(message)); }
+
 // Decimal digits with an optional sign, within int (a negative value is
 // refused later as not positive, with its own message).
 bool ParseWhole(const std::string& text, int* v) {
@@ -42,7 +44,7 @@ std::string FormatNumber(double v) {
   return buf;
 }
 
-std::string ParseOptions(int argc, const char* const* argv, Options* opt) {
+Status ParseOptions(int argc, const char* const* argv, Options* opt) {
   Options o;
   std::string value[kNumOptions];  // as given, for the range messages
   // Option k: its text kept in value[k], then read by read.
@@ -96,36 +98,38 @@ std::string ParseOptions(int argc, const char* const* argv, Options* opt) {
   shape.given_twice = "option {name} given twice";
   shape.missing_option = "missing option {name}";
   const ParsedCommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc), options, shape);
-  if (!line.status.IsOk()) return line.status.message;
+  if (!line.status.IsOk()) return line.status;
 
-  if (o.wlen <= 0) return "bad value for -wlen: " + Quoted(value[1]) + " is not positive";
-  if (o.nfilt <= 0) return "bad value for -nfilt: " + Quoted(value[2]) + " is not positive";
-  if (o.lowerf < 0) return "bad value for -lowerf: " + Quoted(value[3]) + " is negative";
-  if (o.srate <= 0) return "bad value for -srate: " + Quoted(value[6]) + " is not positive";
+  if (o.wlen <= 0) return Refused("bad value for -wlen: " + Quoted(value[1]) + " is not positive");
+  if (o.nfilt <= 0) return Refused("bad value for -nfilt: " + Quoted(value[2]) + " is not positive");
+  if (o.lowerf < 0) return Refused("bad value for -lowerf: " + Quoted(value[3]) + " is negative");
+  if (o.srate <= 0) return Refused("bad value for -srate: " + Quoted(value[6]) + " is not positive");
   if (o.upperf <= o.lowerf)
-    return "bad value for -upperf: " + Quoted(value[4]) + " is not above -lowerf " + FormatNumber(o.lowerf);
+    return Refused("bad value for -upperf: " + Quoted(value[4]) + " is not above -lowerf " + FormatNumber(o.lowerf));
   if (o.upperf > o.srate / 2)
-    return "bad value for -upperf: " + Quoted(value[4]) + " is above half the sample rate (" +
-           FormatNumber(o.srate / 2) + ")";
+    return Refused("bad value for -upperf: " + Quoted(value[4]) + " is above half the sample rate (" +
+                   FormatNumber(o.srate / 2) + ")");
   if (o.nfft <= 0 || o.nfft > kMaxWindow || (o.nfft & (o.nfft - 1)) != 0)
-    return "bad value for -nfft: " + Quoted(value[5]) + " is not a power of two from 1 to " +
-           std::to_string(kMaxWindow);
-  if (o.ncep <= 0) return "bad value for -ncep: " + Quoted(value[7]) + " is not positive";
+    return Refused("bad value for -nfft: " + Quoted(value[5]) + " is not a power of two from 1 to " +
+                   std::to_string(kMaxWindow));
+  if (o.ncep <= 0) return Refused("bad value for -ncep: " + Quoted(value[7]) + " is not positive");
   if (o.ncep > o.nfilt)
-    return "bad value for -ncep: " + Quoted(value[7]) + " is more than the " + std::to_string(o.nfilt) + " filters";
-  if (o.in.empty()) return "bad value for -i: the path is empty";
-  if (o.out.empty()) return "bad value for -o: the path is empty";
+    return Refused("bad value for -ncep: " + Quoted(value[7]) + " is more than the " + std::to_string(o.nfilt) +
+                   " filters");
+  if (o.in.empty()) return Refused("bad value for -i: the path is empty");
+  if (o.out.empty()) return Refused("bad value for -o: the path is empty");
 
-  if (HopSamples(o.srate) < 1) return "bad value for -srate: " + Quoted(value[6]) + " gives a hop of 0 samples";
+  if (HopSamples(o.srate) < 1)
+    return Refused("bad value for -srate: " + Quoted(value[6]) + " gives a hop of 0 samples");
   const double w = static_cast<double>(static_cast<float>(std::min(o.wlen, 1e6))) * o.srate;
   if (w < kMinWindow)
-    return "bad value for -wlen: " + Quoted(value[1]) + " holds fewer than " + std::to_string(kMinWindow) +
-           " samples at " + FormatNumber(o.srate) + " Hz";
+    return Refused("bad value for -wlen: " + Quoted(value[1]) + " holds fewer than " + std::to_string(kMinWindow) +
+                   " samples at " + FormatNumber(o.srate) + " Hz");
   if (w >= kMaxWindow + 1)
-    return "bad value for -wlen: " + Quoted(value[1]) + " holds more than " + std::to_string(kMaxWindow) +
-           " samples at " + FormatNumber(o.srate) + " Hz";
+    return Refused("bad value for -wlen: " + Quoted(value[1]) + " holds more than " + std::to_string(kMaxWindow) +
+                   " samples at " + FormatNumber(o.srate) + " Hz");
   *opt = o;
-  return "";
+  return Status::Ok();
 }
 
 std::vector<std::string> HelpLines() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 namespace wave2feat {
@@ -26,10 +28,11 @@ struct Options {
   std::string out;      // feature file
 };
 
-// Parses the arguments after the program name. Returns "" when every option
-// is given exactly once with a valid value (opt filled), otherwise a text
-// naming the problem.
-std::string ParseOptions(int argc, const char* const* argv, Options* opt);
+// Parses the arguments after the program name. Ok when every option is given
+// exactly once with a valid value (opt filled); otherwise kUsage for a word
+// out of place (an unknown, repeated, missing or valueless option) or
+// kBadValue for a refused value, the message naming the problem.
+Status ParseOptions(int argc, const char* const* argv, Options* opt);
 
 // The usage text, one string per line: the problem, a "Usage:" line and an
 // example.

@@ -27,15 +27,15 @@ int Run(int argc, const char* const* argv) {
     return kExitOk;
   }
   Options opt;
-  const std::string usage = ParseOptions(nargs, args, &opt);
-  if (!usage.empty()) {
-    for (const std::string& line : UsageLines(usage)) PrintLine(line);
+  const Status usage = ParseOptions(nargs, args, &opt);
+  if (!usage.IsOk()) {
+    for (const std::string& line : UsageLines(usage.message)) PrintLine(line);
     return kExitUsage;
   }
   FrontEnd fe;
-  const std::string setup = fe.Init(opt, opt.srate);
-  if (!setup.empty()) {
-    for (const std::string& line : UsageLines(setup)) PrintLine(line);
+  const Status setup = fe.Init(opt, opt.srate);
+  if (!setup.IsOk()) {
+    for (const std::string& line : UsageLines(setup.message)) PrintLine(line);
     return kExitUsage;
   }
 
@@ -55,8 +55,8 @@ int Run(int argc, const char* const* argv) {
     return kExitFailure;
   }
   const int64_t frames = FrameCount(in.NumSamples(), fe.WindowLength(), fe.Hop());
-  if (const std::string fits = fe.CheckFits(frames); !fits.empty()) {
-    PrintLine("wave2feat: " + Printable(opt.in) + ": " + fits);
+  if (const Status fits = fe.CheckFits(frames); !fits.IsOk()) {
+    PrintLine("wave2feat: " + Printable(opt.in) + ": " + fits.message);
     return kExitFailure;
   }
   fe.UseThreads(opt, opt.srate, DefaultThreadCount(), frames);
@@ -70,14 +70,13 @@ int Run(int argc, const char* const* argv) {
   const FrontEnd::Sink sink = [&](const float* values, size_t count) {
     if (written.IsOk()) written = out.Write(FeatureBytes(values, count, &scratch));
   };
-  bool read_failed = false;
-  const std::string computed = fe.ComputeStream(&in, sink, &read_failed);
-  if (read_failed) {
-    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + computed);
+  const Status computed = fe.ComputeStream(&in, sink);
+  if (computed.code == FailureCode::kCannotRead) {
+    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + computed.message);
     return kExitFailure;
   }
-  if (!computed.empty()) {
-    PrintLine("wave2feat: " + Printable(opt.in) + ": " + computed);
+  if (!computed.IsOk()) {
+    PrintLine("wave2feat: " + Printable(opt.in) + ": " + computed.message);
     return kExitFailure;
   }
   if (written.IsOk()) written = out.Commit();

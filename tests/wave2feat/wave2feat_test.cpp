@@ -117,7 +117,7 @@ TEST(Wave2FeatOptions, AcceptsTheCallersLineInAnyOrder) {
   std::vector<const char*> argv;
   for (size_t i = 1; i < a.size(); ++i) argv.push_back(a[i].c_str());
   Options o;
-  ASSERT_EQ(wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o), "");
+  ASSERT_TRUE(wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o).IsOk());
   EXPECT_EQ(o.wlen, 0.0232);
   EXPECT_EQ(o.nfilt, 31);
   EXPECT_EQ(o.lowerf, 200);
@@ -135,7 +135,7 @@ TEST(Wave2FeatOptions, AcceptsTheCallersLineInAnyOrder) {
     reversed.push_back(argv[i - 1]);
   }
   Options r;
-  ASSERT_EQ(wave2feat::ParseOptions(static_cast<int>(reversed.size()), reversed.data(), &r), "");
+  ASSERT_TRUE(wave2feat::ParseOptions(static_cast<int>(reversed.size()), reversed.data(), &r).IsOk());
   EXPECT_EQ(r.in, o.in);
   EXPECT_EQ(r.out, o.out);
   EXPECT_EQ(r.srate, o.srate);
@@ -184,8 +184,10 @@ TEST(Wave2FeatOptions, RejectsBadLinesNamingTheProblem) {
     std::vector<const char*> argv;
     for (const auto& s : a) argv.push_back(s.c_str());
     Options o;
-    const std::string problem = wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o);
-    EXPECT_NE(problem.find(c.names), std::string::npos) << c.option << " '" << c.value << "': " << problem;
+    const Status problem = wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o);
+    EXPECT_NE(problem.message.find(c.names), std::string::npos)
+        << c.option << " '" << c.value << "': " << problem.message;
+    EXPECT_EQ(problem.code, FailureCode::kBadValue) << c.option << " '" << c.value << "'";
   }
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> a = base;
@@ -205,15 +207,16 @@ TEST(Wave2FeatOptions, RejectsBadLinesNamingTheProblem) {
     std::vector<const char*> argv;
     for (const auto& s : c.line) argv.push_back(s.c_str());
     Options o;
-    const std::string problem = wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o);
-    EXPECT_NE(problem.find(c.names), std::string::npos) << problem;
+    const Status problem = wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o);
+    EXPECT_NE(problem.message.find(c.names), std::string::npos) << problem.message;
+    EXPECT_EQ(problem.code, FailureCode::kUsage) << problem.message;
   }
   std::vector<std::string> missing = base;
   missing.erase(std::find(missing.begin(), missing.end(), "-ncep"), std::find(missing.begin(), missing.end(), "-i"));
   std::vector<const char*> argv;
   for (const auto& s : missing) argv.push_back(s.c_str());
   Options o;
-  EXPECT_EQ(wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o), "missing option -ncep");
+  EXPECT_EQ(wave2feat::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o).message, "missing option -ncep");
 }
 
 // Frame i comes from samples [iH, iH + L) and nothing else: not from the
@@ -221,32 +224,32 @@ TEST(Wave2FeatOptions, RejectsBadLinesNamingTheProblem) {
 TEST(Wave2FeatFrontEnd, EachFrameDependsOnlyOnItsWindow) {
   for (double rate : {8000.0, 16000.0}) {
     FrontEnd fe;
-    ASSERT_EQ(fe.Init(CallerOptions(rate), rate), "");
+    ASSERT_TRUE(fe.Init(CallerOptions(rate), rate).IsOk());
     const int L = fe.WindowLength(), H = fe.Hop(), C = fe.NumCep();
     const int frames = 12;
     const int n = L + (frames - 1) * H + H / 2;  // a partial hop at the end
     const std::vector<int16_t> x = ToInt16(TwoTonesAndNoise(n, rate));
     std::vector<float> all;
-    ASSERT_EQ(fe.Compute(x.data(), n, &all), "");
+    ASSERT_TRUE(fe.Compute(x.data(), n, &all).IsOk());
     ASSERT_EQ(all.size(), static_cast<size_t>(frames * C));
 
     for (int i : {0, 1, 5, frames - 1}) {
       const float* frame = all.data() + i * C;
       // Alone, from exactly its window.
       std::vector<float> alone;
-      ASSERT_EQ(fe.Compute(x.data() + i * H, L, &alone), "");
+      ASSERT_TRUE(fe.Compute(x.data() + i * H, L, &alone).IsOk());
       EXPECT_EQ(std::memcmp(alone.data(), frame, sizeof(float) * C), 0) << rate << " frame " << i;
       // Every sample outside its window replaced.
       std::vector<int16_t> y = ToInt16(TwoTonesAndNoise(n, rate, 99));
       std::copy(x.begin() + i * H, x.begin() + i * H + L, y.begin() + i * H);
       std::vector<float> other;
-      ASSERT_EQ(fe.Compute(y.data(), n, &other), "");
+      ASSERT_TRUE(fe.Compute(y.data(), n, &other).IsOk());
       EXPECT_EQ(std::memcmp(other.data() + i * C, frame, sizeof(float) * C), 0) << rate << " frame " << i;
       // One sample inside the window changed: the frame changes.
       std::vector<int16_t> z = x;
       z[static_cast<size_t>(i * H + L / 2)] += 5000;
       std::vector<float> inside;
-      ASSERT_EQ(fe.Compute(z.data(), n, &inside), "");
+      ASSERT_TRUE(fe.Compute(z.data(), n, &inside).IsOk());
       EXPECT_NE(std::memcmp(inside.data() + i * C, frame, sizeof(float) * C), 0) << rate << " frame " << i;
     }
   }
@@ -356,16 +359,14 @@ TEST(Wave2FeatFrontEnd, FileCutShortWhileStreamingIsAReadFailure) {
   const std::string path = dir + "/x.wav";
   WriteWav(path, 1, 8000, 16, TwoTonesAndNoise(100000, 8000));
   FrontEnd fe;
-  ASSERT_EQ(fe.Init(CallerOptions(8000), 8000), "");
+  ASSERT_TRUE(fe.Init(CallerOptions(8000), 8000).IsOk());
   WavReader in;
   ASSERT_TRUE(in.Open(path.c_str()).IsOk());
   ASSERT_EQ(truncate(path.c_str(), 44 + 2 * 50000), 0);
   size_t values = 0;
-  bool read_failed = false;
-  EXPECT_EQ(fe.ComputeStream(
-                &in, [&](const float*, size_t n) { values += n; }, &read_failed),
-            "cant read wbuff");
-  EXPECT_TRUE(read_failed);
+  const Status streamed = fe.ComputeStream(&in, [&](const float*, size_t n) { values += n; });
+  EXPECT_EQ(streamed.message, "cant read wbuff");
+  EXPECT_EQ(streamed.code, FailureCode::kCannotRead);
   EXPECT_LT(values, static_cast<size_t>(26 * ((50000 - 185) / 80 + 1)));
   RemoveTree(dir);
 }
@@ -375,9 +376,11 @@ TEST(Wave2FeatFrontEnd, SettingsTheFiltersCannotTakeAreRefused) {
   o.nfilt = 200;  // narrower than one bin of a 256-point FFT
   o.ncep = 26;
   FrontEnd fe;
-  EXPECT_NE(fe.Init(o, 8000).find("filters"), std::string::npos);
+  const Status refused = fe.Init(o, 8000);
+  EXPECT_NE(refused.message.find("filters"), std::string::npos);
+  EXPECT_EQ(refused.code, FailureCode::kBadValue);
   o.nfft = 4096;  // fine bins: accepted
-  EXPECT_EQ(fe.Init(o, 8000), "");
+  EXPECT_TRUE(fe.Init(o, 8000).IsOk());
 }
 
 // Runs of the built program in a fresh folder.
@@ -414,10 +417,10 @@ TEST_F(Wave2FeatRun, FrameCountsAndByteLayoutAt8And16kHz) {
 
     // The values are the front end's, little-endian, frame after frame.
     FrontEnd fe;
-    ASSERT_EQ(fe.Init(CallerOptions(c.rate), c.rate), "");
+    ASSERT_TRUE(fe.Init(CallerOptions(c.rate), c.rate).IsOk());
     std::vector<float> want;
     const std::vector<int16_t> x = ToInt16(TwoTonesAndNoise(c.samples, c.rate));
-    ASSERT_EQ(fe.Compute(x.data(), static_cast<int64_t>(x.size()), &want), "");
+    ASSERT_TRUE(fe.Compute(x.data(), static_cast<int64_t>(x.size()), &want).IsOk());
     const std::vector<float> got = FeatureValues(bytes);
     EXPECT_TRUE(SameBits(got, want)) << c.rate << " " << c.samples;
   }
@@ -454,12 +457,12 @@ TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
     Options o = CallerOptions(c.rate);
     o.wlen = std::atof(c.wlen);
     FrontEnd fe;
-    ASSERT_EQ(fe.Init(o, c.rate), "");
+    ASSERT_TRUE(fe.Init(o, c.rate).IsOk());
     ASSERT_GT(FrameCountOf(fe, c.samples), 2 * 32768 / fe.Hop());  // at least three blocks
     WavData wav;
     ASSERT_TRUE(WavLoad(Path("long.wav").c_str(), &wav).IsOk());
     std::vector<float> values;
-    ASSERT_EQ(fe.ComputeFile(wav, &values), "");
+    ASSERT_TRUE(fe.ComputeFile(wav, &values).IsOk());
     ASSERT_EQ(WriteFeatureFile(Path("whole.mfc"), values).message, "");
     const std::string want = ReadFile(Path("whole.mfc"));
     const char* was = std::getenv("OMP_NUM_THREADS");
