@@ -176,12 +176,12 @@ WavReader::~WavReader() {
 
 std::string OnlyMonoLine(int channels) { return std::to_string(channels) + " channels, only mono files are used"; }
 
-std::string WhyNotMonoWave(const std::string& path, double* rate) {
+Status WhyNotMonoWave(const std::string& path, double* rate) {
   WavReader wav;
-  if (const Status opened = wav.Open(path.c_str()); !opened.IsOk()) return opened.message;
-  if (wav.NumChannels() != 1) return OnlyMonoLine(wav.NumChannels());
+  if (Status opened = wav.Open(path.c_str()); !opened.IsOk()) return opened;
+  if (wav.NumChannels() != 1) return Status::Fail(FailureCode::kBadContent, OnlyMonoLine(wav.NumChannels()));
   if (rate != nullptr) *rate = wav.SampleRateHz();
-  return "";
+  return Status::Ok();
 }
 
 Status WavReader::Open(const char* path) {

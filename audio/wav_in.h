@@ -87,11 +87,11 @@ class WavReader {
 
 // The line of a file of channels channels where one utterance is wanted.
 std::string OnlyMonoLine(int channels);
-// Why the WAVE file at path cannot be taken as one utterance, "" when it
-// can: WavReader::Open's message for it (WavLoad's), else OnlyMonoLine of
-// its channel count. Only the header is read; *rate (when not null) gets
-// its sample rate.
-std::string WhyNotMonoWave(const std::string& path, double* rate = nullptr);
+// Ok when the WAVE file at path can be taken as one utterance; otherwise
+// WavReader::Open's failure for it (WavLoad's message), else kBadContent
+// with OnlyMonoLine of its channel count. Only the header is read; *rate
+// (when not null) gets its sample rate.
+Status WhyNotMonoWave(const std::string& path, double* rate = nullptr);
 
 }  // namespace speakerkit
 

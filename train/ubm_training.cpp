@@ -97,9 +97,9 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
   for (const std::string& file : utterances) {
     const std::string path = speaker_dir + "//" + file;
     double rate = 0.0;
-    const std::string problem = WhyNotMonoWave(path, &rate);
-    if (!problem.empty()) {
-      v->console.Line("Skipping " + path + ": " + problem);
+    const Status usable = WhyNotMonoWave(path, &rate);
+    if (!usable.IsOk()) {
+      v->console.Line("Skipping " + path + ": " + usable.message);
     } else {
       used.push_back(file);
       ++v->rates[rate];
@@ -199,38 +199,36 @@ bool SaveWhole(GaussianMixture* model, const std::string& path) {
 }
 
 // Copies the cohort models of the Cohort folder beside model_file into
-// kStageCohort, each read and checked against ubm first: their number, 0
-// when there are none, -1 (line printed) when one is not a usable MAP model
-// of ubm or cannot be copied.
-int CopyCohortBeside(const std::string& model_file, const GaussianMixture& ubm) {
+// kStageCohort, each read and checked against ubm first; *copied gets their
+// number (0 when there are none). The failure's line says which model is
+// not a usable MAP model of ubm (kBadContent) or cannot be read
+// (kCannotRead) or copied (kCannotWrite).
+Status CopyCohortBeside(const std::string& model_file, const GaussianMixture& ubm, int* copied) {
+  *copied = 0;
   const size_t slash = model_file.find_last_of('/');
   const std::string source = (slash == std::string::npos ? std::string(".") : model_file.substr(0, slash)) + "/Cohort";
   const std::vector<std::string> files = ModelFilesIn(source);
-  if (files.empty()) return 0;
+  if (files.empty()) return Status::Ok();
   if (mkdir(kStageCohort, 0777) != 0) {
-    PrintLine(std::string("Creating directory ") + kStageCohort + " failed! " + std::strerror(errno));
-    return -1;
+    return Status::Fail(FailureCode::kCannotWrite,
+                        std::string("Creating directory ") + kStageCohort + " failed! " + std::strerror(errno));
   }
   for (const std::string& name : files) {
     std::unique_ptr<GaussianMixture> model;
     if (const Status loaded = LoadAdaptedModel(source + "/" + name, ubm, &model); !loaded.IsOk()) {
-      PrintLine("Cohort model " + Printable(source + "/" + name) + " is not a MAP model of " + Printable(model_file) +
-                ": " + loaded.message);
-      return -1;
+      return Status::Fail(FailureCode::kBadContent, "Cohort model " + Printable(source + "/" + name) +
+                                                        " is not a MAP model of " + Printable(model_file) + ": " +
+                                                        loaded.message);
     }
     std::string bytes;
     const std::string to = std::string(kStageCohort) + "//" + name;
-    if (!ReadWholeFile(source + "/" + name, &bytes)) {
-      PrintLine("Cannot read cohort model " + Printable(source + "/" + name));
-      return -1;
-    }
+    if (!ReadWholeFile(source + "/" + name, &bytes))
+      return Status::Fail(FailureCode::kCannotRead, "Cannot read cohort model " + Printable(source + "/" + name));
     const Status written = WriteFileAtomically(to, {bytes});
-    if (!written.IsOk()) {
-      PrintLine(Printable(written.message));
-      return -1;
-    }
+    if (!written.IsOk()) return Status::Fail(written.code, Printable(written.message));
   }
-  return static_cast<int>(files.size());
+  *copied = static_cast<int>(files.size());
+  return Status::Ok();
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -262,26 +260,29 @@ void RemoveStage() { nftw(kStageDir, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
 // The stage's cohort (when there is one), then its model (when there is
 // one), renamed into UBM, never over what is there; the stop signals wait
-// until both are in place. "" or the problem.
-std::string MoveStageIn() {
+// until both are in place. kCannotWrite with the problem when UBM cannot be
+// made or a rename fails.
+Status MoveStageIn() {
   sigset_t stops, before;
   sigemptyset(&stops);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
   sigprocmask(SIG_BLOCK, &stops, &before);
-  std::string problem;
+  Status moved;
   if (mkdir(work::kBackgroundDir, 0777) != 0 && errno != EEXIST) {
-    problem = std::string("Creating directory ") + work::kBackgroundDir + " failed! " + std::strerror(errno);
+    moved = Status::Fail(FailureCode::kCannotWrite, std::string("Creating directory ") + work::kBackgroundDir +
+                                                        " failed! " + std::strerror(errno));
   }
   struct stat st;
   for (const auto& [from, to] :
        {std::make_pair(kStageCohort, work::kCohortDir), std::make_pair(kStageModel, work::kBackgroundModelFile)}) {
-    if (!problem.empty() || lstat(from, &st) != 0) continue;
+    if (!moved.IsOk() || lstat(from, &st) != 0) continue;
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
-      problem = std::string("cannot move ") + from + " to " + to + ": " + std::strerror(errno);
+      moved = Status::Fail(FailureCode::kCannotWrite,
+                           std::string("cannot move ") + from + " to " + to + ": " + std::strerror(errno));
     }
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
-  return problem;
+  return moved;
 }
 
 // The background voices' frames, each voice in a worker of its own (the
@@ -551,8 +552,9 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
     // The cohort that was made with that model, when it lies beside it (the
     // UBM folder of another working folder), so that the scores of this one
     // are normalised the same way.
-    const int copied = CopyCohortBeside(options.model_file, *ubm);
-    if (copied < 0) {
+    int copied = 0;
+    if (const Status cohort = CopyCohortBeside(options.model_file, *ubm, &copied); !cohort.IsOk()) {
+      PrintLine(cohort.message);
       RemoveStage();
       return 255;
     }
@@ -561,10 +563,10 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
                 work::kCohortDir);
     }
   }
-  const std::string problem = MoveStageIn();
+  const Status moved = MoveStageIn();
   RemoveStage();
-  if (!problem.empty()) {
-    PrintLine(Printable(problem));
+  if (!moved.IsOk()) {
+    PrintLine(Printable(moved.message));
     return 255;
   }
   return -1;
