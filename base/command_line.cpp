@@ -37,8 +37,11 @@ const OptionDecl* Find(const std::vector<OptionDecl>& options, const std::string
 
 // The value read into its place, or the refusal (kBadValue).
 Status Read(const OptionDecl& o, const std::string& value) {
-  std::string refused = o.check ? o.check(value) : o.read(value) ? "" : FillMessage(o.refused, o.name, value);
-  return refused.empty() ? Status::Ok() : Status::Fail(FailureCode::kBadValue, std::move(refused));
+  if (o.check) {
+    Status checked = o.check(value);
+    return checked.IsOk() ? checked : Status::Fail(FailureCode::kBadValue, std::move(checked.message));
+  }
+  return o.read(value) ? Status::Ok() : Status::Fail(FailureCode::kBadValue, FillMessage(o.refused, o.name, value));
 }
 
 // A word in a place the line's shape does not allow (kUsage).
@@ -199,7 +202,7 @@ OptionDecl CustomOption(const std::string& name, const std::string& metavar,
 }
 
 OptionDecl CheckedOption(const std::string& name, const std::string& metavar,
-                         std::function<std::string(const std::string&)> check, const std::string& help) {
+                         std::function<Status(const std::string&)> check, const std::string& help) {
   OptionDecl o;
   o.name = name;
   o.metavar = metavar;

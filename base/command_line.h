@@ -31,9 +31,9 @@ struct OptionDecl {
   // Empty for a flag and when check is given.
   std::function<bool(const std::string&)> read;
   std::string refused;
-  // Instead of read and refused: reads a value and returns "", or returns
-  // the whole message for it.
-  std::function<std::string(const std::string&)> check;
+  // Instead of read and refused: reads a value, or fails with the whole
+  // message for it (the value is then refused whatever the failure's code).
+  std::function<Status(const std::string&)> check;
   bool* flag = nullptr;           // a flag sets *flag to true
   bool stops = false;             // a flag after which the rest of the line is not read (--help)
   bool empty_is_missing = false;  // an empty value gets the shape's missing-value message
@@ -125,9 +125,10 @@ OptionDecl CustomOption(const std::string& name, const std::string& metavar,
                         std::function<bool(const std::string&)> read, const std::string& refused,
                         const std::string& help);
 
-// A value read by check: "" when taken, else the message.
+// A value read by check: ok when taken, else the failure whose message is
+// the refusal's.
 OptionDecl CheckedOption(const std::string& name, const std::string& metavar,
-                         std::function<std::string(const std::string&)> check, const std::string& help);
+                         std::function<Status(const std::string&)> check, const std::string& help);
 
 // --- Usage lines ---------------------------------------------------------------
 

@@ -71,15 +71,15 @@ struct Arguments {
   Calibration calibration;
 };
 
-// The calibration of --calibration FILE into *c: "" or the line that says
-// why the file cannot be used.
-std::string ReadCalibrationFile(const std::string& path, Calibration* c) {
+// The calibration of --calibration FILE into *c; kCannotRead or
+// kBadContent with the line that says why the file cannot be used.
+Status ReadCalibrationFile(const std::string& path, Calibration* c) {
   std::string text;
-  if (!ReadWholeFile(path, &text)) return "Cannot read calibration file " + Printable(path);
-  if (const Status parsed = ParseCalibration(text, c); !parsed.IsOk()) {
-    return NotACalibrationLine(Printable(path), parsed.message);
-  }
-  return "";
+  if (!ReadWholeFile(path, &text))
+    return Status::Fail(FailureCode::kCannotRead, "Cannot read calibration file " + Printable(path));
+  if (const Status parsed = ParseCalibration(text, c); !parsed.IsOk())
+    return Status::Fail(FailureCode::kBadContent, NotACalibrationLine(Printable(path), parsed.message));
+  return Status::Ok();
 }
 
 // The options of RERIvoz-verify, reading into *a (*threshold_given: whether

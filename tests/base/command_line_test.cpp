@@ -201,13 +201,18 @@ TEST(CommandLine, CheckedOptionGivesItsOwnMessage) {
           "--file", "F",
           [&file](const std::string& v) {
             file = v;
-            return v == "good" ? "" : "Cannot use " + v + " (" + std::to_string(v.size()) + " bytes)";
+            return v == "good" ? Status::Ok()
+                               : Status::Fail(FailureCode::kCannotRead,
+                                              "Cannot use " + v + " (" + std::to_string(v.size()) + " bytes)");
           },
           ""),
   };
   EXPECT_TRUE(speakerkit::ParseCommandLine({"--file", "good", "p"}, options).status.IsOk());
   EXPECT_EQ(file, "good");
-  EXPECT_EQ(ParseCommandLine({"--file", "bad", "--bogus"}, options).status.message, "Cannot use bad (3 bytes)");
+  const Status refused = ParseCommandLine({"--file", "bad", "--bogus"}, options).status;
+  EXPECT_EQ(refused.message, "Cannot use bad (3 bytes)");
+  // Whatever the check's own failure, the option's value is what is refused.
+  EXPECT_EQ(refused.code, FailureCode::kBadValue);
   EXPECT_EQ(ParseCommandLine({"--bogus", "--file", "bad"}, options).status.message, "Unknown option --bogus");
 }
 
