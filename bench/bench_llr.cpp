@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
   std::vector<const GaussianMixture*> models;
   for (size_t m = 1; m < gmms.size(); m++) models.push_back(gmms[m].get());
   const LlrScorer scorer(*gmms[0], models);
-  if (!scorer.Problem().empty()) {
-    std::printf("bench_llr: %s\n", scorer.Problem().c_str());
+  if (!scorer.Ready().IsOk()) {
+    std::printf("bench_llr: %s\n", scorer.Ready().message.c_str());
     return 1;
   }
   const double units =

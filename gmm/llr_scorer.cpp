@@ -193,7 +193,7 @@ double LlrExp(double x) { return scalar::ExpD<llr_lanes::ScalarLanes>(x); }
 
 LlrScorer::LlrScorer(const GaussianMixture& ubm, size_t models) {
   if (!Usable(ubm)) {
-    problem_ = "the background model has no usable states";
+    ready_ = Status::Fail(FailureCode::kBadData, "the background model has no usable states");
     return;
   }
   states_ = ubm.nbStates;
@@ -222,15 +222,19 @@ LlrScorer::LlrScorer(const GaussianMixture& ubm, size_t models) {
 
 LlrScorer::LlrScorer(const GaussianMixture& ubm, const std::vector<const GaussianMixture*>& models)
     : LlrScorer(ubm, models.size()) {
-  for (size_t m = 0; m < models.size() && problem_.empty(); m++) SetModel(m, *models[m]);
+  for (size_t m = 0; m < models.size() && ready_.IsOk(); m++) SetModel(m, *models[m]);
 }
 
-bool LlrScorer::SetModel(size_t m, const GaussianMixture& g) {
-  if (!problem_.empty() || m >= models_) return false;
+Status LlrScorer::SetModel(size_t m, const GaussianMixture& g) {
+  if (!ready_.IsOk()) return ready_;
+  if (m >= models_)
+    return Status::Fail(FailureCode::kBadData, "model " + std::to_string(m + 1) + " is beyond the scorer's " +
+                                                   std::to_string(models_) + " models");
   if (!Usable(g) || g.nbStates != states_ || g.dim != dim_) {
-    problem_ = "model " + std::to_string(m + 1) + " does not have the background model's " + std::to_string(states_) +
-               " states of dimension " + std::to_string(dim_);
-    return false;
+    ready_ = Status::Fail(FailureCode::kBadData,
+                          "model " + std::to_string(m + 1) + " does not have the background model's " +
+                              std::to_string(states_) + " states of dimension " + std::to_string(dim_));
+    return ready_;
   }
   const size_t k_count = static_cast<size_t>(states_), d = static_cast<size_t>(dim_);
   std::vector<float> mean, var;
@@ -245,13 +249,13 @@ bool LlrScorer::SetModel(size_t m, const GaussianMixture& g) {
     }
     offset_[k * lanes_ + m] = Offset(g.priors[k], wide.data(), dim_);
   }
-  return true;
+  return Status::Ok();
 }
 
 std::vector<double> LlrScorer::Score(const float* frames, size_t rows, int dim, const LlrOptions& options) const {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> result(models_, nan);
-  if (rows == 0 || dim != dim_ || !problem_.empty() || models_ == 0) return result;
+  if (rows == 0 || dim != dim_ || !ready_.IsOk() || models_ == 0) return result;
   const size_t k_count = static_cast<size_t>(states_), d = static_cast<size_t>(dim_);
   const int top = (options.top <= 0 || options.top > states_) ? states_ : options.top;
   const size_t kept = static_cast<size_t>(top);

@@ -12,7 +12,7 @@
 // with the background model's states and dimension, e.g. MAP-adapted), then
 // Score() every utterance's frames:
 //   LlrScorer scorer(ubm, {&model_a, &model_b});
-//   if (!scorer.Problem().empty()) ...;
+//   if (!scorer.Ready().IsOk()) ...;
 //   std::vector<double> llr = scorer.Score(frames, rows, dim, LlrOptions{});
 // or in one call: ScoreLlr(frames, rows, dim, ubm, models, options).
 #pragma once
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "gmm/diag_kernel.h"
 
 class GaussianMixture;
@@ -41,7 +42,7 @@ class LlrScorer {
  public:
   // Copies the models' diagonals, priors and means (later changes are not
   // seen). Every model must have the background model's states and
-  // dimension; otherwise Problem() says which does not.
+  // dimension; otherwise Ready() says which does not.
   LlrScorer(const GaussianMixture& ubm, const std::vector<const GaussianMixture*>& models);
   // The same filled one model at a time, so that a caller never holds more
   // than one model file's GaussianMixture (whose covariances take dim x dim
@@ -49,17 +50,19 @@ class LlrScorer {
   // SetModel before Score (a model not set scores as a model of zero means
   // and unit variances).
   LlrScorer(const GaussianMixture& ubm, size_t models);
-  // Copies model m (m < Models()); false, with Problem() set, when it does
-  // not have the background model's states and dimension.
-  bool SetModel(size_t m, const GaussianMixture& model);
+  // Copies model m (m < Models()). kBadData, kept as Ready(), when it does
+  // not have the background model's states and dimension; kBadData (not
+  // kept) when m is not below Models(); Ready()'s failure once it failed.
+  Status SetModel(size_t m, const GaussianMixture& model);
 
-  // Empty when the models fit together, else one line naming the problem.
-  const std::string& Problem() const { return problem_; }
+  // Ok when the models fit together, else kBadData with one line naming
+  // the problem.
+  const Status& Ready() const { return ready_; }
   size_t Models() const { return models_; }
 
   // The mean log-likelihood ratio of every model (in the order given) over
   // rows frames of dim floats (row-major). NaN for every model when there
-  // are no frames, dim differs from the models' or Problem() is not empty.
+  // are no frames, dim differs from the models' or Ready() failed.
   std::vector<double> Score(const float* frames, size_t rows, int dim, const LlrOptions& options) const;
 
  private:
@@ -73,7 +76,7 @@ class LlrScorer {
   std::vector<float> mean_;         // states x dim x lanes
   std::vector<double> weight_;      // states x dim x lanes: -0.5 * RN(1 / var)
   std::vector<double> offset_;      // states x lanes: ln(prior) - ln(norm)
-  std::string problem_;
+  Status ready_;
 };
 
 // The exponential of the likelihood sums: within 1e-14 of exp(x) relatively

@@ -212,17 +212,17 @@ py::array_t<double> LlrScores(const py::handle& frames_obj, const Mixture& ubm, 
     models.push_back(h.cast<const Mixture&>().model.get());
   }
   std::vector<double> llr;
-  std::string problem;
+  Status ready;
   {
     py::gil_scoped_release unlocked;
     const LlrScorer scorer(*ubm.model, models);
-    problem = scorer.Problem();
+    ready = scorer.Ready();
     LlrOptions options;
     options.top = static_cast<int>(top);
     options.threads = DefaultThreadCount();
-    if (problem.empty()) llr = scorer.Score(f.data, f.rows, f.dim, options);
+    if (ready.IsOk()) llr = scorer.Score(f.data, f.rows, f.dim, options);
   }
-  if (!problem.empty()) throw py::value_error(problem);
+  if (!ready.IsOk()) throw py::value_error(ready.message);
   const auto count = static_cast<py::ssize_t>(llr.size());
   return GiveArray(std::move(llr), {count});
 }

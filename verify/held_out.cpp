@@ -89,7 +89,7 @@ Status HeldOutScores(const GaussianMixture& ubm, double relevance, const std::ve
     std::vector<const GaussianMixture*> scored = {&model};
     scored.insert(scored.end(), cohort.begin(), cohort.end());
     const LlrScorer scorer(ubm, scored);
-    if (!scorer.Problem().empty()) return Status::Fail(FailureCode::kBadData, scorer.Problem());
+    if (!scorer.Ready().IsOk()) return scorer.Ready();
     LlrOptions options;
     options.top = kDefaultTopStates;
     for (size_t i = f; i < n; i += folds) {

@@ -127,7 +127,7 @@ TEST(LlrScorer, FollowsThePlainRatioWithTheSameBitsOnEveryPathAndThreadCount) {
     frames[0] = 60.0f;                      // far from every state
     if (c.rows > 2) frames[c.dim] = 1e31f;  // outside the lane kernel's reciprocal range
     const LlrScorer scorer(ubm, models);
-    ASSERT_EQ(scorer.Problem(), "");
+    ASSERT_TRUE(scorer.Ready().IsOk()) << scorer.Ready().message;
     for (int top : {1, 3, c.states}) {
       SCOPED_TRACE(testing::Message() << "K=" << c.states << " D=" << c.dim << " top " << top);
       const std::vector<double> want = PlainLlr(frames, c.dim, ubm, models, top);
@@ -147,7 +147,7 @@ TEST(LlrScorer, FollowsThePlainRatioWithTheSameBitsOnEveryPathAndThreadCount) {
       const speakerkit::LlrScorer last(ubm, {models.back()});
       EXPECT_EQ(Bits(last.Score(frames.data(), c.rows, c.dim, LlrOptions{top})[0]), Bits(first.back()));
       LlrScorer one_by_one(ubm, models.size());
-      for (size_t m = models.size(); m-- > 0;) ASSERT_TRUE(one_by_one.SetModel(m, *models[m]));
+      for (size_t m = models.size(); m-- > 0;) ASSERT_TRUE(one_by_one.SetModel(m, *models[m]).IsOk());
       const std::vector<double> set = one_by_one.Score(frames.data(), c.rows, c.dim, LlrOptions{top});
       for (size_t m = 0; m < want.size(); m++) EXPECT_EQ(Bits(set[m]), Bits(first[m])) << m;
     }
@@ -222,12 +222,13 @@ TEST(LlrScorer, RefusesModelsThatDoNotFitTheBackground) {
   const std::vector<float> frames(8, 0.5f);
   for (const GaussianMixture* odd : {&fewer, &wider}) {
     const speakerkit::LlrScorer scorer(ubm, {&ubm, odd});
-    EXPECT_EQ(scorer.Problem(), "model 2 does not have the background model's 6 states of dimension 4");
+    EXPECT_EQ(scorer.Ready().message, "model 2 does not have the background model's 6 states of dimension 4");
+    EXPECT_EQ(scorer.Ready().code, speakerkit::FailureCode::kBadData);
     LlrScorer set(ubm, 2);
-    EXPECT_TRUE(set.SetModel(0, ubm));
-    EXPECT_FALSE(set.SetModel(1, *odd));
-    EXPECT_EQ(set.Problem(), scorer.Problem());
-    EXPECT_FALSE(set.SetModel(2, ubm));  // no room
+    EXPECT_TRUE(set.SetModel(0, ubm).IsOk());
+    EXPECT_FALSE(set.SetModel(1, *odd).IsOk());
+    EXPECT_EQ(set.Ready().message, scorer.Ready().message);
+    EXPECT_FALSE(set.SetModel(2, ubm).IsOk());  // no room
     const std::vector<double> got = scorer.Score(frames.data(), 2, 4, LlrOptions{});
     ASSERT_EQ(got.size(), 2u);
     for (double v : got) EXPECT_TRUE(std::isnan(v));
