@@ -11,10 +11,13 @@ namespace speakerkit {
 
 namespace {
 
-const char kTooShort[] = "The utterrance is too short that no vowel frame can be extracted";
+Status TooShort() {
+  return Status::Fail(FailureCode::kTooLittleData, "The utterrance is too short that no vowel frame can be extracted");
+}
 
-std::string BadArgument(const char* name, long long value, const std::string& why) {
-  return std::string("VowelExt_ZCR: ") + name + " " + std::to_string(value) + " " + why;
+Status BadArgument(const char* name, long long value, const std::string& why) {
+  return Status::Fail(FailureCode::kBadData,
+                      std::string("VowelExt_ZCR: ") + name + " " + std::to_string(value) + " " + why);
 }
 
 // Zero crossings of one frame of raw samples around its integer mean; a
@@ -34,8 +37,8 @@ int CountCrossings(const int16_t* frame, int length) {
 
 }  // namespace
 
-std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
-                        int sample_count, int vowel_count, std::vector<int>* vowels) {
+Status VowelFrames(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
+                   int sample_count, int vowel_count, std::vector<int>* vowels) {
   vowels->clear();
   if (sample_count < 0) return BadArgument("sample count", sample_count, "is negative");
   if (frame_count < 0) return BadArgument("frame count", frame_count, "is negative");
@@ -59,7 +62,7 @@ std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length,
   double peak = 0.0;
   for (int i = 0; i < sample_count; ++i) peak = std::max(peak, std::fabs(static_cast<double>(samples[i])));
   // Silence cannot be scaled to the common peak: nothing to pick from.
-  if (peak == 0.0) return kTooShort;
+  if (peak == 0.0) return TooShort();
 
   const double gain = 0.97 / peak;
   const double clip = (full_scale * gain) * kClipFraction;
@@ -81,7 +84,7 @@ std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length,
     energies.emplace_back(f, energy);
   }
   std::stable_sort(energies.begin(), energies.end());
-  if (energies.empty()) return kTooShort;
+  if (energies.empty()) return TooShort();
 
   // Loudest first; among equal energies the later frame (it sorts last).
   std::vector<int> loud;
@@ -94,14 +97,14 @@ std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length,
     crossings.emplace_back(f, CountCrossings(samples + static_cast<size_t>(f) * frame_shift, frame_length));
   }
   std::stable_sort(crossings.begin(), crossings.end());
-  if (crossings.empty()) return kTooShort;
+  if (crossings.empty()) return TooShort();
 
   if (vowel_count > loud_count) {
     return BadArgument("vowel count", vowel_count,
                        "exceeds the " + std::to_string(loud_count) + " loud frames examined");
   }
   for (int i = 0; i < vowel_count; ++i) vowels->push_back(crossings[i].frame_index);
-  return "";
+  return Status::Ok();
 }
 
 }  // namespace speakerkit
@@ -111,10 +114,10 @@ using speakerkit::VowelFrames;
 int* VowelExt_ZCR(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
                   int sample_count, int vowel_count) {
   std::vector<int> vowels;
-  const std::string problem =
+  const speakerkit::Status picked =
       VowelFrames(samples, bits, frame_length, frame_shift, frame_count, sample_count, vowel_count, &vowels);
-  if (!problem.empty()) {
-    std::printf("%s\n", problem.c_str());
+  if (!picked.IsOk()) {
+    std::printf("%s\n", picked.message.c_str());
     std::fflush(stdout);
     std::exit(-1);
   }

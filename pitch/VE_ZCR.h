@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 // A frame number with its energy (0 for a clipped frame). Compared by energy
 // only.
 struct EnerCom {
@@ -37,14 +39,15 @@ constexpr double kClipFraction = 0.99;
 // The vowel frames of a framed utterance: vowel_count frame numbers in
 // *vowels, fewest zero crossings first; ties keep the louder frame first.
 // Frame f covers samples f*frame_shift .. f*frame_shift + frame_length - 1;
-// 2^bits is full scale for the clipping test. Returns "" or the problem:
+// 2^bits is full scale for the clipping test. Fails with kTooLittleData,
 // "The utterrance is too short that no vowel frame can be extracted" (no
-// frames, fewer than 3 frames, or all samples 0), or, for an argument out of
-// range (negative counts, frame_length < 1, frame_shift < 0, frames reaching
-// past sample_count, vowel_count above the number of loud frames
-// trunc(0.45 * frame_count)), a line naming the argument.
-std::string VowelFrames(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
-                        int sample_count, int vowel_count, std::vector<int>* vowels);
+// frames, fewer than 3 frames, or all samples 0), or with kBadData and a
+// line naming the argument for one out of range (negative counts,
+// frame_length < 1, frame_shift < 0, frames reaching past sample_count,
+// vowel_count above the number of loud frames trunc(0.45 * frame_count));
+// *vowels is then empty.
+Status VowelFrames(const int16_t* samples, uint32_t bits, int frame_length, int frame_shift, int frame_count,
+                   int sample_count, int vowel_count, std::vector<int>* vowels);
 
 }  // namespace speakerkit
 

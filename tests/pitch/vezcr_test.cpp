@@ -81,21 +81,25 @@ TEST(VowelExtZcr, RejectsWhatItCannotServe) {
     const std::vector<int16_t>* s;
     int len, shift, frames, count, vowels;
     std::string message;
+    FailureCode code;
   };
+  const FailureCode short_code = FailureCode::kTooLittleData, bad = FailureCode::kBadData;
   const Case cases[] = {
-      {"two frames", &ten, kLen, kLen, 2, 80, 0, too_short},
-      {"no frames", &ten, kLen, kLen, 0, 80, 0, too_short},
-      {"all samples zero", &zeros, kLen, kLen, 10, 80, 1, too_short},
+      {"two frames", &ten, kLen, kLen, 2, 80, 0, too_short, short_code},
+      {"no frames", &ten, kLen, kLen, 0, 80, 0, too_short, short_code},
+      {"all samples zero", &zeros, kLen, kLen, 10, 80, 1, too_short, short_code},
       {"more vowels than loud frames", &ten, kLen, kLen, 10, 80, 5,
-       "VowelExt_ZCR: vowel count 5 exceeds the 4 loud frames examined"},
+       "VowelExt_ZCR: vowel count 5 exceeds the 4 loud frames examined", bad},
       {"frames past the samples", &ten, kLen, kLen, 10, 79, 1,
-       "VowelExt_ZCR: frame count 10 with frame length 8 and shift 8 reaches past the 79 samples"},
-      {"empty frames", &ten, 0, kLen, 10, 80, 1, "VowelExt_ZCR: frame length 0 is below 1"},
-      {"negative vowel count", &ten, kLen, kLen, 10, 80, -1, "VowelExt_ZCR: vowel count -1 is negative"},
+       "VowelExt_ZCR: frame count 10 with frame length 8 and shift 8 reaches past the 79 samples", bad},
+      {"empty frames", &ten, 0, kLen, 10, 80, 1, "VowelExt_ZCR: frame length 0 is below 1", bad},
+      {"negative vowel count", &ten, kLen, kLen, 10, 80, -1, "VowelExt_ZCR: vowel count -1 is negative", bad},
   };
   for (const Case& c : cases) {
     std::vector<int> vowels = {7};
-    EXPECT_EQ(VowelFrames(c.s->data(), 16, c.len, c.shift, c.frames, c.count, c.vowels, &vowels), c.message) << c.name;
+    const Status picked = VowelFrames(c.s->data(), 16, c.len, c.shift, c.frames, c.count, c.vowels, &vowels);
+    EXPECT_EQ(picked.message, c.message) << c.name;
+    EXPECT_EQ(picked.code, c.code) << c.name;
     EXPECT_TRUE(vowels.empty()) << c.name;
   }
   // The designed entry point prints the line and ends the process (exit(-1)).
