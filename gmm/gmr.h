@@ -51,10 +51,11 @@ class GaussianMixture {
   // unchanged). A malformed file prints one line naming it, leaves the model
   // empty and returns 0; otherwise 1.
   int loadParams(const char* fileName);
-  // loadParams without the console: the same result and model, and for a
-  // malformed file the line loadParams prints in *notice (else empty). Safe
-  // to run on several models in parallel.
-  int TryLoadParams(const char* file_name, std::string* notice);
+  // loadParams without the console: the same model; ok for loadParams' 1,
+  // kCannotOpen for a file that cannot be opened or read (model unchanged),
+  // kBadContent with the line loadParams prints (without its line end) for
+  // a malformed file. Safe to run on several models in parallel.
+  speakerkit::Status TryLoadParams(const char* file_name);
   // Writes the model parameter file (%g, 6 digits, "  " after every value).
   // TrySaveParams: false when the file could not be opened or not every byte
   // reached it (what was written stays; the caller removes it).

@@ -162,8 +162,7 @@ Status WhyModelFileRefused(const std::string& path) {
 }
 
 Status ReadCheckedModel(const std::string& path, GaussianMixture* model) {
-  std::string notice;
-  if (model->TryLoadParams(path.c_str(), &notice) != 1) return WhyModelFileRefused(path);
+  if (!model->TryLoadParams(path.c_str()).IsOk()) return WhyModelFileRefused(path);
   return CheckModelValues(*model, "Model file " + Printable(path));
 }
 

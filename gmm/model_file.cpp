@@ -144,20 +144,21 @@ void GaussianMixture::AllocateStates(int K, unsigned int D) {
 }
 
 int GaussianMixture::loadParams(const char* fileName) {
-  std::string notice;
-  const int result = TryLoadParams(fileName, &notice);
-  if (!notice.empty()) {
-    std::fputs(notice.c_str(), stdout);
+  const speakerkit::Status loaded = TryLoadParams(fileName);
+  if (loaded.code == speakerkit::FailureCode::kBadContent) {
+    std::fputs((loaded.message + "\n").c_str(), stdout);
     std::fflush(stdout);
   }
-  return result;
+  return loaded.IsOk() ? 1 : 0;
 }
 
-int GaussianMixture::TryLoadParams(const char* file_name, std::string* notice) {
-  notice->clear();
-  if (file_name == NULL || IsDirectory(file_name)) return 0;
+speakerkit::Status GaussianMixture::TryLoadParams(const char* file_name) {
+  using speakerkit::FailureCode;
+  using speakerkit::Status;
+  const std::string shown = std::string("Model file ") + (file_name == NULL ? "" : file_name);
   std::string content;
-  if (!ReadWholeFile(file_name, &content)) return 0;
+  if (file_name == NULL || IsDirectory(file_name) || !ReadWholeFile(file_name, &content))
+    return Status::Fail(FailureCode::kCannotOpen, shown + " cannot be opened");
 
   ModelNumbers m;
   bool ok = ReadModelPlain(content, &m);
@@ -174,8 +175,7 @@ int GaussianMixture::TryLoadParams(const char* file_name, std::string* notice) {
     nbStates = 0;
     dim = 0;
     mu.Release();
-    *notice = std::string("Model file ") + file_name + " is malformed\n";
-    return 0;
+    return Status::Fail(FailureCode::kBadContent, shown + " is malformed");
   }
   nbStates = m.k;
   dim = m.d;
@@ -184,7 +184,7 @@ int GaussianMixture::TryLoadParams(const char* file_name, std::string* notice) {
   for (int i = 0; i < m.k; i++) sigma[i] = m.sigma[static_cast<size_t>(i)];
   priors = new float[static_cast<size_t>(m.k)];
   for (int i = 0; i < m.k; i++) priors[i] = m.priors[static_cast<size_t>(i)];
-  return 1;
+  return Status::Ok();
 }
 
 void GaussianMixture::saveParams(const char* fileName) { TrySaveParams(fileName); }

@@ -50,21 +50,20 @@ std::string PathBytes(const py::object& path) {
 Mixture Load(const py::object& path_obj) {
   const std::string path = PathBytes(path_obj);
   Mixture m;
-  std::string notice;
-  int loaded = 0;
+  Status loaded;
   {
     py::gil_scoped_release unlocked;
-    loaded = m.model->TryLoadParams(path.c_str(), &notice);
-    if (loaded == 1) m.Rescore();
+    loaded = m.model->TryLoadParams(path.c_str());
+    if (loaded.IsOk()) m.Rescore();
   }
-  if (loaded == 1) {
+  if (loaded.IsOk()) {
     const Status checked = CheckModelValues(*m.model, "Model file " + py::str(path_obj).cast<std::string>());
     if (!checked.IsOk()) throw py::value_error(checked.message);
     return m;
   }
-  if (notice.empty()) ThrowOsError("cannot open model file " + py::str(path_obj).cast<std::string>());
-  while (!notice.empty() && notice.back() == '\n') notice.pop_back();
-  throw py::value_error(notice);
+  if (loaded.code != FailureCode::kBadContent)
+    ThrowOsError("cannot open model file " + py::str(path_obj).cast<std::string>());
+  throw py::value_error(loaded.message);
 }
 
 // Writes the model file through a temporary file renamed into place

@@ -54,8 +54,7 @@ struct ModelRead {
   std::string path;
   bool present = false;
   FileStamp stamp;
-  int loaded = 0;
-  std::string notice;
+  Status loaded = Status::Fail(FailureCode::kCannotOpen, "");  // TryLoadParams' result
   CachedModel entry;
 };
 
@@ -66,8 +65,8 @@ namespace {
 // meanwhile differs from it and is read again next time.
 void ReadModel(ModelRead* read) {
   GaussianMixture model;
-  read->loaded = model.TryLoadParams(read->path.c_str(), &read->notice);
-  if (read->loaded != 1) return;
+  read->loaded = model.TryLoadParams(read->path.c_str());
+  if (!read->loaded.IsOk()) return;
   read->entry.stamp = read->stamp;
   read->entry.dim = model.dim;
   read->entry.scorer = std::make_shared<const DiagScorer>(model);
@@ -91,7 +90,7 @@ EarlyModels ReadModelsEarly(int num_models, const std::string* model_names, int 
     read.present = StampFile(read.path, &read.stamp) && read.stamp.Regular();
     if (!read.present) return;  // read at its turn
     ReadModel(&read);
-    if (read.loaded == 1) early.scorers[i] = read.entry.scorer;
+    if (read.loaded.IsOk()) early.scorers[i] = read.entry.scorer;
   });
   return early;
 }
@@ -146,16 +145,15 @@ std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int num_models, const
   for (int i = 0; i < M; ++i) {
     if (next < reads.size() && reads[next].index == static_cast<size_t>(i)) {
       Read& read = reads[next++];
-      if (!read.notice.empty()) {
-        std::fputs(read.notice.c_str(), stdout);
-        std::fflush(stdout);
-      }
+      // The malformed file's line, as loadParams prints it.
+      const bool malformed = read.loaded.code == FailureCode::kBadContent;
+      if (malformed) PrintLine(read.loaded.message);
       // A model folder without a readable model (a missing, unreadable or
       // directory model file) scores -inf like a malformed one, and says so.
-      if (read.loaded != 1 && read.notice.empty() && NoticeOnce(read.path)) {
+      if (!read.loaded.IsOk() && !malformed && NoticeOnce(read.path)) {
         PrintLine("Model file " + read.path + " cannot be read: its score is -inf");
       }
-      if (read.loaded != 1) continue;
+      if (!read.loaded.IsOk()) continue;
       scorers[static_cast<size_t>(i)] = read.entry.scorer;
       dims[static_cast<size_t>(i)] = read.entry.dim;
       if (read.present) cache.emplace(read.path, read.entry);

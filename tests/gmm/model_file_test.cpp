@@ -118,6 +118,10 @@ TEST_F(GmmFileTest, MissingFileReturnsZeroAndKeepsTheModel) {
   EXPECT_TRUE(ModelIsEmpty(g));
   EXPECT_EQ(g.loadParams(dir_.c_str()), 0);  // a folder is not a model file
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // Callers tell a file they cannot open from a malformed one by the code.
+  for (const std::string& path : {Path("absent.txt"), dir_}) {
+    EXPECT_EQ(g.TryLoadParams(path.c_str()).code, FailureCode::kCannotOpen) << path;
+  }
 
   SetModel(g, 1, 1, {1}, {2}, {3});
   EXPECT_EQ(g.loadParams(Path("absent.txt").c_str()), 0);
@@ -159,6 +163,9 @@ TEST_F(GmmFileTest, MalformedFilesEmptyTheModel) {
     EXPECT_TRUE(ModelIsEmpty(again));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Model file " + path + " is malformed\nModel file " + path + " is malformed\n");
+    const Status quiet = again.TryLoadParams(path.c_str());
+    EXPECT_EQ(quiet.code, FailureCode::kBadContent);
+    EXPECT_EQ(quiet.message, "Model file " + path + " is malformed");
   }
 }
 
