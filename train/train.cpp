@@ -163,9 +163,12 @@ int TrainInFolder(TrainOptions* options_in, const Extractor& extractor) {
   MapEnrolment map{&ubm, options.ubm.relevance, {}};
   std::vector<std::unique_ptr<GaussianMixture>> cohort;
   if (options.ubm.Requested()) {
-    const int end =
+    const Status prepared =
         PrepareBackground(options.ubm, voices, ratio, options.states, augment.settings, options.jobs, extractor, &ubm);
-    if (end >= 0) return end;
+    if (!prepared.IsOk()) {
+      if (prepared.code != FailureCode::kReported) PrintLine(prepared.message);
+      return prepared.exit_status;
+    }
     options.states = ubm.nbStates;
     std::vector<std::string> cohort_files;
     if (!LoadCohort(ubm, &cohort, &cohort_files)) return 255;

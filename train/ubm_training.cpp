@@ -287,15 +287,16 @@ Status MoveStageIn() {
 
 // The background voices' frames, each voice in a worker of its own (the
 // trainer's pool: a stop ends every worker and extractor): *kept gets the
-// voices with frames, in name order. Returns -1 when done, else the status
-// to end the run with (its line printed).
-int CollectVoices(const UbmOptions& options, const std::vector<std::string>& names, float silence_ratio,
-                  const AugmentSettings& settings, int threads, const Extractor& extractor,
-                  std::vector<std::string>* kept) {
+// voices with frames, in name order. kCannotWrite when the stage cannot be
+// made; kReported with the pool's exit status when a worker ended the run
+// (its lines printed).
+Status CollectVoices(const UbmOptions& options, const std::vector<std::string>& names, float silence_ratio,
+                     const AugmentSettings& settings, int threads, const Extractor& extractor,
+                     std::vector<std::string>* kept) {
   for (const char* dir : {kStageDir, kStageFrames, kStageVoices}) {
     if (mkdir(dir, 0777) != 0) {
-      PrintLine(std::string("Creating directory ") + dir + " failed! " + std::strerror(errno));
-      return 255;
+      return Status::Fail(FailureCode::kCannotWrite,
+                          std::string("Creating directory ") + dir + " failed! " + std::strerror(errno), 255);
     }
   }
   const TalkerPool pool = settings.copies > 0 ? ListTalkers(options.background, names) : TalkerPool{};
@@ -318,12 +319,12 @@ int CollectVoices(const UbmOptions& options, const std::vector<std::string>& nam
   if (run.stop_signal != 0) StoppedInBackground(run.stop_signal);
   if (run.end_status >= 0) {
     RemoveStage();
-    return run.end_status;
+    return Status::Fail(FailureCode::kReported, "", run.end_status);
   }
   for (size_t i = 0; i < names.size(); ++i) {
     if (run.codes[i] == kVoiceHasFrames) kept->push_back(names[i]);
   }
-  return -1;
+  return Status::Ok();
 }
 
 // The line on the sample rates of the files used when they are not all one:
@@ -495,58 +496,60 @@ Status CheckBackgroundSources(const UbmOptions& options, std::vector<std::string
   return Status::Ok();
 }
 
-int PrepareBackground(const UbmOptions& options, const std::vector<std::string>& voices, float silence_ratio,
-                      int states, const AugmentSettings& settings, int threads, const Extractor& extractor,
-                      GaussianMixture* ubm) {
+Status PrepareBackground(const UbmOptions& options, const std::vector<std::string>& voices, float silence_ratio,
+                         int states, const AugmentSettings& settings, int threads, const Extractor& extractor,
+                         GaussianMixture* ubm) {
   const auto start = std::chrono::steady_clock::now();
   struct stat st;
   const bool reuse = options.model_file == work::kBackgroundModelFile;
   if (!reuse && stat(work::kBackgroundModelFile, &st) == 0) {
-    PrintLine(std::string("Background model ") + work::kBackgroundModelFile +
-              " exists already: remove the folder UBM to make another, or adapt from it with "
-              "--ubm-model " +
-              work::kBackgroundModelFile);
-    return 255;
+    return Status::Fail(FailureCode::kCannotWrite,
+                        std::string("Background model ") + work::kBackgroundModelFile +
+                            " exists already: remove the folder UBM to make another, or adapt from it with "
+                            "--ubm-model " +
+                            work::kBackgroundModelFile,
+                        255);
   }
   // A cohort without its background model here (a run killed between the
   // two renames that put them in place) belongs to no model this run uses.
   if ((!voices.empty() || !reuse) && stat(work::kCohortDir, &st) == 0) {
-    PrintLine(std::string("Cohort folder ") + work::kCohortDir + " exists already: remove the folder UBM first");
-    return 255;
+    return Status::Fail(
+        FailureCode::kCannotWrite,
+        std::string("Cohort folder ") + work::kCohortDir + " exists already: remove the folder UBM first", 255);
   }
   if (reuse && voices.empty()) {
     PrintLine("Background model: " + std::to_string(ubm->nbStates) + " states from " + options.model_file);
-    return -1;
+    return Status::Ok();
   }
   RemoveStage();  // what a killed run left
   if (!voices.empty()) {
     std::vector<std::string> kept;
-    const int end = CollectVoices(options, voices, silence_ratio, settings, threads, extractor, &kept);
-    if (end >= 0) return end;
+    const Status collected = CollectVoices(options, voices, silence_ratio, settings, threads, extractor, &kept);
+    if (!collected.IsOk()) return collected;
     const auto build = [&](size_t) { return BuildInStage(options, states, settings, threads, kept, start, ubm); };
     const PoolRun run = RunJobs(1, 1, build, [](size_t) { return std::string(); });
     if (run.stop_signal != 0) StoppedInBackground(run.stop_signal);
     if (run.end_status >= 0) {
       RemoveStage();
-      return run.end_status;
+      return Status::Fail(FailureCode::kReported, "", run.end_status);
     }
     if (options.model_file.empty()) {
       if (const Status read = ReadCheckedModel(kStageModel, ubm); !read.IsOk()) {
-        PrintLine(std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + read.message);
         RemoveStage();
-        return 255;
+        return Status::Fail(
+            read.code, std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + read.message,
+            255);
       }
     }
   } else {
     // --ubm-model alone: the model and the cohort beside it.
     if (mkdir(kStageDir, 0777) != 0) {
-      PrintLine(std::string("Creating directory ") + kStageDir + " failed! " + std::strerror(errno));
-      return 255;
+      return Status::Fail(FailureCode::kCannotWrite,
+                          std::string("Creating directory ") + kStageDir + " failed! " + std::strerror(errno), 255);
     }
     if (!SaveWhole(ubm, kStageModel)) {
-      PrintLine(std::string("cannot write ") + work::kBackgroundModelFile);
       RemoveStage();
-      return 255;
+      return Status::Fail(FailureCode::kCannotWrite, std::string("cannot write ") + work::kBackgroundModelFile, 255);
     }
     PrintLine("Background model: " + std::to_string(ubm->nbStates) + " states from " + options.model_file);
     // The cohort that was made with that model, when it lies beside it (the
@@ -554,9 +557,8 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
     // are normalised the same way.
     int copied = 0;
     if (const Status cohort = CopyCohortBeside(options.model_file, *ubm, &copied); !cohort.IsOk()) {
-      PrintLine(cohort.message);
       RemoveStage();
-      return 255;
+      return Status::Fail(cohort.code, cohort.message, 255);
     }
     if (copied > 0) {
       PrintLine("Cohort: " + std::to_string(copied) + " models from beside " + options.model_file + " -> " +
@@ -565,11 +567,8 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
   }
   const Status moved = MoveStageIn();
   RemoveStage();
-  if (!moved.IsOk()) {
-    PrintLine(Printable(moved.message));
-    return 255;
-  }
-  return -1;
+  if (!moved.IsOk()) return Status::Fail(moved.code, Printable(moved.message), 255);
+  return Status::Ok();
 }
 
 Status EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model) {

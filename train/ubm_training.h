@@ -79,12 +79,13 @@ Status CheckBackgroundSources(const UbmOptions& options, std::vector<std::string
 // line). Prints one line per step. The model and the cohort are built
 // beside UBM and moved in once whole; a stop (SIGINT, SIGTERM, SIGHUP) ends
 // every worker and extractor, leaves nothing of them and ends the process
-// by the signal after its line. Returns -1 when *ubm holds the model, else
-// the exit status to end the run with (its line printed). The voices'
+// by the signal after its line. Ok when *ubm holds the model; otherwise the
+// failure with the line to print (its exit_status the run's), or kReported
+// (an empty message) when the lines were printed already. The voices'
 // features are written by extractor.
-int PrepareBackground(const UbmOptions& options, const std::vector<std::string>& voices, float silence_ratio,
-                      int states, const AugmentSettings& settings, int threads, const Extractor& extractor,
-                      GaussianMixture* ubm);
+Status PrepareBackground(const UbmOptions& options, const std::vector<std::string>& voices, float silence_ratio,
+                         int states, const AugmentSettings& settings, int threads, const Extractor& extractor,
+                         GaussianMixture* ubm);
 
 // A training speaker's model by MAP adaptation of the background means to
 // its frames (the trainer's step in place of EM).
