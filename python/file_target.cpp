@@ -22,6 +22,8 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+Status Refused(const std::string& why) { return Status::Fail(FailureCode::kCannotWrite, why); }
+
 // "a folder", "a FIFO", ...: what a file of that mode is.
 std::string KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -33,28 +35,28 @@ std::string KindOf(mode_t mode) {
 }
 
 // The file path leads to in *target: path itself, or the end of its chain of
-// links (a link's relative target taken from the link's folder). Returns ""
-// when that is a regular file or a name not taken, else the problem (after
-// "cannot write <shown>: ").
-std::string FindTarget(const std::string& path, std::string* target) {
+// links (a link's relative target taken from the link's folder). Ok when
+// that is a regular file or a name not taken, else kCannotWrite with the
+// reason (shown after "cannot write <shown>: ").
+Status FindTarget(const std::string& path, std::string* target) {
   *target = path;
   for (int links = 0;; ++links) {
     struct stat st;
     if (lstat(target->c_str(), &st) != 0) {
-      if (errno == ENOENT) return "";  // a new file (a missing folder shows when it is made)
-      return std::strerror(errno);
+      if (errno == ENOENT) return Status::Ok();  // a new file (a missing folder shows when it is made)
+      return Refused(std::strerror(errno));
     }
-    if (S_ISREG(st.st_mode)) return "";
+    if (S_ISREG(st.st_mode)) return Status::Ok();
     if (!S_ISLNK(st.st_mode)) {
       const std::string what = *target == path ? "it is " : "its target " + *target + " is ";
-      return what + KindOf(st.st_mode) + ", not a regular file";
+      return Refused(what + KindOf(st.st_mode) + ", not a regular file");
     }
-    if (links == kMaxLinks) return std::strerror(ELOOP);
+    if (links == kMaxLinks) return Refused(std::strerror(ELOOP));
     std::vector<char> text(std::max<size_t>(static_cast<size_t>(st.st_size), 4096) + 1);
     const ssize_t got = readlink(target->c_str(), text.data(), text.size());
-    if (got < 0) return std::strerror(errno);
-    if (got == 0) return std::strerror(ENOENT);
-    if (static_cast<size_t>(got) == text.size()) return std::strerror(ENAMETOOLONG);
+    if (got < 0) return Refused(std::strerror(errno));
+    if (got == 0) return Refused(std::strerror(ENOENT));
+    if (static_cast<size_t>(got) == text.size()) return Refused(std::strerror(ENAMETOOLONG));
     const std::string link(text.data(), static_cast<size_t>(got));
     *target = link.front() == '/' ? link : FolderOf(*target) + link;
   }
@@ -83,23 +85,25 @@ std::string MakeTemporary(const std::string& folder) {
 
 }  // namespace
 
-std::string WriteThroughTemporary(const std::string& path, const std::string& shown,
-                                  const std::function<std::string(const std::string&)>& write) {
-  const std::string failed = "cannot write " + shown + ": ";
-  if (path.empty()) return failed + std::strerror(ENOENT);
-  if (path.back() == '/') return failed + "it names a folder";
+Status WriteThroughTemporary(const std::string& path, const std::string& shown,
+                             const std::function<Status(const std::string&)>& write) {
+  const auto failed = [&shown](const std::string& why) {
+    return Status::Fail(FailureCode::kCannotWrite, "cannot write " + shown + ": " + why);
+  };
+  if (path.empty()) return failed(std::strerror(ENOENT));
+  if (path.back() == '/') return failed("it names a folder");
   std::string target;
-  std::string problem = FindTarget(path, &target);
-  if (!problem.empty()) return failed + problem;
+  if (const Status found = FindTarget(path, &target); !found.IsOk()) return failed(found.message);
   const std::string temporary = MakeTemporary(FolderOf(target));
-  if (temporary.empty()) return failed + std::strerror(errno);
-  problem = write(temporary);
-  if (problem.empty() && std::rename(temporary.c_str(), target.c_str()) != 0) problem = std::strerror(errno);
-  if (!problem.empty()) {
+  if (temporary.empty()) return failed(std::strerror(errno));
+  const Status written = write(temporary);
+  std::string problem = written.message;
+  if (written.IsOk() && std::rename(temporary.c_str(), target.c_str()) != 0) problem = std::strerror(errno);
+  if (!written.IsOk() || !problem.empty()) {
     std::remove(temporary.c_str());
-    return failed + problem;
+    return failed(problem);
   }
-  return "";
+  return Status::Ok();
 }
 
 }  // namespace speakerkit

@@ -8,15 +8,17 @@
 #include <functional>
 #include <string>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 // Writes a file for path: write(temporary) fills a new file under a fresh
 // name in the folder of path's target, which is then renamed onto the target.
 // The new file has the permissions the umask leaves of 0666, as the
-// programs' files. write returns "" or what went wrong. Returns "" or the
-// problem, the path shown as shown ("cannot write <shown>: ..."); a failed
-// write leaves the target as it was and no temporary file.
-std::string WriteThroughTemporary(const std::string& path, const std::string& shown,
-                                  const std::function<std::string(const std::string&)>& write);
+// programs' files. write fails with what went wrong. The failure is
+// kCannotWrite, "cannot write <shown>: " and the reason; a failed write
+// leaves the target as it was and no temporary file.
+Status WriteThroughTemporary(const std::string& path, const std::string& shown,
+                             const std::function<Status(const std::string&)>& write);
 
 }  // namespace speakerkit

@@ -72,14 +72,16 @@ Mixture Load(const py::object& path_obj) {
 void Save(const Mixture& m, const py::object& path_obj) {
   const std::string path = PathBytes(path_obj);
   const std::string shown = py::str(path_obj).cast<std::string>();
-  std::string problem;
+  Status saved;
   {
     py::gil_scoped_release unlocked;
-    problem = WriteThroughTemporary(path, shown, [&](const std::string& temporary) {
-      return m.model->TrySaveParams(temporary.c_str()) ? std::string() : "not every byte reached the file";
+    saved = WriteThroughTemporary(path, shown, [&](const std::string& temporary) {
+      return m.model->TrySaveParams(temporary.c_str())
+                 ? Status::Ok()
+                 : Status::Fail(FailureCode::kCannotWrite, "not every byte reached the file");
     });
   }
-  if (!problem.empty()) ThrowOsError(problem);
+  if (!saved.IsOk()) ThrowOsError(saved.message);
 }
 
 void CheckDim(const Mixture& m, const Frames& f) {
