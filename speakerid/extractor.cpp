@@ -135,8 +135,8 @@ std::vector<char*> PointerArray(const std::vector<std::string>& strings) {
 
 // Starts the extractor (its standard output and error on out and err when
 // they are not -1; threads as in ExtractorEnvironment) and waits for it;
-// returns the start problem line or "".
-std::string SpawnAndWait(const std::vector<std::string>& args, int out, int err, int threads, const std::string& fix) {
+// kMissingProgram with the line when it cannot be started.
+Status SpawnAndWait(const std::vector<std::string>& args, int out, int err, int threads, const std::string& fix) {
   std::vector<char*> argv = PointerArray(args);
   const std::vector<std::string> env = ExtractorEnvironment(environ, threads);
   std::vector<char*> envp = PointerArray(env);
@@ -153,11 +153,14 @@ std::string SpawnAndWait(const std::vector<std::string>& args, int out, int err,
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, args[0].c_str(), use, nullptr, argv.data(), envp.data());
   if (use != nullptr) posix_spawn_file_actions_destroy(use);
-  if (rc != 0) return "Cannot start " + args[0] + ": " + std::strerror(rc) + (fix.empty() ? "" : "; " + fix);
+  if (rc != 0) {
+    return Status::Fail(FailureCode::kMissingProgram,
+                        "Cannot start " + args[0] + ": " + std::strerror(rc) + (fix.empty() ? "" : "; " + fix));
+  }
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  return "";
+  return Status::Ok();
 }
 
 // The whole content of a temporary file.
@@ -174,8 +177,8 @@ std::string ReadBack(FILE* f) {
 
 void RunExtractor(const std::vector<std::string>& args, const std::string& fix) {
   std::fflush(stdout);
-  const std::string problem = SpawnAndWait(args, -1, -1, 0, fix);
-  if (!problem.empty()) PrintLine(problem);
+  const Status started = SpawnAndWait(args, -1, -1, 0, fix);
+  if (!started.IsOk()) PrintLine(started.message);
 }
 
 HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args, int threads, const std::string& fix) {
@@ -184,7 +187,7 @@ HeldExtractorRun RunExtractorHeld(const std::vector<std::string>& args, int thre
   FILE* err = std::tmpfile();
   const bool held = out != nullptr && err != nullptr;
   if (!held) std::fflush(stdout);
-  run.start_problem = SpawnAndWait(args, held ? fileno(out) : -1, held ? fileno(err) : -1, threads, fix);
+  run.started = SpawnAndWait(args, held ? fileno(out) : -1, held ? fileno(err) : -1, threads, fix);
   run.out = ReadBack(out);
   run.err = ReadBack(err);
   if (out != nullptr) std::fclose(out);

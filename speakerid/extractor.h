@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/feature_file.h"  // kNumCep
+#include "base/status.h"
 
 namespace speakerkit {
 // The extractor, in the working folder.
@@ -70,8 +71,8 @@ void RunExtractor(const std::vector<std::string>& args, const std::string& fix =
 // What an extractor run beside others printed, held back so that it can be
 // shown in the order of a run of one utterance after another.
 struct HeldExtractorRun {
-  std::string start_problem;  // "Cannot start <program>: <reason>[; <fix>]", or empty
-  std::string out, err;       // the extractor's standard output and error
+  Status started;        // kMissingProgram, "Cannot start <program>: <reason>[; <fix>]", when it could not start
+  std::string out, err;  // the extractor's standard output and error
 };
 
 // RunExtractor with the extractor's standard output and error caught in

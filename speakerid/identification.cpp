@@ -179,21 +179,25 @@ bool WholeNumber(const char* text) {
 // Stops a run whose models would be listed in one folder and read from
 // another: the models are listed in kModelListDir, which leads back to the
 // working folder's own kTrainDir only when the working folder is GMM_Train
-// itself, and read from kTrainDir. "" when they are one folder holding at
-// least one model, else the line to stop with.
-std::string ModelFolderProblem(int listed_models) {
+// itself, and read from kTrainDir. Ok when they are one folder holding at
+// least one model, else the line to stop with: kTooLittleData when no model
+// is listed, kBadContent when the two are not one folder.
+Status CheckModelFolder(int listed_models) {
   const std::string where = std::string(
                                 "run RERIvoz in the working folder GMM_Train, the folder that holds the "
                                 "trained models' ") +
                             work::kTrainDir;
-  if (listed_models <= 0) return std::string("No speaker models listed in ") + kModelListDir + ": " + where;
+  if (listed_models <= 0)
+    return Status::Fail(FailureCode::kTooLittleData,
+                        std::string("No speaker models listed in ") + kModelListDir + ": " + where);
   struct stat listed, read;
   if (stat(kModelListDir, &listed) == 0 && stat(work::kTrainDir, &read) == 0 && listed.st_dev == read.st_dev &&
       listed.st_ino == read.st_ino) {
-    return "";
+    return Status::Ok();
   }
-  return std::string("The models are listed in ") + kModelListDir + " but read from " + work::kTrainDir +
-         ", which is not the same folder: " + where;
+  return Status::Fail(FailureCode::kBadContent, std::string("The models are listed in ") + kModelListDir +
+                                                    " but read from " + work::kTrainDir +
+                                                    ", which is not the same folder: " + where);
 }
 
 }  // namespace
@@ -227,8 +231,8 @@ int RunIdentification(int argc, char** argv) {
 
   const std::vector<std::string> model_names = ListSpeakers(kModelListDir, SpeakerCount::kFoldersOnly);
   const int M = static_cast<int>(model_names.size());
-  if (const std::string problem = ModelFolderProblem(M); !problem.empty()) {
-    PrintLine(problem);
+  if (const Status folder = CheckModelFolder(M); !folder.IsOk()) {
+    PrintLine(folder.message);
     return 2;
   }
 

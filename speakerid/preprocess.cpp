@@ -204,7 +204,7 @@ struct HeldUtterance {
 void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
   HeldConsole now;
   HeldConsole* to = console != nullptr ? console : &now;
-  if (!h.extractor.start_problem.empty()) to->Line(h.extractor.start_problem);
+  if (!h.extractor.started.IsOk()) to->Line(h.extractor.started.message);
   to->Out(h.extractor.out);
   to->Err(h.extractor.err);
   now.Show();
