@@ -146,7 +146,7 @@ namespace {
 template <class Extract>
 Status PreProcessSteps(const std::string& wav_path, const std::string& out_dir, const std::string& wav_name,
                        float silence_ratio, int num_cep, int frame_rate, float window_sec, int mark_threads,
-                       const std::string& program, const SampleUse& use, size_t utterance, std::string* unusable,
+                       const std::string& program, const SampleUse& use, size_t utterance, Status* left_out,
                        Extract extract) {
   std::vector<std::string> args;
   {
@@ -154,15 +154,15 @@ Status PreProcessSteps(const std::string& wav_path, const std::string& out_dir, 
     // WavLoad's): the marks need no copy of the whole file. A use of the
     // samples takes the whole file, read once for both.
     WavReader wav;
-    // A file left out (unusable given) is no failure: why goes there instead.
+    // A file left out (left_out given) is no failure: why goes there instead.
     if (Status opened = wav.Open(wav_path.c_str()); !opened.IsOk()) {
-      if (unusable == nullptr) return opened;
-      *unusable = opened.message;
+      if (left_out == nullptr) return opened;
+      *left_out = std::move(opened);
       return Status::Ok();
     }
     if (wav.NumChannels() != 1) {
-      if (unusable == nullptr) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
-      *unusable = OnlyMonoLine(wav.NumChannels());
+      if (left_out == nullptr) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
+      *left_out = Status::Fail(FailureCode::kBadContent, OnlyMonoLine(wav.NumChannels()));
       return Status::Ok();
     }
 
@@ -214,10 +214,10 @@ void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
 
 Status PreProcessUtterance(const std::string& wav_path, const std::string& out_dir, const std::string& wav_name,
                            float silence_ratio, int num_cep, int frame_rate, float window_sec,
-                           const Extractor& extractor, const SampleUse& use, std::string* unusable) {
-  if (unusable != nullptr) unusable->clear();
+                           const Extractor& extractor, const SampleUse& use, Status* left_out) {
+  if (left_out != nullptr) *left_out = Status::Ok();
   return PreProcessSteps(wav_path, out_dir, wav_name, silence_ratio, num_cep, frame_rate, window_sec, 0, extractor.path,
-                         use, 0, unusable,
+                         use, 0, left_out,
                          [&](const std::vector<std::string>& args) { RunExtractor(args, extractor.fix); });
 }
 

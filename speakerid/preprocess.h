@@ -55,14 +55,14 @@ using SampleUse = std::function<void(size_t utterance, const HeardUtterance& hea
 // returned as the failure. The extractor started is extractor.path. With a
 // use, the file is read whole once and its samples are handed to use as
 // well (the marks are the same); without one, a block at a time. With
-// unusable, a file the reader refuses or one that is not mono is left out
-// instead: nothing is made, *unusable gets the reader's message or
-// OnlyMonoLine (audio/wav_in.h), and the result is success (*unusable
-// empty otherwise).
+// left_out, a file the reader refuses or one that is not mono is left out
+// instead: nothing is made, *left_out gets the reader's failure or
+// kBadContent with OnlyMonoLine (audio/wav_in.h), and the result is ok
+// (*left_out ok otherwise).
 Status PreProcessUtterance(const std::string& wav_path, const std::string& out_dir, const std::string& wav_name,
                            float silence_ratio, int num_cep, int frame_rate, float window_sec,
                            const Extractor& extractor = Extractor(), const SampleUse& use = SampleUse(),
-                           std::string* unusable = nullptr);
+                           Status* left_out = nullptr);
 
 // PreProcessUtterance over the utterances names of speaker_dir, in that
 // order, into out_dir, up to threads of them side by side: the console

@@ -94,9 +94,9 @@ Status OwnFileFails(const Status& o, TrainReport* report) {
 // One utterance marked and extracted into the stage; its mark file is the
 // speaker's own. use (when given) gets its samples.
 Status PrepareUtterance(const SpeakerWork& w, const std::string& path, const std::string& file, TrainReport* report,
-                        const SampleUse& use = SampleUse(), std::string* unusable = nullptr) {
+                        const SampleUse& use = SampleUse(), Status* left_out = nullptr) {
   const Status o = PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec,
-                                       w.extractor, use, unusable);
+                                       w.extractor, use, left_out);
   return OwnFileFails(o, report);
 }
 
@@ -136,12 +136,12 @@ Status PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed, 
       if (heard->pitch) AppendVoicedPitchOfRead(h.samples, static_cast<int64_t>(h.count), h.rate, &heard->log2_hz);
       if (heard->copies) heard->speech.push_back(CentredOf(h.samples, h.count, h.rate, h.bits));
     };
-    std::string problem;
+    Status left_out;
     const Status o =
-        PrepareUtterance(w, path, file, report, heard->pitch || heard->copies ? keep : SampleUse(), &problem);
+        PrepareUtterance(w, path, file, report, heard->pitch || heard->copies ? keep : SampleUse(), &left_out);
     if (!o.IsOk()) return o;
-    if (!problem.empty()) {
-      PrintLine("Skipping " + path + ": " + problem);
+    if (!left_out.IsOk()) {
+      PrintLine("Skipping " + path + ": " + left_out.message);
       ++report->skipped_files;
       continue;
     }

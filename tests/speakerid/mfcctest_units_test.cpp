@@ -336,11 +336,12 @@ TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
   // made of it.
   for (const auto& [name, why] : {std::make_pair("s.wav", "2 channels, only mono files are used"),
                                   std::make_pair("none.wav", "cant open wav file")}) {
-    std::string unusable = "stale";
+    Status unusable = Status::Fail(FailureCode::kBadData, "stale");
     const Status left_out = PreProcessUtterance(dir + "/" + name, dir + "/", name, 0.01f, 26, 100, kWindowSec,
                                                 Extractor(), SampleUse(), &unusable);
     EXPECT_TRUE(left_out.IsOk()) << name;
-    EXPECT_EQ(unusable, why);
+    EXPECT_EQ(unusable.message, why);
+    EXPECT_FALSE(unusable.IsOk()) << name;
   }
   EXPECT_FALSE(FileExists(dir + "/none.mrk"));
   EXPECT_FALSE(FileExists(dir + "/s.mrk"));
@@ -402,7 +403,7 @@ TEST(PreProcessUtterance, MarkFileIsTheMarksOfTheWholeFile) {
       std::remove((dir + "/u.mrk").c_str());
       HeldConsole console;  // the extractor's complaint, if any, stays here
       std::vector<int> heard;
-      std::string unusable = "untouched";
+      Status unusable = Status::Fail(FailureCode::kBadData, "untouched");
       int uses = 0;
       const SampleUse use = [&](size_t utterance, const HeardUtterance& h) {
         ++uses;
@@ -420,7 +421,8 @@ TEST(PreProcessUtterance, MarkFileIsTheMarksOfTheWholeFile) {
       EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.end()), want);
       EXPECT_EQ(uses, mode == 2 ? 1 : 0);
       EXPECT_EQ(heard, mode == 2 ? values : std::vector<int>());
-      EXPECT_EQ(unusable, mode == 2 ? "" : "untouched");
+      EXPECT_EQ(unusable.message, mode == 2 ? "" : "untouched");
+      EXPECT_EQ(unusable.IsOk(), mode == 2);
     }
     RemoveTree(dir);
   }
