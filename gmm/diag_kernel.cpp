@@ -8,9 +8,21 @@
 // equal the scalar ones bit for bit (IEEE add, multiply, divide and the
 // float-to-double conversion are correctly rounded in every lane width).
 //
-// The AVX2 + FMA path replaces the division by the reciprocal route of
-// QuotientByReciprocal, which gives the same bits (proof below), for the
-// states and blocks of frames inside its range, and divides elsewhere.
+// Speed comes from running several frames side by side (one vector lane per
+// frame, each lane keeping the order of diag_kernel.h), never from
+// reordering. exp is the C library's, skipped where the density is certain
+// to be floored anyway; the fused multiply-add paths also form it in the
+// lanes where that provably yields the same float density
+// (SettledDensities4).
+//
+// The fused multiply-add paths (kAvxFma and kAvx512) form each quotient
+// dd * dd / v without a division: with y = RN(1 / v) computed once per
+// state,
+//   q = RN(a * y),  r = fma(-q, v, a) (exact),  quotient = fma(r, y, q),
+// which equals the correctly rounded a / v for every double a and every
+// float v whose operands stay inside the range stated at
+// QuotientByReciprocal (proof below). The paths take it only for states and
+// blocks of frames inside that range and divide elsewhere.
 #include "gmm/diag_kernel.h"
 
 #include <cfloat>

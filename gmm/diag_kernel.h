@@ -4,21 +4,8 @@
 // in double in order, sum += d * d / v in double in order with d = x - mu in
 // single precision, e = exp(-0.5 * sum), r = e / sqrt(6.28318^D * prod),
 // r < 1e-40 gives the float 1e-40, t = prior * p in single precision, and the
-// t are added in double in state order.
-//
-// Speed comes from running several frames side by side (one vector lane per
-// frame, each lane keeping the order above), never from reordering. exp is
-// the C library's, skipped where the density is certain to be floored
-// anyway; the fused multiply-add paths also form it in the lanes where that
-// provably yields the same float density (diag_kernel.cpp, SettledDensities4).
-//
-// The fused multiply-add paths (kAvxFma and kAvx512) form each quotient dd * dd / v
-// without a division: with y = RN(1 / v) computed once per state,
-//   q = RN(a * y),  r = fma(-q, v, a) (exact),  quotient = fma(r, y, q),
-// which equals the correctly rounded a / v for every double a and every float
-// v whose operands stay inside the range stated at QuotientByReciprocal. The
-// path takes it only for states and blocks of frames inside that range and
-// divides elsewhere.
+// t are added in double in state order. Every path (DiagKernelPath) gives
+// these bits; why they do: gmm/diag_kernel.cpp.
 #pragma once
 
 #include <cstddef>

@@ -4,19 +4,7 @@
 // search, giving for every frame the same period and best difference as
 // sphinxbase's estimator fed the same frames one after another
 // (YinReadFrames of pitch/yin_frames.h, which tests/pitch/yin_pass_test.cpp
-// compares it with).
-//
-// The arithmetic, per frame of L samples x[0..L) with n = L / 2 lags:
-// every lag t in [1, n) sums (x[j] - x[j + t])^2 over j in [0, n) in 32-bit
-// block floating point: before each term, a sum above 2^s (s one less than
-// the count of leading zero bits of n) is halved and the lag's shift grows
-// by one, and the term (the square in 32 bits, shifted right by the lag's
-// shift as a signed value) is added. A running total over the lags, kept
-// below 2^s by halving with a shift of its own, gives the normaliser
-// (t << s) / total, and the lag's value is sum x normaliser shifted down to
-// Q15; lag 0 holds 32768. The sums of different lags are independent, so
-// they run side by side in vector lanes; the order within a lag is that of
-// j.
+// compares it with). The arithmetic: pitch/yin_pass.cpp.
 #pragma once
 
 #include <cstdint>

@@ -111,6 +111,10 @@ std::vector<double> RaisedTo(const std::vector<double>& v, double floor) {
 
 }  // namespace
 
+// Why a floor: where a few target scores lie far below the rest (speech
+// drowned by other talkers, a pitch term of the wrong voice) they cost a
+// line in proportion to their distance, and the line flattens until the
+// high target scores too get weak ratios; a floor caps what they cost.
 bool FitCalibration(const std::vector<double>& targets, const std::vector<double>& non_targets, double prior,
                     Calibration* out) {
   const std::vector<double> tar = Finite(targets), non = Finite(non_targets);

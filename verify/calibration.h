@@ -43,11 +43,7 @@ struct Calibration {
 // The floor is fitted too: each of the targets' score quantiles 0, 0.02, ...,
 // 0.5 is tried as the floor (every score below it raised to it before the
 // fit), and the floor is kept when its fit lowers the objective by more than
-// kFloorGain of the plain line's. Where a few target scores lie far below
-// the rest (speech drowned by other talkers, a pitch term of the wrong
-// voice) they cost a line in proportion to their distance, and the line
-// flattens until the high target scores too get weak ratios; a floor caps
-// what they cost.
+// kFloorGain of the plain line's (why: verify/calibration.cpp).
 constexpr double kFloorGain = 0.01;
 bool FitCalibration(const std::vector<double>& targets, const std::vector<double>& non_targets, double prior,
                     Calibration* out);

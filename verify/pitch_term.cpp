@@ -1,3 +1,10 @@
+// Cepstral models of two close voices can score each other's speech almost
+// as high as their own, while the voices' pitches stay apart: the distance
+// between the pitches tells them apart. An utterance's pitch counts only
+// when its voiced frames agree with one talker: competing voices, or a
+// track that jumps between octaves, widen the spread between the first and
+// third quartiles beyond kPitchSpreadMax. The speaker's pitch is kept beside
+// the background model.
 #include "verify/pitch_term.h"
 
 #include <errno.h>

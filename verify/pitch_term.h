@@ -1,20 +1,14 @@
 // The pitch term of verification scores: how far an utterance's pitch lies
-// from the enrolled speaker's, in octaves, taken off the trial's score.
-//
-// Cepstral models of two close voices can score each other's speech almost
-// as high as their own, while the voices' pitches stay apart. The pitch is
-// the track of Pitch_Track.tsv (pitch/utterance_pitch.h, default range), one
-// utterance at a time: the median of log2 Hz over its voiced frames. The
-// speaker's pitch is that median over the voiced frames of all its original
-// training utterances, kept beside the background model; an utterance's
-// pitch counts only when its voiced frames agree with one talker (the
-// spread between their first and third quartiles at most kPitchSpreadMax
-// octaves: competing voices, or a track that jumps between octaves, widen
-// it). Then
+// from the enrolled speaker's, in octaves, taken off the trial's score:
 //
 //   score = calibrated score - kPitchWeight * |median_utterance - median_speaker|,
 //
-// and without a pitch on either side the calibrated score stays.
+// the medians of log2 Hz over the voiced frames of the track of
+// Pitch_Track.tsv (pitch/utterance_pitch.h, default range): the speaker's
+// over all its original training utterances, the utterance's only when its
+// voiced frames' quartile spread is at most kPitchSpreadMax octaves.
+// Without a pitch on either side the calibrated score stays. Why:
+// verify/pitch_term.cpp.
 #pragma once
 
 #include <cstddef>
