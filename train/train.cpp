@@ -171,7 +171,10 @@ int TrainInFolder(TrainOptions* options_in, const Extractor& extractor) {
     }
     options.states = ubm.nbStates;
     std::vector<std::string> cohort_files;
-    if (!LoadCohort(ubm, &cohort, &cohort_files)) return 255;
+    if (const Status loaded = LoadCohort(ubm, &cohort, &cohort_files); !loaded.IsOk()) {
+      PrintLine(loaded.message);
+      return 255;
+    }
     for (const auto& m : cohort) map.cohort.push_back(m.get());
     for (const char* dir : {work::kHeldOutDir, work::kPitchDir}) {
       if (!cohort.empty() && mkdir(dir, 0777) != 0 && errno != EEXIST) {

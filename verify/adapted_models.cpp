@@ -4,7 +4,6 @@
 
 #include "audio/corpus.h"
 #include "base/atomic_file.h"  // Printable
-#include "base/console.h"
 #include "gmm/gmr.h"
 #include "gmm/model_check.h"
 #include "speakerid/work_layout.h"
@@ -52,11 +51,9 @@ Status LoadCohortFrom(const std::string& cohort_dir, const std::string& ubm_file
   return Status::Ok();
 }
 
-bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
-                std::vector<std::string>* files) {
-  const Status loaded = LoadCohortFrom(work::kCohortDir, work::kBackgroundModelFile, ubm, models, files);
-  if (!loaded.IsOk()) PrintLine(loaded.message);
-  return loaded.IsOk();
+Status LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
+                  std::vector<std::string>* files) {
+  return LoadCohortFrom(work::kCohortDir, work::kBackgroundModelFile, ubm, models, files);
 }
 
 }  // namespace speakerkit

@@ -22,10 +22,10 @@ std::vector<std::string> ModelFilesIn(const std::string& folder);
 // dimension (kBadContent).
 Status LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out);
 // Every cohort model of work::kCohortDir, in name order, into *models and
-// their file names into *files; false (its line printed) when one cannot
-// be read.
-bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
-                std::vector<std::string>* files);
+// their file names into *files: LoadCohortFrom of that folder beside
+// work::kBackgroundModelFile.
+Status LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
+                  std::vector<std::string>* files);
 // The same for the cohort folder cohort_dir: ok or the kBadContent failure
 // whose line says which model cannot be read (the folder named as
 // cohort_dir, the background model as ubm_file).
