@@ -145,20 +145,21 @@ void Usage() {
             kSettingsTable);
 }
 
-// Returns -1 when the arguments are good, else the exit status (the usage
-// shown).
-int ParseArguments(int argc, char** argv, Arguments* a) {
+// Ok when the arguments are good; otherwise kReported (the lines and the
+// usage printed) with the exit status the run ends with: 0 after --help, 2
+// for a line it does not take.
+Status ParseArguments(int argc, char** argv, Arguments* a) {
   a->threads = DefaultThreadCount();
   bool threshold_given = false, help = false;
   const ParsedCommandLine line = ParseCommandLine(ArgumentWords(argc, argv), VerifyOptions(a, &threshold_given, &help));
   if (!line.status.IsOk()) PrintLine(line.status.message);
   if (help && line.status.IsOk()) {
     Usage();
-    return 0;
+    return Status::Fail(FailureCode::kReported, "", 0);
   }
   if (!line.status.IsOk() || line.positional.size() != 2) {
     Usage();
-    return 2;
+    return Status::Fail(FailureCode::kReported, "", 2);
   }
   a->pitch = !a->no_pitch;
   if (!threshold_given && !a->pitch) a->threshold = kDefaultThresholdWithoutPitch;
@@ -166,9 +167,9 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
   if (!ParseFiniteDouble(line.positional[1], &a->silence_ratio) || a->silence_ratio < 0.0 || a->silence_ratio >= 1.0) {
     PrintLine("Bad silence ratio '" + line.positional[1] + "': a number from 0 up to (not including) 1");
     Usage();
-    return 2;
+    return Status::Fail(FailureCode::kReported, "", 2);
   }
-  return -1;
+  return Status::Ok();
 }
 
 // A number of Verify_Settings.tsv: %.6f where that gives the number back
@@ -603,8 +604,7 @@ int RunVerification(int argc, char** argv) {
     return 2;
   }
   Arguments args;
-  const int parsed = ParseArguments(argc, argv, &args);
-  if (parsed >= 0) return parsed;
+  if (const Status parsed = ParseArguments(argc, argv, &args); !parsed.IsOk()) return parsed.exit_status;
   FolderLock lock;
   if (const Status o = LockWorkingFolder(&lock); !o.IsOk()) return End(o);
 
