@@ -28,7 +28,7 @@ std::string_view FeatureBytes(const float* values, size_t count, std::string* sc
 #endif
 }
 
-std::string WriteFeatureFile(const std::string& path, const std::vector<float>& values) {
+Status WriteFeatureFile(const std::string& path, const std::vector<float>& values) {
   const std::string head = FeatureHeader(static_cast<uint32_t>(values.size()));
   std::string scratch;
   return WriteFileAtomically(path, {head, FeatureBytes(values.data(), values.size(), &scratch)});

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 // Cepstral values per frame of the identification programs' features, as
@@ -22,9 +24,9 @@ std::string FeatureHeader(uint32_t count);
 // The file bytes of values: each least significant byte first.
 std::string_view FeatureBytes(const float* values, size_t count, std::string* scratch);
 
-// Writes the feature file of values to path with WriteFileAtomically.
-// Returns "" or the problem.
-std::string WriteFeatureFile(const std::string& path, const std::vector<float>& values);
+// Writes the feature file of values to path with WriteFileAtomically: ok or
+// its failure.
+Status WriteFeatureFile(const std::string& path, const std::vector<float>& values);
 
 // The header of the file bytes [bytes, bytes + size): the count of values it
 // promises and the count of whole values present after it. False when the

@@ -45,37 +45,41 @@ struct Layout {
   int32_t data_size = 0;
 };
 
+// A file whose bytes are not a WAVE file the readers take.
+Status Bad(const char* message) { return Status::Fail(FailureCode::kBadContent, message); }
+
 // Walks the RIFF header and the chunks of a file of `end` bytes. fetch(pos,
 // len, dest) copies bytes [pos, pos + len), always within [0, end), and
-// returns false when they cannot be had. Returns nullptr (layout filled) or
-// the message; every check, and its order, is shared by all readers.
+// returns false when they cannot be had. Returns ok (layout filled) or the
+// failure (kBadContent; kCannotRead when fetch fails); every check, and its
+// order, is shared by all readers.
 template <class Fetch>
-const char* WalkHeader(int64_t end, Fetch&& fetch, Layout* layout) {
-  if (end < static_cast<int64_t>(kHeaderBytes)) return "cant read wav";
+Status WalkHeader(int64_t end, Fetch&& fetch, Layout* layout) {
+  if (end < static_cast<int64_t>(kHeaderBytes)) return Bad("cant read wav");
   unsigned char h[kHeaderBytes];
-  if (!fetch(0, kHeaderBytes, h)) return "cant read wav";
-  if (std::memcmp(h, "RIFF", 4) != 0) return "bad RIFF format";
-  if (std::memcmp(h + 8, "WAVE", 4) != 0) return "bad WAVE format";
-  if (std::memcmp(h + 12, "fmt", 3) != 0) return "bad fmt format";
+  if (!fetch(0, kHeaderBytes, h)) return Status::Fail(FailureCode::kCannotRead, "cant read wav");
+  if (std::memcmp(h, "RIFF", 4) != 0) return Bad("bad RIFF format");
+  if (std::memcmp(h + 8, "WAVE", 4) != 0) return Bad("bad WAVE format");
+  if (std::memcmp(h + 12, "fmt", 3) != 0) return Bad("bad fmt format");
   const int32_t fmt_size = ReadI32(h + 16);
   const int16_t format_tag = ReadI16(h + 20);
   const int16_t channels = ReadI16(h + 22);
   const int32_t rate = ReadI32(h + 24);
   const int16_t bits = ReadI16(h + 34);
-  if (format_tag != 1) return "bad wav wFormatTag";
-  if (bits != 16 && bits != 8) return "bad wav nBitsPerSample";
+  if (format_tag != 1) return Bad("bad wav wFormatTag");
+  if (bits != 16 && bits != 8) return Bad("bad wav nBitsPerSample");
 
   // The position works like a file offset: it may lie past the end (a later
   // read then fails) but never before the start (the seek itself fails).
   int64_t pos = static_cast<int64_t>(kHeaderBytes) + (static_cast<int64_t>(fmt_size) - 16);
-  if (pos < 0) return "cant seek";
+  if (pos < 0) return Bad("cant seek");
 
   int32_t data_size = 0;
   for (int counter = 1;; ++counter) {
-    if (counter > kMaxChunks) return "too many chunks";
-    if (pos > end || end - pos < static_cast<int64_t>(kChunkHeaderBytes)) return "cant read chunk";
+    if (counter > kMaxChunks) return Bad("too many chunks");
+    if (pos > end || end - pos < static_cast<int64_t>(kChunkHeaderBytes)) return Bad("cant read chunk");
     unsigned char c[kChunkHeaderBytes];
-    if (!fetch(pos, kChunkHeaderBytes, c)) return "cant read chunk";
+    if (!fetch(pos, kChunkHeaderBytes, c)) return Status::Fail(FailureCode::kCannotRead, "cant read chunk");
     pos += kChunkHeaderBytes;
     const int32_t chunk_size = ReadI32(c + 4);
     if (std::memcmp(c, "data", 4) == 0) {
@@ -83,23 +87,23 @@ const char* WalkHeader(int64_t end, Fetch&& fetch, Layout* layout) {
       break;
     }
     pos += chunk_size;
-    if (pos < 0) return "cant seek";
+    if (pos < 0) return Bad("cant seek");
   }
 
-  if (data_size < 0) return "cant alloc";
+  if (data_size < 0) return Bad("cant alloc");
   // A block read of zero bytes counts as failed, as does a short one; both
   // are found before anything is allocated.
-  if (data_size == 0 || end - pos < static_cast<int64_t>(data_size)) return "cant read wbuff";
+  if (data_size == 0 || end - pos < static_cast<int64_t>(data_size)) return Bad("cant read wbuff");
 
   layout->channels = channels;
   layout->rate = rate;
   layout->bits = bits;
   layout->data_offset = pos;
   layout->data_size = data_size;
-  return nullptr;
+  return Status::Ok();
 }
 
-const char* WalkMemory(const unsigned char* bytes, size_t size, Layout* layout) {
+Status WalkMemory(const unsigned char* bytes, size_t size, Layout* layout) {
   const auto fetch = [bytes](int64_t pos, size_t len, unsigned char* dest) {
     std::memcpy(dest, bytes + pos, len);
     return true;
@@ -116,10 +120,10 @@ void ReadToEnd(FILE* f, std::vector<unsigned char>* bytes) {
 
 }  // namespace
 
-const char* WavParse(const unsigned char* bytes, size_t size, WavData* out) {
-  if (bytes == nullptr) return "cant read wav";
+Status WavParse(const unsigned char* bytes, size_t size, WavData* out) {
+  if (bytes == nullptr) return Bad("cant read wav");
   Layout layout;
-  if (const char* msg = WalkMemory(bytes, size, &layout)) return msg;
+  if (Status walked = WalkMemory(bytes, size, &layout); !walked.IsOk()) return walked;
 
   const int bytes_per_sample = layout.bits / 8;
   const size_t n = static_cast<size_t>(layout.data_size / bytes_per_sample);
@@ -127,7 +131,7 @@ const char* WavParse(const unsigned char* bytes, size_t size, WavData* out) {
   try {
     out->samples.assign(n, 0.0);
   } catch (const std::bad_alloc&) {
-    return "cant alloc";
+    return Bad("cant alloc");
   }
   double* s = out->samples.data();
   if (layout.bits == 16) {
@@ -138,13 +142,13 @@ const char* WavParse(const unsigned char* bytes, size_t size, WavData* out) {
   out->sample_rate_hz = static_cast<double>(layout.rate);
   out->bits_per_sample = layout.bits;
   out->num_channels = layout.channels;
-  return nullptr;
+  return Status::Ok();
 }
 
-const char* WavLoad(const char* path, WavData* out) {
+Status WavLoad(const char* path, WavData* out) {
   FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  if (f == nullptr) return "cant open wav file";
-  const char* msg = nullptr;
+  if (f == nullptr) return Status::Fail(FailureCode::kCannotOpen, "cant open wav file");
+  Status loaded;
   {
     std::vector<unsigned char> bytes;
     try {
@@ -158,12 +162,12 @@ const char* WavLoad(const char* path, WavData* out) {
         ReadToEnd(f, &bytes);
       }
     } catch (const std::exception&) {  // bad_alloc or length_error for an absurd size
-      msg = "cant alloc";
+      loaded = Bad("cant alloc");
     }
     std::fclose(f);
-    if (msg == nullptr) msg = WavParse(bytes.data(), bytes.size(), out);
+    if (loaded.IsOk()) loaded = WavParse(bytes.data(), bytes.size(), out);
   }  // the raw bytes are released here, before the caller keeps the samples
-  return msg;
+  return loaded;
 }
 
 WavReader::~WavReader() {
@@ -174,13 +178,13 @@ std::string OnlyMonoLine(int channels) { return std::to_string(channels) + " cha
 
 std::string WhyNotMonoWave(const std::string& path, double* rate) {
   WavReader wav;
-  if (const char* problem = wav.Open(path.c_str())) return problem;
+  if (const Status opened = wav.Open(path.c_str()); !opened.IsOk()) return opened.message;
   if (wav.NumChannels() != 1) return OnlyMonoLine(wav.NumChannels());
   if (rate != nullptr) *rate = wav.SampleRateHz();
   return "";
 }
 
-const char* WavReader::Open(const char* path) {
+Status WavReader::Open(const char* path) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   memory_.clear();
@@ -188,9 +192,9 @@ const char* WavReader::Open(const char* path) {
   failed_ = false;
   next_sample_ = num_samples_ = 0;
   FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  if (f == nullptr) return "cant open wav file";
+  if (f == nullptr) return Status::Fail(FailureCode::kCannotOpen, "cant open wav file");
   Layout layout;
-  const char* msg = nullptr;
+  Status walked;
   struct stat st;
   if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     // Regular file: its bytes are fetched where they lie.
@@ -205,21 +209,21 @@ const char* WavReader::Open(const char* path) {
       }
       return true;
     };
-    msg = WalkHeader(static_cast<int64_t>(st.st_size), fetch, &layout);
+    walked = WalkHeader(static_cast<int64_t>(st.st_size), fetch, &layout);
   } else {
     try {
       ReadToEnd(f, &memory_);
       in_memory_ = true;
     } catch (const std::exception&) {
-      msg = "cant alloc";
+      walked = Bad("cant alloc");
     }
-    if (msg == nullptr) msg = WalkMemory(memory_.data(), memory_.size(), &layout);
+    if (walked.IsOk()) walked = WalkMemory(memory_.data(), memory_.size(), &layout);
   }
-  if (msg != nullptr) {
+  if (!walked.IsOk()) {
     std::fclose(f);
     memory_.clear();
     in_memory_ = false;
-    return msg;
+    return walked;
   }
   file_ = f;
   data_offset_ = layout.data_offset;
@@ -227,11 +231,11 @@ const char* WavReader::Open(const char* path) {
   sample_rate_hz_ = static_cast<double>(layout.rate);
   bits_per_sample_ = layout.bits;
   num_channels_ = layout.channels;
-  return nullptr;
+  return Status::Ok();
 }
 
-const char* WavReader::Read(void* dest, int64_t count) {
-  if (failed_ || count < 0 || count > SamplesLeft()) return "cant read wbuff";
+Status WavReader::Read(void* dest, int64_t count) {
+  if (failed_ || count < 0 || count > SamplesLeft()) return Status::Fail(FailureCode::kCannotRead, "cant read wbuff");
   const int64_t bytes_per_sample = bits_per_sample_ / 8;
   const int64_t pos = data_offset_ + next_sample_ * bytes_per_sample;
   const size_t len = static_cast<size_t>(count * bytes_per_sample);
@@ -246,43 +250,44 @@ const char* WavReader::Read(void* dest, int64_t count) {
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {  // the file shrank or cannot be read
         failed_ = true;
-        return "cant read wbuff";
+        return Status::Fail(FailureCode::kCannotRead, "cant read wbuff");
       }
       done += static_cast<size_t>(got);
     }
   }
   next_sample_ += count;
-  return nullptr;
+  return Status::Ok();
 }
 
-const char* WavReader::ReadSamples(int16_t* dest, int64_t count) {
-  const char* msg = Read(dest, count);
+Status WavReader::ReadSamples(int16_t* dest, int64_t count) {
+  Status read = Read(dest, count);
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-  for (int64_t i = 0; msg == nullptr && i < count; ++i) {
+  for (int64_t i = 0; read.IsOk() && i < count; ++i) {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(dest + i);
     dest[i] = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
   }
 #endif
-  return msg;
+  return read;
 }
 
-const char* WavReader::Skip(int64_t count) {
-  if (failed_ || count < 0 || count > SamplesLeft()) return "cant read wbuff";
+Status WavReader::Skip(int64_t count) {
+  if (failed_ || count < 0 || count > SamplesLeft()) return Status::Fail(FailureCode::kCannotRead, "cant read wbuff");
   next_sample_ += count;
-  return nullptr;
+  return Status::Ok();
 }
 
 }  // namespace speakerkit
 
+using speakerkit::Status;
 using speakerkit::WavData;
 using speakerkit::WavLoad;
 
 WAV_IN::WAV_IN(char* path)
     : sample_rate_hz(0.0), bits_per_sample(0), num_channels(0), samples(nullptr), read_index(0), num_samples(0) {
   WavData data;
-  const char* msg = WavLoad(path, &data);
-  if (msg != nullptr) {
-    std::printf("%s\n", msg);
+  const Status loaded = WavLoad(path, &data);
+  if (!loaded.IsOk()) {
+    std::printf("%s\n", loaded.message.c_str());
     std::fflush(stdout);
     std::exit(255);
   }

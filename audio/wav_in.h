@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 // The format and samples of one WAVE file. Samples are the raw integers as
@@ -24,15 +26,15 @@ struct WavData {
   std::vector<double> samples;
 };
 
-// Parses the bytes of a whole file. Returns nullptr on success (out filled),
-// otherwise the message text ("bad RIFF format", "cant read wbuff", ...), a
-// static string; out is then unspecified. Never reads outside [bytes,
+// Parses the bytes of a whole file. Returns ok (out filled), otherwise the
+// failure (kBadContent) with the reader's message ("bad RIFF format", "cant
+// read wbuff", ...); out is then unspecified. Never reads outside [bytes,
 // bytes + size) and never allocates more than the bytes can fill.
-const char* WavParse(const unsigned char* bytes, size_t size, WavData* out);
+Status WavParse(const unsigned char* bytes, size_t size, WavData* out);
 
-// Reads the file at path and parses it; "cant open wav file" when it cannot
-// be opened.
-const char* WavLoad(const char* path, WavData* out);
+// Reads the file at path and parses it; kCannotOpen "cant open wav file"
+// when it cannot be opened.
+Status WavLoad(const char* path, WavData* out);
 
 // Reads one WAVE file's samples a block at a time instead of holding the
 // whole file: Open() checks the file exactly as WavLoad does (the same
@@ -46,9 +48,9 @@ class WavReader {
   WavReader(const WavReader&) = delete;
   WavReader& operator=(const WavReader&) = delete;
 
-  // Opens and checks the file at path. Returns nullptr on success, otherwise
-  // WavLoad's message for it.
-  const char* Open(const char* path);
+  // Opens and checks the file at path. Returns ok, otherwise WavLoad's
+  // failure for it.
+  Status Open(const char* path);
 
   double SampleRateHz() const { return sample_rate_hz_; }
   int BitsPerSample() const { return bits_per_sample_; }
@@ -60,15 +62,15 @@ class WavReader {
 
   // Copies the bytes of the next count samples to dest: two per 16-bit
   // sample, least significant first, one unsigned byte per 8-bit sample.
-  // Returns nullptr, or "cant read wbuff" when count exceeds SamplesLeft()
-  // or the file no longer holds the bytes (nothing more can be read then).
-  const char* Read(void* dest, int64_t count);
+  // Returns ok, or kCannotRead "cant read wbuff" when count exceeds
+  // SamplesLeft() or the file no longer holds the bytes (nothing more can be read then).
+  Status Read(void* dest, int64_t count);
   // The next count samples of a 16-bit file as numbers (the machine's byte
-  // order), or of an 8-bit file as they are; nullptr or Read()'s message.
-  const char* ReadSamples(int16_t* dest, int64_t count);
-  const char* ReadSamples(uint8_t* dest, int64_t count) { return Read(dest, count); }
-  // Passes over the next count samples; nullptr or "cant read wbuff" as Read.
-  const char* Skip(int64_t count);
+  // order), or of an 8-bit file as they are; ok or Read()'s failure.
+  Status ReadSamples(int16_t* dest, int64_t count);
+  Status ReadSamples(uint8_t* dest, int64_t count) { return Read(dest, count); }
+  // Passes over the next count samples; ok or "cant read wbuff" as Read.
+  Status Skip(int64_t count);
 
  private:
   FILE* file_ = nullptr;               // the open file, read in place when regular

@@ -58,6 +58,7 @@ int ClampTruncate(double v, double lo, double hi) {
 using speakerkit::EncodeWav;
 using speakerkit::Fail;
 using speakerkit::kFirstCapacity;
+using speakerkit::Status;
 
 WAV_OUT::WAV_OUT(double rate, int bits, int channels)
     : sample_rate_hz(rate),
@@ -106,8 +107,9 @@ int WAV_OUT::save_wave_file(char* path) {
   }
   const int64_t count = out_count > 0 ? out_count : 0;
   std::string bytes;
-  if (const char* problem = EncodeWav(sample_rate_hz, bits_per_sample, num_channels, out_samples, count, &bytes))
-    Fail(problem);
+  if (const Status encoded = EncodeWav(sample_rate_hz, bits_per_sample, num_channels, out_samples, count, &bytes);
+      !encoded.IsOk())
+    Fail(encoded.message.c_str());
 
   FILE* f = path ? std::fopen(path, "wb") : nullptr;
   if (f == nullptr) Fail("cant open wav file");
@@ -122,23 +124,25 @@ int WAV_OUT::save_wave_file(char* path) {
 
 namespace speakerkit {
 
-const char* EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channels, const double* samples,
-                      int64_t count, std::string* bytes) {
+Status EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channels, const double* samples, int64_t count,
+                 std::string* bytes) {
   if (count < 0) count = 0;
-  if (const char* problem = EncodeWavHeader(sample_rate_hz, bits_per_sample, num_channels, count, bytes)) {
-    return problem;
+  if (Status header = EncodeWavHeader(sample_rate_hz, bits_per_sample, num_channels, count, bytes); !header.IsOk()) {
+    return header;
   }
   bytes->reserve(bytes->size() + static_cast<size_t>((count * bits_per_sample) / 8));
   AppendWavSamples(bits_per_sample, samples, count, bytes);
-  return nullptr;
+  return Status::Ok();
 }
 
-const char* EncodeWavHeader(double sample_rate_hz, int bits_per_sample, int num_channels, int64_t count,
-                            std::string* bytes) {
+Status EncodeWavHeader(double sample_rate_hz, int bits_per_sample, int num_channels, int64_t count,
+                       std::string* bytes) {
   if (count < 0) count = 0;
   const int64_t data_bytes = (count * bits_per_sample) / 8;
-  if (data_bytes < 0 || data_bytes > static_cast<int64_t>(UINT32_MAX) - 36) return "cant alloc";
-  if (bits_per_sample != 16 && bits_per_sample != 8) return "bunk bits_per_sample";
+  if (data_bytes < 0 || data_bytes > static_cast<int64_t>(UINT32_MAX) - 36) {
+    return Status::Fail(FailureCode::kBadData, "cant alloc");
+  }
+  if (bits_per_sample != 16 && bits_per_sample != 8) return Status::Fail(FailureCode::kBadData, "bunk bits_per_sample");
 
   const uint32_t d = static_cast<uint32_t>(data_bytes);
   const int32_t rate = RateField(sample_rate_hz);
@@ -162,7 +166,7 @@ const char* EncodeWavHeader(double sample_rate_hz, int bits_per_sample, int num_
   PutU16(header + 34, static_cast<uint16_t>(bits_per_sample));
   std::memcpy(header + 36, "data", 4);
   PutU32(header + 40, d);
-  return nullptr;
+  return Status::Ok();
 }
 
 void AppendWavSamples(int bits_per_sample, const double* samples, int64_t count, std::string* bytes) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status.h"
+
 class WAV_IN;
 
 class WAV_OUT {
@@ -42,17 +44,17 @@ namespace speakerkit {
 
 // The bytes of a canonical 44-byte-header PCM file holding count samples
 // (channels interleaved), the values clamped to the sample range and
-// truncated toward zero, as save_wave_file writes them. Returns nullptr, or
-// the failure text save_wave_file prints: "cant alloc" (more data than a
-// WAVE file can hold) or "bunk bits_per_sample" (bits other than 8 and 16).
-const char* EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channels, const double* samples,
-                      int64_t count, std::string* bytes);
+// truncated toward zero, as save_wave_file writes them. Returns ok, or the
+// kBadData failure whose text save_wave_file prints: "cant alloc" (more data
+// than a WAVE file can hold) or "bunk bits_per_sample" (bits other than 8
+// and 16).
+Status EncodeWav(double sample_rate_hz, int bits_per_sample, int num_channels, const double* samples, int64_t count,
+                 std::string* bytes);
 
 // The same file in pieces, for samples made a block at a time: the 44-byte
-// header of a file of count samples (nullptr, or EncodeWav's failure text),
-// then the data bytes of each block appended in order (bits 8 or 16).
-const char* EncodeWavHeader(double sample_rate_hz, int bits_per_sample, int num_channels, int64_t count,
-                            std::string* bytes);
+// header of a file of count samples (ok, or EncodeWav's failure), then the
+// data bytes of each block appended in order (bits 8 or 16).
+Status EncodeWavHeader(double sample_rate_hz, int bits_per_sample, int num_channels, int64_t count, std::string* bytes);
 void AppendWavSamples(int bits_per_sample, const double* samples, int64_t count, std::string* bytes);
 
 }  // namespace speakerkit

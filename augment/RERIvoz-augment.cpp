@@ -113,8 +113,9 @@ bool MakeFolder(const std::string& path) {
 
 int Copies(int argc, char** argv) {
   AugmentSettings settings;
-  if (const ParsedCommandLine line = ReadOptions(argc, argv, AugmentOptionDecls(&settings), false); !line.ok) {
-    PrintLine(line.problem);
+  if (const ParsedCommandLine line = ReadOptions(argc, argv, AugmentOptionDecls(&settings), false);
+      !line.status.IsOk()) {
+    PrintLine(line.status.message);
     Usage();
     return 2;
   }
@@ -140,11 +141,11 @@ int Copies(int argc, char** argv) {
     for (const std::string& path : own) {
       const std::string file = path.substr(path.rfind('/') + 1);
       std::vector<WrittenCopy> written;
-      const std::string problem =
+      const Status copied =
           WriteCopies(settings, pool, speaker, path, file, CorpusPath(out, speaker) + "//", taken, &written);
       for (const WrittenCopy& c : written) PrintLine(speaker + "/" + c.name + ": " + DescribeRecipe(c.recipe));
-      if (!problem.empty()) {
-        PrintLine(problem);
+      if (!copied.IsOk()) {
+        PrintLine(copied.message);
         return 255;
       }
     }
@@ -159,8 +160,8 @@ int Degrade(int argc, char** argv) {
   int talker_count = 0;
   const ParsedCommandLine line =
       ReadOptions(argc, argv, DegradeOptions(&fixed, &seed, &talker_folder, &talker_count), true);
-  if (!line.ok) {
-    PrintLine(line.problem);
+  if (!line.status.IsOk()) {
+    PrintLine(line.status.message);
     Usage();
     return 2;
   }
@@ -194,9 +195,9 @@ int Degrade(int argc, char** argv) {
     std::vector<double> speech;
     double rate = 0.0;
     int bits = 0;
-    const std::string problem = LoadCentred(pool.paths[i], &speech, &rate, &bits);
-    if (!problem.empty()) {
-      PrintLine("cannot read " + pool.paths[i] + ": " + problem);
+    const Status loaded = LoadCentred(pool.paths[i], &speech, &rate, &bits);
+    if (!loaded.IsOk()) {
+      PrintLine("cannot read " + pool.paths[i] + ": " + loaded.message);
       return 255;
     }
     AugmentRng rng(DeriveSeed(seed, speaker + "//" + file));
@@ -217,14 +218,14 @@ int Degrade(int argc, char** argv) {
         std::vector<double> t;
         double tr = 0.0;
         int tb = 0;
-        if (!LoadCentred(talkers.paths[index], &t, &tr, &tb).empty() || tr != rate) t.clear();
+        if (!LoadCentred(talkers.paths[index], &t, &tr, &tb).IsOk() || tr != rate) t.clear();
         voices.push_back(std::move(t));
       }
     }
-    const std::string saved =
+    const Status saved =
         SaveCentred(CorpusPath(CorpusPath(out, speaker), file), ApplyRecipe(speech, rate, r, voices), rate, bits);
-    if (!saved.empty()) {
-      PrintLine(saved);
+    if (!saved.IsOk()) {
+      PrintLine(saved.message);
       return 255;
     }
   }

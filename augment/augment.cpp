@@ -462,9 +462,9 @@ std::vector<OptionDecl> AugmentOptionDecls(AugmentSettings* s) {
   };
 }
 
-int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, std::string* problem) {
+Status ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, int* used) {
   const std::vector<std::string> words(argv, argv + argc);
-  return ReadOneOption(words, static_cast<size_t>(i), AugmentOptionDecls(settings), CommandLineShape(), problem);
+  return ReadOneOption(words, static_cast<size_t>(i), AugmentOptionDecls(settings), CommandLineShape(), used);
 }
 
 std::vector<std::string> AugmentUsage() {
@@ -745,34 +745,37 @@ std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, 
 
 // ---- Files -----------------------------------------------------------------
 
-std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits) {
+Status LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits) {
   WavData wav;
-  if (const char* problem = WavLoad(path.c_str(), &wav)) return problem;
-  if (wav.num_channels != 1) return OnlyMonoLine(wav.num_channels);
+  if (const Status loaded = WavLoad(path.c_str(), &wav); !loaded.IsOk()) return loaded;
+  if (wav.num_channels != 1) return Status::Fail(FailureCode::kBadContent, OnlyMonoLine(wav.num_channels));
   *rate = wav.sample_rate_hz;
   *bits = wav.bits_per_sample;
   samples->resize(wav.samples.size());
   for (size_t i = 0; i < wav.samples.size(); ++i)
     (*samples)[i] = wav.bits_per_sample == 8 ? (wav.samples[i] - 128.0) * 256.0 : wav.samples[i];
-  return "";
+  return Status::Ok();
 }
 
-std::string SaveCentred(const std::string& path, const std::vector<double>& samples, double rate, int bits) {
+Status SaveCentred(const std::string& path, const std::vector<double>& samples, double rate, int bits) {
   std::vector<double> raw(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) {
     const double v = bits == 8 ? samples[i] / 256.0 + 128.0 : samples[i];
     raw[i] = std::floor(v + 0.5);  // nearest step; the encoder clamps
   }
   std::string bytes;
-  if (const char* problem = EncodeWav(rate, bits, 1, raw.data(), static_cast<int64_t>(raw.size()), &bytes))
-    return "cannot write " + Printable(path) + ": " + problem;
+  if (const Status encoded = EncodeWav(rate, bits, 1, raw.data(), static_cast<int64_t>(raw.size()), &bytes);
+      !encoded.IsOk())
+    return Status::Fail(FailureCode::kCannotWrite, "cannot write " + Printable(path) + ": " + encoded.message);
   return WriteFileAtomically(path, {bytes});
 }
 
-std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits) {
+Status LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits) {
   WavReader reader;
-  if (const char* problem = reader.Open(path.c_str())) return problem;
-  if (reader.NumChannels() != 1) return OnlyMonoLine(reader.NumChannels());
+  if (const Status opened = reader.Open(path.c_str()); !opened.IsOk()) return opened;
+  if (reader.NumChannels() != 1) {
+    return Status::Fail(FailureCode::kBadContent, OnlyMonoLine(reader.NumChannels()));
+  }
   *rate = reader.SampleRateHz();
   *bits = reader.BitsPerSample();
   const bool wide = reader.BitsPerSample() == 16;
@@ -782,25 +785,25 @@ std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples
   while (reader.SamplesLeft() > 0) {
     const int64_t count = std::min<int64_t>(reader.SamplesLeft(), int64_t{1} << 16);
     block.resize(static_cast<size_t>(count) * (wide ? 2 : 1));
-    if (const char* problem = reader.Read(block.data(), count)) return problem;
+    if (const Status read = reader.Read(block.data(), count); !read.IsOk()) return read;
     for (int64_t i = 0; i < count; ++i) {
       // 8 bits: (x - 128) * 256, which 16 bits hold exactly.
       samples->push_back(wide ? static_cast<int16_t>(block[2 * i] | (block[2 * i + 1] << 8))
                               : Centred16(static_cast<int16_t>(block[i]), 8));
     }
   }
-  return "";
+  return Status::Ok();
 }
 
-std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,
-                           const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers) {
+Status SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,
+                      const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers) {
   CopyMaker<int16_t> maker(speech, rate, recipe, talkers, kCopyBlock);
   std::string bytes;
-  if (const char* problem = EncodeWavHeader(rate, bits, 1, static_cast<int64_t>(maker.Size()), &bytes))
-    return "cannot write " + Printable(path) + ": " + problem;
+  if (const Status header = EncodeWavHeader(rate, bits, 1, static_cast<int64_t>(maker.Size()), &bytes); !header.IsOk())
+    return Status::Fail(FailureCode::kCannotWrite, "cannot write " + Printable(path) + ": " + header.message);
   AtomicFile file;
-  std::string problem = file.Open(path);
-  if (problem.empty()) problem = file.Write(bytes);
+  Status written = file.Open(path);
+  if (written.IsOk()) written = file.Write(bytes);
   std::vector<double> raw;
   maker.Emit([&](const double* y, size_t n) {
     raw.resize(n);
@@ -810,10 +813,10 @@ std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& 
     }
     bytes.clear();
     AppendWavSamples(bits, raw.data(), static_cast<int64_t>(n), &bytes);
-    if (problem.empty()) problem = file.Write(bytes);
+    if (written.IsOk()) written = file.Write(bytes);
   });
-  if (problem.empty()) problem = file.Commit();
-  return problem;
+  if (written.IsOk()) written = file.Commit();
+  return written;
 }
 
 }  // namespace speakerkit

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/status.h"
 
 namespace speakerkit {
 
@@ -177,10 +178,10 @@ CopySlot SpreadSlot(uint64_t seed, int copy, int utterance, int copies);
 // "--stratify 0|1"), reading into *settings, for the programs that take them
 // (base/command_line.h).
 std::vector<OptionDecl> AugmentOptionDecls(AugmentSettings* settings);
-// Reads one augmentation option at argv[i]: the number of arguments used
-// (2), 0 when argv[i] is not one of them, or -1 with *problem set for a bad
-// or missing value.
-int ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, std::string* problem);
+// Reads one augmentation option at argv[i], with the number of arguments
+// used in *used (2; 0 when argv[i] is not one of them), or refuses a bad or
+// missing value (base/command_line.h's ReadOneOption).
+Status ParseAugmentOption(int argc, char** argv, int i, AugmentSettings* settings, int* used);
 // Usage lines of those options.
 std::vector<std::string> AugmentUsage();
 // One line naming the settings, for logs: "3 copies, seed 1, noise 1 ...".
@@ -230,18 +231,18 @@ std::vector<double> ApplyRecipe(const std::vector<double>& speech, double rate, 
 
 // ---- Files -----------------------------------------------------------------
 
-// Centred samples of a mono WAVE file on the 16-bit scale; "" or the
-// problem (the reader's message, or the channel count).
-std::string LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits);
+// Centred samples of a mono WAVE file on the 16-bit scale: ok, or the
+// reader's failure, or kBadContent with the channel count (OnlyMonoLine).
+Status LoadCentred(const std::string& path, std::vector<double>* samples, double* rate, int* bits);
 // Writes centred samples (rounded to the nearest step, clamped) as a
 // canonical mono PCM file of the given bits (8 or 16) through a temporary
-// file renamed into place; "" or the problem.
-std::string SaveCentred(const std::string& path, const std::vector<double>& samples, double rate, int bits);
+// file renamed into place; ok or the kCannotWrite failure.
+Status SaveCentred(const std::string& path, const std::vector<double>& samples, double rate, int bits);
 
 // The same samples as LoadCentred held in 16 bits (8-bit files too: their
 // centred values are multiples of 256), read a block at a time: for long
 // files that are only read.
-std::string LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits);
+Status LoadCentred16(const std::string& path, std::vector<int16_t>* samples, double* rate, int* bits);
 // The centred 16-bit value of a sample as the file's reader gives it (16
 // bits as they are; 8 bits 0..255: (x - 128) * 256), as LoadCentred16 makes
 // them.
@@ -251,8 +252,8 @@ inline int16_t Centred16(int16_t file_value, int bits) {
 // The bytes SaveCentred(path, ApplyRecipe(speech, rate, recipe, talkers),
 // rate, bits) writes, made and written a block at a time: the memory of a
 // long copy is that of its processed speech in doubles, not of the copy's
-// every step. "" or the problem.
-std::string SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,
-                           const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers);
+// every step. Ok or the kCannotWrite failure.
+Status SaveRecipeCopy(const std::string& path, const std::vector<int16_t>& speech, double rate, int bits,
+                      const Recipe& recipe, const std::vector<std::vector<int16_t>>& talkers);
 
 }  // namespace speakerkit

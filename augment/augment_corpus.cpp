@@ -43,13 +43,13 @@ std::string CopyName(const std::string& utterance, int copy, const std::set<std:
   return name;
 }
 
-std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
-                        const std::string& path, const std::string& utterance, const std::string& folder,
-                        const std::set<std::string>& taken, std::vector<WrittenCopy>* written) {
+Status WriteCopies(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
+                   const std::string& path, const std::string& utterance, const std::string& folder,
+                   const std::set<std::string>& taken, std::vector<WrittenCopy>* written) {
   // Samples in 16 bits: the speech and the talkers are only read.
   CentredSpeech speech;
-  const std::string problem = LoadCentred16(path, &speech.samples, &speech.rate, &speech.bits);
-  if (!problem.empty()) return "cannot read " + path + ": " + problem;
+  const Status loaded = LoadCentred16(path, &speech.samples, &speech.rate, &speech.bits);
+  if (!loaded.IsOk()) return Status::Fail(loaded.code, "cannot read " + path + ": " + loaded.message);
   return WriteCopiesOf(settings, pool, speaker, speech, utterance, folder, taken, written);
 }
 
@@ -62,9 +62,9 @@ CentredSpeech CentredOf(const int16_t* file_values, size_t count, double rate, i
   return speech;
 }
 
-std::string WriteCopiesOf(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
-                          const CentredSpeech& heard, const std::string& utterance, const std::string& folder,
-                          const std::set<std::string>& taken, std::vector<WrittenCopy>* written) {
+Status WriteCopiesOf(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
+                     const CentredSpeech& heard, const std::string& utterance, const std::string& folder,
+                     const std::set<std::string>& taken, std::vector<WrittenCopy>* written) {
   const std::vector<int16_t>& speech = heard.samples;
   const double rate = heard.rate;
   const int bits = heard.bits;
@@ -96,15 +96,15 @@ std::string WriteCopiesOf(const AugmentSettings& settings, const TalkerPool& poo
         double tr = 0.0;
         int tb = 0;
         // A talker that cannot be read, or has another rate, is left out.
-        if (!LoadCentred16(pool.paths[index], &t, &tr, &tb).empty() || tr != rate) t.clear();
+        if (!LoadCentred16(pool.paths[index], &t, &tr, &tb).IsOk() || tr != rate) t.clear();
         talkers.push_back(std::move(t));
       }
     }
-    const std::string saved = SaveRecipeCopy(folder + c.name, speech, rate, bits, c.recipe, talkers);
-    if (!saved.empty()) return saved;
+    const Status saved = SaveRecipeCopy(folder + c.name, speech, rate, bits, c.recipe, talkers);
+    if (!saved.IsOk()) return saved;
     written->push_back(std::move(c));
   }
-  return "";
+  return Status::Ok();
 }
 
 }  // namespace speakerkit

@@ -47,12 +47,12 @@ struct WrittenCopy {
 // Writes settings.copies copies of the utterance at path (file name
 // utterance, of speaker) into folder (ending in the separator), at the
 // utterance's own rate and bits. Competing speech comes from the pool
-// utterances of other speakers with the same rate. Returns "" or the
-// problem (the utterance cannot be read, or a copy cannot be written: the
+// utterances of other speakers with the same rate. Returns ok or the
+// failure (the utterance cannot be read, or a copy cannot be written: the
 // copies written so far are listed in *written).
-std::string WriteCopies(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
-                        const std::string& path, const std::string& utterance, const std::string& folder,
-                        const std::set<std::string>& taken, std::vector<WrittenCopy>* written);
+Status WriteCopies(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
+                   const std::string& path, const std::string& utterance, const std::string& folder,
+                   const std::set<std::string>& taken, std::vector<WrittenCopy>* written);
 
 // An utterance read already: its centred 16-bit samples (LoadCentred16),
 // rate and bits.
@@ -65,9 +65,9 @@ struct CentredSpeech {
 // values 0..255 unchanged).
 CentredSpeech CentredOf(const int16_t* file_values, size_t count, double rate, int bits);
 // WriteCopies of an utterance read already (the file is not read again);
-// "" or the problem of a copy that cannot be written.
-std::string WriteCopiesOf(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
-                          const CentredSpeech& speech, const std::string& utterance, const std::string& folder,
-                          const std::set<std::string>& taken, std::vector<WrittenCopy>* written);
+// ok or the failure of a copy that cannot be written.
+Status WriteCopiesOf(const AugmentSettings& settings, const TalkerPool& pool, const std::string& speaker,
+                     const CentredSpeech& speech, const std::string& utterance, const std::string& folder,
+                     const std::set<std::string>& taken, std::vector<WrittenCopy>* written);
 
 }  // namespace speakerkit

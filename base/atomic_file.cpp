@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace speakerkit {
 
@@ -24,38 +25,42 @@ AtomicFile::~AtomicFile() {
   }
 }
 
-std::string AtomicFile::Fail(int err) {
+Status AtomicFile::Refused(std::string message) {
+  failure_ = Status::Fail(FailureCode::kCannotWrite, std::move(message));
+  return failure_;
+}
+
+Status AtomicFile::Fail(int err) {
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
     unlink(tmp_.c_str());
   }
-  problem_ = "cannot write " + Printable(path_) + ": " + std::strerror(err != 0 ? err : EIO);
-  return problem_;
+  return Refused("cannot write " + Printable(path_) + ": " + std::strerror(err != 0 ? err : EIO));
 }
 
-std::string AtomicFile::Open(const std::string& path) {
+Status AtomicFile::Open(const std::string& path) {
   path_ = path;
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  if (slash + 1 == path.size()) return problem_ = "cannot write " + Printable(path) + ": it names a folder";
+  if (slash + 1 == path.size()) return Refused("cannot write " + Printable(path) + ": it names a folder");
   std::string tmpl = dir + ".partial-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
   if (fd < 0)
-    return problem_ = "cannot write " + Printable(path) + ": no temporary file can be made in its folder (" +
-                      std::strerror(errno) + ")";
+    return Refused("cannot write " + Printable(path) + ": no temporary file can be made in its folder (" +
+                   std::strerror(errno) + ")");
   fd_ = fd;
   tmp_ = name.data();
   const mode_t mask = umask(0);
   umask(mask);
   if (fchmod(fd_, 0666 & ~mask) != 0) return Fail(errno);
-  return "";
+  return Status::Ok();
 }
 
-std::string AtomicFile::Write(std::string_view bytes) {
-  if (fd_ < 0) return problem_.empty() ? "cannot write: the file is not open" : problem_;
+Status AtomicFile::Write(std::string_view bytes) {
+  if (fd_ < 0) return failure_.IsOk() ? Refused("cannot write: the file is not open") : failure_;
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t w = write(fd_, bytes.data() + done, bytes.size() - done);
@@ -63,11 +68,11 @@ std::string AtomicFile::Write(std::string_view bytes) {
     if (w <= 0) return Fail(w < 0 ? errno : 0);
     done += static_cast<size_t>(w);
   }
-  return "";
+  return Status::Ok();
 }
 
-std::string AtomicFile::Commit() {
-  if (fd_ < 0) return problem_.empty() ? "cannot write: the file is not open" : problem_;
+Status AtomicFile::Commit() {
+  if (fd_ < 0) return failure_.IsOk() ? Refused("cannot write: the file is not open") : failure_;
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) {
@@ -80,16 +85,16 @@ std::string AtomicFile::Commit() {
     unlink(tmp_.c_str());
     return Fail(err);
   }
-  return "";
+  return Status::Ok();
 }
 
-std::string WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces) {
+Status WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces) {
   AtomicFile file;
-  std::string problem = file.Open(path);
+  Status written = file.Open(path);
   for (const std::string_view& bytes : pieces)
-    if (problem.empty()) problem = file.Write(bytes);
-  if (problem.empty()) problem = file.Commit();
-  return problem;
+    if (written.IsOk()) written = file.Write(bytes);
+  if (written.IsOk()) written = file.Commit();
+  return written;
 }
 
 }  // namespace speakerkit

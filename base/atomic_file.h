@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 // s with every control character replaced by '?', so that a file name with a
@@ -15,8 +17,9 @@ std::string Printable(const std::string& s);
 
 // A file written in pieces under a fresh temporary name in its folder and
 // renamed to its path at the end; on failure, or when never committed,
-// nothing is left behind. Every method returns "" or the problem ("cannot
-// write PATH: ..."); after a problem the later calls do nothing and repeat it.
+// nothing is left behind. Every method returns ok or the kCannotWrite failure
+// ("cannot write PATH: ..."); after one the later calls do nothing and repeat
+// it.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -24,21 +27,22 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  std::string Open(const std::string& path);
-  std::string Write(std::string_view bytes);
+  Status Open(const std::string& path);
+  Status Write(std::string_view bytes);
   // Closes the temporary file and renames it to the path.
-  std::string Commit();
+  Status Commit();
 
  private:
-  std::string Fail(int err);  // closes and removes the temporary; the problem
+  Status Fail(int err);                 // closes and removes the temporary; the failure
+  Status Refused(std::string message);  // the failure, kept for the later calls
 
   std::string path_;
   std::string tmp_;
-  std::string problem_;
+  Status failure_;
   int fd_ = -1;
 };
 
-// Writes the pieces, in order, with an AtomicFile. Returns "" or the problem.
-std::string WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces);
+// Writes the pieces, in order, with an AtomicFile: ok or its failure.
+Status WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces);
 
 }  // namespace speakerkit

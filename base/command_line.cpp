@@ -4,6 +4,7 @@
 
 #include "base/atomic_file.h"  // Printable
 #include "base/decimal_number.h"
+#include "base/status.h"
 #include "base/whole_number.h"
 
 namespace speakerkit {
@@ -34,48 +35,49 @@ const OptionDecl* Find(const std::vector<OptionDecl>& options, const std::string
   return nullptr;
 }
 
-// The value read into its place: "", or the message refusing it.
-std::string Read(const OptionDecl& o, const std::string& value) {
-  if (o.check) return o.check(value);
-  return o.read(value) ? "" : FillMessage(o.refused, o.name, value);
+// The value read into its place, or the refusal (kBadValue).
+Status Read(const OptionDecl& o, const std::string& value) {
+  std::string refused = o.check ? o.check(value) : o.read(value) ? "" : FillMessage(o.refused, o.name, value);
+  return refused.empty() ? Status::Ok() : Status::Fail(FailureCode::kBadValue, std::move(refused));
+}
+
+// A word in a place the line's shape does not allow (kUsage).
+Status Misplaced(const std::string& text, const std::string& word) {
+  return Status::Fail(FailureCode::kUsage, FillMessage(text, word, ""));
 }
 
 // ReadOneOption, with the option found in *found.
-int ReadAt(const std::vector<std::string>& words, size_t i, const std::vector<OptionDecl>& options,
-           const CommandLineShape& shape, std::string* problem, const OptionDecl** found) {
+Status ReadAt(const std::vector<std::string>& words, size_t i, const std::vector<OptionDecl>& options,
+              const CommandLineShape& shape, int* used, const OptionDecl** found) {
+  *used = 0;
   const std::string& word = words[i];
   const bool last = i + 1 >= words.size();
   if (shape.last_word_needs_value && last && IsOptionWord(word, shape.words)) {
-    *problem = FillMessage(shape.missing_value, word, "");
-    return -1;
+    return Misplaced(shape.missing_value, word);
   }
   const OptionDecl* o = Find(options, word);
   *found = o;
-  if (o == nullptr) return 0;
+  if (o == nullptr) return Status::Ok();
   if (o->flag != nullptr) {
     *o->flag = true;
-    return 1;
+    *used = 1;
+    return Status::Ok();
   }
   std::string value;
-  int used = 2;
+  int taken = 2;
   if (o->joined_value && word.size() > o->name.size()) {
     value = word.substr(o->name.size());
-    used = 1;
+    taken = 1;
   } else if (last) {
-    if (!o->joined_value) {
-      *problem = FillMessage(shape.missing_value, word, "");
-      return -1;
-    }
-    used = 1;
+    if (!o->joined_value) return Misplaced(shape.missing_value, word);
+    taken = 1;
   } else {
     value = words[i + 1];
   }
-  if (o->empty_is_missing && value.empty()) {
-    *problem = FillMessage(shape.missing_value, word, "");
-    return -1;
-  }
-  *problem = Read(*o, value);
-  return problem->empty() ? used : -1;
+  if (o->empty_is_missing && value.empty()) return Misplaced(shape.missing_value, word);
+  Status read = Read(*o, value);
+  if (read.IsOk()) *used = taken;
+  return read;
 }
 
 }  // namespace
@@ -108,18 +110,17 @@ std::vector<std::string> ArgumentWords(int argc, const char* const* argv) {
   return words;
 }
 
-int ReadOneOption(const std::vector<std::string>& words, size_t i, const std::vector<OptionDecl>& options,
-                  const CommandLineShape& shape, std::string* problem) {
+Status ReadOneOption(const std::vector<std::string>& words, size_t i, const std::vector<OptionDecl>& options,
+                     const CommandLineShape& shape, int* used) {
   const OptionDecl* found = nullptr;
-  return ReadAt(words, i, options, shape, problem, &found);
+  return ReadAt(words, i, options, shape, used, &found);
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const std::vector<OptionDecl>& options,
                                    const CommandLineShape& shape) {
   ParsedCommandLine r;
-  const auto fail = [&r](std::string problem) {
-    r.ok = false;
-    r.problem = std::move(problem);
+  const auto fail = [&r](Status failure) {
+    r.status = std::move(failure);
     return r;
   };
   if (!shape.given_twice.empty() || !shape.missing_option.empty()) {
@@ -134,34 +135,33 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const 
       }
       size_t k = 0;
       while (k < options.size() && options[k].name != word) ++k;
-      if (k == options.size()) return fail(FillMessage(shape.unknown, word, ""));
-      if (seen[k]) return fail(FillMessage(shape.given_twice, word, ""));
+      if (k == options.size()) return fail(Misplaced(shape.unknown, word));
+      if (seen[k]) return fail(Misplaced(shape.given_twice, word));
       seen[k] = true;
       if (options[k].flag != nullptr) {
         ++i;
         continue;
       }
-      if (i + 1 >= words.size()) return fail(FillMessage(shape.missing_value, word, ""));
+      if (i + 1 >= words.size()) return fail(Misplaced(shape.missing_value, word));
       values[k] = words[i + 1];
       i += 2;
     }
     for (size_t k = 0; k < options.size(); ++k) {
-      if (!seen[k]) return fail(FillMessage(shape.missing_option, options[k].name, ""));
+      if (!seen[k]) return fail(Misplaced(shape.missing_option, options[k].name));
     }
     for (size_t k = 0; k < options.size(); ++k) {
       if (options[k].flag != nullptr) {
         *options[k].flag = true;
-      } else if (std::string problem = Read(options[k], values[k]); !problem.empty()) {
-        return fail(problem);
+      } else if (Status read = Read(options[k], values[k]); !read.IsOk()) {
+        return fail(std::move(read));
       }
     }
     return r;
   }
   for (size_t i = 0; i < words.size();) {
-    std::string problem;
+    int used = 0;
     const OptionDecl* found = nullptr;
-    const int used = ReadAt(words, i, options, shape, &problem, &found);
-    if (used < 0) return fail(problem);
+    if (Status read = ReadAt(words, i, options, shape, &used, &found); !read.IsOk()) return fail(std::move(read));
     if (used > 0) {
       if (found->stops) {
         r.stopped = true;
@@ -170,8 +170,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const 
       i += static_cast<size_t>(used);
       continue;
     }
-    if (IsOptionWord(words[i], shape.words)) return fail(FillMessage(shape.unknown, words[i], ""));
-    if (r.positional.size() >= shape.max_positional) return fail(FillMessage(shape.too_many, words[i], ""));
+    if (IsOptionWord(words[i], shape.words)) return fail(Misplaced(shape.unknown, words[i]));
+    if (r.positional.size() >= shape.max_positional) return fail(Misplaced(shape.too_many, words[i]));
     r.positional.push_back(words[i]);
     ++i;
   }

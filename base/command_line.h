@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 struct OptionDecl {
@@ -69,8 +71,10 @@ struct CommandLineShape {
 };
 
 struct ParsedCommandLine {
-  bool ok = true;
-  std::string problem;                  // the message when !ok
+  // Ok, or the first refusal: kUsage for a word the line's shape does not
+  // allow (unknown, repeated, missing, a value missing), kBadValue for a
+  // value its option refuses.
+  Status status;
   std::vector<std::string> positional;  // in order
   bool stopped = false;                 // a stops flag was read
 };
@@ -80,11 +84,12 @@ struct ParsedCommandLine {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words, const std::vector<OptionDecl>& options,
                                    const CommandLineShape& shape = CommandLineShape());
 
-// Reads the one option at words[i] of a line of shape's kind: the number of
-// words it took (1 or 2), 0 when words[i] is no option of the list, -1 with
-// *problem set when it is refused. Options given once are not tracked here.
-int ReadOneOption(const std::vector<std::string>& words, size_t i, const std::vector<OptionDecl>& options,
-                  const CommandLineShape& shape, std::string* problem);
+// Reads the one option at words[i] of a line of shape's kind into its place,
+// with the number of words it took in *used (1 or 2; 0 when words[i] is no
+// option of the list), or refuses it as ParseCommandLine would. Options
+// given once are not tracked here.
+Status ReadOneOption(const std::vector<std::string>& words, size_t i, const std::vector<OptionDecl>& options,
+                     const CommandLineShape& shape, int* used);
 
 // The argument words of argv after the program name.
 std::vector<std::string> ArgumentWords(int argc, const char* const* argv);

@@ -22,12 +22,12 @@ struct Staged {
   bool had_previous = false;  // and previous is a link to it
 };
 
-std::string Problem(const std::string& path, const std::string& why) {
-  return "cannot write " + Printable(path) + ": " + why;
+Status Problem(const std::string& path, const std::string& why) {
+  return Status::Fail(FailureCode::kCannotWrite, "cannot write " + Printable(path) + ": " + why);
 }
 
 // Writes bytes to a fresh temporary beside path (mode 0666 less the umask).
-std::string WriteTemporary(const std::string& path, const std::string& bytes, Staged* s) {
+Status WriteTemporary(const std::string& path, const std::string& bytes, Staged* s) {
   const size_t slash = path.rfind('/');
   if (slash + 1 == path.size()) return Problem(path, "it names a folder");
   std::string name = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + ".partial-XXXXXX";
@@ -47,7 +47,7 @@ std::string WriteTemporary(const std::string& path, const std::string& bytes, St
       done += static_cast<size_t>(w);
   }
   if (close(fd) != 0 && err == 0) err = errno;
-  return err == 0 ? "" : Problem(path, std::strerror(err));
+  return err == 0 ? Status::Ok() : Problem(path, std::strerror(err));
 }
 
 void RemoveStaged(const std::vector<Staged>& staged) {
@@ -59,7 +59,7 @@ void RemoveStaged(const std::vector<Staged>& staged) {
 
 }  // namespace
 
-std::string WriteFilesTogether(const std::vector<std::pair<std::string, std::string>>& files) {
+Status WriteFilesTogether(const std::vector<std::pair<std::string, std::string>>& files) {
   // A folder in the way of any file is known before anything is written.
   for (const auto& [path, bytes] : files) {
     struct stat st;
@@ -69,10 +69,10 @@ std::string WriteFilesTogether(const std::vector<std::pair<std::string, std::str
   std::vector<Staged> staged(files.size());
   for (size_t i = 0; i < files.size(); i++) {
     staged[i].path = files[i].first;
-    const std::string problem = WriteTemporary(files[i].first, files[i].second, &staged[i]);
-    if (!problem.empty()) {
+    const Status written = WriteTemporary(files[i].first, files[i].second, &staged[i]);
+    if (!written.IsOk()) {
       RemoveStaged(staged);
-      return problem;
+      return written;
     }
   }
   for (Staged& s : staged) {
@@ -86,7 +86,7 @@ std::string WriteFilesTogether(const std::vector<std::pair<std::string, std::str
       staged[i].tmp.clear();
       continue;
     }
-    const std::string problem = Problem(staged[i].path, std::strerror(errno));
+    const Status problem = Problem(staged[i].path, std::strerror(errno));
     for (size_t j = 0; j < i; j++) {
       Staged& back = staged[j];
       if (back.had_previous && rename(back.previous.c_str(), back.path.c_str()) == 0) {
@@ -99,7 +99,7 @@ std::string WriteFilesTogether(const std::vector<std::pair<std::string, std::str
     return problem;
   }
   RemoveStaged(staged);
-  return "";
+  return Status::Ok();
 }
 
 }  // namespace speakerkit

@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
-// Writes each (path, bytes). Returns "" or the problem of the first file that
-// failed ("cannot write PATH: ..."); nothing of this call is left behind then.
-std::string WriteFilesTogether(const std::vector<std::pair<std::string, std::string>>& files);
+// Writes each (path, bytes). Returns ok or the kCannotWrite failure of the
+// first file that failed ("cannot write PATH: ..."); nothing of this call is
+// left behind then.
+Status WriteFilesTogether(const std::vector<std::pair<std::string, std::string>>& files);
 
 }  // namespace speakerkit

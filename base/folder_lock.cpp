@@ -24,12 +24,15 @@ void FolderLock::Release() {
   fd_ = -1;
 }
 
-std::string FolderLock::Take(const std::string& folder) {
-  if (fd_ >= 0) return "";
+Status FolderLock::Take(const std::string& folder) {
+  if (fd_ >= 0) return Status::Ok();
   const std::string path = folder + "/" + kFolderLockName;
   for (;;) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return "Cannot open the lock file " + Printable(path) + ": " + std::strerror(errno);
+    if (fd < 0) {
+      return Status::Fail(FailureCode::kCannotWrite,
+                          "Cannot open the lock file " + Printable(path) + ": " + std::strerror(errno));
+    }
     int locked;
     while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -37,9 +40,10 @@ std::string FolderLock::Take(const std::string& folder) {
       const int err = errno;
       close(fd);
       if (err == EWOULDBLOCK) {
-        return "Another run is working in " + Printable(folder) + ": wait for it to end, or run in another folder";
+        return Status::Fail(FailureCode::kBusy, "Another run is working in " + Printable(folder) +
+                                                    ": wait for it to end, or run in another folder");
       }
-      return "Cannot lock " + Printable(path) + ": " + std::strerror(err);
+      return Status::Fail(FailureCode::kCannotWrite, "Cannot lock " + Printable(path) + ": " + std::strerror(err));
     }
     // Held; but the file may have been removed by the run that held it
     // before, after this run opened it: then the lock guards nothing.
@@ -48,7 +52,7 @@ std::string FolderLock::Take(const std::string& folder) {
         held.st_ino == named.st_ino) {
       fd_ = fd;
       path_ = path;
-      return "";
+      return Status::Ok();
     }
     close(fd);
   }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 constexpr const char* kFolderLockName = ".speakerkit.lock";
@@ -21,10 +23,11 @@ class FolderLock {
   // Release().
   ~FolderLock();
 
-  // Takes the lock on folder (which must exist): "" when held, else the
-  // problem in one line ("Another run is working in FOLDER: wait for it to
-  // end, or run in another folder", or why the lock file cannot be opened).
-  std::string Take(const std::string& folder);
+  // Takes the lock on folder (which must exist): ok when held, else kBusy
+  // ("Another run is working in FOLDER: wait for it to end, or run in
+  // another folder") or kCannotWrite (why the lock file cannot be opened or
+  // locked), in one line.
+  Status Take(const std::string& folder);
   bool Held() const { return fd_ >= 0; }
   // Removes the lock file (while still holding the lock) and lets go.
   void Release();

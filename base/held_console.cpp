@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/outcome.h"
+#include "base/console.h"
 
 namespace speakerkit {
 

@@ -313,8 +313,8 @@ void BM_WavLoad(benchmark::State& state) {
   const long size = FileSize(path);
   for (auto _ : state) {
     WavData data;
-    const char* error = WavLoad(path.c_str(), &data);
-    benchmark::DoNotOptimize(error);
+    const Status loaded = WavLoad(path.c_str(), &data);
+    benchmark::DoNotOptimize(loaded.code);
     benchmark::DoNotOptimize(data.samples.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);

@@ -97,8 +97,8 @@ void BM_MeasurementFiles(benchmark::State& state) {
   for (auto _ : state) {
     const std::string text = FormatTrack(utts);
     const PitchSummary s = SummariseSpeaker("s", utts, 500.0);
-    if (!WriteFileAtomically(track_path, {text}).empty() ||
-        !WriteFileAtomically(summary_path, {FormatSummary({s})}).empty()) {
+    if (!WriteFileAtomically(track_path, {text}).IsOk() ||
+        !WriteFileAtomically(summary_path, {FormatSummary({s})}).IsOk()) {
       state.SkipWithError("write failed");
       break;
     }
@@ -120,8 +120,8 @@ int TimeFiles(int count, char** paths) {
   double seconds = 0.0;
   for (int i = 0; i < count; ++i) {
     WavData data;
-    if (const char* msg = WavLoad(paths[i], &data)) {
-      std::printf("track_bench: %s: %s\n", paths[i], msg);
+    if (const Status loaded = WavLoad(paths[i], &data); !loaded.IsOk()) {
+      std::printf("track_bench: %s: %s\n", paths[i], loaded.message.c_str());
       return 1;
     }
     Sound s{data.sample_rate_hz, {}};

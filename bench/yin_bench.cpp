@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
   double seconds = 0.0;
   for (int i = first; i < argc; ++i) {
     UtteranceSamples u;
-    const std::string problem = ReadUtteranceSamples(argv[i], &u);
-    if (!problem.empty()) {
-      std::printf("yin_bench: %s: %s\n", argv[i], problem.c_str());
+    const Status read = ReadUtteranceSamples(argv[i], &u);
+    if (!read.IsOk()) {
+      std::printf("yin_bench: %s: %s\n", argv[i], read.message.c_str());
       return 1;
     }
     Sound s;

@@ -95,6 +95,34 @@ inline const float* BlockAt(const float* frames, const float* blocks, size_t r, 
 
 #ifdef DIAG_KERNEL_X86
 
+// r[i] element j becomes r[j] element i (eight vectors of eight floats),
+// by interleaving shuffles.
+__attribute__((target("avx2,fma"), always_inline)) inline void Transpose8x8(__m256 (&r)[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+  r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+  r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+  r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+  r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+  r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+  r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+  r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+  r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// The densities of eight states (p[s]: state s, lane j the frame j) as
+// eight rows of eight floats, row j at out + j * stride.
+__attribute__((target("avx2,fma"), always_inline)) inline void StoreRows8(__m256 (&p)[8], float* out, size_t stride) {
+  Transpose8x8(p);
+  for (size_t j = 0; j < 8; j++) _mm256_storeu_ps(out + j * stride, p[j]);
+}
+
 // Transpose() of 8 frames (AVX2) and of 16 (AVX-512) in registers: the
 // frames' values in tiles of 8 or 16 dimensions, each tile transposed by
 // interleaving shuffles (the rows past dim neither read nor written).
@@ -113,19 +141,8 @@ __attribute__((target("avx2,fma"))) inline bool Transpose8(const float* frames, 
       r[lane] = _mm256_maskload_ps(frames + lane * d + i0, mask);
       outside = _mm256_or_ps(outside, _mm256_cmp_ps(_mm256_and_ps(r[lane], magnitude), bound, _CMP_NLE_UQ));
     }
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
-    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
-    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
-    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
-    const __m256 c[8] = {_mm256_permute2f128_ps(s0, s4, 0x20), _mm256_permute2f128_ps(s1, s5, 0x20),
-                         _mm256_permute2f128_ps(s2, s6, 0x20), _mm256_permute2f128_ps(s3, s7, 0x20),
-                         _mm256_permute2f128_ps(s0, s4, 0x31), _mm256_permute2f128_ps(s1, s5, 0x31),
-                         _mm256_permute2f128_ps(s2, s6, 0x31), _mm256_permute2f128_ps(s3, s7, 0x31)};
-    for (int j = 0; j < n; j++) _mm256_storeu_ps(xt + static_cast<size_t>(i0 + j) * 8, c[j]);
+    Transpose8x8(r);
+    for (int j = 0; j < n; j++) _mm256_storeu_ps(xt + static_cast<size_t>(i0 + j) * 8, r[j]);
   }
   return _mm256_movemask_ps(outside) == 0;
 }
@@ -185,10 +202,11 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline bool Transpose16(const float*
 // within 1e-14 of e^x relatively, the C library's exp within one unit in
 // the last place (2.3e-16), and r' = e' / norm within 1.1e-14 < 2^-46 of
 // r = RN(exp(x) / norm). Where every value within 2^-40 of r' (64 times that
-// distance) rounds to the same float f, r rounds to f; where all of them lie
-// below 1e-40, or all at or above it, the floor decision is r's too. Lanes
-// failing either test (about one in 2^16), outside [-700, 0] or NaN take
-// Density().
+// distance) rounds to the same float f, r rounds to f; rounding is
+// monotonic, so that holds where the two ends r' (1 -+ 2^-40), rounded to
+// double, round to the same float. Where all of them lie below 1e-40, or
+// all at or above it, the floor decision is r's too. Lanes failing either
+// test (about one in 2^16), outside [-700, 0] or NaN take Density().
 //
 // SettledDensities4: the densities of four lanes from their exponents x and
 // norms, where the steps above settle them; settled gets a bit per settled
@@ -209,26 +227,20 @@ __attribute__((target("avx2,fma"))) inline __m128 SettledDensities4(__m256d x, _
   const __m256d q = _mm256_div_pd(e, norm);
   const __m256d lo = _mm256_mul_pd(q, _mm256_set1_pd(1.0 - 0x1p-40));
   const __m256d hi = _mm256_mul_pd(q, _mm256_set1_pd(1.0 + 0x1p-40));
-  const __m128 f = _mm256_cvtpd_ps(q);
-  const __m256d fd = _mm256_cvtps_pd(f);
-  const __m128i fb = _mm_castps_si128(f);
-  const __m256d below = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(fb, _mm_set1_epi32(1))));
-  const __m256d above = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_add_epi32(fb, _mm_set1_epi32(1))));
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d mid_lo = _mm256_mul_pd(_mm256_add_pd(fd, below), half);
-  const __m256d mid_hi = _mm256_mul_pd(_mm256_add_pd(fd, above), half);
+  // Rounding is monotonic: where both ends round to one float, so does
+  // everything between them.
+  const __m128 f_lo = _mm256_cvtpd_ps(lo);
+  const __m128 f_hi = _mm256_cvtpd_ps(hi);
+  const __m128 same = _mm_cmpeq_ps(f_lo, f_hi);
   const __m256d threshold = _mm256_set1_pd(kFloorThreshold);
   const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-700.0), _CMP_GE_OQ),
                                          _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LE_OQ));
   const __m256d floor_sure = _mm256_and_pd(in_range, _mm256_cmp_pd(hi, threshold, _CMP_LT_OQ));
-  const __m256d value_sure = _mm256_and_pd(
-      _mm256_and_pd(in_range, _mm256_cmp_pd(lo, threshold, _CMP_GE_OQ)),
-      _mm256_and_pd(
-          _mm256_cmp_pd(lo, mid_lo, _CMP_GT_OQ),
-          _mm256_and_pd(_mm256_cmp_pd(hi, mid_hi, _CMP_LT_OQ), _mm256_cmp_pd(hi, _mm256_set1_pd(3.0e38), _CMP_LT_OQ))));
-  *settled = _mm256_movemask_pd(_mm256_or_pd(floor_sure, value_sure));
+  const __m256d value_sure = _mm256_and_pd(_mm256_and_pd(in_range, _mm256_cmp_pd(lo, threshold, _CMP_GE_OQ)),
+                                           _mm256_cmp_pd(hi, _mm256_set1_pd(3.0e38), _CMP_LT_OQ));
+  *settled = _mm256_movemask_pd(floor_sure) | (_mm256_movemask_pd(value_sure) & _mm_movemask_ps(same));
   const __m128 floor_mask = _mm256_cvtpd_ps(floor_sure);  // all-ones bits survive as NaN, zero as zero
-  return _mm_blendv_ps(f, _mm_set1_ps(kFloorValue), floor_mask);
+  return _mm_blendv_ps(f_lo, _mm_set1_ps(kFloorValue), floor_mask);
 }
 
 // SettledDensities4 on eight lanes at once (AVX-512): the same operations
@@ -252,23 +264,17 @@ __attribute__((target(DIAG_TARGET_AVX512))) inline __m256 SettledDensities8(__m5
   const __m512d q = _mm512_div_pd(e, norm);
   const __m512d lo = _mm512_mul_pd(q, _mm512_set1_pd(1.0 - 0x1p-40));
   const __m512d hi = _mm512_mul_pd(q, _mm512_set1_pd(1.0 + 0x1p-40));
-  const __m256 f = _mm512_maskz_cvtpd_ps(0xff, q);
-  const __m512d fd = _mm512_maskz_cvtps_pd(0xff, f);
-  const __m256i fb = _mm256_castps_si256(f);
-  const __m512d below = _mm512_maskz_cvtps_pd(0xff, _mm256_castsi256_ps(_mm256_sub_epi32(fb, _mm256_set1_epi32(1))));
-  const __m512d above = _mm512_maskz_cvtps_pd(0xff, _mm256_castsi256_ps(_mm256_add_epi32(fb, _mm256_set1_epi32(1))));
-  const __m512d half = _mm512_set1_pd(0.5);
-  const __m512d mid_lo = _mm512_mul_pd(_mm512_add_pd(fd, below), half);
-  const __m512d mid_hi = _mm512_mul_pd(_mm512_add_pd(fd, above), half);
+  const __m256 f_lo = _mm512_maskz_cvtpd_ps(0xff, lo);
+  const __m256 f_hi = _mm512_maskz_cvtpd_ps(0xff, hi);
   const __m512d threshold = _mm512_set1_pd(kFloorThreshold);
   const __mmask8 in_range = _mm512_cmp_pd_mask(x, _mm512_set1_pd(-700.0), _CMP_GE_OQ) &
                             _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_LE_OQ);
   const __mmask8 floor_sure = in_range & _mm512_cmp_pd_mask(hi, threshold, _CMP_LT_OQ);
   const __mmask8 value_sure = in_range & _mm512_cmp_pd_mask(lo, threshold, _CMP_GE_OQ) &
-                              _mm512_cmp_pd_mask(lo, mid_lo, _CMP_GT_OQ) & _mm512_cmp_pd_mask(hi, mid_hi, _CMP_LT_OQ) &
+                              _mm256_cmp_ps_mask(f_lo, f_hi, _CMP_EQ_OQ) &
                               _mm512_cmp_pd_mask(hi, _mm512_set1_pd(3.0e38), _CMP_LT_OQ);
   *settled = static_cast<unsigned>(floor_sure | value_sure);
-  return _mm256_mask_blend_ps(floor_sure, f, _mm256_set1_ps(kFloorValue));
+  return _mm256_mask_blend_ps(floor_sure, f_lo, _mm256_set1_ps(kFloorValue));
 }
 
 #endif  // DIAG_KERNEL_X86
@@ -517,38 +523,53 @@ struct DensitySink {
   }
 #ifdef DIAG_KERNEL_X86
   // A whole 8-frame block on the packed route, as MixtureSink::Block: state
-  // by state each lane's packed density or the floor.
+  // by state each lane's packed density or the floor. The densities of
+  // eight states at a time are transposed in registers and stored as eight
+  // rows of eight floats (StoreRows8), the rest of the states lane by lane.
+  __attribute__((target("avx2,fma"), always_inline)) inline __m256 Step(const DiagStateTables& t, size_t k,
+                                                                        const double* e, const unsigned char* floored,
+                                                                        size_t* m, __m128* l0, __m128* l1,
+                                                                        __m128* zeros) {
+    const __m256d floor = _mm256_set1_pd(static_cast<double>(kFloorValue));
+    const unsigned live = ~floored[k] & 0xffu;
+    const unsigned m0 = live & 0xfu;
+    const unsigned m1 = live >> 4;
+    const __m256d d0 = Expand4(floor, m0, _mm256_loadu_pd(e + *m));
+    *m += kBitCounts.of[m0];
+    const __m256d d1 = Expand4(floor, m1, _mm256_loadu_pd(e + *m));
+    *m += kBitCounts.of[m1];
+    const __m128 p0 = _mm256_cvtpd_ps(d0);
+    const __m128 p1 = _mm256_cvtpd_ps(d1);
+    if (kLikelihood) {
+      // prior * p exact in double, rounded once: the float product,
+      // without the slow subnormal results a float multiply has on some
+      // processors (a density near the floor times a small prior).
+      const __m256d prior = _mm256_set1_pd(t.prior[k]);
+      *l0 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d0)), *l0);
+      *l1 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d1)), *l1);
+      *zeros = _mm_or_ps(*zeros, _mm_or_ps(_mm_cmpeq_ps(p0, _mm_setzero_ps()), _mm_cmpeq_ps(p1, _mm_setzero_ps())));
+    }
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(p0), p1, 1);
+  }
   __attribute__((target("avx2,fma"))) void Block(const DiagStateTables& t, size_t row, double* e, size_t n,
                                                  const double* norms, const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
     Values4(e, n, norms);
-    alignas(16) float p[8];
     __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps();
     __m128 zeros = _mm_setzero_ps();
-    const __m256d floor = _mm256_set1_pd(static_cast<double>(kFloorValue));
+    float* const o = out + row * states;
     size_t m = 0;
-    for (size_t k = 0; k < states; k++) {
-      const unsigned live = ~floored[k] & 0xffu;
-      const unsigned m0 = live & 0xfu;
-      const unsigned m1 = live >> 4;
-      const __m256d d0 = Expand4(floor, m0, _mm256_loadu_pd(e + m));
-      m += kBitCounts.of[m0];
-      const __m256d d1 = Expand4(floor, m1, _mm256_loadu_pd(e + m));
-      m += kBitCounts.of[m1];
-      const __m128 p0 = _mm256_cvtpd_ps(d0);
-      const __m128 p1 = _mm256_cvtpd_ps(d1);
-      _mm_store_ps(p, p0);
-      _mm_store_ps(p + 4, p1);
-      for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
-      if (kLikelihood) {
-        // prior * p exact in double, rounded once: the float product,
-        // without the slow subnormal results a float multiply has on some
-        // processors (a density near the floor times a small prior).
-        const __m256d prior = _mm256_set1_pd(t.prior[k]);
-        l0 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d0)), l0);
-        l1 = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(prior, d1)), l1);
-        zeros = _mm_or_ps(zeros, _mm_or_ps(_mm_cmpeq_ps(p0, _mm_setzero_ps()), _mm_cmpeq_ps(p1, _mm_setzero_ps())));
-      }
+    size_t k = 0;
+    for (; k + 8 <= states; k += 8) {
+      __m256 p[8];
+#pragma GCC unroll 8
+      for (size_t s = 0; s < 8; s++) p[s] = Step(t, k + s, e, floored, &m, &l0, &l1, &zeros);
+      StoreRows8(p, o + k, states);
+    }
+    for (; k < states; k++) {
+      alignas(32) float p[8];
+      _mm256_store_ps(p, Step(t, k, e, floored, &m, &l0, &l1, &zeros));
+      for (size_t lane = 0; lane < 8; lane++) o[lane * states + k] = p[lane];
     }
     if (kLikelihood) {
       _mm_storeu_ps(likelihood + row, l0);
@@ -557,27 +578,42 @@ struct DensitySink {
     }
   }
   // Block on the AVX-512 path (eight lanes at a time).
+  __attribute__((target(DIAG_TARGET_AVX512), always_inline)) inline __m256 WideStep(const DiagStateTables& t, size_t k,
+                                                                                    const double* e,
+                                                                                    const unsigned char* floored,
+                                                                                    size_t* m, __m256* l,
+                                                                                    __mmask8* zeros) {
+    const __m512d floor = _mm512_set1_pd(static_cast<double>(kFloorValue));
+    const __mmask8 live = static_cast<__mmask8>(~floored[k]);
+    const __m512d d = _mm512_mask_expand_pd(floor, live, _mm512_loadu_pd(e + *m));
+    *m += kBitCounts.of[live];
+    const __m256 pk = _mm512_maskz_cvtpd_ps(0xff, d);
+    if (kLikelihood) {
+      const __m512d product = _mm512_mul_pd(_mm512_set1_pd(t.prior[k]), d);
+      *l = _mm256_add_ps(_mm512_maskz_cvtpd_ps(0xff, product), *l);
+      *zeros = static_cast<__mmask8>(*zeros | _mm256_cmp_ps_mask(pk, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    }
+    return pk;
+  }
   __attribute__((target(DIAG_TARGET_AVX512))) void WideBlock(const DiagStateTables& t, size_t row, double* e, size_t n,
                                                              const double* norms, const unsigned char* floored) {
     const size_t states = static_cast<size_t>(t.states);
     Values8(e, n, norms);
-    alignas(32) float p[8];
     __m256 l = _mm256_setzero_ps();
     __mmask8 zeros = 0;
-    const __m512d floor = _mm512_set1_pd(static_cast<double>(kFloorValue));
+    float* const o = out + row * states;
     size_t m = 0;
-    for (size_t k = 0; k < states; k++) {
-      const __mmask8 live = static_cast<__mmask8>(~floored[k]);
-      const __m512d d = _mm512_mask_expand_pd(floor, live, _mm512_loadu_pd(e + m));
-      m += kBitCounts.of[live];
-      const __m256 pk = _mm512_maskz_cvtpd_ps(0xff, d);
-      _mm256_store_ps(p, pk);
-      for (size_t lane = 0; lane < 8; lane++) out[(row + lane) * states + k] = p[lane];
-      if (kLikelihood) {
-        const __m512d product = _mm512_mul_pd(_mm512_set1_pd(t.prior[k]), d);
-        l = _mm256_add_ps(_mm512_maskz_cvtpd_ps(0xff, product), l);
-        zeros = static_cast<__mmask8>(zeros | _mm256_cmp_ps_mask(pk, _mm256_setzero_ps(), _CMP_EQ_OQ));
-      }
+    size_t k = 0;
+    for (; k + 8 <= states; k += 8) {
+      __m256 p[8];
+#pragma GCC unroll 8
+      for (size_t s = 0; s < 8; s++) p[s] = WideStep(t, k + s, e, floored, &m, &l, &zeros);
+      StoreRows8(p, o + k, states);
+    }
+    for (; k < states; k++) {
+      alignas(32) float p[8];
+      _mm256_store_ps(p, WideStep(t, k, e, floored, &m, &l, &zeros));
+      for (size_t lane = 0; lane < 8; lane++) o[lane * states + k] = p[lane];
     }
     if (kLikelihood) {
       _mm256_storeu_ps(likelihood + row, l);

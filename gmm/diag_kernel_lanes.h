@@ -46,6 +46,16 @@ struct Sse2 {
     return _mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(bound))) == 0xf;
   }
   DIAG_SSE2 static inline D Low(F a) { return _mm_cvtps_pd(a); }
+  DIAG_SSE2 static inline void WideDifferences(const float* p, float m, D* lo, D* hi) {
+    const F diff = SubF(LoadF(p), SetF(m));
+    *lo = Low(diff);
+    *hi = _mm_cvtps_pd(_mm_movehl_ps(diff, diff));
+  }
+  template <bool kHigh>
+  DIAG_SSE2 static inline D WideDifference(const float* p, float m) {
+    const F diff = SubF(LoadF(p), SetF(m));
+    return kHigh ? _mm_cvtps_pd(_mm_movehl_ps(diff, diff)) : Low(diff);
+  }
   DIAG_SSE2 static inline D High(F a) { return _mm_cvtps_pd(_mm_movehl_ps(a, a)); }
   DIAG_SSE2 static inline D LoadD(const double* p) { return _mm_loadu_pd(p); }
   DIAG_SSE2 static inline void StoreD(double* p, D a) { _mm_storeu_pd(p, a); }
@@ -85,6 +95,19 @@ struct Avx {
     return _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(bound), _CMP_LE_OQ)) == 0xff;
   }
   DIAG_AVX static inline D Low(F a) { return _mm256_cvtps_pd(_mm256_castps256_ps128(a)); }
+  // The float differences p[l] - m of the kFloats values at p, widened: the
+  // low half into *lo, the high half into *hi.
+  DIAG_AVX static inline void WideDifferences(const float* p, float m, D* lo, D* hi) {
+    const F diff = SubF(LoadF(p), SetF(m));
+    *lo = Low(diff);
+    *hi = High(diff);
+  }
+  // One of them (kHigh: the high half).
+  template <bool kHigh>
+  DIAG_AVX static inline D WideDifference(const float* p, float m) {
+    const F diff = SubF(LoadF(p), SetF(m));
+    return kHigh ? High(diff) : Low(diff);
+  }
   DIAG_AVX static inline D High(F a) { return _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)); }
   DIAG_AVX static inline D LoadD(const double* p) { return _mm256_loadu_pd(p); }
   DIAG_AVX static inline void StoreD(double* p, D a) { _mm256_storeu_pd(p, a); }
@@ -131,6 +154,17 @@ struct Avx512 {
   DIAG_AVX512 static inline D Low(F a) { return _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_extractf32x8_ps(0xff, a, 0)); }
   DIAG_AVX512 static inline D High(F a) {
     return _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_extractf32x8_ps(0xff, a, 1));
+  }
+  // Each half subtracted in a 256-bit vector of its own: no extraction of
+  // the high half.
+  DIAG_AVX512 static inline void WideDifferences(const float* p, float m, D* lo, D* hi) {
+    const __m256 mv = _mm256_set1_ps(m);
+    *lo = _mm512_maskz_cvtps_pd(0xff, _mm256_sub_ps(_mm256_loadu_ps(p), mv));
+    *hi = _mm512_maskz_cvtps_pd(0xff, _mm256_sub_ps(_mm256_loadu_ps(p + 8), mv));
+  }
+  template <bool kHigh>
+  DIAG_AVX512 static inline D WideDifference(const float* p, float m) {
+    return _mm512_maskz_cvtps_pd(0xff, _mm256_sub_ps(_mm256_loadu_ps(p + (kHigh ? 8 : 0)), _mm256_set1_ps(m)));
   }
   DIAG_AVX512 static inline D LoadD(const double* p) { return _mm512_loadu_pd(p); }
   DIAG_AVX512 static inline void StoreD(double* p, D a) { _mm512_storeu_pd(p, a); }

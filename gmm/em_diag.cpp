@@ -90,12 +90,12 @@ class AlignedFloats {
 
 // The arrays MyDoEM works on: K priors, a K x D mean matrix and K covariance
 // matrices of at least D x D.
-GmmStatus CheckShape(const GaussianMixture& g, unsigned int K, unsigned int D) {
+Status CheckShape(const GaussianMixture& g, unsigned int K, unsigned int D) {
   bool shaped = g.sigma != NULL && g.priors != NULL && g.mu.RowSize() == K && g.mu.ColumnSize() == D;
   for (unsigned int i = 0; shaped && i < K; i++) shaped = g.sigma[i].RowSize() >= D && g.sigma[i].ColumnSize() >= D;
-  if (shaped) return GmmStatus::Ok();
-  return GmmStatus::Line("MyDoEM: the model's arrays do not hold " + std::to_string(K) + " states of dimension " +
-                         std::to_string(D));
+  if (shaped) return Status::Ok();
+  return ModelLine(FailureCode::kBadData, "MyDoEM: the model's arrays do not hold " + std::to_string(K) +
+                                              " states of dimension " + std::to_string(D));
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ using speakerkit::DiagKernelPath;
 using speakerkit::DiagStateTables;
 using speakerkit::DiagTransposeBlocks;
 using speakerkit::EmOptions;
-using speakerkit::GmmStatus;
+using speakerkit::FailureCode;
 using speakerkit::kConvergence;
 using speakerkit::kDone;
 using speakerkit::kFailed;
@@ -122,25 +122,29 @@ using speakerkit::kPending;
 using speakerkit::kRegulariser;
 using speakerkit::kRowPiece;
 using speakerkit::kVarianceFloor;
+using speakerkit::ModelLine;
 using speakerkit::NullProbability;
 using speakerkit::ParallelFor;
 using speakerkit::PastLimit;
 using speakerkit::ScaleDividePath;
 using speakerkit::SliceOfStates;
 using speakerkit::StateSlice;
+using speakerkit::Status;
 using speakerkit::WeightedRowSumsPath;
 using speakerkit::WeightedSquareSumsPath;
 
 int GaussianMixture::MyInitEM(int K, Matrix data) {
-  ExitOnFailure(TryMyInitEM(K, data));
+  ExitOnModelFailure(TryMyInitEM(K, data));
   return 0;
 }
 
-GmmStatus GaussianMixture::TryMyInitEM(int K, Matrix& data) {
+Status GaussianMixture::TryMyInitEM(int K, Matrix& data) {
   const unsigned int N = data.RowSize();
   const unsigned int D = data.ColumnSize();
-  if (N == 0) return GmmStatus::Line("MyInitEM: the data matrix has no rows");
-  if (K <= 0) return GmmStatus::Line("MyInitEM: the number of states must be positive, got " + std::to_string(K));
+  if (N == 0) return ModelLine(FailureCode::kBadData, "MyInitEM: the data matrix has no rows");
+  if (K <= 0)
+    return ModelLine(FailureCode::kBadData,
+                     "MyInitEM: the number of states must be positive, got " + std::to_string(K));
 
   AllocateStates(K, D);
 
@@ -154,7 +158,7 @@ GmmStatus GaussianMixture::TryMyInitEM(int K, Matrix& data) {
     sigma[i].Resize(D, D, false);
     sigma[i].Identity();
   }
-  return GmmStatus::Ok();
+  return Status::Ok();
 }
 
 float GaussianMixture::FloorVariance(float estimate) {
@@ -164,7 +168,7 @@ float GaussianMixture::FloorVariance(float estimate) {
 
 int GaussianMixture::MyDoEM(Matrix data) {
   int iteration = 0;
-  ExitOnFailure(TryMyDoEM(data, em, &iteration));
+  ExitOnModelFailure(TryMyDoEM(data, em, &iteration));
   return iteration;
 }
 
@@ -185,13 +189,13 @@ int GaussianMixture::MyDoEM(Matrix data) {
 // by the same slices (every sum of a state runs over all rows in order on
 // one thread); the log-likelihood total is added in row order on the
 // caller's thread.
-GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration) {
-  const GmmStatus checked = CheckTrainingInput("MyDoEM", nbStates, dim, data);
+Status GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int* iteration) {
+  const Status checked = CheckTrainingInput("MyDoEM", nbStates, dim, data);
   if (!checked.IsOk()) return checked;
   const unsigned int N = data.RowSize();
   const unsigned int D = data.ColumnSize();
   const unsigned int K = static_cast<unsigned int>(nbStates);
-  const GmmStatus shaped = CheckShape(*this, K, D);
+  const Status shaped = CheckShape(*this, K, D);
   if (!shaped.IsOk()) return shaped;
 
   const float nf = static_cast<float>(N);
@@ -261,9 +265,9 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
       }
     }
     for (size_t j = j0; j < j1; j++) logl[j] = std::log(static_cast<double>(likelihood[j]));
-    ScaleDividePath(path, hp, j1 - j0, k_count, priors, likelihood.data() + j0, k_count);  // h = (p * prior) / l
+    // h = (p * prior) / l, on one thread with the column sums of h.
+    ScaleDividePath(path, hp, j1 - j0, k_count, priors, likelihood.data() + j0, k_count, fused ? E.data() : nullptr);
     if (fused) {
-      ColumnSumsPath(path, hp, j1 - j0, k_count, k_count, E.data());
       WeightedRowSumsPath(path, xp + j0 * stride, j1 - j0, static_cast<int>(stride), hp, k_count,
                           static_cast<int>(k_count), acc);
     }
@@ -313,7 +317,7 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
       std::printf("MyDoEm, Iteration: %d\n", *iteration);
       std::fflush(stdout);
     }
-    if (PastLimit(*iteration, options.max_iterations, options.limit_line)) return GmmStatus::Ok();
+    if (PastLimit(*iteration, options.max_iterations, options.limit_line)) return Status::Ok();
 
     // Expectation: densities, likelihoods and responsibilities row by row
     // (and on one thread the column sums and the weighted sums of the rows).
@@ -367,7 +371,7 @@ GmmStatus GaussianMixture::TryMyDoEM(Matrix& data, const EmOptions& options, int
     for (size_t j = 0; j < n; j++) total = static_cast<float>(static_cast<double>(total) + logl[j]);
 
     const float average = total / nf;
-    if (kConvergence > std::fabs(average / previous - 1.0f)) return GmmStatus::Ok();
+    if (kConvergence > std::fabs(average / previous - 1.0f)) return Status::Ok();
     previous = average;
 
     // Maximisation: the new priors, means and variances (squares_of on

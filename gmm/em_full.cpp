@@ -20,24 +20,27 @@ using em_shared::PastLimit;
 
 using speakerkit::CheckTrainingInput;
 using speakerkit::EmOptions;
-using speakerkit::GmmStatus;
+using speakerkit::FailureCode;
 using speakerkit::kConvergence;
 using speakerkit::kInitialPrevious;
 using speakerkit::kRegulariser;
+using speakerkit::ModelLine;
 using speakerkit::NullProbability;
 using speakerkit::PastLimit;
+using speakerkit::Status;
 
-void GaussianMixture::initEM_TimeSplit(int K, Matrix data) { ExitOnFailure(TryInitEM_TimeSplit(K, data)); }
+void GaussianMixture::initEM_TimeSplit(int K, Matrix data) { ExitOnModelFailure(TryInitEM_TimeSplit(K, data)); }
 
-GmmStatus GaussianMixture::TryInitEM_TimeSplit(int K, Matrix& data) {
+Status GaussianMixture::TryInitEM_TimeSplit(int K, Matrix& data) {
   const unsigned int N = data.RowSize();
   const unsigned int D = data.ColumnSize();
-  if (N == 0) return GmmStatus::Line("initEM_TimeSplit: the data matrix has no rows");
+  if (N == 0) return ModelLine(FailureCode::kBadData, "initEM_TimeSplit: the data matrix has no rows");
   if (K <= 0)
-    return GmmStatus::Line("initEM_TimeSplit: the number of states must be positive, got " + std::to_string(K));
+    return ModelLine(FailureCode::kBadData,
+                     "initEM_TimeSplit: the number of states must be positive, got " + std::to_string(K));
   if (static_cast<unsigned int>(K) > N) {
-    return GmmStatus::Line("initEM_TimeSplit: " + std::to_string(K) + " states but only " + std::to_string(N) +
-                           " data rows, a state would receive no data row");
+    return ModelLine(FailureCode::kBadData, "initEM_TimeSplit: " + std::to_string(K) + " states but only " +
+                                                std::to_string(N) + " data rows, a state would receive no data row");
   }
 
   float tmax = 0.0f;
@@ -52,7 +55,8 @@ GmmStatus GaussianMixture::TryInitEM_TimeSplit(int K, Matrix& data) {
     const float b = data(j, 0) / a;
     const float c = static_cast<float>(K) * b;
     if (!(c > -1.0f)) {
-      return GmmStatus::Line("initEM_TimeSplit: row " + std::to_string(j) + " has a time value outside the time axis");
+      return ModelLine(FailureCode::kBadData,
+                       "initEM_TimeSplit: row " + std::to_string(j) + " has a time value outside the time axis");
     }
     int s = static_cast<int>(c);
     // Rounding of tmax + 1 can put the largest time on the upper edge.
@@ -63,7 +67,7 @@ GmmStatus GaussianMixture::TryInitEM_TimeSplit(int K, Matrix& data) {
   }
   for (int s = 0; s < K; s++) {
     if (members[static_cast<size_t>(s)].empty())
-      return GmmStatus::Line("initEM_TimeSplit: state " + std::to_string(s) + " receives no data row");
+      return ModelLine(FailureCode::kBadData, "initEM_TimeSplit: state " + std::to_string(s) + " receives no data row");
   }
 
   AllocateStates(K, D);
@@ -92,17 +96,17 @@ GmmStatus GaussianMixture::TryInitEM_TimeSplit(int K, Matrix& data) {
     cov += regulariser;
     priors[s] = 1.0f / static_cast<float>(K);
   }
-  return GmmStatus::Ok();
+  return Status::Ok();
 }
 
 int GaussianMixture::doEM(Matrix data) {
   int iteration = 0;
-  ExitOnFailure(TryDoEM(data, em, &iteration));
+  ExitOnModelFailure(TryDoEM(data, em, &iteration));
   return iteration;
 }
 
-GmmStatus GaussianMixture::TryDoEM(Matrix& data, const EmOptions& options, int* iteration) {
-  const GmmStatus checked = CheckTrainingInput("doEM", nbStates, dim, data);
+Status GaussianMixture::TryDoEM(Matrix& data, const EmOptions& options, int* iteration) {
+  const Status checked = CheckTrainingInput("doEM", nbStates, dim, data);
   if (!checked.IsOk()) return checked;
   const unsigned int N = data.RowSize();
   const unsigned int D = data.ColumnSize();
@@ -124,7 +128,7 @@ GmmStatus GaussianMixture::TryDoEM(Matrix& data, const EmOptions& options, int* 
   Matrix v(D, 1, false), vt(1, D, false), outer, weighted, C, divided;
   while (true) {
     ++*iteration;
-    if (PastLimit(*iteration, options.max_iterations, options.limit_line)) return GmmStatus::Ok();
+    if (PastLimit(*iteration, options.max_iterations, options.limit_line)) return Status::Ok();
     // Expectation.
     float total = 0.0f;
     for (unsigned int j = 0; j < N; j++) {
@@ -141,7 +145,7 @@ GmmStatus GaussianMixture::TryDoEM(Matrix& data, const EmOptions& options, int* 
       for (unsigned int j = 0; j < N; j++) h(j, i) = (p(j, i) * priors[i]) / L[j];
 
     const float average = total / nf;
-    if (kConvergence > std::fabs(average / previous - 1.0f)) return GmmStatus::Ok();
+    if (kConvergence > std::fabs(average / previous - 1.0f)) return Status::Ok();
     previous = average;
     h.SumRow(E);
 

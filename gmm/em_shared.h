@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gmm/gmm_status.h"
+#include "gmm/model_failure.h"
 #include "linalg/Matrix.h"
 
 namespace speakerkit {
@@ -23,24 +23,24 @@ constexpr float kInitialPrevious = -1e10f;
 
 // Checks shared by both EM loops: rows present, states present, data width
 // equal to the model's dimension. who names the trainer in the message.
-inline GmmStatus CheckTrainingInput(const char* who, int states, int dimension, const Matrix& data) {
-  if (data.RowSize() == 0) return GmmStatus::Line(std::string(who) + ": the data matrix has no rows");
+inline Status CheckTrainingInput(const char* who, int states, int dimension, const Matrix& data) {
+  if (data.RowSize() == 0) return ModelLine(FailureCode::kBadData, std::string(who) + ": the data matrix has no rows");
   if (states <= 0) {
-    return GmmStatus::Line(std::string(who) + ": the model has no states (initialise it first)");
+    return ModelLine(FailureCode::kBadData, std::string(who) + ": the model has no states (initialise it first)");
   }
   if (static_cast<long long>(data.ColumnSize()) != static_cast<long long>(dimension)) {
-    return GmmStatus::Line(std::string(who) + ": the data has " + std::to_string(data.ColumnSize()) +
-                           " columns but the model has dimension " + std::to_string(dimension));
+    return ModelLine(FailureCode::kBadData, std::string(who) + ": the data has " + std::to_string(data.ColumnSize()) +
+                                                " columns but the model has dimension " + std::to_string(dimension));
   }
-  return GmmStatus::Ok();
+  return Status::Ok();
 }
 
 // A state density that came out as zero ends training: its value ("%g") on
 // one line, then the abort message without a line end.
-inline GmmStatus NullProbability(float value) {
+inline Status NullProbability(float value) {
   char number[64];
   std::snprintf(number, sizeof number, "%g\n", static_cast<double>(value));
-  return GmmStatus{std::string(number) + "Error: Null probability. Abort."};
+  return Status::Fail(FailureCode::kNumerical, std::string(number) + "Error: Null probability. Abort.");
 }
 
 // True (after writing the limit line, when asked to) when iteration has

@@ -79,24 +79,28 @@ void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, in
 }
 
 void ScaleDividePath(DiagKernelPath path, float* h, size_t rows, size_t h_stride, const float* w, const float* l,
-                     size_t n) {
+                     size_t n, float* sums) {
 #ifdef DIAG_KERNEL_X86
   switch (Floats(path)) {
     case 16:
-      avx512::ScaleDivide<diag_lanes::Avx512>(h, rows, h_stride, w, l, n);
+      avx512::ScaleDivide<diag_lanes::Avx512>(h, rows, h_stride, w, l, n, sums);
       return;
     case 8:
-      avx::ScaleDivide<diag_lanes::Avx>(h, rows, h_stride, w, l, n);
+      avx::ScaleDivide<diag_lanes::Avx>(h, rows, h_stride, w, l, n, sums);
       return;
     case 4:
-      sse2::ScaleDivide<diag_lanes::Sse2>(h, rows, h_stride, w, l, n);
+      sse2::ScaleDivide<diag_lanes::Sse2>(h, rows, h_stride, w, l, n, sums);
       return;
     default:
       break;
   }
 #endif
-  for (size_t j = 0; j < rows; j++)
-    for (size_t i = 0; i < n; i++) h[j * h_stride + i] = (h[j * h_stride + i] * w[i]) / l[j];
+  for (size_t j = 0; j < rows; j++) {
+    for (size_t i = 0; i < n; i++) {
+      h[j * h_stride + i] = (h[j * h_stride + i] * w[i]) / l[j];
+      if (sums != nullptr) sums[i] = sums[i] + h[j * h_stride + i];
+    }
+  }
 }
 
 void AccumulateRowPath(DiagKernelPath path, float* acc, const float* row, size_t n) {

@@ -27,12 +27,15 @@ void WeightedSquareSumsPath(DiagKernelPath path, const float* x, size_t rows, in
 // The responsibilities and their column sums, element by element in single
 // precision:
 //   ScaleDividePath:    h[j * h_stride + i] = (h[j * h_stride + i] * w[i]) / l[j]
-//                       for the rows j in [0, rows) and i in [0, n)
+//                       for the rows j in [0, rows) and i in [0, n); with
+//                       sums not null also sums[i] = sums[i] + h[j * h_stride + i]
+//                       (the new value) row by row in order, as ColumnSumsPath
+//                       of the new rows, in the same pass
 //   AccumulateRowPath:  acc[i] = acc[i] + row[i]    for i in [0, n)
 //   ColumnSumsPath:     AccumulateRowPath of acc and h + j * h_stride for the
 //                       rows j in [0, rows) in order
 void ScaleDividePath(DiagKernelPath path, float* h, size_t rows, size_t h_stride, const float* w, const float* l,
-                     size_t n);
+                     size_t n, float* sums = nullptr);
 void AccumulateRowPath(DiagKernelPath path, float* acc, const float* row, size_t n);
 void ColumnSumsPath(DiagKernelPath path, const float* h, size_t rows, size_t h_stride, size_t n, float* acc);
 

@@ -17,7 +17,7 @@
 //
 // The trainers' iteration limit and per-iteration line are the model's `em`
 // options, set by the program that makes the model. The Try... cores report
-// a failure as a speakerkit::GmmStatus; the designed operations beside them print its
+// a failure as a Status (gmm/model_failure.h); the designed operations beside them print its
 // message on standard output and exit with 255.
 #pragma once
 
@@ -28,7 +28,7 @@
 #include "gmm/diag_kernel.h"
 #include "gmm/diag_scorer.h"
 #include "gmm/em_options.h"
-#include "gmm/gmm_status.h"
+#include "gmm/model_failure.h"
 #include "linalg/Matrix.h"
 #include "linalg/Vector.h"
 
@@ -54,19 +54,19 @@ class GaussianMixture {
   // loadParams without the console: the same result and model, and for a
   // malformed file the line loadParams prints in *notice (else empty). Safe
   // to run on several models in parallel.
-  int TryLoadParams(const char* fileName, std::string* notice);
+  int TryLoadParams(const char* file_name, std::string* notice);
   // Writes the model parameter file (%g, 6 digits, "  " after every value).
   // TrySaveParams: false when the file could not be opened or not every byte
   // reached it (what was written stays; the caller removes it).
   void saveParams(const char* fileName);
-  bool TrySaveParams(const char* fileName);
+  bool TrySaveParams(const char* file_name);
   void debug();
 
   // Data matrix text files: one row per line, "%g " per value. A file that
   // cannot be opened: TryLoadDataFile reports "\nError opening file NAME\n"
   // and leaves *data alone; loadDataFile prints it and exits with 255.
   Matrix loadDataFile(const char* fileName);
-  static speakerkit::GmmStatus TryLoadDataFile(const char* fileName, Matrix* data);
+  static speakerkit::Status TryLoadDataFile(const char* file_name, Matrix* data);
   int saveDataFile(const char* fileName, Matrix data);
 
   // Densities. pdfState: full covariance (via Inverse); MyPdfState: the
@@ -92,10 +92,10 @@ class GaussianMixture {
   // probability. Abort.") leaves it part-way through the iteration. The
   // number of the stopping iteration goes to *iteration. TryMyDoEM refuses
   // a model whose arrays do not hold K states of dimension D.
-  speakerkit::GmmStatus TryInitEM_TimeSplit(int nbStates, Matrix& data);
-  speakerkit::GmmStatus TryDoEM(Matrix& data, const speakerkit::EmOptions& options, int* iteration);
-  speakerkit::GmmStatus TryMyInitEM(int nbStates, Matrix& data);
-  speakerkit::GmmStatus TryMyDoEM(Matrix& data, const speakerkit::EmOptions& options, int* iteration);
+  speakerkit::Status TryInitEM_TimeSplit(int num_states, Matrix& data);
+  speakerkit::Status TryDoEM(Matrix& data, const speakerkit::EmOptions& options, int* iteration);
+  speakerkit::Status TryMyInitEM(int num_states, Matrix& data);
+  speakerkit::Status TryMyDoEM(Matrix& data, const speakerkit::EmOptions& options, int* iteration);
 
   // Regression.
   float pdfState(Vector v, Vector components, int state);

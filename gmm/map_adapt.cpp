@@ -11,9 +11,9 @@ namespace speakerkit {
 
 namespace {
 
-GmmStatus CheckBackground(const GaussianMixture& ubm) {
-  if (ubm.nbStates <= 0 || ubm.dim <= 0) return GmmStatus::Line("MAP: the background model is empty");
-  return GmmStatus::Ok();
+Status CheckBackground(const GaussianMixture& ubm) {
+  if (ubm.nbStates <= 0 || ubm.dim <= 0) return ModelLine(FailureCode::kBadData, "MAP: the background model is empty");
+  return Status::Ok();
 }
 
 // Zero sums of the background model's shape where *stats has none yet.
@@ -25,14 +25,14 @@ void Shape(const GaussianMixture& ubm, MapStatistics* stats) {
 
 }  // namespace
 
-GmmStatus AccumulateMapStatistics(const GaussianMixture& ubm, const float* frames, size_t rows, MapStatistics* stats) {
-  const GmmStatus checked = CheckBackground(ubm);
+Status AccumulateMapStatistics(const GaussianMixture& ubm, const float* frames, size_t rows, MapStatistics* stats) {
+  const Status checked = CheckBackground(ubm);
   if (!checked.IsOk()) return checked;
   Shape(ubm, stats);
   const int K = ubm.nbStates;
   const size_t d = static_cast<size_t>(ubm.dim);
   if (stats->n.size() != static_cast<size_t>(K) || stats->sums.size() != static_cast<size_t>(K) * d) {
-    return GmmStatus::Line("MAP: the sums do not have the background model's shape");
+    return ModelLine(FailureCode::kBadData, "MAP: the sums do not have the background model's shape");
   }
   const LogStateTables tables = BuildLogTables(ubm);
   std::vector<double> score(K);
@@ -48,7 +48,7 @@ GmmStatus AccumulateMapStatistics(const GaussianMixture& ubm, const float* frame
       for (size_t i = 0; i < d; i++) s[i] += g * x[i];
     }
   }
-  return GmmStatus::Ok();
+  return Status::Ok();
 }
 
 void AddMapStatistics(const MapStatistics& from, MapStatistics* into) {
@@ -58,24 +58,24 @@ void AddMapStatistics(const MapStatistics& from, MapStatistics* into) {
   for (size_t i = 0; i < from.sums.size() && i < into->sums.size(); i++) into->sums[i] += from.sums[i];
 }
 
-GmmStatus MapFromStatistics(const GaussianMixture& ubm, const MapStatistics& stats, double relevance,
-                            GaussianMixture* out) {
-  const GmmStatus checked = CheckBackground(ubm);
+Status MapFromStatistics(const GaussianMixture& ubm, const MapStatistics& stats, double relevance,
+                         GaussianMixture* out) {
+  const Status checked = CheckBackground(ubm);
   if (!checked.IsOk()) return checked;
   if (!(relevance >= 0.0) || !std::isfinite(relevance)) {
-    return GmmStatus::Line("MAP: the relevance factor must be a finite number >= 0");
+    return ModelLine(FailureCode::kBadData, "MAP: the relevance factor must be a finite number >= 0");
   }
   const int K = ubm.nbStates;
   const size_t d = static_cast<size_t>(ubm.dim);
   MapStatistics shaped = stats;
   Shape(ubm, &shaped);
   if (shaped.n.size() != static_cast<size_t>(K) || shaped.sums.size() != static_cast<size_t>(K) * d) {
-    return GmmStatus::Line("MAP: the sums do not have the background model's shape");
+    return ModelLine(FailureCode::kBadData, "MAP: the sums do not have the background model's shape");
   }
   // K states of the background model's dimension, then its priors and
   // variances.
   Matrix means = ubm.mu;
-  const GmmStatus made = out->TryMyInitEM(K, means);
+  const Status made = out->TryMyInitEM(K, means);
   if (!made.IsOk()) return made;
   for (int k = 0; k < K; k++) {
     const unsigned int uk = static_cast<unsigned int>(k);
@@ -89,18 +89,18 @@ GmmStatus MapFromStatistics(const GaussianMixture& ubm, const MapStatistics& sta
       out->mu(uk, ui) = static_cast<float>(adapted);
     }
   }
-  return GmmStatus::Ok();
+  return Status::Ok();
 }
 
-GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows, double relevance,
-                        GaussianMixture* out) {
-  const GmmStatus checked = CheckBackground(ubm);
+Status MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows, double relevance,
+                     GaussianMixture* out) {
+  const Status checked = CheckBackground(ubm);
   if (!checked.IsOk()) return checked;
   if (!(relevance >= 0.0) || !std::isfinite(relevance)) {
-    return GmmStatus::Line("MAP: the relevance factor must be a finite number >= 0");
+    return ModelLine(FailureCode::kBadData, "MAP: the relevance factor must be a finite number >= 0");
   }
   MapStatistics stats;
-  const GmmStatus gathered = AccumulateMapStatistics(ubm, frames, rows, &stats);
+  const Status gathered = AccumulateMapStatistics(ubm, frames, rows, &stats);
   if (!gathered.IsOk()) return gathered;
   return MapFromStatistics(ubm, stats, relevance, out);
 }

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "gmm/gmm_status.h"
+#include "gmm/model_failure.h"
 
 class GaussianMixture;
 
@@ -23,8 +23,8 @@ constexpr double kDefaultRelevance = 16.0;
 // states, priors and variances). rows frames of ubm.dim values, row after
 // row. A state no frame reaches (n_k == 0) keeps the background mean, so a
 // relevance of 0 gives each reached state the mean of its frames.
-GmmStatus MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows, double relevance,
-                        GaussianMixture* out);
+Status MapAdaptMeans(const GaussianMixture& ubm, const float* frames, size_t rows, double relevance,
+                     GaussianMixture* out);
 
 // The sums MAP adapts from, so that sets of frames can be gathered apart
 // and added up (held-out folds): n_k per state and sum_t g_tk x_t per state
@@ -35,11 +35,11 @@ struct MapStatistics {
 };
 
 // Adds the posteriors and weighted frames of rows frames to *stats.
-GmmStatus AccumulateMapStatistics(const GaussianMixture& ubm, const float* frames, size_t rows, MapStatistics* stats);
+Status AccumulateMapStatistics(const GaussianMixture& ubm, const float* frames, size_t rows, MapStatistics* stats);
 // Adds every sum of from into *into.
 void AddMapStatistics(const MapStatistics& from, MapStatistics* into);
 // The adapted model of those sums (as MapAdaptMeans from the same frames).
-GmmStatus MapFromStatistics(const GaussianMixture& ubm, const MapStatistics& stats, double relevance,
-                            GaussianMixture* out);
+Status MapFromStatistics(const GaussianMixture& ubm, const MapStatistics& stats, double relevance,
+                         GaussianMixture* out);
 
 }  // namespace speakerkit

@@ -94,9 +94,8 @@ std::string StatePrefix(const std::string& name, int k, int states) {
   return name + ": state " + std::to_string(k + 1) + " of " + std::to_string(states) + ": ";
 }
 
-}  // namespace
-
-std::string CheckModelValues(const GaussianMixture& model, const std::string& name) {
+// CheckModelValues's line, or "".
+std::string ValueDefect(const GaussianMixture& model, const std::string& name) {
   const int states = model.nbStates;
   const int dim = model.dim;
   if (states <= 0 || dim <= 0 || model.priors == nullptr || model.sigma == nullptr ||
@@ -142,18 +141,27 @@ std::string CheckModelValues(const GaussianMixture& model, const std::string& na
   return "";
 }
 
-std::string WhyModelFileRefused(const std::string& path) {
-  const std::string shown = "Model file " + Printable(path);
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return shown + " cannot be opened: " + std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return shown + " is a folder";
-  std::string text;
-  if (!ReadWholeFile(path, &text)) return shown + " cannot be read: " + std::strerror(errno);
-  const std::string defect = FirstDefect(text);
-  return shown + " is malformed" + (defect.empty() ? "" : ": " + defect);
+}  // namespace
+
+Status CheckModelValues(const GaussianMixture& model, const std::string& name) {
+  const std::string defect = ValueDefect(model, name);
+  return defect.empty() ? Status::Ok() : Status::Fail(FailureCode::kBadContent, defect);
 }
 
-std::string ReadCheckedModel(const std::string& path, GaussianMixture* model) {
+Status WhyModelFileRefused(const std::string& path) {
+  const std::string shown = "Model file " + Printable(path);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return Status::Fail(FailureCode::kCannotRead, shown + " cannot be opened: " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Status::Fail(FailureCode::kBadContent, shown + " is a folder");
+  std::string text;
+  if (!ReadWholeFile(path, &text))
+    return Status::Fail(FailureCode::kCannotRead, shown + " cannot be read: " + std::strerror(errno));
+  const std::string defect = FirstDefect(text);
+  return Status::Fail(FailureCode::kBadContent, shown + " is malformed" + (defect.empty() ? "" : ": " + defect));
+}
+
+Status ReadCheckedModel(const std::string& path, GaussianMixture* model) {
   std::string notice;
   if (model->TryLoadParams(path.c_str(), &notice) != 1) return WhyModelFileRefused(path);
   return CheckModelValues(*model, "Model file " + Printable(path));

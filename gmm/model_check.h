@@ -8,27 +8,29 @@
 #pragma once
 
 #include <string>
+#include "base/status.h"
 
 class GaussianMixture;
 
 namespace speakerkit {
 
-// "" when model's priors, means and covariances hold usable values, else
-// one line starting with name (what the model is, "Model file F" for the
+// Ok when model's priors, means and covariances hold usable values, else
+// kBadContent with one line starting with name (what the model is, "Model file F" for the
 // one read from F), then the state (counted from 1, "of K") and the field
 // (dimensions counted from 1), e.g.
 //   "Model file UBM/UBM_GMM.txt: state 3 of 8: variance 5 is 0, a variance must be above 0".
-std::string CheckModelValues(const GaussianMixture& model, const std::string& name);
+Status CheckModelValues(const GaussianMixture& model, const std::string& name);
 
 // Why the model file at path was refused by TryLoadParams, in one line:
-// the file cannot be opened (the system's reason), is a folder, or is
+// the file cannot be opened or read (kCannotRead, with the system's
+// reason), or it is a folder or
 // malformed, with the first defect of its text when one is found (a header
 // that is not two whole numbers above 0, a word that is not a number or is
 // out of the range of a float, fewer numbers than the header promises).
-std::string WhyModelFileRefused(const std::string& path);
+Status WhyModelFileRefused(const std::string& path);
 
-// Reads the model file at path into *model and checks it: "" when it holds
-// a usable model, else WhyModelFileRefused's or CheckModelValues's line.
-std::string ReadCheckedModel(const std::string& path, GaussianMixture* model);
+// Reads the model file at path into *model and checks it: ok when it holds
+// a usable model, else WhyModelFileRefused's or CheckModelValues's failure.
+Status ReadCheckedModel(const std::string& path, GaussianMixture* model);
 
 }  // namespace speakerkit

@@ -20,9 +20,9 @@ namespace speakerkit {
 
 namespace {
 
-bool IsDirectory(const char* fileName) {
+bool IsDirectory(const char* file_name) {
   struct stat info;
-  return stat(fileName, &info) == 0 && S_ISDIR(info.st_mode);
+  return stat(file_name, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The parts of a model parameter file.
@@ -114,13 +114,14 @@ void AppendInt(std::string* out, int v) {
 using speakerkit::AppendGeneral;
 using speakerkit::AppendInt;
 using speakerkit::EmOptions;
-using speakerkit::GmmStatus;
+using speakerkit::FailureCode;
 using speakerkit::IsDirectory;
 using speakerkit::ModelNumbers;
 using speakerkit::PrepareStream;
 using speakerkit::ReadModelByStream;
 using speakerkit::ReadModelPlain;
 using speakerkit::ReadWholeFile;
+using speakerkit::Status;
 
 GaussianMixture::GaussianMixture() : nbStates(0), dim(0), sigma(NULL), priors(NULL) {}
 
@@ -152,11 +153,11 @@ int GaussianMixture::loadParams(const char* fileName) {
   return result;
 }
 
-int GaussianMixture::TryLoadParams(const char* fileName, std::string* notice) {
+int GaussianMixture::TryLoadParams(const char* file_name, std::string* notice) {
   notice->clear();
-  if (fileName == NULL || IsDirectory(fileName)) return 0;
+  if (file_name == NULL || IsDirectory(file_name)) return 0;
   std::string content;
-  if (!ReadWholeFile(fileName, &content)) return 0;
+  if (!ReadWholeFile(file_name, &content)) return 0;
 
   ModelNumbers m;
   bool ok = ReadModelPlain(content, &m);
@@ -173,7 +174,7 @@ int GaussianMixture::TryLoadParams(const char* fileName, std::string* notice) {
     nbStates = 0;
     dim = 0;
     mu.Release();
-    *notice = std::string("Model file ") + fileName + " is malformed\n";
+    *notice = std::string("Model file ") + file_name + " is malformed\n";
     return 0;
   }
   nbStates = m.k;
@@ -188,8 +189,8 @@ int GaussianMixture::TryLoadParams(const char* fileName, std::string* notice) {
 
 void GaussianMixture::saveParams(const char* fileName) { TrySaveParams(fileName); }
 
-bool GaussianMixture::TrySaveParams(const char* fileName) {
-  std::ofstream out(fileName, std::ios::binary);
+bool GaussianMixture::TrySaveParams(const char* file_name) {
+  std::ofstream out(file_name, std::ios::binary);
   if (!out.is_open()) return false;
   // The text a classic-locale stream writes (ints in decimal, floats as
   // %g with six digits), formatted by number_text.h.
@@ -238,7 +239,7 @@ void GaussianMixture::debug() {
 
 Matrix GaussianMixture::loadDataFile(const char* fileName) {
   Matrix result;
-  ExitOnFailure(TryLoadDataFile(fileName, &result));
+  ExitOnModelFailure(TryLoadDataFile(fileName, &result));
   return result;
 }
 
@@ -348,22 +349,23 @@ void LoadDataText(const std::string& text, Matrix* data) {
 using speakerkit::LoadDataText;
 using speakerkit::ReadDataStream;
 
-GmmStatus GaussianMixture::TryLoadDataFile(const char* fileName, Matrix* data) {
+Status GaussianMixture::TryLoadDataFile(const char* file_name, Matrix* data) {
   std::ifstream file;
-  if (fileName != NULL && !IsDirectory(fileName)) file.open(fileName);
+  if (file_name != NULL && !IsDirectory(file_name)) file.open(file_name);
   if (!file.is_open()) {
-    return GmmStatus{std::string("\nError opening file ") + (fileName == NULL ? "" : fileName) + "\n"};
+    return Status::Fail(FailureCode::kCannotRead,
+                        std::string("\nError opening file ") + (file_name == NULL ? "" : file_name) + "\n");
   }
   // Read in one piece of the file's size: a stream's buffer grows by
   // doubling and is copied out, about three times the text of a long
   // training file at once.
   std::string whole;
-  if (ReadWholeFile(fileName, &whole)) {
+  if (ReadWholeFile(file_name, &whole)) {
     LoadDataText(whole, data);
   } else {
     ReadDataStream(file, data);
   }
-  return GmmStatus::Ok();
+  return Status::Ok();
 }
 
 int GaussianMixture::saveDataFile(const char* fileName, Matrix data) {

@@ -19,10 +19,12 @@ const float kRegressionBase = 6.28318f;
 
 }  // namespace speakerkit
 
-using speakerkit::ExitOnFailure;
-using speakerkit::GmmStatus;
+using speakerkit::ExitOnModelFailure;
+using speakerkit::FailureCode;
 using speakerkit::kRegressionBase;
+using speakerkit::ModelLine;
 using speakerkit::PrepareStream;
+using speakerkit::Status;
 
 float GaussianMixture::pdfState(Vector v, Vector components, int state) {
   if (state < 0 || state >= nbStates) return 0.0f;
@@ -33,7 +35,7 @@ float GaussianMixture::pdfState(Vector v, Vector components, int state) {
   sigma[state].GetMatrixSpace(components, components, S);
   float det = 0.0f;
   S.Inverse(inverse, &det);
-  if (!Matrix::IsInverseOk()) ExitOnFailure(GmmStatus::Line("Error in the inversion of sigma"));
+  if (!Matrix::IsInverseOk()) ExitOnModelFailure(ModelLine(FailureCode::kNumerical, "Error in the inversion of sigma"));
   Vector d, product;
   v.Sub(mean, d);
   inverse.Mult(d, product);

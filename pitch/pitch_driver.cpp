@@ -1,6 +1,5 @@
 #include "pitch/pitch_driver.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,11 +14,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "audio/corpus.h"
 #include "audio/proc_files.h"
 #include "audio/wav_in.h"
+#include "base/command_line.h"
 #include "base/console.h"
 #include "base/parallel.h"
 #include "pitch/OutDet.h"
@@ -60,15 +61,14 @@ void CloseOrFail(FILE* fp, const std::string& path) {
 // place; a write that does not reach the disk ends the run as for the
 // designed files.
 void WriteWholeOrFail(const std::string& path, const std::vector<std::string_view>& pieces) {
-  if (!WriteFileAtomically(path, pieces).empty()) Fail("Open file" + path + " failed!");
+  if (!WriteFileAtomically(path, pieces).IsOk()) Fail("Open file" + path + " failed!");
 }
 
 // One utterance measured, or the failure that ends the run when its turn
 // comes (message and exit status, as reading it in turn would give).
 struct Measured {
   std::string path;  // the utterance's file
-  std::string failure;
-  int status = 0;
+  Status failure;
   std::string notice;  // a line printed before its lines are written
   UtterancePitch pitch;
   std::string raw_lines;         // its lines of Raw_Pitch.txt
@@ -99,10 +99,7 @@ Measured MeasureUtterance(const std::string& path, const std::string& name, cons
   m.path = path;
   UtteranceSamples u;
   m.failure = ReadUtteranceSamples(path, &u);
-  if (!m.failure.empty()) {
-    m.status = 255;
-    return m;
-  }
+  if (!m.failure.IsOk()) return m;
   if (u.more) m.notice = "More than nSamples(" + std::to_string(u.header_count) + ") samples available";
   m.pitch = MeasurePitch(u.samples.data(), u.samples.size(), u.fs, options);
   m.pitch.name = name;
@@ -127,6 +124,9 @@ struct Corrected {
   double mean_pitch = 0.0;
 };
 
+// Lines of Pitch.txt formatted per piece of work.
+constexpr size_t kLinesPerPiece = 2048;
+
 // Octave-corrects a speaker's log pitch values: OutDet from their mean and
 // variance labels each value, one labelled an octave off moves by ln 2; the
 // lines of Pitch.txt give exp of the result.
@@ -146,42 +146,50 @@ Corrected CorrectSpeaker(const std::vector<float>& values) {
 
   const double ln2 = std::log(2.0);
   double pitch_sum = 0.0;
-  char line[64];
-  c.pitch_lines.reserve(static_cast<size_t>(j) * 14);
+  std::vector<double> hz(static_cast<size_t>(j));
   for (int i = 0; i < j; ++i) {
     double v = values[i];
     if (labels[i] == kOctaveHigh) v = v - ln2;
     if (labels[i] == kOctaveLow) v = v + ln2;
-    const double hz = std::exp(static_cast<double>(static_cast<float>(v)));
-    pitch_sum += hz;
-    std::snprintf(line, sizeof line, "%f\r\n", hz);
-    c.pitch_lines += line;
+    hz[i] = std::exp(static_cast<double>(static_cast<float>(v)));
+    pitch_sum += hz[i];
   }
   delete[] labels;
   c.mean_pitch = pitch_sum / j;
+  // The lines in pieces on the process's threads (a speaker's correction
+  // may be the last step of a run), joined in order.
+  const size_t pieces = (hz.size() + kLinesPerPiece - 1) / kLinesPerPiece;
+  std::vector<std::string> texts(pieces);
+  ParallelFor(pieces, DefaultThreadCount(), [&](size_t p) {
+    char line[64];
+    std::string& text = texts[p];
+    text.reserve(kLinesPerPiece * 14);
+    for (size_t i = p * kLinesPerPiece; i < std::min(hz.size(), (p + 1) * kLinesPerPiece); ++i) {
+      std::snprintf(line, sizeof line, "%f\r\n", hz[i]);
+      text += line;
+    }
+  });
+  size_t size = 0;
+  for (const std::string& text : texts) size += text.size();
+  c.pitch_lines.reserve(size);
+  for (const std::string& text : texts) c.pitch_lines += text;
   return c;
 }
 
-// The worker threads of a run on threads threads. Utterances are measured
-// whole on one worker, so with as many workers as processors a run whose
-// utterances are not a multiple of them ends with some processors idle for
-// up to one utterance (16 utterances on 15 processors: two after each other
-// on one of them, twice the time of one). Where the threads take every
-// processor this process may run on, twice as many workers share them, as
-// the system shares processors among threads: the last utterances run side
-// by side on all of them. Where fewer threads were asked for, there are as
-// many workers, so the run never takes more processors than asked.
-size_t WorkersFor(int threads) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-  const size_t n = static_cast<size_t>(threads);
-  return processors > 0 && threads >= processors ? 2 * n : n;
-}
+// The utterance workers of a run on threads threads (at least 2).
+size_t WorkersFor(int threads) { return static_cast<size_t>(threads / 2 + 1); }
 
 // Measures the jobs on worker threads, in order and at most kAheadPerThread
 // per thread ahead of the job taken last, while the caller takes the results
-// one after another and writes them. The worker that measures the last
+// one after another and writes them. Each utterance's YIN pass and track
+// analysis run in pieces that the process's helper threads share
+// (MeasurePitch), so the last utterances of a run, when fewer than the
+// threads, still keep every thread busy. There are about half as many
+// workers as threads (WorkersFor): enough utterances at once that the steps
+// of one that do not run in pieces (reading, the path, formatting) are
+// covered by the others' pieces, few enough that utterances end about in
+// their order, so the first speakers are corrected and written while later
+// ones are measured rather than all at the end. The worker that measures the last
 // utterance of a speaker (every one without failure) then corrects the
 // speaker, while the caller still writes its lines and other workers measure
 // on; the correction prints and writes nothing. With one thread each job is
@@ -261,7 +269,7 @@ class Measurer {
   bool Keep(size_t i, Measured& m) {
     const size_t s = jobs_[i].speaker;
     log_pitch_[i] = std::move(m.log_pitch);
-    if (!m.failure.empty()) failed_[s] = 1;
+    if (!m.failure.IsOk()) failed_[s] = 1;
     return --left_[s] == 0 && failed_[s] == 0;
   }
 
@@ -332,15 +340,15 @@ class Measurer {
 // appended.
 int WriteUtterance(Measurer& measurer, Measured m, const std::string& speaker, const std::string& speaker_folder,
                    const std::string& raw_path, UtterancePitch* kept, std::string* track_rows, std::string* raw_text) {
-  if (!m.failure.empty()) {
+  if (!m.failure.IsOk()) {
     measurer.Stop();
     // The reader's message follows a line that names the speaker and the
     // file, and the speaker's folder of this run goes: the folders left are
     // those of speakers measured whole.
     PrintLine("Speaker " + Printable(speaker) + ", file " + Printable(m.path) + ":");
-    PrintLine(m.failure);
+    PrintLine(m.failure.message);
     RemoveOwnFolder(speaker_folder);
-    std::exit(m.status);
+    std::exit(m.failure.exit_status);
   }
   if (!m.notice.empty()) PrintLine(m.notice);
   FILE* fp = std::fopen(raw_path.c_str(), "a");
@@ -478,30 +486,37 @@ std::string HzText(double hz) {
   return buf;
 }
 
+// The pitch range options, read where they stand (a repeated one's last
+// value counts); every word after the two designed arguments is in an
+// option's place.
+std::vector<OptionDecl> RangeOptionDecls(TrackOptions* options) {
+  const std::string refused = "redarazeruva: {name} needs a number of Hz such as 75 or 62.5, not \"{printable-value}\"";
+  const auto hz = [](double* target) { return [target](const std::string& v) { return ParseHz(v.c_str(), target); }; };
+  return {CustomOption("--floor", "HZ", hz(&options->floor_hz), refused, ""),
+          CustomOption("--ceiling", "HZ", hz(&options->ceiling_hz), refused, "")};
+}
+
+CommandLineShape RangeShape() {
+  CommandLineShape shape;
+  shape.words = OptionWords::kEvery;
+  shape.unknown = "redarazeruva: unknown option {printable-name} (options: --floor HZ, --ceiling HZ)";
+  shape.missing_value = "redarazeruva: {name} needs a value in Hz";
+  return shape;
+}
+
 // The options after the two designed arguments; prints the problem and
 // returns false on a bad one.
 bool ParseOptions(int argc, char** argv, TrackOptions* options) {
-  for (int i = 3; i < argc; i += 2) {
-    const std::string flag = argv[i];
-    double* target = flag == "--floor" ? &options->floor_hz : flag == "--ceiling" ? &options->ceiling_hz : nullptr;
-    if (target == nullptr) {
-      PrintLine("redarazeruva: unknown option " + Printable(flag) + " (options: --floor HZ, --ceiling HZ)");
-      return false;
-    }
-    if (i + 1 >= argc) {
-      PrintLine("redarazeruva: " + flag + " needs a value in Hz");
-      return false;
-    }
-    if (!ParseHz(argv[i + 1], target)) {
-      PrintLine("redarazeruva: " + flag + " needs a number of Hz such as 75 or 62.5, not \"" + Printable(argv[i + 1]) +
-                "\"");
-      return false;
-    }
+  const std::vector<std::string> words(argv + 3, argv + argc);
+  const ParsedCommandLine parsed = ParseCommandLine(words, RangeOptionDecls(options), RangeShape());
+  if (!parsed.status.IsOk()) {
+    PrintLine(parsed.status.message);
+    return false;
   }
-  const std::string problem = CheckTrackOptions(*options);
-  if (!problem.empty()) {
+  const Status checked = CheckTrackOptions(*options);
+  if (!checked.IsOk()) {
     PrintLine("redarazeruva: bad pitch range --floor " + HzText(options->floor_hz) + " --ceiling " +
-              HzText(options->ceiling_hz) + ": " + problem);
+              HzText(options->ceiling_hz) + ": " + checked.message);
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "audio/frames.h"
+#include "base/parallel.h"
 #include "pitch/fft.h"
 #include "pitch/yin_frames.h"
 
@@ -351,7 +352,6 @@ class FrameAnalyser {
     size_t n = 2;
     while (n < static_cast<size_t>(span_)) n *= 2;
     fft_ = Fft(n);
-    seg_.resize(n);
     re_.resize(n);
     im_.resize(n);
     turn_re_.resize(static_cast<size_t>(span_) + 1);
@@ -404,20 +404,28 @@ class FrameAnalyser {
   void Spectrum(long centre, Slot* slot) {
     const size_t n = fft_.Size();
     const long start = centre - window_ / 2 - (max_lag_ + kSincTaps + 1);
-    double mean = 0.0;
-    for (int j = 0; j < span_; ++j) {
-      const long i = start + j;
-      seg_[j] = (i >= 0 && static_cast<size_t>(i) < count_) ? samples_[i] : 0.0;
-      mean += seg_[j];
+    // re: the span, zero before and after the utterance. Its sum is a whole
+    // number far below 2^53: summed as integers it is the sum of the values
+    // as doubles, in any order.
+    double* re = slot->re.data();
+    double* im = slot->im.data();
+    const long lo = std::min<long>(span_, std::max(0L, -start));
+    const long hi = std::max(lo, std::min<long>(span_, static_cast<long>(count_) - start));
+    int64_t sum = 0;
+    std::fill(re, re + lo, 0.0);
+    for (long j = lo; j < hi; ++j) {
+      sum += samples_[start + j];
+      re[j] = samples_[start + j];
     }
-    mean /= span_;
+    std::fill(re + hi, re + n, 0.0);
+    const double mean = static_cast<double>(sum) / span_;
     std::vector<double>& prefix = slot->prefix;
     std::vector<double>& turned_re = slot->turned_re;
     std::vector<double>& turned_im = slot->turned_im;
     prefix[0] = turned_re[0] = turned_im[0] = 0.0;
     for (int j = 0; j < span_; ++j) {
-      seg_[j] -= mean;
-      const double x = seg_[j] * seg_[j];
+      re[j] -= mean;
+      const double x = re[j] * re[j];
       prefix[j + 1] = prefix[j] + x;
       turned_re[j + 1] = turned_re[j] + x * turn_re_[j];
       turned_im[j + 1] = turned_im[j] + x * turn_im_[j];
@@ -426,26 +434,11 @@ class FrameAnalyser {
     // both spectra; the product S(k) conj(W(k)) transforms back to
     // r(m) = sum_j taper[j] w[j] s[j + m], m taken modulo n.
     const int w0 = max_lag_ + kSincTaps + 1;
-    double* re = slot->re.data();
-    double* im = slot->im.data();
-    for (size_t j = 0; j < n; ++j) {
-      re[j] = j < static_cast<size_t>(span_) ? seg_[j] : 0.0;
-      im[j] = (j >= static_cast<size_t>(w0) && j < static_cast<size_t>(w0 + window_)) ? seg_[j] * taper_[j - w0] : 0.0;
-    }
+    std::fill(im, im + w0, 0.0);
+    for (int j = 0; j < window_; ++j) im[w0 + j] = re[w0 + j] * taper_[j];
+    std::fill(im + w0 + window_, im + n, 0.0);
     fft_.Forward(re, im);
-    // S(k) = (Z(k) + conj Z(n-k)) / 2, W(k) = (Z(k) - conj Z(n-k)) / 2i.
-    for (size_t k = 0; k <= n / 2; ++k) {
-      const size_t m = (n - k) % n;
-      const double zr = re[k], zi = im[k], cr = re[m], ci = -im[m];
-      const double sr = 0.5 * (zr + cr), si = 0.5 * (zi + ci);
-      const double wr = 0.5 * (zi - ci), wi = -0.5 * (zr - cr);
-      // P = S conj(W); real correlation, so P(n-k) = conj P(k).
-      const double pr = sr * wr + si * wi, pi = si * wr - sr * wi;
-      re[k] = pr;
-      im[k] = pi;
-      re[m] = pr;
-      im[m] = -pi;
-    }
+    fft_.CorrelationSpectrum(re, im);
   }
 
   // The candidates of a frame from its correlation (unscaled, as the
@@ -461,7 +454,7 @@ class FrameAnalyser {
     e0_ = e0;
     for (int lag = 0; lag <= max_lag_ + kSincTaps + 1; ++lag) {
       ahead_[lag] = corr[static_cast<size_t>(lag)] * scale;
-      behind_[lag] = corr[(n - static_cast<size_t>(lag)) % n] * scale;
+      behind_[lag] = corr[lag == 0 ? 0 : n - static_cast<size_t>(lag)] * scale;
       energy_ahead_[lag] = Energy(slot, w0 + lag);
       energy_behind_[lag] = Energy(slot, w0 - lag);
     }
@@ -615,7 +608,7 @@ class FrameAnalyser {
   int min_lag_ = 0, max_lag_ = 0, window_ = 0, span_ = 0;
   Fft fft_{2};
   double e0_ = 0.0;
-  std::vector<double> seg_, re_, im_, strength_;
+  std::vector<double> re_, im_, strength_;
   std::vector<double> taper_, turn_re_, turn_im_;   // the window's taper; exp(i theta t)
   double half_turn_re_ = 1.0, half_turn_im_ = 0.0;  // exp(i theta / 2)
   Slot slots_[2];
@@ -954,12 +947,13 @@ std::vector<int> ChoosePath(const std::vector<Frame>& analysed, double loudest) 
 
 }  // namespace
 
-std::string CheckTrackOptions(const TrackOptions& options) {
+Status CheckTrackOptions(const TrackOptions& options) {
   const double lo = options.floor_hz, hi = options.ceiling_hz;
-  if (!(lo >= kMinFloorHz && lo <= kMaxCeilingHz)) return "the floor must lie from 20 to 4000 Hz";
-  if (!(hi >= kMinFloorHz && hi <= kMaxCeilingHz)) return "the ceiling must lie from 20 to 4000 Hz";
-  if (!(hi > lo)) return "the ceiling must lie above the floor";
-  return std::string();
+  const auto bad = [](const char* why) { return Status::Fail(FailureCode::kBadValue, why); };
+  if (!(lo >= kMinFloorHz && lo <= kMaxCeilingHz)) return bad("the floor must lie from 20 to 4000 Hz");
+  if (!(hi >= kMinFloorHz && hi <= kMaxCeilingHz)) return bad("the ceiling must lie from 20 to 4000 Hz");
+  if (!(hi > lo)) return bad("the ceiling must lie above the floor");
+  return Status::Ok();
 }
 
 double FrameTime(int line, double fs) {
@@ -969,6 +963,11 @@ double FrameTime(int line, double fs) {
 
 std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs, const TrackOptions& options,
                                       const std::vector<double>& raw_hz) {
+  return EstimateTrack(samples, count, fs, options, raw_hz, 1);
+}
+
+std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs, const TrackOptions& options,
+                                      const std::vector<double>& raw_hz, int threads, size_t piece_frames) {
   const size_t frames = raw_hz.size();
   std::vector<TrackFrame> out(frames);
   if (frames == 0) return out;
@@ -983,13 +982,20 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
     out[l].time_s = FrameTime(static_cast<int>(l), fs);
     out[l].raw_hz = raw_hz[l];
   }
-  // Frames in pairs (the last one, when alone, with a copy of itself).
-  for (size_t l = 0; l < frames; l += 2) {
-    const size_t m = std::min(l + 1, frames - 1);
-    Frame second;
-    analyser.AnalysePair(std::lround(out[l].time_s * fs), std::lround(out[m].time_s * fs), &analysed[l], &second);
-    if (m != l) analysed[m] = std::move(second);
-  }
+  // Frames in pairs (the last one, when alone, with a copy of itself). A
+  // frame's analysis depends on its samples and the frame it is paired with
+  // only, so pieces of whole pairs can run on any thread in any order; each
+  // piece has the analyser's scratch space to itself.
+  const size_t piece = threads > 1 ? std::max<size_t>(2, piece_frames + piece_frames % 2) : frames + frames % 2;
+  ParallelFor((frames + piece - 1) / piece, threads, [&](size_t p) {
+    FrameAnalyser own = analyser;
+    for (size_t l = p * piece; l < std::min(frames, (p + 1) * piece); l += 2) {
+      const size_t m = std::min(l + 1, frames - 1);
+      Frame second;
+      own.AnalysePair(std::lround(out[l].time_s * fs), std::lround(out[m].time_s * fs), &analysed[l], &second);
+      if (m != l) analysed[m] = std::move(second);
+    }
+  });
   for (const Frame& f : analysed) loudest = std::max(loudest, f.level_db);
 
   const std::vector<int> path = ChoosePath(analysed, loudest);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 // The pitch range the track searches. Defaults: 50 Hz (creaky low voices
@@ -28,11 +30,11 @@ struct TrackOptions {
 constexpr double kMinFloorHz = 20.0;
 constexpr double kMaxCeilingHz = 4000.0;
 
-// Empty when the options can be used, else the reason as a phrase: floor
-// and ceiling from kMinFloorHz to kMaxCeilingHz, the ceiling above the
-// floor. An utterance whose rate is below four times the ceiling is tracked
+// Ok when the options can be used, else kBadValue with the reason as a
+// phrase: floor and ceiling from kMinFloorHz to kMaxCeilingHz, the ceiling
+// above the floor. An utterance whose rate is below four times the ceiling is tracked
 // up to a quarter of its rate.
-std::string CheckTrackOptions(const TrackOptions& options);
+Status CheckTrackOptions(const TrackOptions& options);
 
 // Time in seconds from the utterance start of the centre of the analysis
 // frame that line l of Raw_Pitch.txt describes: the YIN estimator's
@@ -60,5 +62,17 @@ struct TrackFrame {
 // the floor at most half the ceiling).
 std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs, const TrackOptions& options,
                                       const std::vector<double>& raw_hz);
+
+// Frames per piece of the frame analysis when threads share an utterance
+// (1.28 s of frames; an even number, as frames are analysed in pairs).
+constexpr size_t kTrackPieceFrames = 128;
+
+// The same track with its frame analysis cut into pieces of piece_frames
+// frames (rounded up to an even number) that up to threads threads share
+// (base/parallel.h); the path through the frames and the smoothing are one
+// step after them. The track does not depend on threads or piece_frames.
+std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, double fs, const TrackOptions& options,
+                                      const std::vector<double>& raw_hz, int threads,
+                                      size_t piece_frames = kTrackPieceFrames);
 
 }  // namespace speakerkit

@@ -26,22 +26,23 @@ size_t MeasuredSampleCount(int64_t n) {
   return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
-std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out) {
+Status ReadUtteranceSamples(const std::string& path, UtteranceSamples* out) {
   *out = UtteranceSamples();
   WavReader wav;
-  if (const char* msg = wav.Open(path.c_str())) return msg;
+  if (Status opened = wav.Open(path.c_str()); !opened.IsOk()) return opened;
   const double fs = wav.SampleRateHz();
-  if (wav.NumChannels() != 1) return "Only support 1 channel wave right now.";
+  if (wav.NumChannels() != 1) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
   if (!MeasurableRate(fs)) {
-    return "Sample rate " + std::to_string(static_cast<long long>(fs)) + " Hz of " + path +
-           " is too low: at least 100 Hz is needed for a 10 ms frame shift";
+    return Status::Fail(FailureCode::kBadContent, "Sample rate " + std::to_string(static_cast<long long>(fs)) +
+                                                      " Hz of " + path +
+                                                      " is too low: at least 100 Hz is needed for a 10 ms frame shift");
   }
   const size_t count = MeasuredSampleCount(wav.NumSamples());
   const int n = static_cast<int32_t>(wav.NumSamples());
   std::vector<int16_t> samples(count);
   const bool wide = wav.BitsPerSample() == 16;
   std::vector<unsigned char> bytes(count * (wide ? 2 : 1));
-  if (const char* msg = wav.Read(bytes.data(), static_cast<int64_t>(count))) return msg;
+  if (Status read = wav.Read(bytes.data(), static_cast<int64_t>(count)); !read.IsOk()) return read;
   for (size_t i = 0; i < count; ++i) {
     samples[i] = wide ? static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)))
                       : static_cast<int16_t>(bytes[i]);
@@ -50,7 +51,7 @@ std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out)
   out->fs = fs;
   out->header_count = n;
   out->more = wav.SamplesLeft() > 0;
-  return "";
+  return Status::Ok();
 }
 
 UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, const TrackOptions& options) {
@@ -59,7 +60,7 @@ UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, con
   for (size_t l = 0; l < raw_hz.size(); ++l) raw_hz[l] = RawHz(frames.log_pitch[l]);
   UtterancePitch u;
   u.fs = fs;
-  u.track = EstimateTrack(samples, count, fs, options, raw_hz);
+  u.track = EstimateTrack(samples, count, fs, options, raw_hz, DefaultThreadCount());
   u.voicing = std::move(frames.voicing);
   u.log_pitch = std::move(frames.log_pitch);
   return u;

@@ -12,6 +12,7 @@
 #include "audio/frames.h"  // FrameLength, FrameShift, FrameCount of the pitch frames
 #include "pitch/pitch_track.h"
 #include "pitch/track_estimator.h"
+#include "base/status.h"
 
 namespace speakerkit {
 
@@ -44,14 +45,16 @@ bool MeasurableRate(double fs);
 // count taken as a 32-bit number, none when that is negative.
 size_t MeasuredSampleCount(int64_t n);
 
-// Reads the mono WAVE file at path whole (rate at least 100 Hz); returns ""
-// or the line that names why it cannot be measured.
-std::string ReadUtteranceSamples(const std::string& path, UtteranceSamples* out);
+// Reads the mono WAVE file at path whole (rate at least 100 Hz): ok, or the
+// failure whose line names why it cannot be measured.
+Status ReadUtteranceSamples(const std::string& path, UtteranceSamples* out);
 
 // The per-frame values of one utterance of count samples (at most INT_MAX)
 // at rate fs (at least 100 Hz): the YIN frames of Raw_Pitch.txt and the track
 // of Pitch_Track.tsv beside them, line for line; the name is left empty. The
-// options must pass CheckTrackOptions.
+// options must pass CheckTrackOptions. The YIN pass and the track's frame
+// analysis run in pieces on DefaultThreadCount() threads (base/parallel.h);
+// the values do not depend on them.
 UtterancePitch MeasurePitch(const int16_t* samples, size_t count, double fs, const TrackOptions& options);
 
 }  // namespace speakerkit

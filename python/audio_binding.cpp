@@ -15,17 +15,17 @@ py::tuple ReadWav(const py::object& path_obj) {
   const std::string path = py::module_::import("os").attr("fsencode")(path_obj).cast<py::bytes>().cast<std::string>();
   const std::string shown = py::str(path_obj).cast<std::string>();
   WavReader in;
-  const char* msg = nullptr;
+  Status opened;
   {
     py::gil_scoped_release unlocked;
-    msg = in.Open(path.c_str());
+    opened = in.Open(path.c_str());
   }
-  if (msg != nullptr) {
-    if (std::strcmp(msg, "cant open wav file") == 0) {
-      PyErr_SetString(PyExc_OSError, ("cannot read " + shown + ": " + msg).c_str());
+  if (!opened.IsOk()) {
+    if (opened.code == FailureCode::kCannotOpen) {
+      PyErr_SetString(PyExc_OSError, ("cannot read " + shown + ": " + opened.message).c_str());
       throw py::error_already_set();
     }
-    throw py::value_error("cannot read " + shown + ": " + msg);
+    throw py::value_error("cannot read " + shown + ": " + opened.message);
   }
   // The format chunk's channel count and sample rate are unsigned fields;
   // the reader holds them as the programs do, as signed 16 and 32 bits.
@@ -40,10 +40,11 @@ py::tuple ReadWav(const py::object& path_obj) {
                                                : py::array(py::dtype::of<uint8_t>(), shape);
   {
     py::gil_scoped_release unlocked;
-    msg = in.BitsPerSample() == 16 ? in.ReadSamples(static_cast<int16_t*>(samples.mutable_data()), frames * channels)
-                                   : in.ReadSamples(static_cast<uint8_t*>(samples.mutable_data()), frames * channels);
+    opened = in.BitsPerSample() == 16
+                 ? in.ReadSamples(static_cast<int16_t*>(samples.mutable_data()), frames * channels)
+                 : in.ReadSamples(static_cast<uint8_t*>(samples.mutable_data()), frames * channels);
   }
-  if (msg != nullptr) throw py::value_error("cannot read " + shown + ": " + msg);
+  if (!opened.IsOk()) throw py::value_error("cannot read " + shown + ": " + opened.message);
   return py::make_tuple(samples, rate);
 }
 

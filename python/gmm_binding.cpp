@@ -58,8 +58,8 @@ Mixture Load(const py::object& path_obj) {
     if (loaded == 1) m.Rescore();
   }
   if (loaded == 1) {
-    const std::string problem = CheckModelValues(*m.model, "Model file " + py::str(path_obj).cast<std::string>());
-    if (!problem.empty()) throw py::value_error(problem);
+    const Status checked = CheckModelValues(*m.model, "Model file " + py::str(path_obj).cast<std::string>());
+    if (!checked.IsOk()) throw py::value_error(checked.message);
     return m;
   }
   if (notice.empty()) ThrowOsError("cannot open model file " + py::str(path_obj).cast<std::string>());
@@ -135,8 +135,8 @@ py::array_t<double> ScoreSamples(const Mixture& m, const py::handle& frames_obj)
 }
 
 // Strips the line ends a status text carries around its message.
-std::string StatusMessage(const GmmStatus& status) {
-  std::string text = status.text;
+std::string StatusMessage(const Status& status) {
+  std::string text = status.message;
   while (!text.empty() && text.back() == '\n') text.pop_back();
   while (!text.empty() && text.front() == '\n') text.erase(0, 1);
   return text;
@@ -160,7 +160,7 @@ Mixture RunEm(const py::handle& frames_obj, int states, EmOptions options, long 
   options.limit_line = false;  // the iterations attribute tells the stop
   Mixture m;
   m.model = std::make_unique<GaussianMixture>(options);
-  GmmStatus status;
+  Status status;
   int iteration = 0;
   {
     py::gil_scoped_release unlocked;
@@ -186,12 +186,12 @@ Mixture TrainBackground(const py::handle& frames_obj, int states, long long max_
 }
 
 Mixture MapAdapt(const Mixture& ubm, const py::handle& frames_obj, double relevance) {
-  const std::string problem = CheckModelValues(*ubm.model, "The background model");
-  if (!problem.empty()) throw py::value_error(problem);
+  const Status checked = CheckModelValues(*ubm.model, "The background model");
+  if (!checked.IsOk()) throw py::value_error(checked.message);
   const Frames f = TakeFrames(frames_obj);
   CheckDim(ubm, f);
   Mixture m;
-  GmmStatus status;
+  Status status;
   {
     py::gil_scoped_release unlocked;
     status = MapAdaptMeans(*ubm.model, f.data, f.rows, relevance, m.model.get());

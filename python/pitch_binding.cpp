@@ -39,8 +39,8 @@ py::array PitchTrack(const py::handle& samples_obj, double rate, double floor_hz
   TrackOptions options;
   options.floor_hz = floor_hz;
   options.ceiling_hz = ceiling_hz;
-  const std::string problem = CheckTrackOptions(options);
-  if (!problem.empty()) throw py::value_error("bad pitch range: " + problem);
+  const Status checked = CheckTrackOptions(options);
+  if (!checked.IsOk()) throw py::value_error("bad pitch range: " + checked.message);
 
   std::vector<TrackRow> rows;
   {

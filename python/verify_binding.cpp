@@ -44,13 +44,13 @@ Verifier* LoadVerifier(const py::object& folder_obj, bool pitch) {
   v->folder = py::str(folder_obj).cast<std::string>();
   v->pitch = pitch;
   const std::string folder = PathBytes(folder_obj);
-  Outcome o;
+  Status o;
   {
     py::gil_scoped_release unlocked;
     GaussianMixture ubm;
     o = LoadVerificationModels(folder, pitch, &ubm, &v->models, &v->levels);
   }
-  if (!o.ok) throw py::value_error(o.message);
+  if (!o.IsOk()) throw py::value_error(o.message);
   return v.release();
 }
 
@@ -124,14 +124,14 @@ py::list Names(const std::vector<std::string>& names) {
 Calibration ReadCalibration(const py::object& path_obj) {
   const std::string path = PathBytes(path_obj);
   const std::string shown = py::str(path_obj).cast<std::string>();
-  std::string text, problem;
+  std::string text;
   if (!ReadWholeFile(path, &text)) {
     PyErr_SetString(PyExc_OSError, ("cannot read calibration file " + shown).c_str());
     throw py::error_already_set();
   }
   Calibration c;
-  if (!ParseCalibration(text, &c, &problem)) {
-    throw py::value_error(NotACalibrationLine(shown, problem));
+  if (const Status parsed = ParseCalibration(text, &c); !parsed.IsOk()) {
+    throw py::value_error(NotACalibrationLine(shown, parsed.message));
   }
   return c;
 }

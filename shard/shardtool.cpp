@@ -93,8 +93,8 @@ bool ReadFile(const std::string& path, std::string* text) {
 }
 
 void WriteOrFail(const std::string& path, const std::string& text) {
-  const std::string problem = WriteFileAtomically(path, {text});
-  if (!problem.empty()) Fail(problem);
+  const Status written = WriteFileAtomically(path, {text});
+  if (!written.IsOk()) Fail(written.message);
 }
 
 std::string JoinNames(const Names& names) {

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "base/blas_threads.h"
+#include "base/console.h"
 #include "base/whole_file.h"
-#include "base/outcome.h"
 
 extern char** environ;
 
@@ -83,8 +83,8 @@ std::string ExtractorMissing(const std::string& program_folder) {
   return line + " (copy or link wave2feat here)";
 }
 
-std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::string& feature_path, double rate,
-                                       int numCep, const std::string& program) {
+std::vector<std::string> ExtractorArgs(const std::string& wav_path, const std::string& feature_path, double rate,
+                                       int num_cep, const std::string& program) {
   return {program,
           "-mswav",
           "yes",
@@ -101,9 +101,9 @@ std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::st
           "-srate",
           FormatF(rate),
           "-ncep",
-          std::to_string(numCep),
+          std::to_string(num_cep),
           "-i",
-          wavPath,
+          wav_path,
           "-o",
           feature_path};
 }

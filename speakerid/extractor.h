@@ -45,10 +45,10 @@ std::string ExtractorMissing(const std::string& program_folder);
 // Argument vector of the extractor call for one utterance, program path
 // first (program: "./wave2feat" unless given): "./wave2feat" -mswav yes
 // -wlen 0.023200 -nfilt 31 -lowerf 200.000000 -upperf 3500.000000 -nfft 256
-// -srate <rate %f> -ncep <numCep> -i <wavPath> -o <featurePath>. Each path
+// -srate <rate %f> -ncep <num_cep> -i <wav_path> -o <feature_path>. Each path
 // is one argument, never parsed.
-std::vector<std::string> ExtractorArgs(const std::string& wavPath, const std::string& feature_path, double rate,
-                                       int numCep, const std::string& program = kExtractor);
+std::vector<std::string> ExtractorArgs(const std::string& wav_path, const std::string& feature_path, double rate,
+                                       int num_cep, const std::string& program = kExtractor);
 
 // The environment the extractor runs in: this process's, with
 // OPENBLAS_NUM_THREADS=1 added when it is not set. The extractor's libraries

@@ -19,13 +19,14 @@
 
 #include "base/atomic_file.h"
 #include "audio/corpus.h"
+#include "base/console.h"
 #include "base/parallel.h"
 #include "base/whole_file.h"
 #include "results/accuracy.h"
 #include "speakerid/MFCCTest.h"
 #include "base/held_console.h"
 #include "audio/proc_files.h"
-#include "base/outcome.h"
+#include "base/status.h"
 #include "speakerid/scores_table.h"
 #include "speakerid/work_layout.h"
 
@@ -39,9 +40,9 @@ using work::kScoresFile;
 using work::kTestDir;
 
 // Prints the failure line and gives its status.
-int Failed(const Outcome& o) {
+int Failed(const Status& o) {
   PrintLine(o.message);
-  return o.status;
+  return o.exit_status;
 }
 
 // Test speakers prepared at most this far ahead of the one being scored
@@ -52,7 +53,7 @@ constexpr int kSpeakersAhead = 32;
 struct Prepared {
   std::thread worker;   // not joinable: not started (or no thread could be had)
   HeldConsole console;  // what the preparation printed, shown at its turn
-  Outcome outcome;
+  Status outcome;
   bool created = false;  // it made the speaker's folder below Proc_Test
   FeaturesAhead frames;  // its test frames, read once prepared
 };
@@ -64,9 +65,9 @@ struct Prepared {
 // rows are those of one speaker after another. The first failing speaker's
 // outcome ends the run, after the speakers prepared ahead of it are waited
 // for and the folders they made removed.
-Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>& speakers, int model_count,
-                  const std::vector<std::string>& model_names, float silence_ratio, int threads, int ahead,
-                  const Extractor& extractor, std::vector<ScoreRow>* score_rows) {
+Status TestAhead(const std::string& test_folder, const std::vector<std::string>& speakers, int model_count,
+                 const std::vector<std::string>& model_names, float silence_ratio, int threads, int ahead,
+                 const Extractor& extractor, std::vector<ScoreRow>* score_rows) {
   const size_t n = speakers.size();
   std::vector<Prepared> prepared(n);
   std::vector<int64_t> bytes(n, -1);  // each speaker's WAVE bytes, once asked
@@ -97,7 +98,7 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
         p.worker = std::thread([&p, &name, &test_folder, &extractor, silence_ratio, extractor_threads]() {
           p.outcome = PrepareSpeaker(CorpusPath(test_folder, name), kTestDir, name, silence_ratio, &p.console,
                                      &p.created, extractor_threads, extractor);
-          if (p.outcome.ok) p.frames = ReadFeaturesAhead(kTestDir, name, extractor_threads);
+          if (p.outcome.IsOk()) p.frames = ReadFeaturesAhead(kTestDir, name, extractor_threads);
         });
       } catch (const std::system_error&) {
         // No thread to be had: this speaker is prepared at its turn.
@@ -128,15 +129,16 @@ Outcome TestAhead(const std::string& test_folder, const std::vector<std::string>
       p.outcome = PrepareSpeaker(CorpusPath(test_folder, speakers[i]), kTestDir, speakers[i], silence_ratio, nullptr,
                                  nullptr, 0, extractor);
     }
-    Outcome o = p.outcome;
-    if (o.ok) o = ScoreSpeaker(kTestDir, model_count, model_names.data(), speakers[i], score_rows, &early, &p.frames);
+    Status o = p.outcome;
+    if (o.IsOk())
+      o = ScoreSpeaker(kTestDir, model_count, model_names.data(), speakers[i], score_rows, &early, &p.frames);
     p.frames = FeaturesAhead();
-    if (!o.ok) {
+    if (!o.IsOk()) {
       abandon_after(i);
       return o;
     }
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 const char* const kUsage[] = {
@@ -219,7 +221,8 @@ int RunIdentification(int argc, char** argv) {
   const std::vector<std::string> speakers = ListSpeakers(test_folder, SpeakerCount::kFoldersOnly, &list_error);
   const int N = static_cast<int>(speakers.size());
   if (list_error != 0) {
-    return Failed(Outcome::Failure("Cannot read test folder " + test_folder + ": " + std::strerror(list_error), 255));
+    return Failed(Status::Fail(FailureCode::kCannotRead,
+                               "Cannot read test folder " + test_folder + ": " + std::strerror(list_error)));
   }
 
   const std::vector<std::string> model_names = ListSpeakers(kModelListDir, SpeakerCount::kFoldersOnly);
@@ -230,8 +233,9 @@ int RunIdentification(int argc, char** argv) {
   }
 
   if (mkdir(kTestDir, 0777) != 0 && errno == EACCES) {
-    return Failed(Outcome::Failure(
-        std::string("Creating directory ") + kTestDir + " failed! No write permission in the current directory!", 255));
+    return Failed(Status::Fail(
+        FailureCode::kCannotWrite,
+        std::string("Creating directory ") + kTestDir + " failed! No write permission in the current directory!"));
   }
 
   // Only this run's lines decide the accuracy: they start where the file
@@ -250,24 +254,25 @@ int RunIdentification(int argc, char** argv) {
   const int threads = DefaultThreadCount();
   if (threads <= 1 || N <= 1) {
     for (int i = 0; i < N; ++i) {
-      const Outcome tested =
+      const Status tested =
           TestSpeaker(CorpusPath(test_folder, speakers[static_cast<size_t>(i)]), kTestDir, M, model_names.data(),
                       speakers[static_cast<size_t>(i)], silence_ratio, &score_rows, extractor);
-      if (!tested.ok) return Failed(tested);
+      if (!tested.IsOk()) return Failed(tested);
     }
   } else {
-    const Outcome tested = TestAhead(test_folder, speakers, M, model_names, silence_ratio, threads,
-                                     std::min(threads, kSpeakersAhead), extractor, &score_rows);
-    if (!tested.ok) return Failed(tested);
+    const Status tested = TestAhead(test_folder, speakers, M, model_names, silence_ratio, threads,
+                                    std::min(threads, kSpeakersAhead), extractor, &score_rows);
+    if (!tested.IsOk()) return Failed(tested);
   }
-  if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(score_rows)}).empty()) {
-    return Failed(Outcome::Failure(std::string("Open file") + kScoresFile + " failed!", 255));
+  if (!WriteFileAtomically(kScoresFile, {FormatScoresTable(score_rows)}).IsOk()) {
+    return Failed(Status::Fail(FailureCode::kCannotWrite, std::string("Open file") + kScoresFile + " failed!"));
   }
 
   // The accuracy is counted from Results.txt read back, by design: the
   // lines the tests above appended to it are the record of this run.
   FILE* f = std::fopen(kResultsFile, "r");
-  if (f == nullptr) return Failed(Outcome::Failure(std::string("Open file") + kResultsFile + " failed!", 255));
+  if (f == nullptr)
+    return Failed(Status::Fail(FailureCode::kCannotWrite, std::string("Open file") + kResultsFile + " failed!"));
   std::string text;
   if (fseeko(f, offset, SEEK_SET) == 0) ReadRest(f, &text);
   std::fclose(f);

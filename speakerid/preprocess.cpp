@@ -33,12 +33,12 @@ struct MarkRule {
   double clip = 0.0;
 };
 
-MarkRule MakeMarkRule(double rate, int bits, float silenceRatio, int frameRate, float windowSec) {
+MarkRule MakeMarkRule(double rate, int bits, float silence_ratio, int frame_rate, float window_sec) {
   MarkRule r;
-  r.window = WindowSamples(windowSec, rate);
-  r.hop = HopSamples(rate, frameRate);
+  r.window = WindowSamples(window_sec, rate);
+  r.hop = HopSamples(rate, frame_rate);
   const double full_scale = std::pow(2.0, bits - 1);
-  r.silence = static_cast<double>(silenceRatio) * full_scale;
+  r.silence = static_cast<double>(silence_ratio) * full_scale;
   r.clip = kClipFraction * full_scale;
   // 8-bit samples are unsigned, silence at 128: they are judged around that
   // midpoint. Signed 16-bit samples are judged as they are (x - 0 is x).
@@ -86,9 +86,9 @@ void MarkFramesInPieces(const MarkRule& r, const Sample* x, int64_t count, int t
 }  // namespace
 
 std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, double rate, int bits,
-                                             float silenceRatio, int frameRate, float windowSec, int threads) {
+                                             float silence_ratio, int frame_rate, float window_sec, int threads) {
   std::vector<unsigned char> marks;
-  const MarkRule r = MakeMarkRule(rate, bits, silenceRatio, frameRate, windowSec);
+  const MarkRule r = MakeMarkRule(rate, bits, silence_ratio, frame_rate, window_sec);
   const int64_t frames = FrameCount(n, r.window, r.hop);
   if (frames == 0 || samples == nullptr) return marks;
   marks.resize(static_cast<size_t>(frames));
@@ -100,10 +100,10 @@ std::vector<unsigned char> ComputeFrameMarks(const double* samples, int64_t n, d
 namespace {
 
 // The marks of the file open in wav (mono), read a block of samples at a
-// time into one buffer (audio/frame_blocks.h). Returns nullptr or the
-// reader's message.
+// time into one buffer (audio/frame_blocks.h). Returns ok or the reader's
+// failure.
 template <class Sample>
-const char* MarkFileFrames(WavReader* wav, const MarkRule& r, int threads, std::vector<unsigned char>* marks) {
+Status MarkFileFrames(WavReader* wav, const MarkRule& r, int threads, std::vector<unsigned char>* marks) {
   const int64_t frames = FrameCount(wav->NumSamples(), r.window, r.hop);
   marks->assign(static_cast<size_t>(frames), 0);
   const auto read = [wav](Sample* to, int64_t count) { return wav->ReadSamples(to, count); };
@@ -116,25 +116,25 @@ const char* MarkFileFrames(WavReader* wav, const MarkRule& r, int threads, std::
 }
 
 // The marks of the file open in wav (mono) from its samples read whole into
-// *samples, as HeardUtterance holds them. Returns nullptr or the reader's
-// message.
-const char* MarkWholeFile(WavReader* wav, const MarkRule& r, int threads, std::vector<int16_t>* samples,
-                          std::vector<unsigned char>* marks) {
+// *samples, as HeardUtterance holds them. Returns ok or the reader's
+// failure.
+Status MarkWholeFile(WavReader* wav, const MarkRule& r, int threads, std::vector<int16_t>* samples,
+                     std::vector<unsigned char>* marks) {
   const int64_t n = wav->NumSamples();
   samples->assign(static_cast<size_t>(n), 0);
   if (wav->BitsPerSample() == 8) {
     std::vector<uint8_t> bytes(static_cast<size_t>(n));
-    if (const char* msg = wav->ReadSamples(bytes.data(), n)) return msg;
+    if (Status read = wav->ReadSamples(bytes.data(), n); !read.IsOk()) return read;
     std::copy(bytes.begin(), bytes.end(), samples->begin());
-  } else if (const char* msg = wav->ReadSamples(samples->data(), n)) {
-    return msg;
+  } else if (Status read = wav->ReadSamples(samples->data(), n); !read.IsOk()) {
+    return read;
   }
   const int64_t frames = FrameCount(n, r.window, r.hop);
   marks->assign(static_cast<size_t>(frames), 0);
   // 8-bit values held in 16 bits are the same integers around the same
   // midpoint: the same sums, the same marks.
   MarkFramesInPieces(r, samples->data(), frames, threads, marks->data());
-  return nullptr;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -144,10 +144,10 @@ namespace {
 // The steps of one utterance (the utterance-th of its group); extract(args)
 // runs the extractor.
 template <class Extract>
-Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
-                        float silenceRatio, int numCep, int frameRate, float windowSec, int mark_threads,
-                        const std::string& program, const SampleUse& use, size_t utterance, std::string* unusable,
-                        Extract extract) {
+Status PreProcessSteps(const std::string& wav_path, const std::string& out_dir, const std::string& wav_name,
+                       float silence_ratio, int num_cep, int frame_rate, float window_sec, int mark_threads,
+                       const std::string& program, const SampleUse& use, size_t utterance, std::string* unusable,
+                       Extract extract) {
   std::vector<std::string> args;
   {
     // The samples are read a block at a time (the checks and messages are
@@ -155,46 +155,47 @@ Outcome PreProcessSteps(const std::string& wavPath, const std::string& outDir, c
     // samples takes the whole file, read once for both.
     WavReader wav;
     // A file left out (unusable given) is no failure: why goes there instead.
-    if (const char* msg = wav.Open(wavPath.c_str())) {
-      if (unusable == nullptr) return Outcome::Failure(msg, 255);
-      *unusable = msg;
-      return Outcome::Success();
+    if (Status opened = wav.Open(wav_path.c_str()); !opened.IsOk()) {
+      if (unusable == nullptr) return opened;
+      *unusable = opened.message;
+      return Status::Ok();
     }
     if (wav.NumChannels() != 1) {
-      if (unusable == nullptr) return Outcome::Failure("Only support 1 channel wave right now.", 255);
+      if (unusable == nullptr) return Status::Fail(FailureCode::kBadContent, "Only support 1 channel wave right now.");
       *unusable = OnlyMonoLine(wav.NumChannels());
-      return Outcome::Success();
+      return Status::Ok();
     }
 
     std::vector<unsigned char> marks;
-    const MarkRule rule = MakeMarkRule(wav.SampleRateHz(), wav.BitsPerSample(), silenceRatio, frameRate, windowSec);
+    const MarkRule rule = MakeMarkRule(wav.SampleRateHz(), wav.BitsPerSample(), silence_ratio, frame_rate, window_sec);
     const int threads = mark_threads > 0 ? mark_threads : DefaultThreadCount();
     std::vector<int16_t> samples;  // the whole file, for use
-    const char* msg = use                        ? MarkWholeFile(&wav, rule, threads, &samples, &marks)
-                      : wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
-                                                 : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
-    if (msg != nullptr) return Outcome::Failure(msg, 255);
+    const Status marked = use                        ? MarkWholeFile(&wav, rule, threads, &samples, &marks)
+                          : wav.BitsPerSample() == 8 ? MarkFileFrames<uint8_t>(&wav, rule, threads, &marks)
+                                                     : MarkFileFrames<int16_t>(&wav, rule, threads, &marks);
+    if (!marked.IsOk()) return marked;
     if (use) use(utterance, {samples.data(), samples.size(), wav.SampleRateHz(), wav.BitsPerSample()});
     // A mark file that cannot be written whole ends the run: without it the
     // utterance's frames would silently be left out of the test or model.
-    const std::string mark_path = outDir + work::MarkName(wavName);
+    const std::string mark_path = out_dir + work::MarkName(wav_name);
     FILE* f = std::fopen(mark_path.c_str(), "wb");
-    if (f == nullptr) return Outcome::Failure("Open file " + mark_path + " failed!", 255);
+    if (f == nullptr) return Status::Fail(FailureCode::kCannotWrite, "Open file " + mark_path + " failed!");
     if (!marks.empty()) std::fwrite(marks.data(), 1, marks.size(), f);
     if (!CloseChecked(f)) {
       std::remove(mark_path.c_str());
-      return Outcome::Failure("Open file " + mark_path + " failed!", 255);
+      return Status::Fail(FailureCode::kCannotWrite, "Open file " + mark_path + " failed!");
     }
-    args = ExtractorArgs(wavPath, outDir + work::FeatureName(wavName), wav.SampleRateHz(), numCep, program);
+    args = ExtractorArgs(wav_path, out_dir + work::FeatureName(wav_name), wav.SampleRateHz(), num_cep, program);
   }  // the samples are released before the extractor runs
-  if (std::system(nullptr) == 0) return Outcome::Failure("command processor is not available for MFCC Calculation", 1);
+  if (std::system(nullptr) == 0)
+    return Status::Fail(FailureCode::kMissingProgram, "command processor is not available for MFCC Calculation", 1);
   extract(args);
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 // One utterance preprocessed beside others, its console output held back.
 struct HeldUtterance {
-  Outcome outcome;
+  Status outcome;
   HeldExtractorRun extractor;
 };
 
@@ -211,30 +212,31 @@ void ShowHeld(const HeldUtterance& h, HeldConsole* console) {
 
 }  // namespace
 
-Outcome PreProcessUtterance(const std::string& wavPath, const std::string& outDir, const std::string& wavName,
-                            float silenceRatio, int numCep, int frameRate, float windowSec, const Extractor& extractor,
-                            const SampleUse& use, std::string* unusable) {
+Status PreProcessUtterance(const std::string& wav_path, const std::string& out_dir, const std::string& wav_name,
+                           float silence_ratio, int num_cep, int frame_rate, float window_sec,
+                           const Extractor& extractor, const SampleUse& use, std::string* unusable) {
   if (unusable != nullptr) unusable->clear();
-  return PreProcessSteps(wavPath, outDir, wavName, silenceRatio, numCep, frameRate, windowSec, 0, extractor.path, use,
-                         0, unusable, [&](const std::vector<std::string>& args) { RunExtractor(args, extractor.fix); });
+  return PreProcessSteps(wav_path, out_dir, wav_name, silence_ratio, num_cep, frame_rate, window_sec, 0, extractor.path,
+                         use, 0, unusable,
+                         [&](const std::vector<std::string>& args) { RunExtractor(args, extractor.fix); });
 }
 
-Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<std::string>& names,
-                             const std::string& outDir, float silenceRatio, int numCep, int frameRate, float windowSec,
-                             int threads, HeldConsole* console, std::string* failed_name, int extractor_threads,
-                             const Extractor& extractor, const SampleUse& use) {
+Status PreProcessUtterances(const std::string& speaker_dir, const std::vector<std::string>& names,
+                            const std::string& out_dir, float silence_ratio, int num_cep, int frame_rate,
+                            float window_sec, int threads, HeldConsole* console, int extractor_threads,
+                            const Extractor& extractor, const SampleUse& use) {
   if (console == nullptr && (threads <= 1 || names.size() <= 1)) {
     for (size_t k = 0; k < names.size(); ++k) {
       const std::string& name = names[k];
       const SampleUse use_k = use ? [&use, k](size_t, const HeardUtterance& h) { use(k, h); } : SampleUse();
-      const Outcome o = PreProcessUtterance(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate,
-                                            windowSec, extractor, use_k);
-      if (!o.ok) {
-        if (failed_name != nullptr) *failed_name = name;
+      Status o = PreProcessUtterance(CorpusPath(speaker_dir, name), out_dir, name, silence_ratio, num_cep, frame_rate,
+                                     window_sec, extractor, use_k);
+      if (!o.IsOk()) {
+        o.item = name;
         return o;
       }
     }
-    return Outcome::Success();
+    return Status::Ok();
   }
   size_t start = 0;
   while (start < names.size()) {
@@ -243,7 +245,7 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     int64_t bytes = 0;
     while (end < names.size() && end - start < static_cast<size_t>(threads)) {
       struct stat st;
-      const int64_t size = stat(CorpusPath(speakerDir, names[end]).c_str(), &st) == 0 ? st.st_size : 0;
+      const int64_t size = stat(CorpusPath(speaker_dir, names[end]).c_str(), &st) == 0 ? st.st_size : 0;
       if (end > start && bytes + size > kPreprocessBytes) break;
       bytes += size;
       ++end;
@@ -253,26 +255,26 @@ Outcome PreProcessUtterances(const std::string& speakerDir, const std::vector<st
     ParallelFor(held.size(), std::max(threads, 1), [&](size_t k) {
       const std::string& name = names[start + k];
       held[k].outcome =
-          PreProcessSteps(CorpusPath(speakerDir, name), outDir, name, silenceRatio, numCep, frameRate, windowSec, 1,
-                          extractor.path, use, start + k, nullptr, [&](const std::vector<std::string>& args) {
+          PreProcessSteps(CorpusPath(speaker_dir, name), out_dir, name, silence_ratio, num_cep, frame_rate, window_sec,
+                          1, extractor.path, use, start + k, nullptr, [&](const std::vector<std::string>& args) {
                             held[k].extractor = RunExtractorHeld(args, each, extractor.fix);
                           });
     });
     for (size_t k = 0; k < held.size(); ++k) {
       ShowHeld(held[k], console);
-      if (held[k].outcome.ok) continue;
+      if (held[k].outcome.IsOk()) continue;
       // One after another would have stopped here: the later utterances'
       // files go again.
       for (size_t later = start + k + 1; later < end; ++later) {
-        std::remove((outDir + work::MarkName(names[later])).c_str());
-        std::remove((outDir + work::FeatureName(names[later])).c_str());
+        std::remove((out_dir + work::MarkName(names[later])).c_str());
+        std::remove((out_dir + work::FeatureName(names[later])).c_str());
       }
-      if (failed_name != nullptr) *failed_name = names[start + k];
+      held[k].outcome.item = names[start + k];
       return held[k].outcome;
     }
     start = end;
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 }  // namespace speakerkit

@@ -10,11 +10,11 @@
 #include <map>
 #include <set>
 
+#include "base/console.h"
 #include "gmm/gmr.h"
 #include "base/finite_values.h"
 #include "base/parallel.h"
 #include "base/file_stamp.h"
-#include "base/outcome.h"
 #include "speakerid/work_layout.h"
 
 namespace speakerkit {
@@ -80,14 +80,14 @@ EarlyModels::~EarlyModels() = default;
 EarlyModels::EarlyModels(EarlyModels&&) noexcept = default;
 EarlyModels& EarlyModels::operator=(EarlyModels&&) noexcept = default;
 
-EarlyModels ReadModelsEarly(int numModels, const std::string* modelNames, int threads) {
+EarlyModels ReadModelsEarly(int num_models, const std::string* model_names, int threads) {
   EarlyModels early;
-  const int M = std::max(numModels, 0);
+  const int M = std::max(num_models, 0);
   early.reads.resize(static_cast<size_t>(M));
   early.scorers.assign(static_cast<size_t>(M), EmptyScorer());
   ParallelFor(early.reads.size(), threads, [&](size_t i) {
     ModelRead& read = early.reads[i];
-    read.path = work::ModelPath(modelNames[i]);
+    read.path = work::ModelPath(model_names[i]);
     read.present = StampFile(read.path, &read.stamp) && read.stamp.Regular();
     if (!read.present) return;  // read at its turn
     ReadModel(&read);
@@ -100,10 +100,10 @@ EarlyModels ReadModelsEarly(int numModels, const std::string* modelNames, int th
 // parsed side by side (TryLoadParams prints nothing), and the console lines
 // and cache entries follow in list order afterwards, so the output is the
 // same as reading them one after the other.
-std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const std::string* modelNames, int dim,
+std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int num_models, const std::string* model_names, int dim,
                                                            EarlyModels* early) {
   static std::map<std::string, CachedModel> cache;
-  const int M = std::max(numModels, 0);
+  const int M = std::max(num_models, 0);
   std::vector<std::shared_ptr<const DiagScorer>> scorers(static_cast<size_t>(M), EmptyScorer());
   struct Read : ModelRead {
     size_t index = 0;
@@ -113,7 +113,7 @@ std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const 
   std::vector<int> dims(static_cast<size_t>(M), -1);  // -1: no model loaded
   std::vector<std::string> paths(static_cast<size_t>(M));
   for (int i = 0; i < M; ++i) {
-    const std::string path = work::ModelPath(modelNames[i]);
+    const std::string path = work::ModelPath(model_names[i]);
     paths[static_cast<size_t>(i)] = path;
     Read read;
     read.present = StampFile(path, &read.stamp);
@@ -230,13 +230,13 @@ size_t ScoreInWindows(const float* frames, unsigned int rows, int dim,
 }
 
 std::vector<MyScore> MeanScores(const std::vector<long double>& sums, unsigned int rows,
-                                const std::string* modelNames) {
+                                const std::string* model_names) {
   std::vector<MyScore> scores;
   scores.reserve(sums.size());
   for (size_t k = 0; k < sums.size(); ++k) {
     float score = std::numeric_limits<float>::quiet_NaN();  // 0 / 0 for no frames
     if (rows > 0) score = static_cast<float>(sums[k] / static_cast<long double>(rows));
-    scores.emplace_back(modelNames[k], score);
+    scores.emplace_back(model_names[k], score);
   }
   return scores;
 }
@@ -245,14 +245,14 @@ std::vector<MyScore> MeanScores(const std::vector<long double>& sums, unsigned i
 
 std::vector<MyScore> ScoreFrames(const float* frames, unsigned int rows, int dim,
                                  const std::vector<std::shared_ptr<const DiagScorer>>& scorers,
-                                 const std::string* modelNames) {
+                                 const std::string* model_names) {
   std::vector<long double> sums;
   ScoreInWindows(frames, rows, dim, scorers, false, &sums);
-  return MeanScores(sums, rows, modelNames);
+  return MeanScores(sums, rows, model_names);
 }
 
 bool ScoreFiniteFrames(const float* frames, unsigned int rows, int dim,
-                       const std::vector<std::shared_ptr<const DiagScorer>>& scorers, const std::string* modelNames,
+                       const std::vector<std::shared_ptr<const DiagScorer>>& scorers, const std::string* model_names,
                        std::vector<MyScore>* scores, size_t* first_bad) {
   std::vector<long double> sums;
   const size_t bad = ScoreInWindows(frames, rows, dim, scorers, true, &sums);
@@ -260,7 +260,7 @@ bool ScoreFiniteFrames(const float* frames, unsigned int rows, int dim,
     *first_bad = bad;
     return false;
   }
-  *scores = MeanScores(sums, rows, modelNames);
+  *scores = MeanScores(sums, rows, model_names);
   return true;
 }
 

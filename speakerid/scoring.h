@@ -36,10 +36,10 @@ struct EarlyModels {
   std::vector<std::shared_ptr<const DiagScorer>> scorers;
 };
 
-// Reads the numModels model files side by side on up to threads threads.
-EarlyModels ReadModelsEarly(int numModels, const std::string* modelNames, int threads);
+// Reads the num_models model files side by side on up to threads threads.
+EarlyModels ReadModelsEarly(int num_models, const std::string* model_names, int threads);
 
-// Scorers of the numModels models "Proc_Train//name//name_GMM.txt" in list
+// Scorers of the num_models models "Proc_Train//name//name_GMM.txt" in list
 // order; a model that did not load scores as the empty model a failed
 // loadParams leaves (one shared scorer). A model whose dimension is not dim
 // gets the line "Model file <path> has dimension <d>, not <dim>: its score
@@ -47,14 +47,14 @@ EarlyModels ReadModelsEarly(int numModels, const std::string* modelNames, int th
 // (early not null) and unchanged since (same device, inode, size and
 // modification time) is taken from there instead of being read again: its
 // notices are printed now, as if it were read now. early is emptied.
-std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int numModels, const std::string* modelNames, int dim,
+std::vector<std::shared_ptr<const DiagScorer>> LoadScorers(int num_models, const std::string* model_names, int dim,
                                                            EarlyModels* early = nullptr);
 
 // The score of each model for rows frames of dim values (row after row):
 // the mean ln likelihood per frame, NaN (0 / 0) when there are no frames.
 std::vector<MyScore> ScoreFrames(const float* frames, unsigned int rows, int dim,
                                  const std::vector<std::shared_ptr<const DiagScorer>>& scorers,
-                                 const std::string* modelNames);
+                                 const std::string* model_names);
 
 // ScoreFrames for frames that may hold values that are not finite numbers:
 // every piece of frames is tested right after the kernel has read it (while
@@ -62,7 +62,7 @@ std::vector<MyScore> ScoreFrames(const float* frames, unsigned int rows, int dim
 // false with the index of the first frame holding an infinity or NaN in
 // *first_bad and *scores untouched.
 bool ScoreFiniteFrames(const float* frames, unsigned int rows, int dim,
-                       const std::vector<std::shared_ptr<const DiagScorer>>& scorers, const std::string* modelNames,
+                       const std::vector<std::shared_ptr<const DiagScorer>>& scorers, const std::string* model_names,
                        std::vector<MyScore>* scores, size_t* first_bad);
 
 // The ln likelihoods of count frames of dim values under scorer into out,

@@ -47,14 +47,14 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t num_marks, const un
   return promised <= present;
 }
 
-Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
-                        HeldConsole* console, int threads, std::string* all_text) {
+Status WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
+                       HeldConsole* console, int threads, std::string* all_text) {
   *written = 0;
   if (all_text != nullptr) all_text->clear();
   const std::string failed = "Open file " + feature_path + " failed!";
   FILE* out = std::fopen(feature_path.c_str(), "wb");
-  if (out == nullptr) return Outcome::Failure(failed, 255);
-  Outcome outcome;
+  if (out == nullptr) return Status::Fail(FailureCode::kCannotWrite, failed);
+  Status outcome;
   {
     std::vector<unsigned char> marks, features;
     std::vector<float> kept;
@@ -63,12 +63,12 @@ Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& featur
       if (!work::IsMarkName(name)) continue;
       const std::string mark_path = out_prefix + name;
       if (!ReadWholeFile(mark_path, &marks)) {
-        outcome = Outcome::Failure("Open file " + mark_path + " failed!", 255);
+        outcome = Status::Fail(FailureCode::kCannotRead, "Open file " + mark_path + " failed!");
         break;
       }
       const std::string feat_path = out_prefix + work::FeatureName(name);
       if (!ReadWholeFile(feat_path, &features)) {
-        outcome = Outcome::Failure("Open file " + feat_path + " failed!", 255);
+        outcome = Status::Fail(FailureCode::kCannotRead, "Open file " + feat_path + " failed!");
         break;
       }
       kept.clear();
@@ -109,9 +109,9 @@ Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& featur
     }
   }
   const bool closed = CloseChecked(out);
-  if (!outcome.ok) return outcome;
-  if (!closed) return Outcome::Failure(failed, 255);
-  return Outcome::Success();
+  if (!outcome.IsOk()) return outcome;
+  if (!closed) return Status::Fail(FailureCode::kCannotWrite, failed);
+  return Status::Ok();
 }
 
 long GatherKeptFrames(const std::string& out_prefix, const std::string& feature_path) {
@@ -190,18 +190,19 @@ size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out,
   return count;
 }
 
-Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test, int threads) {
+Status ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test, int threads) {
   // The features make a round trip through text by design: WriteKeptFrames
   // prints them with "%f" and they are read back here, rounded to 6 decimals.
   std::vector<unsigned char> text;
-  if (!ReadWholeFile(feature_path, &text)) return Outcome::Failure("Open file" + feature_path + " failed!", 255);
+  if (!ReadWholeFile(feature_path, &text))
+    return Status::Fail(FailureCode::kCannotRead, "Open file" + feature_path + " failed!");
   std::vector<float> values;
   ParseTestFeatures(reinterpret_cast<const char*>(text.data()), text.size(), &values, threads);
   const unsigned int rows = dim > 0 ? static_cast<unsigned int>(values.size() / static_cast<size_t>(dim)) : 0;
   test->Resize(rows, static_cast<unsigned int>(dim), false);
   test->Zero();
   if (rows > 0) std::copy(values.begin(), values.begin() + static_cast<size_t>(rows) * dim, test->Array());
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 }  // namespace speakerkit

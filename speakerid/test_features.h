@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/outcome.h"
+#include "base/status.h"
 
 class Matrix;
 
@@ -31,8 +31,8 @@ bool PairMarksAndFeatures(const unsigned char* marks, size_t num_marks, const un
 // the file's whole text is also kept there (for a reader of the frames that
 // need not read the file back).
 class HeldConsole;
-Outcome WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
-                        HeldConsole* console = nullptr, int threads = 0, std::string* text = nullptr);
+Status WriteKeptFrames(const std::string& out_prefix, const std::string& feature_path, long* written,
+                       HeldConsole* console = nullptr, int threads = 0, std::string* text = nullptr);
 
 // WriteKeptFrames that prints the failure line and ends the process with its
 // status. Returns the number of frames written.
@@ -47,6 +47,6 @@ size_t ParseTestFeatures(const char* text, size_t size, std::vector<float>* out,
 // The test matrix of the text feature file at feature_path: its whole rows of
 // dim values. A file that cannot be read is the failure "Open file<path>
 // failed!" with status 255. threads as in ParseTestFeatures.
-Outcome ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test, int threads = 0);
+Status ReadTestFeatures(const std::string& feature_path, int dim, Matrix* test, int threads = 0);
 
 }  // namespace speakerkit

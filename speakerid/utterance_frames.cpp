@@ -32,19 +32,19 @@ bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_nam
   return true;
 }
 
-Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
-                      float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames,
-                      std::string* failed_name, const Extractor& extractor, const SampleUse& use) {
-  const Outcome done = PreProcessUtterances(speaker_dir, names, prefix, silence_ratio, kNumCep, kFrameRate, kWindowSec,
-                                            1, console, failed_name, 0, extractor, use);
-  if (!done.ok) return done;
+Status ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
+                     float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames,
+                     const Extractor& extractor, const SampleUse& use) {
+  const Status done = PreProcessUtterances(speaker_dir, names, prefix, silence_ratio, kNumCep, kFrameRate, kWindowSec,
+                                           1, console, 0, extractor, use);
+  if (!done.IsOk()) return done;
   frames->assign(names.size(), {});
   for (size_t i = 0; i < names.size(); i++) {
     if (!AppendUtteranceFrames(prefix, names[i], kNumCep, &(*frames)[i])) {
-      return Outcome::Failure("Open file " + prefix + work::FeatureName(names[i]) + " failed!", 255);
+      return Status::Fail(FailureCode::kCannotRead, "Open file " + prefix + work::FeatureName(names[i]) + " failed!");
     }
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 }  // namespace speakerkit

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/outcome.h"
+#include "base/status.h"
 #include "speakerid/extractor.h"
 #include "speakerid/preprocess.h"  // SampleUse
 
@@ -28,14 +28,12 @@ bool AppendUtteranceFrames(const std::string& prefix, const std::string& wav_nam
 // Marks and extracts the utterances names of speaker_dir into prefix, one
 // after another, their console output held in console; then appends the
 // kept frames of each to *frames. A failed step is returned (status and
-// line as RERIvoz's), as is a feature file that cannot be read; failed_name
-// (when not null) receives the name of an utterance whose marking or
-// extraction failed, and stays empty otherwise. The extractor started is
-// extractor.path; use, when given, receives each utterance's samples as its
-// marks were made from them (preprocess.h: the file is read once).
-Outcome ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
-                      float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames,
-                      std::string* failed_name = nullptr, const Extractor& extractor = Extractor(),
-                      const SampleUse& use = SampleUse());
+// line as RERIvoz's), as is a feature file that cannot be read; the item of
+// the failure names an utterance whose marking or extraction failed, and
+// stays empty otherwise. The extractor started is extractor.path; use, when given, receives each utterance's samples as
+// its marks were made from them (preprocess.h: the file is read once).
+Status ExtractFrames(const std::string& speaker_dir, const std::vector<std::string>& names, const std::string& prefix,
+                     float silence_ratio, HeldConsole* console, std::vector<std::vector<float>>* frames,
+                     const Extractor& extractor = Extractor(), const SampleUse& use = SampleUse());
 
 }  // namespace speakerkit

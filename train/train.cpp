@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/corpus.h"
+#include "base/console.h"
 #include "base/folder_lock.h"
 #include "base/parallel.h"
 #include "gmm/gmr.h"
@@ -28,50 +29,52 @@ void PrintUsage() {
 
 // The speaker folders of a corpus folder in listing order; the failure
 // "Cannot read <what> folder <folder>: <why>" when it cannot be listed.
-Outcome ListSpeakerFolders(const std::string& what, const std::string& folder, std::vector<std::string>* names) {
+Status ListSpeakerFolders(const std::string& what, const std::string& folder, std::vector<std::string>* names) {
   int open_errno = 0;
   *names = ListSpeakers(folder, SpeakerCount::kFoldersOnly, &open_errno);
-  if (open_errno == 0) return Outcome::Success();
-  return Outcome::Failure("Cannot read " + what + " folder " + folder + ": " + std::strerror(open_errno), 255);
+  if (open_errno == 0) return Status::Ok();
+  return Status::Fail(FailureCode::kCannotRead,
+                      "Cannot read " + what + " folder " + folder + ": " + std::strerror(open_errno));
 }
 
 // The checks before any speaker: the train folder (its speakers in
 // *names), the background options (their voices in *voices, the model of
 // --ubm-model in *ubm), the extractor; then work::kTrainDir.
-Outcome CheckWorkingFolder(const TrainOptions& options, const Extractor& extractor, std::vector<std::string>* names,
-                           std::vector<std::string>* voices, GaussianMixture* ubm) {
-  const Outcome listed = ListSpeakerFolders("train", options.train_folder, names);
-  if (!listed.ok) return listed;
-  const Outcome background = CheckBackgroundSources(options.ubm, voices, ubm);
-  if (!background.ok) return background;
-  if (access(extractor.path.c_str(), X_OK) != 0) return Outcome::Failure(ExtractorMissing(ProgramFolder()), 255);
+Status CheckWorkingFolder(const TrainOptions& options, const Extractor& extractor, std::vector<std::string>* names,
+                          std::vector<std::string>* voices, GaussianMixture* ubm) {
+  const Status listed = ListSpeakerFolders("train", options.train_folder, names);
+  if (!listed.IsOk()) return listed;
+  const Status background = CheckBackgroundSources(options.ubm, voices, ubm);
+  if (!background.IsOk()) return background;
+  if (access(extractor.path.c_str(), X_OK) != 0)
+    return Status::Fail(FailureCode::kMissingProgram, ExtractorMissing(ProgramFolder()));
   if (mkdir(work::kTrainDir, 0777) != 0 && errno != EEXIST) {
-    return Outcome::Failure(std::string("Creating directory ") + work::kTrainDir + " failed! " + std::strerror(errno),
-                            255);
+    return Status::Fail(FailureCode::kCannotWrite,
+                        std::string("Creating directory ") + work::kTrainDir + " failed! " + std::strerror(errno));
   }
   // A speaker is renamed from the stage into place, which a file system
   // boundary (a mount point or a link to another disk) would refuse.
   struct stat here, models;
   if (stat(".", &here) == 0 && stat(work::kTrainDir, &models) == 0 && here.st_dev != models.st_dev) {
-    return Outcome::Failure(std::string(work::kTrainDir) +
-                                " is on another file system than the working folder; speakers are built in " +
-                                work::kTrainStageDir + " beside it and moved in whole, which needs one file system",
-                            255);
+    return Status::Fail(FailureCode::kCannotWrite,
+                        std::string(work::kTrainDir) +
+                            " is on another file system than the working folder; speakers are built in " +
+                            work::kTrainStageDir + " beside it and moved in whole, which needs one file system");
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 // The competing speech of the copies: the train folder's speakers, or
 // those of --talkers (the whole corpus while this run trains part of it,
 // one shard), so that the copies are those of a run over the corpus.
-Outcome ListCompetingSpeech(const TrainOptions& options, const std::vector<std::string>& names, TrainAugment* augment) {
+Status ListCompetingSpeech(const TrainOptions& options, const std::vector<std::string>& names, TrainAugment* augment) {
   if (options.talkers_folder.empty()) {
     augment->pool = ListTalkers(options.train_folder, names);
-    return Outcome::Success();
+    return Status::Ok();
   }
   std::vector<std::string> talkers;
-  const Outcome listed = ListSpeakerFolders("talkers", options.talkers_folder, &talkers);
-  if (listed.ok) augment->pool = ListTalkers(options.talkers_folder, talkers);
+  const Status listed = ListSpeakerFolders("talkers", options.talkers_folder, &talkers);
+  if (listed.IsOk()) augment->pool = ListTalkers(options.talkers_folder, talkers);
   return listed;
 }
 
@@ -102,11 +105,11 @@ int TrainInFolder(TrainOptions* options, const Extractor& extractor);
 
 int RunTraining(int argc, char** argv) {
   TrainOptions options;
-  const Outcome parsed = ParseTrainOptions(argc, argv, DefaultThreadCount(), &options);
-  if (!parsed.ok) {
+  const Status parsed = ParseTrainOptions(argc, argv, DefaultThreadCount(), &options);
+  if (!parsed.IsOk()) {
     if (!parsed.message.empty()) PrintLine(parsed.message);
     PrintUsage();
-    return parsed.status;
+    return parsed.exit_status;
   }
   if (options.help) {
     PrintUsage();
@@ -118,10 +121,10 @@ int RunTraining(int argc, char** argv) {
   FolderLock lock;
   char cwd[PATH_MAX];
   const std::string folder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-  const std::string locked = lock.Take(folder);
-  if (!locked.empty()) {
-    PrintLine(locked);
-    return 255;
+  const Status locked = lock.Take(folder);
+  if (!locked.IsOk()) {
+    PrintLine(locked.message);
+    return locked.exit_status;
   }
   const int status =
       TrainInFolder(&options, ChooseExtractor(ExtractorSearch::kWorkingFolderThenProgramFolder, ProgramFolder()));
@@ -135,10 +138,10 @@ int TrainInFolder(TrainOptions* options_in, const Extractor& extractor) {
   TrainOptions& options = *options_in;
   std::vector<std::string> names, voices;
   GaussianMixture ubm;
-  const Outcome checked = CheckWorkingFolder(options, extractor, &names, &voices, &ubm);
-  if (!checked.ok) {
+  const Status checked = CheckWorkingFolder(options, extractor, &names, &voices, &ubm);
+  if (!checked.IsOk()) {
     PrintLine(checked.message);
-    return checked.status;
+    return checked.exit_status;
   }
   if (names.empty()) {
     PrintLine("No speaker folders in " + options.train_folder + ": nothing to train");
@@ -148,10 +151,10 @@ int TrainInFolder(TrainOptions* options_in, const Extractor& extractor) {
   augment.settings = options.augment;
   augment.keep_copies = options.keep_copies;
   if (augment.settings.copies > 0) {
-    const Outcome listed = ListCompetingSpeech(options, names, &augment);
-    if (!listed.ok) {
+    const Status listed = ListCompetingSpeech(options, names, &augment);
+    if (!listed.IsOk()) {
       PrintLine(listed.message);
-      return listed.status;
+      return listed.exit_status;
     }
     PrintLine("Augmenting: " + DescribeSettings(augment.settings));
   }

@@ -12,7 +12,7 @@ namespace speakerkit {
 
 namespace {
 
-Outcome Bad(const std::string& line) { return Outcome::Failure(line, 2); }
+Status Bad(const std::string& line) { return Status::Fail(FailureCode::kBadValue, line); }
 
 // The trainer's own options: -j N (also -jN), --keep-copies, --talkers DIR.
 std::vector<OptionDecl> OwnOptions(TrainOptions* options) {
@@ -33,12 +33,12 @@ std::vector<OptionDecl> OwnOptions(TrainOptions* options) {
 
 }  // namespace
 
-Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions* options) {
+Status ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions* options) {
   *options = TrainOptions();
   options->jobs = default_jobs;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     options->help = true;
-    return Outcome::Success();
+    return Status::Ok();
   }
   std::vector<OptionDecl> decls = OwnOptions(options);
   for (std::vector<OptionDecl> more : {UbmOptionDecls(&options->ubm), AugmentOptionDecls(&options->augment)}) {
@@ -47,7 +47,7 @@ Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions*
   CommandLineShape shape;
   shape.words = OptionWords::kDoubleDashed;
   const ParsedCommandLine line = ParseCommandLine(ArgumentWords(argc, argv), decls, shape);
-  if (!line.ok) return Bad(line.problem);
+  if (!line.status.IsOk()) return Bad(line.status.message);
   const std::vector<std::string>& positional = line.positional;
   if (positional.size() < 2 || positional.size() > 3) return Bad("");
   options->train_folder = positional[0];
@@ -65,7 +65,7 @@ Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions*
                  std::to_string(kMaxStates));
     }
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 std::vector<std::string> TrainUsage() {

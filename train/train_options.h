@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "augment/augment.h"
-#include "base/outcome.h"
+#include "base/status.h"
 #include "train/ubm_training.h"
 
 namespace speakerkit {
@@ -44,7 +44,7 @@ struct TrainOptions {
 // bad value, or is empty when only the usage applies (a wrong number of
 // positional arguments). Whole numbers are digits only: "1e2", "0x3",
 // " 3" and "+3" are refused as any other bad value.
-Outcome ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions* options);
+Status ParseTrainOptions(int argc, char** argv, int default_jobs, TrainOptions* options);
 
 // The usage text, one entry per line.
 std::vector<std::string> TrainUsage();

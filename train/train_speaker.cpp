@@ -17,8 +17,10 @@
 
 #include "base/atomic_file.h"
 #include "audio/corpus.h"
+#include "base/console.h"
 #include "gmm/gmr.h"
 #include "gmm/model_check.h"
+#include "gmm/model_failure.h"
 #include "linalg/Matrix.h"
 #include "speakerid/extractor.h"
 #include "verify/held_out.h"
@@ -34,13 +36,11 @@ namespace speakerkit {
 namespace {
 
 // A step's failure that stops this speaker alone: the line is printed, the
-// speaker counts as failed and the run goes on. Any other failure (status
-// above 0) ends the run.
-constexpr int kSpeakerFails = 0;
-
-Outcome SpeakerFails(TrainReport* report, TrainOutcome why, const std::string& line) {
+// speaker counts as failed and the run goes on. Any other failure ends the
+// run.
+Status SpeakerFails(TrainReport* report, TrainOutcome why, const std::string& line) {
   report->outcome = why;
-  return Outcome::Failure(line, kSpeakerFails);
+  return Status::Fail(FailureCode::kItemOnly, line);
 }
 
 std::string TooFewFrames(const std::string& name, long frames, int states) {
@@ -63,7 +63,7 @@ struct SpeakerWork {
 
 // The speaker's folder below the stage, fresh: one left by a run that was
 // stopped is removed first. A speaker already in work::kTrainDir is refused.
-Outcome OpenStage(const SpeakerWork& w, TrainReport* report) {
+Status OpenStage(const SpeakerWork& w, TrainReport* report) {
   struct stat st;
   if (lstat(work::SpeakerDir(work::kTrainDir, w.name).c_str(), &st) == 0) {
     return SpeakerFails(report, TrainOutcome::kExists,
@@ -78,14 +78,14 @@ Outcome OpenStage(const SpeakerWork& w, TrainReport* report) {
     return SpeakerFails(report, TrainOutcome::kNoFolder,
                         "Creating directory " + w.stage + " failed! " + std::strerror(errno));
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
-// A step's failure to write one of the speaker's own files (a full disk):
-// the speaker fails with the step's line, naming the file. Other failures
-// (a file that cannot be read) end the run as they do.
-Outcome OwnFileFails(const Outcome& o, const std::string& path, TrainReport* report) {
-  if (!o.ok && o.message == "Open file " + path + " failed!") {
+// A step's failure to write one of its outputs, which are the speaker's own
+// files (a full disk): the speaker fails with the step's line, naming the
+// file. Other failures (a file that cannot be read) end the run as they do.
+Status OwnFileFails(const Status& o, TrainReport* report) {
+  if (o.code == FailureCode::kCannotWrite) {
     return SpeakerFails(report, TrainOutcome::kNotWritten, o.message);
   }
   return o;
@@ -93,17 +93,17 @@ Outcome OwnFileFails(const Outcome& o, const std::string& path, TrainReport* rep
 
 // One utterance marked and extracted into the stage; its mark file is the
 // speaker's own. use (when given) gets its samples.
-Outcome PrepareUtterance(const SpeakerWork& w, const std::string& path, const std::string& file, TrainReport* report,
-                         const SampleUse& use = SampleUse(), std::string* unusable = nullptr) {
-  const Outcome o = PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec,
-                                        w.extractor, use, unusable);
-  return OwnFileFails(o, w.prefix + work::MarkName(file), report);
+Status PrepareUtterance(const SpeakerWork& w, const std::string& path, const std::string& file, TrainReport* report,
+                        const SampleUse& use = SampleUse(), std::string* unusable = nullptr) {
+  const Status o = PreProcessUtterance(path, w.prefix, file, w.silence_ratio, kNumCep, kFrameRate, kWindowSec,
+                                       w.extractor, use, unusable);
+  return OwnFileFails(o, report);
 }
 
 // The kept frames of every prepared utterance into the feature file (and
 // its text into *text when given).
-Outcome GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report, std::string* text = nullptr) {
-  return OwnFileFails(WriteKeptFrames(w.prefix, w.features, frames, nullptr, 0, text), w.features, report);
+Status GatherFrames(const SpeakerWork& w, long* frames, TrainReport* report, std::string* text = nullptr) {
+  return OwnFileFails(WriteKeptFrames(w.prefix, w.features, frames, nullptr, 0, text), report);
 }
 
 // What the originals' samples are kept for, taken from the read that makes
@@ -123,8 +123,8 @@ struct OriginalsHeard {
 // inside the shared preprocessing (each file is opened once for all of it).
 // *listed gets every utterance name, *used the ones prepared; *heard what
 // it asks for of their samples.
-Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed, std::vector<std::string>* used,
-                         OriginalsHeard* heard, TrainReport* report) {
+Status PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed, std::vector<std::string>* used,
+                        OriginalsHeard* heard, TrainReport* report) {
   *listed = ListUtterances(w.speaker_dir);
   if (listed->empty()) {
     const std::string other = NoWaveFormLine(w.name, w.speaker_dir);
@@ -137,9 +137,9 @@ Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed,
       if (heard->copies) heard->speech.push_back(CentredOf(h.samples, h.count, h.rate, h.bits));
     };
     std::string problem;
-    const Outcome o =
+    const Status o =
         PrepareUtterance(w, path, file, report, heard->pitch || heard->copies ? keep : SampleUse(), &problem);
-    if (!o.ok) return o;
+    if (!o.IsOk()) return o;
     if (!problem.empty()) {
       PrintLine("Skipping " + path + ": " + problem);
       ++report->skipped_files;
@@ -147,19 +147,19 @@ Outcome PrepareOriginals(const SpeakerWork& w, std::vector<std::string>* listed,
     }
     used->push_back(file);
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 // Augmented copies beside the originals' marks and features, through the
 // same marking and extraction. Copies cannot make up for missing speech
 // (noise added to silence passes the silence mark): a speaker whose
 // originals keep fewer frames than states gets no model and no copies.
-Outcome PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const std::vector<std::string>& listed,
-                      const std::vector<std::string>& used, std::vector<CentredSpeech>* speech,
-                      std::vector<WrittenCopy>* copies, std::vector<size_t>* copy_of, TrainReport* report) {
+Status PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const std::vector<std::string>& listed,
+                     const std::vector<std::string>& used, std::vector<CentredSpeech>* speech,
+                     std::vector<WrittenCopy>* copies, std::vector<size_t>* copy_of, TrainReport* report) {
   long original = 0;
-  const Outcome gathered = GatherFrames(w, &original, report);
-  if (!gathered.ok) return gathered;
+  const Status gathered = GatherFrames(w, &original, report);
+  if (!gathered.IsOk()) return gathered;
   if (original < w.states) {
     report->frames = original;
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, original, w.states));
@@ -168,41 +168,37 @@ Outcome PrepareCopies(const SpeakerWork& w, const TrainAugment& augment, const s
   for (size_t u = 0; u < used.size(); u++) {
     const std::string& file = used[u];
     const size_t before = copies->size();
-    const std::string problem =
+    const Status copied =
         WriteCopiesOf(augment.settings, augment.pool, w.name, (*speech)[u], file, w.prefix, taken, copies);
     std::vector<int16_t>().swap((*speech)[u].samples);  // its copies written
     copy_of->resize(copies->size(), u);
     for (size_t k = before; k < copies->size(); ++k) {
       const std::string& copy = (*copies)[k].name;
-      const Outcome o = PrepareUtterance(w, w.prefix + copy, copy, report);
-      if (!o.ok) return o;
+      const Status o = PrepareUtterance(w, w.prefix + copy, copy, report);
+      if (!o.IsOk()) return o;
     }
-    if (!problem.empty()) {
-      return SpeakerFails(report, TrainOutcome::kNoCopies, "Speaker " + w.name + ": " + problem + ", no model");
+    if (!copied.IsOk()) {
+      return SpeakerFails(report, TrainOutcome::kNoCopies, "Speaker " + w.name + ": " + copied.message + ", no model");
     }
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 // A failure of the model module, which ends the run as its exiting
 // wrappers do: its text (without the last line end) and status 255.
-Outcome RunEnds(const GmmStatus& status) {
-  std::string line = status.text;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return Outcome::Failure(line, 255);
-}
+Status RunEnds(const Status& status) { return ModelFailureLine(status); }
 
 // Mean over the rows of ln p(row) under the model saved at model_path, as
 // the test side scores: the file is read back (and its values checked), so
-// the rounding of the saved values is included. "" with *mean set, else why
+// the rounding of the saved values is included. Ok with *mean set, else why
 // the saved model is not a usable one.
-std::string ReadBackAndScore(const std::string& model_path, const Matrix& data, double* mean) {
+Status ReadBackAndScore(const std::string& model_path, const Matrix& data, double* mean) {
   GaussianMixture saved;
-  const std::string problem = ReadCheckedModel(model_path, &saved);
-  if (!problem.empty()) return problem;
+  const Status read = ReadCheckedModel(model_path, &saved);
+  if (!read.IsOk()) return read;
   if (data.RowSize() == 0) {
     *mean = NAN;
-    return "";
+    return Status::Ok();
   }
   DiagScorer scorer(saved);
   std::vector<double> probs(data.RowSize());
@@ -210,16 +206,16 @@ std::string ReadBackAndScore(const std::string& model_path, const Matrix& data, 
   double sum = 0.0;
   for (double p : probs) sum += std::log(p);
   *mean = sum / static_cast<double>(data.RowSize());
-  return "";
+  return Status::Ok();
 }
 
 // The model fitted to every kept frame (originals and copies) and saved in
 // the stage.
-Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
+Status FitAndSave(const SpeakerWork& w, TrainReport* report) {
   long gathered = 0;
   std::string text;
-  const Outcome o = GatherFrames(w, &gathered, report, &text);
-  if (!o.ok) return o;
+  const Status o = GatherFrames(w, &gathered, report, &text);
+  if (!o.IsOk()) return o;
   GaussianMixture model(kTrainerEmOptions);
   // The frames as the feature file gives them back, from the text just
   // written to it.
@@ -230,7 +226,7 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   if (report->frames < w.states) {
     return SpeakerFails(report, TrainOutcome::kTooFewFrames, TooFewFrames(w.name, report->frames, w.states));
   }
-  GmmStatus fitted;
+  Status fitted;
   if (w.map != nullptr) {
     fitted = EnrolByMap(*w.map, data, &model);
   } else {
@@ -244,19 +240,19 @@ Outcome FitAndSave(const SpeakerWork& w, TrainReport* report) {
   if (!model.TrySaveParams(model_path.c_str())) {
     return SpeakerFails(report, TrainOutcome::kNotWritten, "cannot write " + model_path);
   }
-  const std::string problem = ReadBackAndScore(model_path, data, &report->avg_log_lik);
-  if (!problem.empty()) {
+  const Status read = ReadBackAndScore(model_path, data, &report->avg_log_lik);
+  if (!read.IsOk()) {
     return SpeakerFails(
         report, TrainOutcome::kUnusable,
-        "Speaker " + w.name + ": its model does not read back as a usable model (" + problem + "), no model");
+        "Speaker " + w.name + ": its model does not read back as a usable model (" + read.message + "), no model");
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 // The held-out target scores of a MAP-enrolled speaker (verify/held_out.h)
 // from the kept frames of its utterances and copies in the stage.
-Outcome ScoreHeldOut(const SpeakerWork& w, const std::vector<std::string>& used, const std::vector<WrittenCopy>& copies,
-                     const std::vector<size_t>& copy_of, std::vector<HeldOutScore>* rows) {
+Status ScoreHeldOut(const SpeakerWork& w, const std::vector<std::string>& used, const std::vector<WrittenCopy>& copies,
+                    const std::vector<size_t>& copy_of, std::vector<HeldOutScore>* rows) {
   // The utterances in name order, so that the folds do not depend on the
   // order in which the folder lists its files.
   std::vector<size_t> order(used.size()), rank(used.size());
@@ -274,22 +270,18 @@ Outcome ScoreHeldOut(const SpeakerWork& w, const std::vector<std::string>& used,
   std::vector<std::vector<float>> frames(names.size()), copy_frames(copies.size());
   for (size_t i = 0; i < names.size(); i++) {
     if (!AppendUtteranceFrames(w.prefix, names[i], kNumCep, &frames[i])) {
-      return Outcome::Failure("Open file " + w.prefix + work::FeatureName(names[i]) + " failed!", 255);
+      return Status::Fail(FailureCode::kCannotRead, "Open file " + w.prefix + work::FeatureName(names[i]) + " failed!");
     }
   }
   for (size_t j = 0; j < copies.size(); j++) {
     if (!AppendUtteranceFrames(w.prefix, copies[j].name, kNumCep, &copy_frames[j])) {
-      return Outcome::Failure("Open file " + w.prefix + work::FeatureName(copies[j].name) + " failed!", 255);
+      return Status::Fail(FailureCode::kCannotRead,
+                          "Open file " + w.prefix + work::FeatureName(copies[j].name) + " failed!");
     }
   }
-  std::string problem;
-  *rows = HeldOutScores(*w.map->ubm, w.map->relevance, w.map->cohort, names, frames, copy_frames, copy_rank, copy_names,
-                        &problem);
-  if (!problem.empty()) {
-    if (problem.back() == '\n') problem.pop_back();
-    return Outcome::Failure(problem, 255);
-  }
-  return Outcome::Success();
+  const Status scored = HeldOutScores(*w.map->ubm, w.map->relevance, w.map->cohort, names, frames, copy_frames,
+                                      copy_rank, copy_names, rows);
+  return scored.IsOk() ? scored : ModelFailureLine(scored);
 }
 
 // Removes the copies this run wrote into the stage, with their marks and
@@ -304,10 +296,10 @@ void RemoveCopies(const SpeakerWork& w, const std::vector<WrittenCopy>& copies) 
 
 // The whole folder renamed into work::kTrainDir, never over a folder that
 // is there (another run may have put the speaker in place meanwhile).
-Outcome Publish(const SpeakerWork& w, TrainReport* report) {
+Status Publish(const SpeakerWork& w, TrainReport* report) {
   const std::string target = work::SpeakerDir(work::kTrainDir, w.name);
   if (renameat2(AT_FDCWD, w.stage.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    return Outcome::Success();
+    return Status::Ok();
   }
   if (errno == EEXIST) {
     return SpeakerFails(report, TrainOutcome::kExists,
@@ -318,39 +310,40 @@ Outcome Publish(const SpeakerWork& w, TrainReport* report) {
 }
 
 // The steps in the stage, which goes again when one fails.
-Outcome StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainReport* report) {
+Status StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainReport* report) {
   std::vector<std::string> listed, used;
   const bool held_out = w.map != nullptr && !w.map->cohort.empty();
   OriginalsHeard heard;
   heard.pitch = held_out;
   heard.copies = augment != nullptr && augment->settings.copies > 0;
-  Outcome o;
+  Status o;
   o = PrepareOriginals(w, &listed, &used, &heard, report);
-  if (!o.ok) return o;
+  if (!o.IsOk()) return o;
   std::vector<WrittenCopy> copies;
   std::vector<size_t> copy_of;
   if (heard.copies) {
     o = PrepareCopies(w, *augment, listed, used, &heard.speech, &copies, &copy_of, report);
-    if (!o.ok) return o;
+    if (!o.IsOk()) return o;
   }
   std::vector<CentredSpeech>().swap(heard.speech);
   report->copies = static_cast<int>(copies.size());
   o = FitAndSave(w, report);
-  if (!o.ok) return o;
+  if (!o.IsOk()) return o;
   std::vector<HeldOutScore> rows;
   if (held_out) {
     o = ScoreHeldOut(w, used, copies, copy_of, &rows);
-    if (!o.ok) return o;
+    if (!o.IsOk()) return o;
   }
   if (augment == nullptr || !augment->keep_copies) RemoveCopies(w, copies);
   o = Publish(w, report);
-  if (!o.ok) return o;
+  if (!o.IsOk()) return o;
   if (!held_out) {
     // Tables an earlier run left for this speaker describe a model that is
     // gone; scoring the new model against them would calibrate it wrongly.
     for (const std::string& path : {work::HeldOutPath(w.name), work::PitchPath(w.name)}) {
       if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-        return Outcome::Failure(Printable("Removing " + path + " failed! " + std::strerror(errno)), 255);
+        return Status::Fail(FailureCode::kCannotWrite,
+                            Printable("Removing " + path + " failed! " + std::strerror(errno)));
     }
     return o;
   }
@@ -359,17 +352,17 @@ Outcome StepsInStage(const SpeakerWork& w, const TrainAugment* augment, TrainRep
   for (const auto& [path, table] :
        {std::make_pair(work::HeldOutPath(w.name), HeldOutTable(rows)),
         std::make_pair(work::PitchPath(w.name), PitchTable(SummarisePitch(heard.log2_hz)))}) {
-    const std::string problem = WriteFileAtomically(path, {table});
-    if (!problem.empty()) return Outcome::Failure(Printable(problem), 255);
+    const Status written = WriteFileAtomically(path, {table});
+    if (!written.IsOk()) return Status::Fail(written.code, Printable(written.message));
   }
   return o;
 }
 
-Outcome RunSteps(const SpeakerWork& w, const TrainAugment* augment, TrainReport* report) {
-  const Outcome opened = OpenStage(w, report);
-  if (!opened.ok) return opened;
-  const Outcome o = StepsInStage(w, augment, report);
-  if (!o.ok) RemoveOwnFolder(w.stage);
+Status RunSteps(const SpeakerWork& w, const TrainAugment* augment, TrainReport* report) {
+  const Status opened = OpenStage(w, report);
+  if (!opened.IsOk()) return opened;
+  const Status o = StepsInStage(w, augment, report);
+  if (!o.IsOk()) RemoveOwnFolder(w.stage);
   return o;
 }
 
@@ -377,8 +370,8 @@ Outcome RunSteps(const SpeakerWork& w, const TrainAugment* augment, TrainReport*
 
 std::string StageFolder(const std::string& name) { return work::SpeakerDir(work::kTrainStageDir, name); }
 
-Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, float silence_ratio, int states,
-                     const Extractor& extractor, const TrainAugment* augment, TrainReport* report) {
+Status TrainSpeaker(const std::string& speaker_dir, const std::string& name, float silence_ratio, int states,
+                    const Extractor& extractor, const TrainAugment* augment, TrainReport* report) {
   *report = TrainReport();
   const auto start = std::chrono::steady_clock::now();
   SpeakerWork w;
@@ -392,11 +385,11 @@ Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, fl
   w.map = augment != nullptr ? augment->map : nullptr;
   w.extractor = extractor;
 
-  const Outcome o = RunSteps(w, augment, report);
-  if (!o.ok) {
-    if (o.status != kSpeakerFails) return o;
+  const Status o = RunSteps(w, augment, report);
+  if (!o.IsOk()) {
+    if (o.code != FailureCode::kItemOnly) return o;
     PrintLine(o.message);
-    return Outcome::Success();
+    return Status::Ok();
   }
   report->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   report->outcome = TrainOutcome::kTrained;
@@ -414,7 +407,7 @@ Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, fl
                   report->seconds);
   }
   PrintLine(line);
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 }  // namespace speakerkit

@@ -16,7 +16,7 @@
 #include "augment/augment.h"
 #include "augment/augment_corpus.h"
 #include "gmm/em_options.h"
-#include "base/outcome.h"
+#include "base/status.h"
 #include "train/ubm_training.h"
 #include "speakerid/extractor.h"
 #include "speakerid/work_layout.h"
@@ -66,7 +66,7 @@ std::string StageFolder(const std::string& name);
 // paths of the preprocessing steps shared with the test side: its line is
 // not printed yet), else success. augment null, or with 0 copies: the
 // originals alone. The features are written by extractor.
-Outcome TrainSpeaker(const std::string& speaker_dir, const std::string& name, float silence_ratio, int states,
-                     const Extractor& extractor, const TrainAugment* augment, TrainReport* report);
+Status TrainSpeaker(const std::string& speaker_dir, const std::string& name, float silence_ratio, int states,
+                    const Extractor& extractor, const TrainAugment* augment, TrainReport* report);
 
 }  // namespace speakerkit

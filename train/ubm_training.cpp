@@ -24,17 +24,19 @@
 #include "audio/corpus.h"
 #include "audio/wav_in.h"
 #include "augment/augment_corpus.h"
+#include "base/console.h"
 #include "base/decimal_number.h"
 #include "base/parallel.h"
 #include "base/whole_file.h"
 #include "gmm/gmr.h"
 #include "gmm/map_adapt.h"
 #include "gmm/model_check.h"
+#include "gmm/model_failure.h"
 #include "train/background_pool.h"
 #include "base/worker_pool.h"
 #include "speakerid/extractor.h"
 #include "base/held_console.h"
-#include "base/outcome.h"
+#include "base/status.h"
 #include "audio/proc_files.h"
 #include "speakerid/utterance_frames.h"
 #include "speakerid/work_layout.h"
@@ -66,7 +68,7 @@ struct Voice {
   std::map<double, long> rates;  // sample rate -> files of that rate used
   std::string why_none;          // why the voice has no frames (when it has none)
   HeldConsole console;
-  Outcome outcome;
+  Status outcome;
 };
 
 // The codes of a voice's job.
@@ -83,7 +85,8 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
   const std::string scratch = VoiceScratch(v->name);
   const std::string prefix = scratch + "//";
   if (mkdir(scratch.c_str(), 0777) != 0) {
-    v->outcome = Outcome::Failure("Creating directory " + scratch + " failed! " + std::strerror(errno), 255);
+    v->outcome =
+        Status::Fail(FailureCode::kCannotWrite, "Creating directory " + scratch + " failed! " + std::strerror(errno));
     return;
   }
   const std::string speaker_dir = folder + "//" + v->name;
@@ -109,25 +112,25 @@ void CollectVoice(const std::string& folder, const AugmentSettings& settings, co
     speech[k] = CentredOf(h.samples, h.count, h.rate, h.bits);
   };
   std::vector<std::vector<float>> frames;
-  v->outcome = ExtractFrames(speaker_dir, used, prefix, ratio, &v->console, &frames, nullptr, extractor,
+  v->outcome = ExtractFrames(speaker_dir, used, prefix, ratio, &v->console, &frames, extractor,
                              settings.copies > 0 ? keep : SampleUse());
-  if (v->outcome.ok && settings.copies > 0) {
+  if (v->outcome.IsOk() && settings.copies > 0) {
     const std::set<std::string> taken(utterances.begin(), utterances.end());
     std::vector<WrittenCopy> copies;
     for (size_t k = 0; k < used.size(); ++k) {
       const std::string& file = used[k];
-      const std::string problem = WriteCopiesOf(settings, pool, v->name, speech[k], file, prefix, taken, &copies);
+      const Status copied = WriteCopiesOf(settings, pool, v->name, speech[k], file, prefix, taken, &copies);
       std::vector<int16_t>().swap(speech[k].samples);
-      if (!problem.empty()) {
-        v->outcome = Outcome::Failure("Background voice " + v->name + ": " + problem, 255);
+      if (!copied.IsOk()) {
+        v->outcome = Status::Fail(copied.code, "Background voice " + v->name + ": " + copied.message);
         break;
       }
     }
     std::vector<std::string> names;
     for (const WrittenCopy& c : copies) names.push_back(c.name);
     std::vector<std::vector<float>> copy_frames;
-    if (v->outcome.ok) {
-      v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames, nullptr, extractor);
+    if (v->outcome.IsOk()) {
+      v->outcome = ExtractFrames(scratch, names, prefix, ratio, &v->console, &copy_frames, extractor);
     }
     for (auto& f : copy_frames) frames.push_back(std::move(f));
   }
@@ -210,10 +213,9 @@ int CopyCohortBeside(const std::string& model_file, const GaussianMixture& ubm) 
   }
   for (const std::string& name : files) {
     std::unique_ptr<GaussianMixture> model;
-    std::string problem;
-    if (!LoadAdaptedModel(source + "/" + name, ubm, &model, &problem)) {
+    if (const Status loaded = LoadAdaptedModel(source + "/" + name, ubm, &model); !loaded.IsOk()) {
       PrintLine("Cohort model " + Printable(source + "/" + name) + " is not a MAP model of " + Printable(model_file) +
-                ": " + problem);
+                ": " + loaded.message);
       return -1;
     }
     std::string bytes;
@@ -222,9 +224,9 @@ int CopyCohortBeside(const std::string& model_file, const GaussianMixture& ubm) 
       PrintLine("Cannot read cohort model " + Printable(source + "/" + name));
       return -1;
     }
-    problem = WriteFileAtomically(to, {bytes});
-    if (!problem.empty()) {
-      PrintLine(Printable(problem));
+    const Status written = WriteFileAtomically(to, {bytes});
+    if (!written.IsOk()) {
+      PrintLine(Printable(written.message));
       return -1;
     }
   }
@@ -307,8 +309,8 @@ int CollectVoices(const UbmOptions& options, const std::vector<std::string>& nam
                 ", left out of the background model and the cohort");
       return kVoiceWithoutFrames;
     }
-    const std::string problem = WriteFileAtomically(VoiceFile(v.name), {VoiceBytes(v)});
-    ExitOnFailure(problem.empty() ? Outcome::Success() : Outcome::Failure(Printable(problem), 255));
+    const Status written = WriteFileAtomically(VoiceFile(v.name), {VoiceBytes(v)});
+    ExitOnFailure(written.IsOk() ? written : Status::Fail(written.code, Printable(written.message)));
     return kVoiceHasFrames;
   };
   const PoolRun run = RunJobs(names.size(), threads, job, [&](size_t i) { return VoiceScratch(names[i]); });
@@ -353,7 +355,7 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
   long total = 0;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (!ReadVoiceFile(VoiceFile(kept[i]), &rates, &frames[i])) {
-      ExitOnFailure(Outcome::Failure("Cannot read " + Printable(VoiceFile(kept[i])), 255));
+      ExitOnFailure(Status::Fail(FailureCode::kCannotRead, "Cannot read " + Printable(VoiceFile(kept[i]))));
     }
     total += static_cast<long>(frames[i].size() / kNumCep);
   }
@@ -363,7 +365,7 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
             std::to_string(settings.copies) + " augmented copies per utterance)");
   if (!options.model_file.empty()) {
     if (options.model_file != work::kBackgroundModelFile && !SaveWhole(ubm, kStageModel)) {
-      ExitOnFailure(Outcome::Failure(std::string("cannot write ") + work::kBackgroundModelFile, 255));
+      ExitOnFailure(Status::Fail(FailureCode::kCannotWrite, std::string("cannot write ") + work::kBackgroundModelFile));
     }
     PrintLine("Background model: " + std::to_string(ubm->nbStates) + " states from " + options.model_file);
   } else {
@@ -371,9 +373,9 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
     const long keep =
         static_cast<long>(PooledFrameCount(static_cast<size_t>(total), static_cast<size_t>(kMaxUbmFrames)));
     if (keep < states) {
-      ExitOnFailure(Outcome::Failure("Background voices: only " + std::to_string(total) + " usable frames for " +
-                                         std::to_string(states) + " states, no background model",
-                                     255));
+      ExitOnFailure(Status::Fail(FailureCode::kTooLittleData, "Background voices: only " + std::to_string(total) +
+                                                                  " usable frames for " + std::to_string(states) +
+                                                                  " states, no background model"));
     }
     std::vector<FrameBlock> blocks;
     for (const auto& f : frames) blocks.push_back({f.data(), f.size() / kNumCep});
@@ -386,21 +388,19 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
     GaussianMixture trained(em);
     int iterations = 0;
     const auto em_start = std::chrono::steady_clock::now();
-    GmmStatus status = trained.TryMyInitEM(states, pooled);
+    Status status = trained.TryMyInitEM(states, pooled);
     if (status.IsOk()) status = trained.TryMyDoEM(pooled, em, &iterations);
     if (!status.IsOk()) {
-      std::string text = status.text;
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      ExitOnFailure(Outcome::Failure("Background model: " + text, 255));
+      const Status line = ModelFailureLine(status);
+      ExitOnFailure(Status::Fail(line.code, "Background model: " + line.message));
     }
     const double em_seconds = Seconds(em_start);
     if (!SaveWhole(&trained, kStageModel)) {
-      ExitOnFailure(Outcome::Failure(std::string("cannot write ") + work::kBackgroundModelFile, 255));
+      ExitOnFailure(Status::Fail(FailureCode::kCannotWrite, std::string("cannot write ") + work::kBackgroundModelFile));
     }
-    const std::string problem = ReadCheckedModel(kStageModel, ubm);
-    if (!problem.empty()) {
-      ExitOnFailure(Outcome::Failure(
-          std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + problem, 255));
+    if (const Status read = ReadCheckedModel(kStageModel, ubm); !read.IsOk()) {
+      ExitOnFailure(Status::Fail(
+          read.code, std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + read.message));
     }
     char line[256];
     std::snprintf(line, sizeof line,
@@ -411,8 +411,8 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
   }
   if (kept.empty()) return 0;
   if (mkdir(kStageCohort, 0777) != 0) {
-    ExitOnFailure(
-        Outcome::Failure(std::string("Creating directory ") + kStageCohort + " failed! " + std::strerror(errno), 255));
+    ExitOnFailure(Status::Fail(FailureCode::kCannotWrite,
+                               std::string("Creating directory ") + kStageCohort + " failed! " + std::strerror(errno)));
   }
   std::vector<char> written(kept.size(), 0);
   ParallelFor(kept.size(), threads, [&](size_t i) {
@@ -423,8 +423,8 @@ int BuildInStage(const UbmOptions& options, int states, const AugmentSettings& s
   });
   for (size_t i = 0; i < kept.size(); i++) {
     if (!written[i]) {
-      ExitOnFailure(
-          Outcome::Failure(std::string("cannot write ") + work::kCohortDir + "//" + kept[i] + "_GMM.txt", 255));
+      ExitOnFailure(Status::Fail(FailureCode::kCannotWrite,
+                                 std::string("cannot write ") + work::kCohortDir + "//" + kept[i] + "_GMM.txt"));
     }
   }
   PrintLine("Cohort: " + std::to_string(kept.size()) + " models -> " + work::kCohortDir);
@@ -465,30 +465,33 @@ std::vector<std::string> UbmUsage() {
   return lines;
 }
 
-Outcome CheckBackgroundSources(const UbmOptions& options, std::vector<std::string>* voices, GaussianMixture* ubm) {
+Status CheckBackgroundSources(const UbmOptions& options, std::vector<std::string>* voices, GaussianMixture* ubm) {
   voices->clear();
   if (!options.background.empty()) {
     DIR* dir = opendir(options.background.c_str());
     if (dir == nullptr) {
-      return Outcome::Failure(
-          "Cannot read background folder " + Printable(options.background) + ": " + std::strerror(errno), 255);
+      return Status::Fail(FailureCode::kCannotRead, "Cannot read background folder " + Printable(options.background) +
+                                                        ": " + std::strerror(errno));
     }
     closedir(dir);
     *voices = SortedSpeakers(options.background);
     if (voices->empty()) {
-      return Outcome::Failure("No speaker folders in " + Printable(options.background) + ": no background voices", 255);
+      return Status::Fail(FailureCode::kTooLittleData,
+                          "No speaker folders in " + Printable(options.background) + ": no background voices");
     }
   }
   if (!options.model_file.empty()) {
-    std::string problem = ReadCheckedModel(options.model_file, ubm);
-    if (problem.empty() && ubm->dim != kNumCep) {
-      problem = "its dimension is " + std::to_string(ubm->dim) + ", not " + std::to_string(kNumCep);
+    Status read = ReadCheckedModel(options.model_file, ubm);
+    if (read.IsOk() && ubm->dim != kNumCep) {
+      read = Status::Fail(FailureCode::kBadContent,
+                          "its dimension is " + std::to_string(ubm->dim) + ", not " + std::to_string(kNumCep));
     }
-    if (!problem.empty()) {
-      return Outcome::Failure("Cannot read background model " + Printable(options.model_file) + ": " + problem, 255);
+    if (!read.IsOk()) {
+      return Status::Fail(read.code,
+                          "Cannot read background model " + Printable(options.model_file) + ": " + read.message);
     }
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 int PrepareBackground(const UbmOptions& options, const std::vector<std::string>& voices, float silence_ratio,
@@ -527,9 +530,8 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
       return run.end_status;
     }
     if (options.model_file.empty()) {
-      const std::string problem = ReadCheckedModel(kStageModel, ubm);
-      if (!problem.empty()) {
-        PrintLine(std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + problem);
+      if (const Status read = ReadCheckedModel(kStageModel, ubm); !read.IsOk()) {
+        PrintLine(std::string("Cannot read background model ") + work::kBackgroundModelFile + ": " + read.message);
         RemoveStage();
         return 255;
       }
@@ -568,7 +570,7 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
   return -1;
 }
 
-GmmStatus EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model) {
+Status EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model) {
   return MapAdaptMeans(*map.ubm, data.Array(), data.RowSize(), map.relevance, model);
 }
 

@@ -18,8 +18,8 @@
 
 #include "base/command_line.h"
 #include "gmm/em_options.h"
-#include "gmm/gmm_status.h"
-#include "base/outcome.h"
+#include "gmm/model_failure.h"
+#include "base/status.h"
 #include "speakerid/extractor.h"
 #include "gmm/map_adapt.h"  // kDefaultRelevance
 #include "verify/adapted_models.h"
@@ -69,7 +69,7 @@ struct MapEnrolment {
 // order), the model of --ubm-model reads as a usable model of the
 // trainer's dimension (into *ubm). The failure names the folder or the file
 // and why.
-Outcome CheckBackgroundSources(const UbmOptions& options, std::vector<std::string>* voices, GaussianMixture* ubm);
+Status CheckBackgroundSources(const UbmOptions& options, std::vector<std::string>* voices, GaussianMixture* ubm);
 
 // The background model for the trainer's run: trained from the background
 // voices (states states; copies as settings says) and saved as
@@ -88,6 +88,6 @@ int PrepareBackground(const UbmOptions& options, const std::vector<std::string>&
 
 // A training speaker's model by MAP adaptation of the background means to
 // its frames (the trainer's step in place of EM).
-GmmStatus EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model);
+Status EnrolByMap(const MapEnrolment& map, const Matrix& data, GaussianMixture* model);
 
 }  // namespace speakerkit

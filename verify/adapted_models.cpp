@@ -23,42 +23,40 @@ std::vector<std::string> ModelFilesIn(const std::string& folder) {
   return files;
 }
 
-bool LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out,
-                      std::string* problem) {
+Status LoadAdaptedModel(const std::string& path, const GaussianMixture& ubm, std::unique_ptr<GaussianMixture>* out) {
   auto model = std::make_unique<GaussianMixture>();
-  std::string why = ReadCheckedModel(path, model.get());
-  if (why.empty() && (model->nbStates != ubm.nbStates || model->dim != ubm.dim)) {
-    why = "Model file " + Printable(path) + " has " + std::to_string(model->nbStates) + " states of " +
-          std::to_string(model->dim) + ", the background model " + std::to_string(ubm.nbStates) + " of " +
-          std::to_string(ubm.dim);
+  const Status read = ReadCheckedModel(path, model.get());
+  if (!read.IsOk()) return read;
+  if (model->nbStates != ubm.nbStates || model->dim != ubm.dim) {
+    return Status::Fail(FailureCode::kBadContent, "Model file " + Printable(path) + " has " +
+                                                      std::to_string(model->nbStates) + " states of " +
+                                                      std::to_string(model->dim) + ", the background model " +
+                                                      std::to_string(ubm.nbStates) + " of " + std::to_string(ubm.dim));
   }
-  if (problem != nullptr) *problem = why;
-  if (!why.empty()) return false;
   *out = std::move(model);
-  return true;
+  return Status::Ok();
 }
 
-std::string LoadCohortFrom(const std::string& cohort_dir, const std::string& ubm_file, const GaussianMixture& ubm,
-                           std::vector<std::unique_ptr<GaussianMixture>>* models, std::vector<std::string>* files) {
+Status LoadCohortFrom(const std::string& cohort_dir, const std::string& ubm_file, const GaussianMixture& ubm,
+                      std::vector<std::unique_ptr<GaussianMixture>>* models, std::vector<std::string>* files) {
   *files = ModelFilesIn(cohort_dir);
   models->clear();
   for (const std::string& file : *files) {
     std::unique_ptr<GaussianMixture> m;
-    std::string problem;
-    if (!LoadAdaptedModel(cohort_dir + "//" + file, ubm, &m, &problem)) {
-      return "Cohort model " + cohort_dir + "//" + Printable(file) + " is not a MAP model of " + ubm_file + ": " +
-             problem;
+    if (const Status loaded = LoadAdaptedModel(cohort_dir + "//" + file, ubm, &m); !loaded.IsOk()) {
+      return Status::Fail(FailureCode::kBadContent, "Cohort model " + cohort_dir + "//" + Printable(file) +
+                                                        " is not a MAP model of " + ubm_file + ": " + loaded.message);
     }
     models->push_back(std::move(m));
   }
-  return "";
+  return Status::Ok();
 }
 
 bool LoadCohort(const GaussianMixture& ubm, std::vector<std::unique_ptr<GaussianMixture>>* models,
                 std::vector<std::string>* files) {
-  const std::string problem = LoadCohortFrom(work::kCohortDir, work::kBackgroundModelFile, ubm, models, files);
-  if (!problem.empty()) PrintLine(problem);
-  return problem.empty();
+  const Status loaded = LoadCohortFrom(work::kCohortDir, work::kBackgroundModelFile, ubm, models, files);
+  if (!loaded.IsOk()) PrintLine(loaded.message);
+  return loaded.IsOk();
 }
 
 }  // namespace speakerkit

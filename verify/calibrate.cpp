@@ -84,7 +84,7 @@ int RunCalibrate(int argc, char** argv) {
   shape.too_many = "Unexpected argument {printable-name}: one trials table is read";
   const ParsedCommandLine line =
       ParseCommandLine(ArgumentWords(argc, argv), CalibrateOptions(&help, &out_path, &prior), shape);
-  if (!line.ok) return Refused(line.problem);
+  if (!line.status.IsOk()) return Refused(line.status.message);
   if (help) {
     Usage();
     return 0;
@@ -101,9 +101,8 @@ int RunCalibrate(int argc, char** argv) {
     return 255;
   }
   TrialsTableScores scores;
-  std::string problem;
-  if (!ReadTrialScores(text, &scores, &problem)) {
-    PrintLine(Printable(trials_path) + " " + problem);
+  if (const Status read = ReadTrialScores(text, &scores); !read.IsOk()) {
+    PrintLine(Printable(trials_path) + " " + read.message);
     return 255;
   }
   Calibration c;
@@ -116,8 +115,8 @@ int RunCalibrate(int argc, char** argv) {
   std::vector<double> tar, non;
   for (double s : scores.targets) tar.push_back(c.Llr(s));
   for (double s : scores.non_targets) non.push_back(c.Llr(s));
-  if (const std::string written = WriteFileAtomically(out_path, {CalibrationText(c)}); !written.empty()) {
-    PrintLine(Printable(written));
+  if (const Status written = WriteFileAtomically(out_path, {CalibrationText(c)}); !written.IsOk()) {
+    PrintLine(Printable(written.message));
     return 255;
   }
   PrintLine("Calibration from " + std::to_string(scores.targets.size()) + " target and " +

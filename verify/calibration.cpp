@@ -213,60 +213,49 @@ std::string CalibrationText(const Calibration& c) {
          RoundTripText(c.prior) + "\n" + (std::isfinite(c.floor) ? "floor\t" + RoundTripText(c.floor) + "\n" : "");
 }
 
-bool ParseCalibration(const std::string& text, Calibration* out, std::string* problem) {
+Status ParseCalibration(const std::string& text, Calibration* out) {
+  const auto bad = [](std::string line) { return Status::Fail(FailureCode::kBadContent, std::move(line)); };
   static const char* const kRows[] = {"scale", "offset", "prior"};
   std::istringstream lines(text);
   std::string line;
   if (!std::getline(lines, line) || line != "parameter\tvalue") {
-    *problem = "line 1: not the header \"parameter<TAB>value\" of a calibration file";
-    return false;
+    return bad("line 1: not the header \"parameter<TAB>value\" of a calibration file");
   }
   double values[3] = {0.0, 0.0, 0.0};
   for (int row = 0; row < 3; ++row) {
     const std::string where = "line " + std::to_string(row + 2) + ": ";
     if (!std::getline(lines, line)) {
-      *problem = where + "missing, the row " + kRows[row] + " expected";
-      return false;
+      return bad(where + "missing, the row " + kRows[row] + " expected");
     }
     const size_t tab = line.find('\t');
     if (tab == std::string::npos || line.substr(0, tab) != kRows[row]) {
-      *problem = where + "not the row " + kRows[row];
-      return false;
+      return bad(where + "not the row " + kRows[row]);
     }
     if (!ParseFiniteDouble(line.substr(tab + 1), &values[row])) {
-      *problem = where + "the " + kRows[row] + " is not a finite decimal number";
-      return false;
+      return bad(where + "the " + kRows[row] + " is not a finite decimal number");
     }
   }
   double floor = -std::numeric_limits<double>::infinity();
   if (std::getline(lines, line)) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos || line.substr(0, tab) != "floor") {
-      *problem = "line 5: a row after the prior that is not the row floor";
-      return false;
+      return bad("line 5: a row after the prior that is not the row floor");
     }
-    if (!ParseFiniteDouble(line.substr(tab + 1), &floor)) {
-      *problem = "line 5: the floor is not a finite decimal number";
-      return false;
-    }
-    if (std::getline(lines, line)) {
-      *problem = "line 6: a row after the floor";
-      return false;
-    }
+    if (!ParseFiniteDouble(line.substr(tab + 1), &floor))
+      return bad("line 5: the floor is not a finite decimal number");
+    if (std::getline(lines, line)) return bad("line 6: a row after the floor");
   }
   if (!(values[0] > 0.0)) {
-    *problem = "line 2: the scale must be above 0 (a higher score must mean a higher likelihood ratio)";
-    return false;
+    return bad("line 2: the scale must be above 0 (a higher score must mean a higher likelihood ratio)");
   }
   if (!(values[2] > 0.0 && values[2] < 1.0)) {
-    *problem = "line 4: the prior must lie strictly between 0 and 1";
-    return false;
+    return bad("line 4: the prior must lie strictly between 0 and 1");
   }
   out->scale = values[0];
   out->offset = values[1];
   out->prior = values[2];
   out->floor = floor;
-  return true;
+  return Status::Ok();
 }
 
 std::string NotACalibrationLine(const std::string& name, const std::string& problem) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 // The target prior of the fit when the command line gives none.
@@ -69,11 +71,11 @@ double ActualDetectionCost(const std::vector<double>& target_llrs, const std::ve
 // scale, offset and prior, and a row floor when there is one, each value
 // written so that it reads back as the same double.
 std::string CalibrationText(const Calibration& c);
-// Reads such a text; false with *problem set ("line N: ...") for anything
-// else: other rows, a missing row, a value that is not a plain finite
-// decimal number, a prior outside (0, 1), a scale that is not positive. A
-// file without the floor row has no floor.
-bool ParseCalibration(const std::string& text, Calibration* out, std::string* problem);
+// Reads such a text: ok, or kBadContent ("line N: ...") for anything else:
+// other rows, a missing row, a value that is not a plain finite decimal
+// number, a prior outside (0, 1), a scale that is not positive. A file
+// without the floor row has no floor.
+Status ParseCalibration(const std::string& text, Calibration* out);
 // The line that says why the calibration file shown as name is not one:
 // "Calibration file NAME <problem of ParseCalibration> (RERIvoz-calibrate
 // writes one)".

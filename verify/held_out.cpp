@@ -1,3 +1,25 @@
+// Why the trainer measures each model's own level. T-norm divides out the
+// test utterance's level, not the model's: a voice that stands far from the
+// cohort scores high against its own model, and so does a close voice that was never enrolled, while a voice near the
+// middle of the cohort scores low even against itself. So the trainer measures each model's own level on speech it was
+// not adapted on: the speaker's utterances go into kHeldOutFolds folds (utterance i in fold i % folds, the trainer
+// giving them in name order; fewer folds when there are fewer utterances); for every fold the background means are
+// adapted to the other folds' frames (with their augmented copies, not the fold's), and each utterance of the fold and
+// each of its augmented copies is scored against that model exactly as
+// RERIvoz-verify scores a trial (the ratio on the background model's
+// kDefaultTopStates best states, T-norm against the cohort). The copies
+// carry the noise, band limits, reverberation and competing speech of the
+// training recipe, so their scores measure how far the model's own speech
+// falls under degradation, which differs from voice to voice. The mean z of
+// all these scores is the model's held-out target level,
+//
+//   bar = kBarBase + kBarSlope * (max(z, 0) - kBarPivot),
+//
+// and a trial's reported score is kBarBase * t / bar for its T-norm score
+// t: a model at the pivot level keeps t, a higher one needs a higher t to
+// reach the same score, a lower one less. A model without held-out scores
+// (one utterance, or trained before they were kept) keeps t.
+
 #include "verify/held_out.h"
 
 #include <errno.h>
@@ -20,38 +42,29 @@
 
 namespace speakerkit {
 
-std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relevance,
-                                        const std::vector<const GaussianMixture*>& cohort,
-                                        const std::vector<std::string>& names,
-                                        const std::vector<std::vector<float>>& frames,
-                                        const std::vector<std::vector<float>>& copies,
-                                        const std::vector<size_t>& copy_of, const std::vector<std::string>& copy_names,
-                                        std::string* problem) {
-  problem->clear();
+Status HeldOutScores(const GaussianMixture& ubm, double relevance, const std::vector<const GaussianMixture*>& cohort,
+                     const std::vector<std::string>& names, const std::vector<std::vector<float>>& frames,
+                     const std::vector<std::vector<float>>& copies, const std::vector<size_t>& copy_of,
+                     const std::vector<std::string>& copy_names, std::vector<HeldOutScore>* out) {
+  out->clear();
   std::vector<HeldOutScore> rows;
   const size_t n = names.size();
   if (n < 2 || frames.size() != n || copies.size() != copy_of.size() || copy_names.size() != copies.size()) {
-    return rows;
+    return Status::Ok();
   }
   const size_t folds = std::min(n, static_cast<size_t>(kHeldOutFolds));
   // The sums of every fold once (its utterances, then their copies), so
   // that each fold model adds up the others'.
   std::vector<MapStatistics> of_fold(folds);
   for (size_t i = 0; i < n; i++) {
-    const GmmStatus s = AccumulateMapStatistics(ubm, frames[i].data(), frames[i].size() / kNumCep, &of_fold[i % folds]);
-    if (!s.IsOk()) {
-      *problem = s.text;
-      return {};
-    }
+    const Status s = AccumulateMapStatistics(ubm, frames[i].data(), frames[i].size() / kNumCep, &of_fold[i % folds]);
+    if (!s.IsOk()) return s;
   }
   for (size_t j = 0; j < copies.size(); j++) {
     if (copy_of[j] >= n) continue;
-    const GmmStatus s =
+    const Status s =
         AccumulateMapStatistics(ubm, copies[j].data(), copies[j].size() / kNumCep, &of_fold[copy_of[j] % folds]);
-    if (!s.IsOk()) {
-      *problem = s.text;
-      return {};
-    }
+    if (!s.IsOk()) return s;
   }
   // The copies' rows after the originals', utterance by utterance (in the
   // order of the originals), each utterance's copies in the order given.
@@ -71,18 +84,12 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
       if (g != f) AddMapStatistics(of_fold[g], &others);
     }
     GaussianMixture model;
-    const GmmStatus adapted = MapFromStatistics(ubm, others, relevance, &model);
-    if (!adapted.IsOk()) {
-      *problem = adapted.text;
-      return {};
-    }
+    const Status adapted = MapFromStatistics(ubm, others, relevance, &model);
+    if (!adapted.IsOk()) return adapted;
     std::vector<const GaussianMixture*> scored = {&model};
     scored.insert(scored.end(), cohort.begin(), cohort.end());
     const LlrScorer scorer(ubm, scored);
-    if (!scorer.Problem().empty()) {
-      *problem = scorer.Problem();
-      return {};
-    }
+    if (!scorer.Problem().empty()) return Status::Fail(FailureCode::kBadData, scorer.Problem());
     LlrOptions options;
     options.top = kDefaultTopStates;
     for (size_t i = f; i < n; i += folds) {
@@ -100,7 +107,8 @@ std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relev
       rows[row_of_copy[j]].score = score[0];
     }
   }
-  return rows;
+  *out = std::move(rows);
+  return Status::Ok();
 }
 
 std::string HeldOutTable(const std::vector<HeldOutScore>& rows) {

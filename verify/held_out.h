@@ -1,35 +1,17 @@
 // Held-out target scores of MAP enrolment and the bar each model's trials
-// are measured against.
-//
-// T-norm divides out the test utterance's level, not the model's: a voice
-// that stands far from the cohort scores high against its own model, and so
-// does a close voice that was never enrolled, while a voice near the middle
-// of the cohort scores low even against itself. So the trainer measures each
-// model's own level on speech it was not adapted on: the speaker's
-// utterances go into kHeldOutFolds folds (utterance i in fold i % folds, the
-// trainer giving them in name order; fewer folds when there are fewer
-// utterances); for every fold
-// the background means are adapted to the other folds' frames (with their
-// augmented copies, not the fold's), and each utterance of the fold and
-// each of its augmented copies is scored against that model exactly as
-// RERIvoz-verify scores a trial (the ratio on the background model's
-// kDefaultTopStates best states, T-norm against the cohort). The copies
-// carry the noise, band limits, reverberation and competing speech of the
-// training recipe, so their scores measure how far the model's own speech
-// falls under degradation, which differs from voice to voice. The mean z of
-// all these scores is the model's held-out target level,
-//
+// are measured against: each utterance (and augmented copy) of a speaker
+// scored against a model adapted on the other folds of its utterances, the
+// mean T-norm z of those scores the model's level, and
 //   bar = kBarBase + kBarSlope * (max(z, 0) - kBarPivot),
-//
-// and a trial's reported score is kBarBase * t / bar for its T-norm score
-// t: a model at the pivot level keeps t, a higher one needs a higher t to
-// reach the same score, a lower one less. A model without held-out scores
-// (one utterance, or trained before they were kept) keeps t.
+// a trial's reported score kBarBase * t / bar for its T-norm score t (a
+// model without held-out scores keeps t). Why: verify/held_out.cpp.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "base/status.h"
 
 class GaussianMixture;
 
@@ -53,14 +35,12 @@ struct HeldOutScore {
 // the cohort models (none: the scores are the ratios). One row per
 // utterance in the order given, then one per copy, utterance by utterance
 // in that order (each utterance's copies in the order given). Empty when
-// there are fewer than two utterances; "" or the problem in *problem.
-std::vector<HeldOutScore> HeldOutScores(const GaussianMixture& ubm, double relevance,
-                                        const std::vector<const GaussianMixture*>& cohort,
-                                        const std::vector<std::string>& names,
-                                        const std::vector<std::vector<float>>& frames,
-                                        const std::vector<std::vector<float>>& copies,
-                                        const std::vector<size_t>& copy_of, const std::vector<std::string>& copy_names,
-                                        std::string* problem);
+// there are fewer than two utterances. Ok with the rows in *rows, or the
+// model module's failure (*rows empty).
+Status HeldOutScores(const GaussianMixture& ubm, double relevance, const std::vector<const GaussianMixture*>& cohort,
+                     const std::vector<std::string>& names, const std::vector<std::vector<float>>& frames,
+                     const std::vector<std::vector<float>>& copies, const std::vector<size_t>& copy_of,
+                     const std::vector<std::string>& copy_names, std::vector<HeldOutScore>* rows);
 
 // The table of work::HeldOutPath: header "utterance llr score", one row per
 // held-out utterance or copy (tab-separated, the name a table field of

@@ -10,14 +10,16 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 constexpr uint64_t kModelFileMaxBytes = uint64_t{1} << 30;
 
-// "" when path names no file (its reader then says so) or a regular file of
-// at most kModelFileMaxBytes; else the problem: "Model file PATH is not a
+// Ok when path names no file (its reader then says so) or a regular file of
+// at most kModelFileMaxBytes; else kBadContent: "Model file PATH is not a
 // regular file" or "Model file PATH is N bytes, more than a model file holds
 // (1073741824 at most)".
-std::string ModelFileProblem(const std::string& path);
+Status CheckModelFile(const std::string& path);
 
 }  // namespace speakerkit

@@ -18,7 +18,7 @@ namespace speakerkit {
 
 bool AppendVoicedPitch(const std::string& path, std::vector<double>* log2_hz) {
   UtteranceSamples u;
-  if (!ReadUtteranceSamples(path, &u).empty()) return false;
+  if (!ReadUtteranceSamples(path, &u).IsOk()) return false;
   AppendVoicedPitch(u.samples.data(), u.samples.size(), u.fs, log2_hz);
   return true;
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/outcome.h"
+#include "base/status.h"
 #include "gmm/llr_scorer.h"
 #include "verify/pitch_term.h"
 
@@ -47,8 +47,8 @@ struct ModelLevels {
 // holding its model file and the cohort, and the levels of their tables
 // (with a cohort only: the held-out scores are T-norm scores; the pitch only
 // when pitch is set). A failure carries its line and status 255.
-Outcome LoadVerificationModels(const std::string& folder, bool pitch, GaussianMixture* ubm, ScoredModels* models,
-                               ModelLevels* levels);
+Status LoadVerificationModels(const std::string& folder, bool pitch, GaussianMixture* ubm, ScoredModels* models,
+                              ModelLevels* levels);
 
 // Whether the trials need the utterance's pitch: some model has one.
 inline bool NeedsPitch(const ModelLevels& levels) { return levels.pitched > 0; }

@@ -27,13 +27,14 @@ std::vector<Trial> AllTrials(size_t models, size_t utterances) {
   return trials;
 }
 
-std::string ParseTrials(const std::string& text, const std::string& name, const std::vector<std::string>& models,
-                        const std::vector<TestUtterance>& utterances, std::vector<Trial>* trials) {
+Status ParseTrials(const std::string& text, const std::string& name, const std::vector<std::string>& models,
+                   const std::vector<TestUtterance>& utterances, std::vector<Trial>* trials) {
   std::map<std::string, size_t> model_index, utterance_index;
   for (size_t i = 0; i < models.size(); i++) model_index.emplace(models[i], i);
   for (size_t i = 0; i < utterances.size(); i++) {
     utterance_index.emplace(utterances[i].speaker + "/" + utterances[i].name, i);
   }
+  const auto bad = [](std::string line) { return Status::Fail(FailureCode::kBadValue, std::move(line)); };
   std::map<std::pair<size_t, size_t>, size_t> seen;  // trial -> its line
   std::istringstream lines(text);
   std::string line;
@@ -45,20 +46,20 @@ std::string ParseTrials(const std::string& text, const std::string& name, const 
     if (!(words >> model)) continue;
     const std::string at = "Trials file " + name + " line " + std::to_string(number) + ": ";
     if (!(words >> utterance) || (words >> extra)) {
-      return at + "expected 'model speaker/utterance.wav'";
+      return bad(at + "expected 'model speaker/utterance.wav'");
     }
     const auto m = model_index.find(model);
-    if (m == model_index.end()) return at + "no model " + Shown(model) + " in Proc_Train";
+    if (m == model_index.end()) return bad(at + "no model " + Shown(model) + " in Proc_Train");
     const auto u = utterance_index.find(utterance);
-    if (u == utterance_index.end()) return at + "no test utterance " + Shown(utterance);
+    if (u == utterance_index.end()) return bad(at + "no test utterance " + Shown(utterance));
     const auto first = seen.emplace(std::make_pair(m->second, u->second), number);
     if (!first.second) {
-      return at + "repeats line " + std::to_string(first.first->second) + " (" + Shown(model) + " " + Shown(utterance) +
-             ")";
+      return bad(at + "repeats line " + std::to_string(first.first->second) + " (" + Shown(model) + " " +
+                 Shown(utterance) + ")");
     }
     trials->push_back({m->second, u->second});
   }
-  return "";
+  return Status::Ok();
 }
 
 }  // namespace speakerkit

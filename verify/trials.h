@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 struct TestUtterance {
@@ -24,11 +26,11 @@ struct Trial {
 std::vector<Trial> AllTrials(size_t models, size_t utterances);
 
 // The trials listed in the text of a trials file (name is used in the
-// messages). Returns "" or the problem with the first bad line: not two
+// messages). Returns ok or kBadValue with the first bad line: not two
 // words, a model that is not among models, an utterance that is not among
 // utterances, or a line that repeats an earlier one (a word of more than 64
 // bytes cut there in the message, its length given).
-std::string ParseTrials(const std::string& text, const std::string& name, const std::vector<std::string>& models,
-                        const std::vector<TestUtterance>& utterances, std::vector<Trial>* trials);
+Status ParseTrials(const std::string& text, const std::string& name, const std::vector<std::string>& models,
+                   const std::vector<TestUtterance>& utterances, std::vector<Trial>* trials);
 
 }  // namespace speakerkit

@@ -9,13 +9,13 @@
 
 namespace speakerkit {
 
-bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::string* problem) {
+Status ReadTrialScores(const std::string& text, TrialsTableScores* out) {
   std::istringstream lines(text);
   std::string line;
   const std::string plain = kTrialsHeader, calibrated = plain + kCalibratedColumn;
   if (!std::getline(lines, line) || (line != plain && line != calibrated)) {
-    *problem = std::string("does not start with the header of ") + work::kTrialsFile;
-    return false;
+    return Status::Fail(FailureCode::kBadContent,
+                        std::string("does not start with the header of ") + work::kTrialsFile);
   }
   const size_t columns = line == plain ? 6 : 7;
   TrialsTableScores scores;
@@ -25,8 +25,7 @@ bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::strin
     for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
     double score = 0.0;
     if (f.size() != columns || !ParseTableNumber(f[4], &score)) {
-      *problem = "line " + std::to_string(number) + " is not a trial";
-      return false;
+      return Status::Fail(FailureCode::kBadContent, "line " + std::to_string(number) + " is not a trial");
     }
     if (f[4] == "nan") score = -std::numeric_limits<double>::infinity();
     (f[0] == f[1] ? scores.targets : scores.non_targets).push_back(score);
@@ -35,7 +34,7 @@ bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::strin
   std::sort(scores.models.begin(), scores.models.end());
   scores.models.erase(std::unique(scores.models.begin(), scores.models.end()), scores.models.end());
   *out = std::move(scores);
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace speakerkit

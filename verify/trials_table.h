@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace speakerkit {
 
 // The table's first line, and the column a run with a calibration adds.
@@ -18,8 +20,8 @@ struct TrialsTableScores {
 };
 
 // The scores of a trials table's text (with or without the calibrated_llr
-// column); false with *problem set ("does not start with the header of
+// column): ok, or kBadContent ("does not start with the header of
 // Trials.tsv", "line N is not a trial").
-bool ReadTrialScores(const std::string& text, TrialsTableScores* out, std::string* problem);
+Status ReadTrialScores(const std::string& text, TrialsTableScores* out);
 
 }  // namespace speakerkit

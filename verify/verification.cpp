@@ -18,6 +18,7 @@
 #include "base/atomic_file.h"
 #include "base/command_line.h"
 #include "audio/corpus.h"
+#include "base/console.h"
 #include "base/decimal_number.h"
 #include "base/files_together.h"
 #include "base/folder_lock.h"
@@ -35,7 +36,7 @@
 #include "verify/held_out.h"
 #include "verify/model_files.h"
 #include "verify/pitch_term.h"
-#include "base/outcome.h"
+#include "base/status.h"
 #include "audio/proc_files.h"
 #include "verify/score_norm.h"
 #include "verify/trials.h"
@@ -73,10 +74,10 @@ struct Arguments {
 // The calibration of --calibration FILE into *c: "" or the line that says
 // why the file cannot be used.
 std::string ReadCalibrationFile(const std::string& path, Calibration* c) {
-  std::string text, problem;
+  std::string text;
   if (!ReadWholeFile(path, &text)) return "Cannot read calibration file " + Printable(path);
-  if (!ParseCalibration(text, c, &problem)) {
-    return NotACalibrationLine(Printable(path), problem);
+  if (const Status parsed = ParseCalibration(text, c); !parsed.IsOk()) {
+    return NotACalibrationLine(Printable(path), parsed.message);
   }
   return "";
 }
@@ -150,12 +151,12 @@ int ParseArguments(int argc, char** argv, Arguments* a) {
   a->threads = DefaultThreadCount();
   bool threshold_given = false, help = false;
   const ParsedCommandLine line = ParseCommandLine(ArgumentWords(argc, argv), VerifyOptions(a, &threshold_given, &help));
-  if (!line.ok) PrintLine(line.problem);
-  if (help && line.ok) {
+  if (!line.status.IsOk()) PrintLine(line.status.message);
+  if (help && line.status.IsOk()) {
     Usage();
     return 0;
   }
-  if (!line.ok || line.positional.size() != 2) {
+  if (!line.status.IsOk() || line.positional.size() != 2) {
     Usage();
     return 2;
   }
@@ -219,9 +220,8 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
     return 255;
   }
   TrialsTableScores trial_scores;
-  std::string problem;
-  if (!ReadTrialScores(std::string(bytes.begin(), bytes.end()), &trial_scores, &problem)) {
-    PrintLine(Printable(trials_path) + " " + problem);
+  if (const Status read = ReadTrialScores(std::string(bytes.begin(), bytes.end()), &trial_scores); !read.IsOk()) {
+    PrintLine(Printable(trials_path) + " " + read.message);
     return 255;
   }
   const std::vector<double>& targets = trial_scores.targets;
@@ -233,29 +233,29 @@ int RunDetSummary(const std::string& trials_path, const std::string& out_path) {
     std::snprintf(row, sizeof row, "%.6f\t%.6f\t%.6f\n", p.threshold, p.p_miss, p.p_fa);
     table += row;
   }
-  problem = WriteFileAtomically(out_path, {table});
-  if (!problem.empty()) {
-    PrintLine(Printable(problem));
-    return 255;
+  const Status written = WriteFileAtomically(out_path, {table});
+  if (!written.IsOk()) {
+    PrintLine(Printable(written.message));
+    return written.exit_status;
   }
   for (const std::string& l : MetricLines(models.size(), targets, non_targets)) PrintLine(l);
   return 0;
 }
 
 // Prints the failure's line (when it has one) and gives its status.
-int End(const Outcome& failure) {
+int End(const Status& failure) {
   if (!failure.message.empty()) PrintLine(failure.message);
-  return failure.status;
+  return failure.exit_status;
 }
 
 // The test utterances, speaker by speaker in name order, and the trials:
 // every utterance against every model, or those of the trials file; then
 // the extractor is checked.
-Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models, const Extractor& extractor,
-                   std::vector<TestUtterance>* utterances, std::vector<Trial>* trials) {
+Status ListTrials(const Arguments& args, const std::vector<std::string>& models, const Extractor& extractor,
+                  std::vector<TestUtterance>* utterances, std::vector<Trial>* trials) {
   struct stat st;
   if (stat(args.test_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Outcome::Failure("Cannot read test folder " + Printable(args.test_folder), 255);
+    return Status::Fail(FailureCode::kCannotRead, "Cannot read test folder " + Printable(args.test_folder));
   }
   for (const std::string& speaker : SortedSpeakers(args.test_folder)) {
     const std::vector<std::string> names = SortedUtterances(args.test_folder + "//" + speaker);
@@ -270,21 +270,22 @@ Outcome ListTrials(const Arguments& args, const std::vector<std::string>& models
   } else {
     std::vector<unsigned char> bytes;
     if (!ReadWholeFile(args.trials_file, &bytes)) {
-      return Outcome::Failure("Cannot read trials file " + Printable(args.trials_file) + ": " + std::strerror(errno),
-                              2);
+      return Status::Fail(FailureCode::kCannotRead,
+                          "Cannot read trials file " + Printable(args.trials_file) + ": " + std::strerror(errno), 2);
     }
-    const std::string problem =
+    const Status parsed =
         ParseTrials(std::string(bytes.begin(), bytes.end()), Printable(args.trials_file), models, *utterances, trials);
-    if (!problem.empty()) return Outcome::Failure(Printable(problem), 2);
+    if (!parsed.IsOk()) return Status::Fail(parsed.code, Printable(parsed.message));
     if (trials->empty()) {
-      return Outcome::Failure("Trials file " + Printable(args.trials_file) + " lists no trials", 2);
+      return Status::Fail(FailureCode::kBadValue, "Trials file " + Printable(args.trials_file) + " lists no trials");
     }
   }
   if (trials->empty()) {
-    return Outcome::Failure("No trials: no test utterances in " + Printable(args.test_folder), 255);
+    return Status::Fail(FailureCode::kTooLittleData, "No trials: no test utterances in " + Printable(args.test_folder));
   }
-  if (access(extractor.path.c_str(), X_OK) != 0) return Outcome::Failure(ExtractorMissing(ProgramFolder()), 255);
-  return Outcome::Success();
+  if (access(extractor.path.c_str(), X_OK) != 0)
+    return Status::Fail(FailureCode::kMissingProgram, ExtractorMissing(ProgramFolder()));
+  return Status::Ok();
 }
 
 // The test speakers that have trials, in name order, each with its
@@ -299,8 +300,8 @@ struct TestSpeakers {
 
 // The speakers of the trials, and their folders made in Proc_Verify (a
 // folder there already: tested before).
-Outcome MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials,
-                           TestSpeakers* t) {
+Status MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const std::vector<Trial>& trials,
+                          TestSpeakers* t) {
   std::vector<char> wanted(utterances.size(), 0);
   for (const Trial& trial : trials) wanted[trial.utterance] = 1;
   for (size_t u = 0; u < utterances.size(); u++) {
@@ -313,17 +314,18 @@ Outcome MakeSpeakerFolders(const std::vector<TestUtterance>& utterances, const s
   }
   t->made_proc_dir = mkdir(kProcDir, 0777) == 0;
   if (!t->made_proc_dir && errno != EEXIST) {
-    return Outcome::Failure(std::string("Creating directory ") + kProcDir + " failed! " + std::strerror(errno), 255);
+    return Status::Fail(FailureCode::kCannotWrite,
+                        std::string("Creating directory ") + kProcDir + " failed! " + std::strerror(errno));
   }
   for (size_t s = 0; s < t->names.size(); s++) {
     if (mkdir(t->Folder(s).c_str(), 0777) != 0) {
-      return Outcome::Failure("Creating directory " + Printable(t->Folder(s)) + " failed! " +
-                                  (errno == EEXIST ? std::string("Remove ") + kProcDir + " to test again."
-                                                   : std::string(std::strerror(errno))),
-                              255);
+      return Status::Fail(FailureCode::kCannotWrite,
+                          "Creating directory " + Printable(t->Folder(s)) + " failed! " +
+                              (errno == EEXIST ? std::string("Remove ") + kProcDir + " to test again."
+                                               : std::string(std::strerror(errno))));
     }
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 // Where test speaker s's utterances' pitch is kept.
@@ -339,34 +341,33 @@ std::string UtterancePitchPath(const TestSpeakers& t, size_t s) {
 // the speaker's folder by its worker and read into *utterance_pitch
 // (without pitch: none for every utterance). A stopped run removes the
 // folders it made and ends by the signal.
-Outcome ExtractTestFrames(const Arguments& args, const Extractor& extractor,
-                          const std::vector<TestUtterance>& utterances, const TestSpeakers& t, bool pitch,
-                          std::vector<std::vector<float>>* frames, std::vector<VoicedPitch>* utterance_pitch) {
+Status ExtractTestFrames(const Arguments& args, const Extractor& extractor,
+                         const std::vector<TestUtterance>& utterances, const TestSpeakers& t, bool pitch,
+                         std::vector<std::vector<float>>* frames, std::vector<VoicedPitch>* utterance_pitch) {
   const auto job = [&](size_t s) {
     std::vector<std::string> names;
     for (size_t u : t.utterances[s]) names.push_back(utterances[u].name);
     const std::string folder = args.test_folder + "//" + t.names[s];
     HeldConsole console;
     std::vector<std::vector<float>> got;
-    std::string failed;
     std::vector<VoicedPitch> measured(names.size());
     const SampleUse measure = [&measured](size_t k, const HeardUtterance& h) {
       std::vector<double> log2_hz;
       AppendVoicedPitchOfRead(h.samples, static_cast<int64_t>(h.count), h.rate, &log2_hz);
       measured[k] = SummarisePitch(std::move(log2_hz));
     };
-    Outcome o = ExtractFrames(folder, names, t.Folder(s) + "//", static_cast<float>(args.silence_ratio), &console, &got,
-                              &failed, extractor, pitch ? measure : SampleUse());
-    if (o.ok && pitch) {
-      const std::string problem = WriteFileAtomically(UtterancePitchPath(t, s), {UtterancePitchTable(names, measured)});
-      if (!problem.empty()) o = Outcome::Failure(Printable(problem), 255);
+    Status o = ExtractFrames(folder, names, t.Folder(s) + "//", static_cast<float>(args.silence_ratio), &console, &got,
+                             extractor, pitch ? measure : SampleUse());
+    if (o.IsOk() && pitch) {
+      const Status written = WriteFileAtomically(UtterancePitchPath(t, s), {UtterancePitchTable(names, measured)});
+      if (!written.IsOk()) o = Status::Fail(written.code, Printable(written.message));
     }
     console.Show();
     // The reader's message follows a line naming the speaker and the file,
     // as in RERIvoz.
-    if (!failed.empty()) {
+    if (!o.item.empty()) {
       o.message =
-          "Speaker " + Printable(t.names[s]) + ", file " + Printable(CorpusPath(folder, failed)) + ":\n" + o.message;
+          "Speaker " + Printable(t.names[s]) + ", file " + Printable(CorpusPath(folder, o.item)) + ":\n" + o.message;
     }
     ExitOnFailure(o);
     return 0;
@@ -379,29 +380,30 @@ Outcome ExtractTestFrames(const Arguments& args, const Extractor& extractor,
               "): no tables written, and no folder of this run left in " + kProcDir);
     EndBySignal(run.stop_signal);
   }
-  if (run.end_status >= 0) return Outcome::Failure("", run.end_status);  // its lines printed
+  if (run.end_status >= 0) return Status::Fail(FailureCode::kReported, "", run.end_status);  // its lines printed
   frames->assign(utterances.size(), {});
   for (size_t s = 0; s < t.names.size(); s++) {
     const std::string prefix = t.Folder(s) + "//";
     for (size_t u : t.utterances[s]) {
       if (!AppendUtteranceFrames(prefix, utterances[u].name, kNumCep, &(*frames)[u])) {
-        return Outcome::Failure("Open file " + prefix + work::FeatureName(utterances[u].name) + " failed!", 255);
+        return Status::Fail(FailureCode::kCannotRead,
+                            "Open file " + prefix + work::FeatureName(utterances[u].name) + " failed!");
       }
     }
   }
   utterance_pitch->assign(utterances.size(), SummarisePitch({}));
-  if (!pitch) return Outcome::Success();
+  if (!pitch) return Status::Ok();
   for (size_t s = 0; s < t.names.size(); s++) {
     std::vector<std::string> names;
     for (size_t u : t.utterances[s]) names.push_back(utterances[u].name);
     std::string text;
     std::vector<VoicedPitch> read;
     if (!ReadWholeFile(UtterancePitchPath(t, s), &text) || !ReadUtterancePitchTable(text, names, &read)) {
-      return Outcome::Failure("Open file " + UtterancePitchPath(t, s) + " failed!", 255);
+      return Status::Fail(FailureCode::kCannotRead, "Open file " + UtterancePitchPath(t, s) + " failed!");
     }
     for (size_t k = 0; k < names.size(); k++) (*utterance_pitch)[t.utterances[s][k]] = read[k];
   }
-  return Outcome::Success();
+  return Status::Ok();
 }
 
 // Every trial's ratio and score.
@@ -521,9 +523,9 @@ void MakeTables(const Arguments& args, const GaussianMixture& ubm_model, const S
 
 // The three tables, replaced together or not at all; a stop signal meanwhile
 // waits until they are, then ends the run.
-Outcome WriteTables(VerifyTables* tables) {
+Status WriteTables(VerifyTables* tables) {
   int stop_signal = 0;
-  std::string problem;
+  Status written;
   {
     const HeldStopSignals held;
     // The texts are moved, not copied: Trials.tsv grows with the trials
@@ -532,29 +534,27 @@ Outcome WriteTables(VerifyTables* tables) {
     files.emplace_back(kTrialsTable, std::move(tables->trials));
     files.emplace_back(kOpenSetTable, std::move(tables->open_set));
     files.emplace_back(kSettingsTable, std::move(tables->settings));
-    problem = WriteFilesTogether(files);
+    written = WriteFilesTogether(files);
     stop_signal = held.Signal();
   }
-  if (!problem.empty()) PrintLine(Printable(problem));
+  if (!written.IsOk()) PrintLine(Printable(written.message));
   if (stop_signal != 0) {
     PrintLine(std::string("Stopped by signal ") + std::to_string(stop_signal) + " (" + strsignal(stop_signal) +
               "): held until the tables were written");
     EndBySignal(stop_signal);
   }
-  return problem.empty() ? Outcome::Success() : Outcome::Failure("", 255);
+  return written.IsOk() ? Status::Ok() : Status::Fail(FailureCode::kReported, "");
 }
 
 // The lock of the working folder, held for the run: a second run there at
 // the same time is refused before it reads or writes anything.
-Outcome LockWorkingFolder(FolderLock* lock) {
+Status LockWorkingFolder(FolderLock* lock) {
   char here[4096];
   const std::string folder = getcwd(here, sizeof here) != nullptr ? here : ".";
   // A folder this run cannot write in holds no files of it to mix up; the
   // run ends at its first file with the line that names it.
-  if (access(".", W_OK) != 0) return Outcome::Success();
-  const std::string problem = lock->Take(folder);
-  if (!problem.empty()) return Outcome::Failure(problem, 255);
-  return Outcome::Success();
+  if (access(".", W_OK) != 0) return Status::Ok();
+  return lock->Take(folder);
 }
 
 // How well the calibrated ratios of the trials with a score are calibrated:
@@ -606,23 +606,23 @@ int RunVerification(int argc, char** argv) {
   const int parsed = ParseArguments(argc, argv, &args);
   if (parsed >= 0) return parsed;
   FolderLock lock;
-  if (const Outcome o = LockWorkingFolder(&lock); !o.ok) return End(o);
+  if (const Status o = LockWorkingFolder(&lock); !o.IsOk()) return End(o);
 
   GaussianMixture ubm_model;
   ScoredModels models;
   ModelLevels levels;
-  if (const Outcome o = LoadVerificationModels("", args.pitch, &ubm_model, &models, &levels); !o.ok) return End(o);
+  if (const Status o = LoadVerificationModels("", args.pitch, &ubm_model, &models, &levels); !o.IsOk()) return End(o);
 
   std::vector<TestUtterance> utterances;
   std::vector<Trial> trials;
   const Extractor extractor = ChooseExtractor(ExtractorSearch::kWorkingFolderThenProgramFolder, ProgramFolder());
-  if (const Outcome o = ListTrials(args, models.names, extractor, &utterances, &trials); !o.ok) return End(o);
+  if (const Status o = ListTrials(args, models.names, extractor, &utterances, &trials); !o.IsOk()) return End(o);
   TestSpeakers speakers;
-  if (const Outcome o = MakeSpeakerFolders(utterances, trials, &speakers); !o.ok) return End(o);
+  if (const Status o = MakeSpeakerFolders(utterances, trials, &speakers); !o.IsOk()) return End(o);
   std::vector<std::vector<float>> frames;
   std::vector<VoicedPitch> pitch;
-  if (const Outcome o = ExtractTestFrames(args, extractor, utterances, speakers, NeedsPitch(levels), &frames, &pitch);
-      !o.ok) {
+  if (const Status o = ExtractTestFrames(args, extractor, utterances, speakers, NeedsPitch(levels), &frames, &pitch);
+      !o.IsOk()) {
     return End(o);
   }
 
@@ -632,7 +632,7 @@ int RunVerification(int argc, char** argv) {
   PrintScoreNotices(args, models, levels);
   VerifyTables tables;
   MakeTables(args, ubm_model, models, utterances, trials, scores, &tables);
-  if (const Outcome o = WriteTables(&tables); !o.ok) return End(o);
+  if (const Status o = WriteTables(&tables); !o.IsOk()) return End(o);
   PrintResults(args, models.names.size(), tables);
   return 0;
 }

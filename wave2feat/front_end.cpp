@@ -207,15 +207,15 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* read_
   const int64_t capacity = (per_block - 1) * hop_ + window_;
   std::vector<unsigned char> bytes8(in->BitsPerSample() == 8 ? static_cast<size_t>(capacity) : 0);
   std::vector<float> values(static_cast<size_t>(per_block * ncep_));
-  const auto read = [&](int16_t* to, int64_t more) -> const char* {
+  const auto read = [&](int16_t* to, int64_t more) -> Status {
     if (in->BitsPerSample() == 8) {
-      const char* msg = in->Read(bytes8.data(), more);
-      for (int64_t i = 0; msg == nullptr && i < more; ++i) to[i] = AnalysisSample(bytes8[static_cast<size_t>(i)], 8);
-      return msg;
+      Status got = in->Read(bytes8.data(), more);
+      for (int64_t i = 0; got.IsOk() && i < more; ++i) to[i] = AnalysisSample(bytes8[static_cast<size_t>(i)], 8);
+      return got;
     }
     return in->ReadSamples(to, more);
   };
-  const char* msg = ForEachFrameBlock<int16_t>(
+  const Status walked = ForEachFrameBlock<int16_t>(
       frames, window_, hop_, per_block, read, [&](int64_t n) { return in->Skip(n); },
       [&](const int16_t* block, int64_t first, int64_t count) {
         problem = Frames(block, first, count, values.data());
@@ -223,9 +223,9 @@ std::string FrontEnd::ComputeStream(WavReader* in, const Sink& sink, bool* read_
         sink(values.data(), static_cast<size_t>(count * ncep_));
         return true;
       });
-  if (msg != nullptr) {
+  if (!walked.IsOk()) {
     *read_failed = true;
-    return msg;
+    return walked.message;
   }
   return problem;
 }

@@ -96,7 +96,7 @@ std::string ParseOptions(int argc, const char* const* argv, Options* opt) {
   shape.given_twice = "option {name} given twice";
   shape.missing_option = "missing option {name}";
   const ParsedCommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc), options, shape);
-  if (!line.ok) return line.problem;
+  if (!line.status.IsOk()) return line.status.message;
 
   if (o.wlen <= 0) return "bad value for -wlen: " + Quoted(value[1]) + " is not positive";
   if (o.nfilt <= 0) return "bad value for -nfilt: " + Quoted(value[2]) + " is not positive";

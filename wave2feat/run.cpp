@@ -40,8 +40,8 @@ int Run(int argc, const char* const* argv) {
   }
 
   WavReader in;
-  if (const char* msg = in.Open(opt.in.c_str())) {
-    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + msg);
+  if (const Status opened = in.Open(opt.in.c_str()); !opened.IsOk()) {
+    PrintLine("wave2feat: cannot read " + Printable(opt.in) + ": " + opened.message);
     return kExitFailure;
   }
   if (in.NumChannels() != 1) {
@@ -64,11 +64,11 @@ int Run(int argc, const char* const* argv) {
   // with the input or the analysis is still told before one with the output
   // file: writing stops at the first write problem, the analysis goes on.
   AtomicFile out;
-  std::string written = out.Open(opt.out);
-  if (written.empty()) written = out.Write(FeatureHeader(static_cast<uint32_t>(frames * fe.NumCep())));
+  Status written = out.Open(opt.out);
+  if (written.IsOk()) written = out.Write(FeatureHeader(static_cast<uint32_t>(frames * fe.NumCep())));
   std::string scratch;
   const FrontEnd::Sink sink = [&](const float* values, size_t count) {
-    if (written.empty()) written = out.Write(FeatureBytes(values, count, &scratch));
+    if (written.IsOk()) written = out.Write(FeatureBytes(values, count, &scratch));
   };
   bool read_failed = false;
   const std::string computed = fe.ComputeStream(&in, sink, &read_failed);
@@ -80,9 +80,9 @@ int Run(int argc, const char* const* argv) {
     PrintLine("wave2feat: " + Printable(opt.in) + ": " + computed);
     return kExitFailure;
   }
-  if (written.empty()) written = out.Commit();
-  if (!written.empty()) {
-    PrintLine("wave2feat: " + written);
+  if (written.IsOk()) written = out.Commit();
+  if (!written.IsOk()) {
+    PrintLine("wave2feat: " + written.message);
     return kExitFailure;
   }
   return kExitOk;

@@ -145,6 +145,9 @@ def main():
         child_peer(sys.argv[2], int(sys.argv[3]))
         return 0
     argv = list(sys.argv[1:])
+    if any(a in ("-h", "--help") for a in argv):
+        print(__doc__.strip())
+        return 0
     peer_one_limit = None
     families = ("mixture", "voices")
     if "--families" in argv:
@@ -162,6 +165,11 @@ def main():
         i = argv.index("--no-peer-one-thread-above")
         peer_one_limit = int(argv[i + 1])
         del argv[i:i + 2]
+    if len(argv) < 2 or any(a.startswith("--") for a in argv):
+        print("usage: background_em.py MODULE_DIR WORK [ROUNDS [FRAMES,...]] [--families F,...] [--no-peer]\n"
+              "       [--no-peer-one-thread-above N] [--baseline MODULE_DIR2]   (--help: the whole text)",
+              file=sys.stderr)
+        return 2
     module_dir, work = argv[0], argv[1]
     rounds = int(argv[2]) if len(argv) > 2 else 2
     sizes = [int(v) for v in argv[3].split(",")] if len(argv) > 3 else [100000, 360000]

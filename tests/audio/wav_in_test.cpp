@@ -15,7 +15,7 @@ namespace {
 
 // Parses from an exactly sized heap copy, so that any read past the end is
 // caught by the address sanitizer.
-const char* Parse(const std::string& bytes, WavData* out) {
+Status Parse(const std::string& bytes, WavData* out) {
   std::vector<unsigned char> copy(bytes.begin(), bytes.end());
   return WavParse(copy.empty() ? nullptr : copy.data(), copy.size(), out);
 }
@@ -147,13 +147,13 @@ TEST(WavParse, CasesGiveSamplesOrMessage) {
   for (const ParseCase& c : ParseCases()) {
     SCOPED_TRACE(c.name);
     WavData got;
-    const char* msg = Parse(c.bytes, &got);
+    const Status parsed = Parse(c.bytes, &got);
     if (c.message != nullptr) {
-      ASSERT_NE(msg, nullptr);
-      EXPECT_STREQ(msg, c.message);
+      ASSERT_FALSE(parsed.IsOk());
+      EXPECT_EQ(parsed.message, c.message);
       continue;
     }
-    ASSERT_EQ(msg, nullptr) << msg;
+    ASSERT_TRUE(parsed.IsOk()) << parsed.message;
     EXPECT_EQ(got.samples, c.samples);
     EXPECT_EQ(got.sample_rate_hz, c.rate);
     EXPECT_EQ(got.bits_per_sample, c.bits);
@@ -170,14 +170,14 @@ TEST(WavLoad, MatchesParseForEveryCase) {
     SCOPED_TRACE(c.name);
     WriteFile(path, c.bytes);
     WavData from_file, from_memory;
-    const char* a = WavLoad(path.c_str(), &from_file);
-    const char* b = Parse(c.bytes, &from_memory);
-    EXPECT_STREQ(a ? a : "ok", b ? b : "ok");
-    if (!a && !b) {
+    const Status a = WavLoad(path.c_str(), &from_file);
+    const Status b = Parse(c.bytes, &from_memory);
+    EXPECT_EQ(a.IsOk() ? "ok" : a.message, b.IsOk() ? "ok" : b.message);
+    if (a.IsOk() && b.IsOk()) {
       EXPECT_EQ(from_file.samples, from_memory.samples);
     }
   }
-  EXPECT_STREQ(WavLoad((dir + "/missing.wav").c_str(), nullptr), "cant open wav file");
+  EXPECT_EQ(WavLoad((dir + "/missing.wav").c_str(), nullptr).message, "cant open wav file");
   RemoveTree(dir);
 }
 
@@ -188,9 +188,9 @@ TEST(WavParse, DamagedFilesNeverReadOutside) {
       FmtBlock(2, 22050, 16, 1, 18) + Chunk("LIST", 4, "INFO") + Chunk("data", 8, Pcm16({1, 2, 3, 4}));
   for (size_t n = 0; n <= good.size(); ++n) {
     WavData out;
-    const char* msg = Parse(good.substr(0, n), &out);
+    const Status parsed = Parse(good.substr(0, n), &out);
     if (n < good.size()) {
-      EXPECT_NE(msg, nullptr) << "prefix " << n;
+      EXPECT_FALSE(parsed.IsOk()) << "prefix " << n;
     }
   }
   for (size_t i = 0; i < good.size(); ++i) {
@@ -198,8 +198,8 @@ TEST(WavParse, DamagedFilesNeverReadOutside) {
       std::string bad = good;
       bad[i] = static_cast<char>(v);
       WavData out;
-      const char* msg = Parse(bad, &out);
-      if (msg == nullptr) {
+      const Status parsed = Parse(bad, &out);
+      if (parsed.IsOk()) {
         EXPECT_LE(out.samples.size(), bad.size());
       }
     }

@@ -68,11 +68,11 @@ TEST(AugmentTest, WrittenCopyHasTheDrawnSignalToNoiseRatio) {
     std::vector<double> speech_part;
     const std::vector<double> copy = ApplyRecipe(speech, kRate, r, none, &speech_part);
     const std::string path = dir + "/c" + std::to_string(k++) + ".wav";
-    ASSERT_EQ("", SaveCentred(path, copy, kRate, 16));
+    ASSERT_EQ("", SaveCentred(path, copy, kRate, 16).message);
     std::vector<double> back;
     double rate = 0;
     int bits = 0;
-    ASSERT_EQ("", LoadCentred(path, &back, &rate, &bits));
+    ASSERT_EQ("", LoadCentred(path, &back, &rate, &bits).message);
     ASSERT_EQ(copy.size(), back.size());
     EXPECT_EQ(kRate, rate);
     EXPECT_EQ(16, bits);
@@ -127,7 +127,7 @@ TEST(AugmentTest, SameSeedSameBytesOnEveryPlatform) {
     std::vector<std::vector<double>> talkers;
     for (size_t t : r.talkers) talkers.push_back(voices[t]);
     const std::string path = dir + "/copy" + std::to_string(run) + ".wav";
-    ASSERT_EQ("", SaveCentred(path, ApplyRecipe(Speech(), kRate, r, talkers), kRate, 16));
+    ASSERT_EQ("", SaveCentred(path, ApplyRecipe(Speech(), kRate, r, talkers), kRate, 16).message);
     if (run == 0)
       first = ReadFile(path);
     else
@@ -207,13 +207,13 @@ TEST(AugmentTest, SixteenBitSamplesGiveTheSameFiles) {
   for (int bits : {16, 8}) {
     SCOPED_TRACE(bits);
     const std::string original = dir + "/u" + std::to_string(bits) + ".wav";
-    ASSERT_EQ("", SaveCentred(original, speech, kRate, bits));
+    ASSERT_EQ("", SaveCentred(original, speech, kRate, bits).message);
     std::vector<double> wide;
     std::vector<int16_t> narrow;
     double rate = 0.0, rate16 = 0.0;
     int bits_read = 0, bits16 = 0;
-    ASSERT_EQ("", LoadCentred(original, &wide, &rate, &bits_read));
-    ASSERT_EQ("", LoadCentred16(original, &narrow, &rate16, &bits16));
+    ASSERT_EQ("", LoadCentred(original, &wide, &rate, &bits_read).message);
+    ASSERT_EQ("", LoadCentred16(original, &narrow, &rate16, &bits16).message);
     EXPECT_EQ(rate, rate16);
     EXPECT_EQ(bits, bits16);
     ASSERT_EQ(wide.size(), narrow.size());
@@ -232,15 +232,17 @@ TEST(AugmentTest, SixteenBitSamplesGiveTheSameFiles) {
     std::vector<double> talker = Speech(250.0);
     for (double& v : talker) v = std::round(v);  // as read from a file
     const std::string whole = dir + "/whole.wav", streamed = dir + "/streamed.wav";
-    ASSERT_EQ("", SaveCentred(whole, ApplyRecipe(wide, rate, r, {talker}), rate, bits));
-    ASSERT_EQ("",
-              SaveRecipeCopy(streamed, narrow, rate, bits, r, {std::vector<int16_t>(talker.begin(), talker.end())}));
+    ASSERT_EQ("", SaveCentred(whole, ApplyRecipe(wide, rate, r, {talker}), rate, bits).message);
+    ASSERT_EQ(
+        "",
+        SaveRecipeCopy(streamed, narrow, rate, bits, r, {std::vector<int16_t>(talker.begin(), talker.end())}).message);
     EXPECT_TRUE(ReadFile(whole) == ReadFile(streamed));
   }
   // A file that cannot be written is named, and nothing is left.
   Recipe r;
-  EXPECT_NE(std::string::npos,
-            SaveRecipeCopy(dir + "/no/such/folder.wav", {1, 2, 3}, kRate, 16, r, {}).find("no/such/folder.wav"));
+  EXPECT_NE(
+      std::string::npos,
+      SaveRecipeCopy(dir + "/no/such/folder.wav", {1, 2, 3}, kRate, 16, r, {}).message.find("no/such/folder.wav"));
   RemoveTree(dir);
 }
 
@@ -318,9 +320,11 @@ TEST(AugmentTest, CompetingSpeechOptionsSetTheDrawnRanges) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   AugmentSettings s;
-  std::string problem;
-  for (int i = 1; i < static_cast<int>(argv.size()); i += 2)
-    ASSERT_EQ(2, ParseAugmentOption(static_cast<int>(argv.size()), argv.data(), i, &s, &problem)) << problem;
+  for (int i = 1; i < static_cast<int>(argv.size()); i += 2) {
+    int used = 0;
+    const Status read = ParseAugmentOption(static_cast<int>(argv.size()), argv.data(), i, &s, &used);
+    ASSERT_EQ(2, read.IsOk() ? used : -1) << read.message;
+  }
   const std::vector<std::vector<size_t>> groups = {{0}, {1}, {2}, {3}, {4}, {5}};
   std::set<size_t> counts;
   for (int i = 0; i < 500; ++i) {

@@ -41,8 +41,10 @@ TEST(AugmentOptions, WholeNumbersAreDigitsOnly) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
     AugmentSettings s;
-    std::string problem;
-    const int used = ParseAugmentOption(3, argv.data(), 1, &s, &problem);
+    int used = 0;
+    const Status read = ParseAugmentOption(3, argv.data(), 1, &s, &used);
+    const std::string& problem = read.message;
+    if (!read.IsOk()) used = -1;
     if (!c.ok) {
       EXPECT_EQ(used, -1);
       EXPECT_EQ(problem.find(std::string("Bad value '") + c.value + "' for " + c.option + ": a whole number"), 0u)
@@ -85,8 +87,9 @@ TEST(AugmentOptions, DecimalsArePlain) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
     AugmentSettings s;
-    std::string problem;
-    EXPECT_EQ(ParseAugmentOption(3, argv.data(), 1, &s, &problem), c.ok ? 2 : -1) << problem;
+    int used = 0;
+    const Status read = ParseAugmentOption(3, argv.data(), 1, &s, &used);
+    EXPECT_EQ(read.IsOk() ? used : -1, c.ok ? 2 : -1) << read.message;
   }
 }
 

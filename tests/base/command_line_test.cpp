@@ -122,8 +122,8 @@ TEST(CommandLine, ReadsValuesOrNamesTheBadOne) {
     CommandLineShape shape;
     shape.words = c.kind;
     const ParsedCommandLine r = ParseCommandLine(c.words, Declare(&v), shape);
-    EXPECT_EQ(r.ok ? Show(v, r) : r.problem, c.expected);
-    EXPECT_EQ(r.stopped, r.ok && v.help);
+    EXPECT_EQ(r.status.IsOk() ? Show(v, r) : r.status.message, c.expected);
+    EXPECT_EQ(r.stopped, r.status.IsOk() && v.help);
   }
 }
 
@@ -157,7 +157,7 @@ TEST(CommandLine, OnceEachShape) {
         WholeOption("-b", "B", 0, 9, &b, "bad {name} '{value}'", ""),
     };
     const ParsedCommandLine r = ParseCommandLine(c.words, options, shape);
-    EXPECT_EQ(r.ok ? "a=" + std::to_string(a) + " b=" + std::to_string(b) : r.problem, c.expected);
+    EXPECT_EQ(r.status.IsOk() ? "a=" + std::to_string(a) + " b=" + std::to_string(b) : r.status.message, c.expected);
   }
 }
 
@@ -170,11 +170,12 @@ TEST(CommandLine, LastWordNeedsValue) {
   double x = 0.0;
   const std::vector<OptionDecl> options = {
       DecimalOption("--x", "X", DecimalRange(), &x, "Bad value '{value}' for {name}", "")};
-  EXPECT_EQ(speakerkit::ParseCommandLine({"--x", "1", "--what"}, options, shape).problem,
+  EXPECT_EQ(speakerkit::ParseCommandLine({"--x", "1", "--what"}, options, shape).status.message,
             "Option --what needs a value");
-  EXPECT_EQ(speakerkit::ParseCommandLine({"--what", "1", "--x"}, options, shape).problem, "Unknown option --what");
-  EXPECT_EQ(ParseCommandLine({"--x", "y", "--x"}, options, shape).problem, "Bad value 'y' for --x");
-  EXPECT_TRUE(ParseCommandLine({"--x", "-2.5"}, options, shape).ok);
+  EXPECT_EQ(speakerkit::ParseCommandLine({"--what", "1", "--x"}, options, shape).status.message,
+            "Unknown option --what");
+  EXPECT_EQ(ParseCommandLine({"--x", "y", "--x"}, options, shape).status.message, "Bad value 'y' for --x");
+  EXPECT_TRUE(ParseCommandLine({"--x", "-2.5"}, options, shape).status.IsOk());
   EXPECT_EQ(x, -2.5);
 }
 
@@ -187,8 +188,8 @@ TEST(CommandLine, TooManyPositionalWords) {
   shape.too_many = "Unexpected argument {name}";
   EXPECT_EQ(speakerkit::ParseCommandLine({"a", "--count", "4"}, Declare(&v), shape).positional,
             std::vector<std::string>{"a"});
-  EXPECT_EQ(ParseCommandLine({"a", "b", "--bogus"}, Declare(&v), shape).problem, "Unexpected argument b");
-  EXPECT_EQ(ParseCommandLine({"a", "--bogus", "b"}, Declare(&v), shape).problem, "Unknown option --bogus");
+  EXPECT_EQ(ParseCommandLine({"a", "b", "--bogus"}, Declare(&v), shape).status.message, "Unexpected argument b");
+  EXPECT_EQ(ParseCommandLine({"a", "--bogus", "b"}, Declare(&v), shape).status.message, "Unknown option --bogus");
 }
 
 // A checked option's message is the one its check returns, in the place of
@@ -204,22 +205,40 @@ TEST(CommandLine, CheckedOptionGivesItsOwnMessage) {
           },
           ""),
   };
-  EXPECT_TRUE(speakerkit::ParseCommandLine({"--file", "good", "p"}, options).ok);
+  EXPECT_TRUE(speakerkit::ParseCommandLine({"--file", "good", "p"}, options).status.IsOk());
   EXPECT_EQ(file, "good");
-  EXPECT_EQ(ParseCommandLine({"--file", "bad", "--bogus"}, options).problem, "Cannot use bad (3 bytes)");
-  EXPECT_EQ(ParseCommandLine({"--bogus", "--file", "bad"}, options).problem, "Unknown option --bogus");
+  EXPECT_EQ(ParseCommandLine({"--file", "bad", "--bogus"}, options).status.message, "Cannot use bad (3 bytes)");
+  EXPECT_EQ(ParseCommandLine({"--bogus", "--file", "bad"}, options).status.message, "Unknown option --bogus");
+}
+
+// Callers tell a line of the wrong shape from a refused value by the code.
+TEST(CommandLine, ShapeAndValueFailuresHaveTheirCodes) {
+  Values v;
+  const std::vector<OptionDecl> options = Declare(&v);
+  EXPECT_EQ(ParseCommandLine({"--bogus"}, options).status.code, FailureCode::kUsage);
+  EXPECT_EQ(ParseCommandLine({"--count"}, options).status.code, FailureCode::kUsage);
+  EXPECT_EQ(ParseCommandLine({"--count", "-4"}, options).status.code, FailureCode::kBadValue);
+  EXPECT_EQ(ParseCommandLine({"--count", "4", "p"}, options).status.code, FailureCode::kNone);
 }
 
 TEST(CommandLine, ReadOneOptionTellsUnknownFromRefused) {
   Values v;
   const std::vector<OptionDecl> options = Declare(&v);
+  // The words taken, or -1 with the refusal in *problem.
+  const auto read = [&options](const std::vector<std::string>& words, size_t i, std::string* problem) {
+    int used = 0;
+    const speakerkit::Status status =
+        speakerkit::ReadOneOption(words, i, options, speakerkit::CommandLineShape(), &used);
+    *problem = status.message;
+    return status.IsOk() ? used : -1;
+  };
   std::string problem;
-  EXPECT_EQ(speakerkit::ReadOneOption({"--count", "4"}, 0, options, speakerkit::CommandLineShape(), &problem), 2);
+  EXPECT_EQ(read({"--count", "4"}, 0, &problem), 2);
   EXPECT_EQ(v.count, 4);
-  EXPECT_EQ(speakerkit::ReadOneOption({"x", "--quiet"}, 1, options, speakerkit::CommandLineShape(), &problem), 1);
+  EXPECT_EQ(read({"x", "--quiet"}, 1, &problem), 1);
   EXPECT_TRUE(v.quiet);
-  EXPECT_EQ(ReadOneOption({"--other", "4"}, 0, options, CommandLineShape(), &problem), 0);
-  EXPECT_EQ(ReadOneOption({"--count", "-4"}, 0, options, CommandLineShape(), &problem), -1);
+  EXPECT_EQ(read({"--other", "4"}, 0, &problem), 0);
+  EXPECT_EQ(read({"--count", "-4"}, 0, &problem), -1);
   EXPECT_EQ(problem, "Bad count '-4' for --count");
   EXPECT_EQ(v.count, 4);
 }

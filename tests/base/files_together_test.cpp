@@ -24,7 +24,8 @@ class FilesTogetherTest : public TempDirTest {
     WriteFile(Path("c.tsv"), "old c\n");
   }
   std::string Together(const std::string& b_bytes) {
-    return WriteFilesTogether({{Path("a.tsv"), "new a\n"}, {Path("b.tsv"), b_bytes}, {Path("c.tsv"), "new c\n"}});
+    return WriteFilesTogether({{Path("a.tsv"), "new a\n"}, {Path("b.tsv"), b_bytes}, {Path("c.tsv"), "new c\n"}})
+        .message;
   }
   void ExpectOld() {
     EXPECT_EQ(ReadFile(Path("a.tsv")), "old a\n");

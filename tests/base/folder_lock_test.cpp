@@ -18,7 +18,7 @@ int TryInChild(const std::string& folder) {
   const pid_t pid = fork();
   if (pid == 0) {
     FolderLock lock;
-    _exit(lock.Take(folder).empty() ? 0 : 1);
+    _exit(lock.Take(folder).IsOk() ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -28,11 +28,13 @@ int TryInChild(const std::string& folder) {
 TEST_F(FolderLockTest, ASecondRunIsRefusedWhileTheFirstHoldsTheLockAndAdmittedAfter) {
   {
     FolderLock lock;
-    ASSERT_EQ(lock.Take(dir_), "");
+    ASSERT_TRUE(lock.Take(dir_).IsOk());
     EXPECT_TRUE(lock.Held());
     EXPECT_EQ(TryInChild(dir_), 1);
     FolderLock second;
-    const std::string problem = second.Take(dir_);
+    const Status refused = second.Take(dir_);
+    EXPECT_EQ(refused.code, FailureCode::kBusy);
+    const std::string problem = refused.message;
     EXPECT_NE(problem.find("Another run is working in " + dir_), std::string::npos) << problem;
     EXPECT_FALSE(second.Held());
   }
@@ -46,7 +48,9 @@ TEST_F(FolderLockTest, ASecondRunIsRefusedWhileTheFirstHoldsTheLockAndAdmittedAf
 
 TEST_F(FolderLockTest, AMissingFolderIsAProblemNamingTheLockFile) {
   FolderLock lock;
-  const std::string problem = lock.Take(dir_ + "/missing");
+  const Status refused = lock.Take(dir_ + "/missing");
+  EXPECT_EQ(refused.code, FailureCode::kCannotWrite);
+  const std::string problem = refused.message;
   EXPECT_NE(problem.find("Cannot open the lock file " + dir_ + "/missing/" + kFolderLockName), std::string::npos)
       << problem;
 }

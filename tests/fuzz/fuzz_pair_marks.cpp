@@ -17,28 +17,28 @@ using namespace speakerkit;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const int dim = data[0] < 200 ? kNumCep : 1 + data[0] % 40;
-  size_t numMarks = static_cast<size_t>(data[1]) | (static_cast<size_t>(data[2]) << 8);
+  size_t num_marks = static_cast<size_t>(data[1]) | (static_cast<size_t>(data[2]) << 8);
   data += 3;
   size -= 3;
-  if (numMarks > size) numMarks = size;
-  const size_t numFeature = size - numMarks;
-  std::unique_ptr<unsigned char[]> marks(new unsigned char[numMarks ? numMarks : 1]);
-  std::unique_ptr<unsigned char[]> features(new unsigned char[numFeature ? numFeature : 1]);
-  if (numMarks) std::memcpy(marks.get(), data, numMarks);
-  if (numFeature) std::memcpy(features.get(), data + numMarks, numFeature);
+  if (num_marks > size) num_marks = size;
+  const size_t num_feature = size - num_marks;
+  std::unique_ptr<unsigned char[]> marks(new unsigned char[num_marks ? num_marks : 1]);
+  std::unique_ptr<unsigned char[]> features(new unsigned char[num_feature ? num_feature : 1]);
+  if (num_marks) std::memcpy(marks.get(), data, num_marks);
+  if (num_feature) std::memcpy(features.get(), data + num_marks, num_feature);
 
   std::vector<float> out;
-  const bool whole = PairMarksAndFeatures(numMarks ? marks.get() : nullptr, numMarks,
-                                          numFeature ? features.get() : nullptr, numFeature, dim, &out);
+  const bool whole = PairMarksAndFeatures(num_marks ? marks.get() : nullptr, num_marks,
+                                          num_feature ? features.get() : nullptr, num_feature, dim, &out);
   // Whole frames only, each backed by a mark byte 0 and by feature bytes.
   if (out.size() % static_cast<size_t>(dim) != 0) std::abort();
   const size_t frames = out.size() / static_cast<size_t>(dim);
   size_t kept = 0;
-  for (size_t f = 0; f < numMarks; ++f) kept += marks[f] == 0;
+  for (size_t f = 0; f < num_marks; ++f) kept += marks[f] == 0;
   if (frames > kept) std::abort();
-  const size_t present = numFeature >= 4 ? (numFeature - 4) / 4 : 0;
+  const size_t present = num_feature >= 4 ? (num_feature - 4) / 4 : 0;
   if (frames * static_cast<size_t>(dim) > present) std::abort();
-  if (numFeature >= 4) {
+  if (num_feature >= 4) {
     const uint32_t promised = (uint32_t{features[0]} << 24) | (uint32_t{features[1]} << 16) |
                               (uint32_t{features[2]} << 8) | uint32_t{features[3]};
     if (whole != (promised <= present)) std::abort();

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> models = {"a", "bob", "carol"};
   const std::vector<TestUtterance> utterances = {{"a", "1.wav"}, {"bob", "x.wav"}, {"dan", "t1.wav"}};
   std::vector<Trial> trials;
-  const std::string problem = ParseTrials(text, "F", models, utterances, &trials);
+  const std::string problem = ParseTrials(text, "F", models, utterances, &trials).message;
   if (!problem.empty()) {
     if (problem.compare(0, 14, "Trials file F ") != 0) std::abort();
     return 0;

@@ -10,9 +10,9 @@ using namespace speakerkit;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WavData wav;
-  const char* msg = WavParse(data, size, &wav);
-  if (msg != nullptr) {
-    if (std::strlen(msg) == 0) std::abort();
+  const Status parsed = WavParse(data, size, &wav);
+  if (!parsed.IsOk()) {
+    if (parsed.message.empty()) std::abort();
     return 0;
   }
   if (wav.bits_per_sample != 8 && wav.bits_per_sample != 16) std::abort();

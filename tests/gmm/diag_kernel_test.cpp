@@ -184,6 +184,29 @@ TEST(DiagKernel, FarFramesGetTheFloorInEveryState) {
   for (double v : out) EXPECT_EQ(Bits(want), Bits(v));
 }
 
+// The checks of the partial sums pause after blocks where they stop few
+// states and resume after blocks where they stop many: runs of 16-frame
+// blocks near the states (checks paused), far from every state (scored
+// whole while paused, then stopped early), one half of a block far, and
+// near again, on every path, as the reference.
+TEST(DiagKernel, RunsOfNearAndFarBlocks) {
+  std::mt19937 rng(77);
+  const Model m = RandomModel(rng, 32, 26);
+  // Per block of 16 frames: 0 near (every fifth frame far), 1 far, 2 the
+  // high half far.
+  const int runs[] = {0, 0, 0, 1, 1, 1, 0, 2, 0, 1, 0, 0, 2, 2, 0};
+  const size_t block = 16;
+  const size_t rows = block * (sizeof runs / sizeof runs[0]) + 5;
+  std::vector<float> frames = RandomFrames(rng, m, rows);
+  for (size_t r = 0; r + 5 < rows; r++) {
+    const int kind = runs[r / block];
+    const bool far = kind == 1 || (kind == 2 && r % block >= 8);
+    if (!far) continue;
+    for (int i = 0; i < m.dim; i++) frames[r * m.dim + i] += 60.0f;
+  }
+  ExpectSame(m, frames, rows);
+}
+
 // Densities just either side of the floor, where the exp shortcut must not
 // change the outcome: one dimension, unit variance, so r = exp(-x^2/2) /
 // sqrt(6.28318) crosses 1e-40 near |x| = 13.48.

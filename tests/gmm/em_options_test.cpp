@@ -111,9 +111,9 @@ TEST(EmOptions, CoresUseTheOptionsPassed) {
   ASSERT_TRUE(g.TryMyInitEM(2, data).IsOk());
   int iteration = 0;
   testing::internal::CaptureStdout();
-  const GmmStatus status = g.TryMyDoEM(data, EmOptions{4, false}, &iteration);
+  const Status status = g.TryMyDoEM(data, EmOptions{4, false}, &iteration);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), kLimitLine);
-  EXPECT_TRUE(status.IsOk()) << status.text;
+  EXPECT_TRUE(status.IsOk()) << status.message;
   EXPECT_EQ(iteration, 5);
 }
 

@@ -173,7 +173,7 @@ TEST(GmmMyDoEMReference, OddlyShapedModelIsRefused) {
     for (unsigned int i = 0; i < 4; i++) g->mu(3, i) = 7.0f;
   }
   int iteration = -1;
-  EXPECT_EQ(fast.TryMyDoEM(data, EmOptions(), &iteration).text,
+  EXPECT_EQ(fast.TryMyDoEM(data, EmOptions(), &iteration).message,
             "MyDoEM: the model's arrays do not hold 3 states of dimension 4\n");
   ExpectSameModel(before, fast);
 }

@@ -128,25 +128,41 @@ TEST(EmSums, ScaleDivideAndAccumulateRowMatchThePlainLoops) {
 }
 
 // The responsibilities of several rows at once: each row divided by its own
-// likelihood, the columns past n of every row untouched.
+// likelihood, the columns past n of every row untouched; with sums given,
+// also the column sums of the new rows in row order (from non-zero starts,
+// the element past n untouched), the same rows either way.
 TEST(EmSums, ScaleDivideTakesEachRowsLikelihood) {
   std::mt19937 rng(31);
   std::uniform_real_distribution<float> value(0.0f, 1.0f);
-  const struct { size_t rows, h_stride, n; } cases[] = {{3, 16, 16}, {5, 40, 33}, {9, 8, 3}};
+  const struct { size_t rows, h_stride, n; } cases[] = {{3, 16, 16}, {5, 40, 33}, {9, 8, 3}, {70, 1024, 1024}};
   for (const auto& c : cases) {
     std::vector<float> h(c.rows * c.h_stride), w(c.n), l(c.rows);
     for (float& v : h) v = value(rng);
     for (float& v : w) v = value(rng);
     for (float& v : l) v = value(rng) + 0.01f;
     std::vector<float> want = h;
-    for (size_t j = 0; j < c.rows; j++)
-      for (size_t i = 0; i < c.n; i++) want[j * c.h_stride + i] = (want[j * c.h_stride + i] * w[i]) / l[j];
+    std::vector<float> want_sums(c.n + 1, 0.25f);
+    for (size_t j = 0; j < c.rows; j++) {
+      for (size_t i = 0; i < c.n; i++) {
+        want[j * c.h_stride + i] = (want[j * c.h_stride + i] * w[i]) / l[j];
+        want_sums[i] = want_sums[i] + want[j * c.h_stride + i];
+      }
+    }
     for (DiagKernelPath path : KernelPaths()) {
-      std::vector<float> got = h;
-      ScaleDividePath(path, got.data(), c.rows, c.h_stride, w.data(), l.data(), c.n);
-      for (size_t cell = 0; cell < got.size(); cell++) {
-        ASSERT_EQ(Bits(want[cell]), Bits(got[cell]))
-            << DiagKernelPathName(path) << " rows " << c.rows << " cell " << cell;
+      for (bool with_sums : {false, true}) {
+        std::vector<float> got = h;
+        std::vector<float> sums(c.n + 1, 0.25f);
+        ScaleDividePath(path, got.data(), c.rows, c.h_stride, w.data(), l.data(), c.n,
+                        with_sums ? sums.data() : nullptr);
+        for (size_t cell = 0; cell < got.size(); cell++) {
+          ASSERT_EQ(Bits(want[cell]), Bits(got[cell]))
+              << DiagKernelPathName(path) << " rows " << c.rows << " cell " << cell << " sums " << with_sums;
+        }
+        if (!with_sums) continue;
+        for (size_t i = 0; i <= c.n; i++) {
+          ASSERT_EQ(Bits(want_sums[i]), Bits(sums[i]))
+              << DiagKernelPathName(path) << " rows " << c.rows << " column " << i;
+        }
       }
     }
   }

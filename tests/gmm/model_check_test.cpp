@@ -63,10 +63,10 @@ TEST(ModelCheck, NamesTheFirstUnusableValueWithItsStateAndField) {
     c.spoil(&values);
     GaussianMixture model;
     SetModel(model, 2, 2, values.priors, values.means, values.covs);
-    EXPECT_EQ(CheckModelValues(model, "Model file F"), c.message);
+    EXPECT_EQ(CheckModelValues(model, "Model file F").message, c.message);
   }
   GaussianMixture empty;
-  EXPECT_EQ(CheckModelValues(empty, "The background model"), "The background model holds no model");
+  EXPECT_EQ(CheckModelValues(empty, "The background model").message, "The background model holds no model");
 }
 
 class ModelFileRefusal : public TempDirTest {};
@@ -107,14 +107,14 @@ TEST_F(ModelFileRefusal, SaysWhyTheFileWasRefused) {
     const std::string path = Path("m.txt");
     WriteFile(path, c.text);
     GaussianMixture model;
-    const std::string problem = ReadCheckedModel(path, &model);
+    const std::string problem = ReadCheckedModel(path, &model).message;
     EXPECT_EQ(problem, c.reason.empty() ? "" : "Model file " + path + c.reason);
   }
   GaussianMixture model;
-  EXPECT_EQ(ReadCheckedModel(Path("none.txt"), &model),
+  EXPECT_EQ(ReadCheckedModel(Path("none.txt"), &model).message,
             "Model file " + Path("none.txt") + " cannot be opened: No such file or directory");
   ASSERT_EQ(mkdir(Path("dir").c_str(), 0777), 0);
-  EXPECT_EQ(ReadCheckedModel(Path("dir"), &model), "Model file " + Path("dir") + " is a folder");
+  EXPECT_EQ(ReadCheckedModel(Path("dir"), &model).message, "Model file " + Path("dir") + " is a folder");
 }
 
 }  // namespace

@@ -214,9 +214,9 @@ TEST_F(GmmFileTest, LoadDataFileMissingIsReported) {
   const std::string path = Path("absent.txt");
   Matrix data = Mat({{1, 2}});
   for (const std::string& name : {path, dir_}) {
-    EXPECT_EQ(GaussianMixture::TryLoadDataFile(name.c_str(), &data).text, "\nError opening file " + name + "\n");
+    EXPECT_EQ(GaussianMixture::TryLoadDataFile(name.c_str(), &data).message, "\nError opening file " + name + "\n");
   }
-  EXPECT_EQ(GaussianMixture::TryLoadDataFile(NULL, &data).text, "\nError opening file \n");
+  EXPECT_EQ(GaussianMixture::TryLoadDataFile(NULL, &data).message, "\nError opening file \n");
   EXPECT_EQ(Rows(data), Rows(Mat({{1, 2}})));  // left alone
 
   // The designed call prints it and ends the process.

@@ -258,7 +258,7 @@ TEST(GmmTrainers, UnusableInputIsReported) {
   int iteration = 0;
   const struct {
     const char* what;
-    std::function<GmmStatus(GaussianMixture&)> run;
+    std::function<Status(GaussianMixture&)> run;
     std::string text;
   } cases[] = {
       {"time split, no rows", [&](GaussianMixture& g) { return g.TryInitEM_TimeSplit(2, none); },
@@ -295,7 +295,7 @@ TEST(GmmTrainers, UnusableInputIsReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     GaussianMixture g;
-    EXPECT_EQ(c.run(g).text, c.text);
+    EXPECT_EQ(c.run(g).message, c.text);
   }
 }
 
@@ -332,9 +332,9 @@ TEST(GmmDoEM, ZeroDensityIsReported) {
   Matrix data = Mat({{1}, {2}});
   int iteration = 0;
   testing::internal::CaptureStdout();
-  const GmmStatus status = g.TryDoEM(data, EmOptions(), &iteration);
+  const Status status = g.TryDoEM(data, EmOptions(), &iteration);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail invert sigma matrix0\n");
-  EXPECT_EQ(status.text, "0\nError: Null probability. Abort.");
+  EXPECT_EQ(status.message, "0\nError: Null probability. Abort.");
   EXPECT_EQ(iteration, 1);
 
   RunResult r = RunInChild([&] { g.doEM(Mat({{1}, {2}})); });

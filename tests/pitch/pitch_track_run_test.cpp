@@ -374,9 +374,10 @@ TEST_F(TrackRun, PausesAndUnvoicedSoundsDoNotMoveTheVoicedMedian) {
   EXPECT_GT(std::atof(by["gappy"][4].c_str()), 2.0 * plain);  // the designed mean takes every frame
 }
 
-// Utterances measured side by side: on one thread and on several the run
-// prints the same lines and leaves the same files, byte for byte, also when
-// it ends early at a defective file while later ones are being measured.
+// Utterances measured side by side, and the long ones in pieces: on one
+// thread and on several the run prints the same lines and leaves the same
+// files, byte for byte, also when it ends early at a defective file while
+// later ones are being measured.
 TEST_F(TrackRun, OneThreadAndManyGiveTheSameBytes) {
   Folder("c");
   for (const char* speaker : {"s1", "s2", "s3", "s4"}) Folder(std::string("c/") + speaker);
@@ -388,6 +389,12 @@ TEST_F(TrackRun, OneThreadAndManyGiveTheSameBytes) {
     Wav("c/s4" + name, HarmonicTone(3000, 8000, 8, 150.0 + 10 * u), 8000, 8);
   }
   Wav("c/s3/short.wav", HarmonicTone(100, 16000, 16, 150.0), 16000, 16);
+  // Utterances of several pieces of the track's frame analysis (odd frame
+  // counts: the last frame analysed alone), and a speaker whose Pitch.txt
+  // lines are formatted in several pieces (more than 2048 lines).
+  Wav("c/s1/long.wav", HarmonicTone(16000 * 3 + 5000, 16000, 16, [](int i) { return 90.0 + i * 0.004; }), 16000, 16);
+  Wav("c/s2/long.wav", HarmonicTone(8000 * 22 + 3100, 8000, 16, [](int i) { return 300.0 - (i % 24000) * 0.006; }),
+      8000, 16);
   WriteFile(Path("c/stray"), "not a speaker");
   const auto run = [&](const char* threads, const std::string& out) {
     setenv("OMP_NUM_THREADS", threads, 1);
@@ -406,6 +413,17 @@ TEST_F(TrackRun, OneThreadAndManyGiveTheSameBytes) {
   EXPECT_EQ(many.status, one.status);
   EXPECT_EQ(many.out, one.out);
   same_files("o1", "o8");
+  // The Pitch.txt formatted in pieces, line for line the raw value moved by
+  // at most an octave.
+  const std::vector<std::string> raw = Split(ReadFile(Path("o8/s2/Raw_Pitch.txt")), "\r\n");
+  const std::vector<std::string> hz = Split(ReadFile(Path("o8/s2/Pitch.txt")), "\r\n");
+  ASSERT_GT(raw.size(), 2048u);
+  ASSERT_EQ(hz.size(), raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const double ratio = std::atof(hz[i].c_str()) / std::exp(std::atof(Split(raw[i], "\t").at(1).c_str()));
+    ASSERT_TRUE(std::fabs(ratio - 1.0) < 1e-4 || std::fabs(ratio - 0.5) < 1e-4 || std::fabs(ratio - 2.0) < 1e-4)
+        << "line " << i << ": " << hz[i] << " for " << raw[i];
+  }
 
   // A defective file in the second speaker listed.
   const std::string second = RunOrder(one.out).at(1);

@@ -253,6 +253,25 @@ TEST_F(PitchRun, BadOptionsAndMissingCorpusCreateNothing) {
       {{"c", "out", "--floor", "300", "--ceiling", "200.5"},
        range + "300 --ceiling 200.5: the ceiling must lie above the floor",
        2},
+      // A repeated option: its last value counts.
+      {{"c", "out", "--floor", "75", "--floor", "10"},
+       range + "10 --ceiling 600: the floor must lie from 20 to 4000 Hz",
+       2},
+      // The word after an option is its value, whatever it looks like.
+      {{"c", "out", "--floor", "--ceiling", "400"},
+       "redarazeruva: --floor needs a number of Hz such as 75 or 62.5, not \"--ceiling\"",
+       2},
+      {{"c", "out", "--floor", "75", "--ceiling"}, "redarazeruva: --ceiling needs a value in Hz", 2},
+      // Every word in an option's place is one, a plain word or "-" too.
+      {{"c", "out", "extra"}, "redarazeruva: unknown option extra (options: --floor HZ, --ceiling HZ)", 2},
+      {{"c", "out", "-", "75"}, "redarazeruva: unknown option - (options: --floor HZ, --ceiling HZ)", 2},
+      // Digits too many for a double: not a finite number of Hz, refused by the range.
+      {{"c", "out", "--ceiling", std::string(400, '9')},
+       range + "50 --ceiling inf: the ceiling must lie from 20 to 4000 Hz",
+       2},
+      {{"c", "out", "--floor", "7.5.0"},
+       "redarazeruva: --floor needs a number of Hz such as 75 or 62.5, not \"7.5.0\"",
+       2},
       {{"nosuchdir", "out"}, "Cannot read the corpus folder nosuchdir: No such file or directory", 255},
       {{"file", "out"}, "Cannot read the corpus folder file: Not a directory", 255},
   };

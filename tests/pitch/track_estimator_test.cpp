@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -527,6 +528,55 @@ TEST(EstimateTrack, StaysWithinTheRange) {
   }
 }
 
+// The frame analysis cut into pieces on several threads gives the track of
+// one piece on one thread, bit for bit in every field of every frame:
+// pieces of one pair, of an odd number of frames (rounded up, so the
+// frames keep their partners), of more frames than the utterance has; on
+// silence, noise, voices at 8 and 16 kHz, a narrowed range, odd frame
+// counts and utterances of one to three frames.
+TEST(EstimateTrack, PiecesOnThreadsGiveTheWholeTrack) {
+  struct Sound {
+    const char* what;
+    double fs;
+    std::vector<int16_t> x;
+    TrackOptions options;
+  };
+  const auto glide = [](double t) { return 120.0 * std::pow(2.0, t); };
+  std::vector<Sound> sounds;
+  sounds.push_back({"silence", 16000, std::vector<int16_t>(16000 * 2, 0), TrackOptions()});
+  sounds.push_back({"noise", 8000, Vowel(8000, 1.55, glide, 1.0, -60.0, 3), TrackOptions()});
+  sounds.push_back({"glide in noise, 16 kHz", 16000, Vowel(16000, 2.015, glide, 1.0, 10.0, 4), TrackOptions()});
+  sounds.push_back({"glide, 8 kHz, 75-300 Hz", 8000, Vowel(8000, 1.333, glide, 0.0, kClean), TrackOptions{75, 300}});
+  for (int frames : {1, 2, 3}) {
+    const size_t n = static_cast<size_t>(FrameLength(16000) + (frames - 1) * FrameShift(16000));
+    std::vector<int16_t> x = Vowel(16000, 0.2, glide, 1.0, kClean);
+    x.resize(n);
+    sounds.push_back({"one to three frames", 16000, x, TrackOptions()});
+  }
+  for (const Sound& s : sounds) {
+    const int64_t lines = FrameCount(static_cast<int64_t>(s.x.size()), FrameLength(s.fs), FrameShift(s.fs));
+    const std::vector<double> raw(static_cast<size_t>(lines), 150.0);
+    const std::vector<TrackFrame> whole = EstimateTrack(s.x.data(), s.x.size(), s.fs, s.options, raw);
+    ASSERT_EQ(whole.size(), raw.size());
+    for (size_t piece : {size_t{2}, size_t{5}, size_t{64}, size_t{100000}}) {
+      for (int threads : {1, 4}) {
+        const std::vector<TrackFrame> cut = EstimateTrack(s.x.data(), s.x.size(), s.fs, s.options, raw, threads, piece);
+        ASSERT_EQ(cut.size(), whole.size());
+        for (size_t l = 0; l < whole.size(); ++l) {
+          const TrackFrame &a = whole[l], &b = cut[l];
+          const bool same = a.voiced == b.voiced && std::memcmp(&a.time_s, &b.time_s, sizeof(double)) == 0 &&
+                            std::memcmp(&a.raw_hz, &b.raw_hz, sizeof(double)) == 0 &&
+                            std::memcmp(&a.pitch_hz, &b.pitch_hz, sizeof(double)) == 0 &&
+                            std::memcmp(&a.confidence, &b.confidence, sizeof(double)) == 0;
+          ASSERT_TRUE(same) << s.what << " (" << whole.size() << " frames), pieces of " << piece << " on " << threads
+                            << " threads, frame " << l << ": " << b.pitch_hz << " for " << a.pitch_hz << ", "
+                            << b.confidence << " for " << a.confidence;
+        }
+      }
+    }
+  }
+}
+
 // The ranges the options accept.
 TEST(CheckTrackOptions, Ranges) {
   struct Range {
@@ -537,7 +587,7 @@ TEST(CheckTrackOptions, Ranges) {
                           {60, 4001, false},     {300, 300, false}, {400, 300, false}, {std::nan(""), 600, false},
                           {60, HUGE_VAL, false}, {0, 600, false}};
   for (const Range& r : ranges) {
-    EXPECT_EQ(CheckTrackOptions(TrackOptions{r.floor_hz, r.ceiling_hz}).empty(), r.ok)
+    EXPECT_EQ(CheckTrackOptions(TrackOptions{r.floor_hz, r.ceiling_hz}).IsOk(), r.ok)
         << r.floor_hz << " " << r.ceiling_hz;
   }
 }

@@ -249,7 +249,7 @@ TEST_F(YinPassSpeech, SameAsLibraryOnEspeakSpeech) {
                                 "' 'The north wind and the sun were disputing which was the stronger.'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     UtteranceSamples u;
-    ASSERT_EQ(ReadUtteranceSamples(wav, &u), "");
+    ASSERT_EQ(ReadUtteranceSamples(wav, &u).message, "");
     // espeak-ng speaks at 22050 Hz: resampled by linear interpolation to
     // 16 and 8 kHz and taken as it is, at its level and 8 times louder
     // (clipping).

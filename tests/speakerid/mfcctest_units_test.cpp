@@ -322,13 +322,13 @@ TEST(ExtractorEnvironment, OneBlasThreadUnlessSet) {
 TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
   const std::string dir = MakeTempDir();
   WriteWav(dir + "/s.wav", 2, 16000, 16, std::vector<int>(800, 1000));
-  const Outcome o = PreProcessUtterance(dir + "/s.wav", dir + "/", "s.wav", 0.01f, 26, 100, kWindowSec);
-  EXPECT_FALSE(o.ok);
-  EXPECT_EQ(o.status, 255);
+  const Status o = PreProcessUtterance(dir + "/s.wav", dir + "/", "s.wav", 0.01f, 26, 100, kWindowSec);
+  EXPECT_FALSE(o.IsOk());
+  EXPECT_EQ(o.exit_status, 255);
   EXPECT_EQ(o.message, "Only support 1 channel wave right now.");
-  const Outcome missing = PreProcessUtterance(dir + "/none.wav", dir + "/", "none.wav", 0.01f, 26, 100, kWindowSec);
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.status, 255);  // as WAV_IN ends the process
+  const Status missing = PreProcessUtterance(dir + "/none.wav", dir + "/", "none.wav", 0.01f, 26, 100, kWindowSec);
+  EXPECT_FALSE(missing.IsOk());
+  EXPECT_EQ(missing.exit_status, 255);  // as WAV_IN ends the process
   EXPECT_EQ(missing.message, "cant open wav file");
   EXPECT_FALSE(FileExists(dir + "/none.mrk"));
   EXPECT_FALSE(FileExists(dir + "/s.mrk"));
@@ -337,9 +337,9 @@ TEST(PreProcessUtterance, StereoFileIsFatalBeforeAnyFileIsWritten) {
   for (const auto& [name, why] : {std::make_pair("s.wav", "2 channels, only mono files are used"),
                                   std::make_pair("none.wav", "cant open wav file")}) {
     std::string unusable = "stale";
-    const Outcome left_out = PreProcessUtterance(dir + "/" + name, dir + "/", name, 0.01f, 26, 100, kWindowSec,
-                                                 Extractor(), SampleUse(), &unusable);
-    EXPECT_TRUE(left_out.ok) << name;
+    const Status left_out = PreProcessUtterance(dir + "/" + name, dir + "/", name, 0.01f, 26, 100, kWindowSec,
+                                                Extractor(), SampleUse(), &unusable);
+    EXPECT_TRUE(left_out.IsOk()) << name;
     EXPECT_EQ(unusable, why);
   }
   EXPECT_FALSE(FileExists(dir + "/none.mrk"));
@@ -411,11 +411,11 @@ TEST(PreProcessUtterance, MarkFileIsTheMarksOfTheWholeFile) {
         EXPECT_EQ(h.bits, c.bits);
         heard.assign(h.samples, h.samples + h.count);
       };
-      const Outcome o =
+      const Status o =
           mode == 1 ? PreProcessUtterances(dir, {"u.wav"}, dir + "/", 0.01f, 26, 100, c.window_sec, 2, &console)
                     : PreProcessUtterance(dir + "/u.wav", dir + "/", "u.wav", 0.01f, 26, 100, c.window_sec, Extractor(),
                                           mode == 2 ? use : SampleUse(), mode == 2 ? &unusable : nullptr);
-      ASSERT_TRUE(o.ok) << o.message;
+      ASSERT_TRUE(o.IsOk()) << o.message;
       const std::string got = ReadFile(dir + "/u.mrk");
       EXPECT_EQ(std::vector<unsigned char>(got.begin(), got.end()), want);
       EXPECT_EQ(uses, mode == 2 ? 1 : 0);
@@ -444,9 +444,9 @@ TEST(PreProcessUtterance, MarkFileNotWrittenWholeIsFatal) {
     } else {
       ASSERT_EQ(mkdir((dir + "/u.mrk").c_str(), 0777), 0);
     }
-    const Outcome o = PreProcessUtterance(dir + "/u.wav", dir + "/", "u.wav", 0.01f, 26, 100, kWindowSec);
-    EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.status, 255);
+    const Status o = PreProcessUtterance(dir + "/u.wav", dir + "/", "u.wav", 0.01f, 26, 100, kWindowSec);
+    EXPECT_FALSE(o.IsOk());
+    EXPECT_EQ(o.exit_status, 255);
     EXPECT_EQ(o.message, "Open file " + dir + "/u.mrk failed!");
     struct stat st;
     EXPECT_EQ(lstat((dir + "/u.mrk").c_str(), &st) == 0, !c.full_disk);  // the folder is not ours to remove
@@ -694,9 +694,9 @@ TEST(WriteKeptFrames, LongUtterancesAsWithSnprintf) {
   for (const auto& r : runs) {
     if (r.env != nullptr) setenv("OMP_NUM_THREADS", r.env, 1);
     long written = 0;
-    const Outcome o = WriteKeptFrames(dir, dir + "out.txt", &written, nullptr, r.threads);
+    const Status o = WriteKeptFrames(dir, dir + "out.txt", &written, nullptr, r.threads);
     unsetenv("OMP_NUM_THREADS");
-    ASSERT_TRUE(o.ok) << o.message;
+    ASSERT_TRUE(o.IsOk()) << o.message;
     EXPECT_EQ(written, static_cast<long>(frames - (frames + 6) / 7));
     EXPECT_TRUE(ReadFile(dir + "out.txt") == want) << (r.env ? r.env : "-") << " " << r.threads;
   }
@@ -763,8 +763,8 @@ TEST(ReadAhead, TakenAtTheTurnOnlyWhileTheFileIsUnchanged) {
     std::printf("a taken %d, b taken %d, early emptied %d\n", scorers[0] == early_a, scorers[1] == early_b,
                 early.reads.empty() ? 1 : 0);
     std::fflush(stdout);
-    const Outcome o = ScoreSpeaker("Proc_Test", 3, names.data(), "s", nullptr, nullptr, &ahead);
-    std::printf("ok %d\n", o.ok ? 1 : 0);
+    const Status o = ScoreSpeaker("Proc_Test", 3, names.data(), "s", nullptr, nullptr, &ahead);
+    std::printf("ok %d\n", o.IsOk() ? 1 : 0);
   });
   const std::string results = ReadFile(dir + "/Results.txt");
   RemoveTree(dir);

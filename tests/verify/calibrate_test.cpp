@@ -35,8 +35,8 @@ TEST_F(CalibrateTest, WritesAFileThatReadsBackAndSaysWhatItFitted) {
   const RunResult r = Run({"Trials.tsv", "--prior", "0.25"});
   ASSERT_EQ(r.status, 0) << r.out;
   Calibration c;
-  std::string problem;
-  ASSERT_TRUE(ParseCalibration(ReadFile(Path("Calibration.tsv")), &c, &problem)) << problem;
+  const Status parsed = ParseCalibration(ReadFile(Path("Calibration.tsv")), &c);
+  ASSERT_TRUE(parsed.IsOk()) << parsed.message;
   EXPECT_GT(c.scale, 0.0);
   EXPECT_EQ(c.prior, 0.25);
   EXPECT_EQ(r.out.rfind("Calibration from 7 target and 8 non-target trials: llr = ", 0), 0u) << r.out;

@@ -144,15 +144,16 @@ TEST(Calibration, ActualDetectionCostAtTheBayesThreshold) {
 TEST(Calibration, FileRoundTripAndRefusals) {
   const Calibration c{1.0 / 3.0, -2.0e-7, 0.01};
   Calibration back;
-  std::string problem;
-  ASSERT_TRUE(ParseCalibration(CalibrationText(c), &back, &problem)) << problem;
+  const Status parsed = ParseCalibration(CalibrationText(c), &back);
+  ASSERT_TRUE(parsed.IsOk()) << parsed.message;
   EXPECT_EQ(back.scale, c.scale);
   EXPECT_EQ(back.offset, c.offset);
   EXPECT_EQ(back.prior, c.prior);
   EXPECT_EQ(back.floor, -kInf);
   Calibration floored = c;
   floored.floor = -0.1;
-  ASSERT_TRUE(ParseCalibration(CalibrationText(floored), &back, &problem)) << problem;
+  const Status floored_parsed = ParseCalibration(CalibrationText(floored), &back);
+  ASSERT_TRUE(floored_parsed.IsOk()) << floored_parsed.message;
   EXPECT_EQ(back.floor, floored.floor);
   EXPECT_EQ(CalibrationText(floored), CalibrationText(c) + "floor\t-0.1\n");
   const struct {
@@ -171,8 +172,9 @@ TEST(Calibration, FileRoundTripAndRefusals) {
       {"parameter\tvalue\nscale\t1\noffset\t0\nprior\t0.5\nfloor\t1\nfloor\t1\n", "line 6: a row after the floor"},
   };
   for (const auto& b : bad) {
-    std::string why;
-    EXPECT_FALSE(ParseCalibration(b.text, &back, &why)) << b.text;
+    const Status refused = ParseCalibration(b.text, &back);
+    EXPECT_FALSE(refused.IsOk()) << b.text;
+    const std::string why = refused.message;
     EXPECT_EQ(why.rfind(b.problem, 0), 0u) << why;
   }
 }

@@ -76,10 +76,8 @@ TEST(HeldOutTest, EachUtteranceAndCopyScoredAgainstAModelAdaptedWithoutItsFold) 
         copy_names.push_back("u" + std::to_string(i) + "_c" + std::to_string(c) + ".wav");
       }
     }
-    std::string problem;
-    const std::vector<HeldOutScore> got =
-        HeldOutScores(ubm, 16.0, cohort, names, frames, copies, copy_of, copy_names, &problem);
-    EXPECT_EQ(problem, "");
+    std::vector<HeldOutScore> got;
+    EXPECT_EQ(HeldOutScores(ubm, 16.0, cohort, names, frames, copies, copy_of, copy_names, &got).message, "");
     if (n < 2) {
       EXPECT_TRUE(got.empty());
       continue;

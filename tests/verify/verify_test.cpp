@@ -462,7 +462,7 @@ TEST_F(VerifyTest, ASecondRunAtTheSameTimeIsRefused) {
   ASSERT_NE(realpath(Work().c_str(), here), nullptr);
   {
     FolderLock first;
-    ASSERT_EQ(first.Take(Work()), "");
+    ASSERT_TRUE(first.Take(Work()).IsOk());
     const RunResult r = Verify({"../test", "0.01"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out,

@@ -300,7 +300,7 @@ TEST(Wave2FeatReader, AgreesWithTheWholeFileLoader) {
     SCOPED_TRACE(index++);
     WriteFile(path, bytes);
     WavData whole;
-    const char* want = WavLoad(path.c_str(), &whole);
+    const Status want = WavLoad(path.c_str(), &whole);
     for (bool via_pipe : {false, true}) {
       SCOPED_TRACE(via_pipe ? "pipe" : "regular file");
       std::thread writer;
@@ -312,10 +312,10 @@ TEST(Wave2FeatReader, AgreesWithTheWholeFileLoader) {
           }
         });
       WavReader reader;
-      const char* got = reader.Open((via_pipe ? fifo : path).c_str());
+      const Status got = reader.Open((via_pipe ? fifo : path).c_str());
       if (writer.joinable()) writer.join();
-      EXPECT_STREQ(got ? got : "ok", want ? want : "ok");
-      if (got != nullptr || want != nullptr) continue;
+      EXPECT_EQ(got.IsOk() ? "ok" : got.message, want.IsOk() ? "ok" : want.message);
+      if (!got.IsOk() || !want.IsOk()) continue;
       EXPECT_EQ(reader.SampleRateHz(), whole.sample_rate_hz);
       EXPECT_EQ(reader.BitsPerSample(), whole.bits_per_sample);
       EXPECT_EQ(reader.NumChannels(), whole.num_channels);
@@ -326,25 +326,25 @@ TEST(Wave2FeatReader, AgreesWithTheWholeFileLoader) {
       for (int64_t piece = 1; reader.SamplesLeft() > 0; piece = piece * 3 + 1) {
         const int64_t n = std::min(piece, reader.SamplesLeft());
         if (piece == 4) {
-          ASSERT_EQ(reader.Skip(n), nullptr);
+          ASSERT_TRUE(reader.Skip(n).IsOk());
           samples.insert(samples.end(), whole.samples.begin() + static_cast<ptrdiff_t>(samples.size()),
                          whole.samples.begin() + static_cast<ptrdiff_t>(samples.size() + static_cast<size_t>(n)));
           continue;
         }
         std::vector<unsigned char> b(static_cast<size_t>(n * bytes_per));
-        ASSERT_EQ(reader.Read(b.data(), n), nullptr);
+        ASSERT_TRUE(reader.Read(b.data(), n).IsOk());
         for (int64_t i = 0; i < n; ++i)
           samples.push_back(bytes_per == 1 ? b[static_cast<size_t>(i)]
                                            : static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
       }
       EXPECT_EQ(samples, whole.samples);
       unsigned char extra[2];
-      EXPECT_STREQ(reader.Read(extra, 1), "cant read wbuff");
-      EXPECT_STREQ(reader.Skip(1), "cant read wbuff");
+      EXPECT_EQ(reader.Read(extra, 1).message, "cant read wbuff");
+      EXPECT_EQ(reader.Skip(1).message, "cant read wbuff");
     }
   }
   WavReader missing;
-  EXPECT_STREQ(missing.Open((dir + "/missing.wav").c_str()), "cant open wav file");
+  EXPECT_EQ(missing.Open((dir + "/missing.wav").c_str()).message, "cant open wav file");
   RemoveTree(dir);
 }
 
@@ -358,7 +358,7 @@ TEST(Wave2FeatFrontEnd, FileCutShortWhileStreamingIsAReadFailure) {
   FrontEnd fe;
   ASSERT_EQ(fe.Init(CallerOptions(8000), 8000), "");
   WavReader in;
-  ASSERT_EQ(in.Open(path.c_str()), nullptr);
+  ASSERT_TRUE(in.Open(path.c_str()).IsOk());
   ASSERT_EQ(truncate(path.c_str(), 44 + 2 * 50000), 0);
   size_t values = 0;
   bool read_failed = false;
@@ -457,10 +457,10 @@ TEST_F(Wave2FeatRun, LongFilesMatchTheWholeFileRoute) {
     ASSERT_EQ(fe.Init(o, c.rate), "");
     ASSERT_GT(FrameCountOf(fe, c.samples), 2 * 32768 / fe.Hop());  // at least three blocks
     WavData wav;
-    ASSERT_EQ(WavLoad(Path("long.wav").c_str(), &wav), nullptr);
+    ASSERT_TRUE(WavLoad(Path("long.wav").c_str(), &wav).IsOk());
     std::vector<float> values;
     ASSERT_EQ(fe.ComputeFile(wav, &values), "");
-    ASSERT_EQ(WriteFeatureFile(Path("whole.mfc"), values), "");
+    ASSERT_EQ(WriteFeatureFile(Path("whole.mfc"), values).message, "");
     const std::string want = ReadFile(Path("whole.mfc"));
     const char* was = std::getenv("OMP_NUM_THREADS");
     const std::string before = was != nullptr ? was : "";
