@@ -383,6 +383,15 @@ def speaker_name(base, fs):
     return "v%d_%dk" % (round(base), fs // 1000)
 
 
+def write_truth(path, u, fs):
+    """Writes the per-frame truth of utterance u at rate fs (frame_truth) as
+    the table bench/pitch_accuracy reads."""
+    with open(path, "w") as f:
+        f.write("frame\tvoiced\tf0_hz\tjump\tcycles_hz\n")
+        for k, state, hz, j, cycles in frame_truth(u, fs):
+            f.write("%d\t%d\t%.4f\t%d\t%.4f\n" % (k, state, hz, j, cycles))
+
+
 def write_corpus(corpus_dir, truth_dir, seed=1):
     """Writes the corpus; returns the seconds of audio per rate."""
     rng = np.random.default_rng(seed)
@@ -395,10 +404,7 @@ def write_corpus(corpus_dir, truth_dir, seed=1):
             x = samples[utt]
             seconds[fs] += len(x) / fs
             write_wav(os.path.join(corpus_dir, name, utt + ".wav"), fs, x)
-            with open(os.path.join(truth_dir, name, utt + ".tsv"), "w") as f:
-                f.write("frame\tvoiced\tf0_hz\tjump\tcycles_hz\n")
-                for k, state, hz, j, cycles in frame_truth(u, fs):
-                    f.write("%d\t%d\t%.4f\t%d\t%.4f\n" % (k, state, hz, j, cycles))
+            write_truth(os.path.join(truth_dir, name, utt + ".tsv"), u, fs)
 
     for fs in RATES:
         for index, base in enumerate(VOICES):

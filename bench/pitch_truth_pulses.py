@@ -284,8 +284,5 @@ def write_corpus(corpus_dir, truth_dir, seed=2):
                 u, x = utterance(category, base, fs, source, rng)
                 seconds[fs] += len(x) / fs
                 pitch_truth.write_wav(os.path.join(corpus_dir, name, category + ".wav"), fs, x)
-                with open(os.path.join(truth_dir, name, category + ".tsv"), "w") as f:
-                    f.write("frame\tvoiced\tf0_hz\tjump\tcycles_hz\n")
-                    for k, state, hz, j, cyc in pitch_truth.frame_truth(u, fs):
-                        f.write("%d\t%d\t%.4f\t%d\t%.4f\n" % (k, state, hz, j, cyc))
+                pitch_truth.write_truth(os.path.join(truth_dir, name, category + ".tsv"), u, fs)
     return seconds

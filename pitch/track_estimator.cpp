@@ -88,6 +88,32 @@ constexpr double kHalfPeriodPenalty = 0.15;
 constexpr double kOddToNoiseLow = 0.5;
 constexpr double kNoiseFloor = 0.01;
 constexpr double kHalfPeriodGate = 0.99;
+// Short voiced stretches. In a stretch of a few frames between unvoiced
+// ones the windows compared at the multiples of a long lag reach past the
+// stretch (into the fricative before it, the silence after), so the mean
+// over multiples favours the half period, whose multiples are shorter, and
+// the stretch's frames are too noisy for the gate above (s(2L) of 0.73 to
+// 0.96 in stretches of 40 to 90 ms). A voiced stretch of at most
+// kShortStretchFrames frames read at one pitch (neighbours within
+// kSmoothSpanOctaves) is read at twice its lag, where every frame has a
+// candidate there (within kMultipleSpread), when its chosen candidates
+// repeat better at twice their lag than at their lag on balance (the sum
+// of s(2L) - s(L) over its frames above 0) and clearly on one frame at
+// least: s(2L) at least kShortStretchGate, above s(L) by
+// kShortStretchMargin or more and an odd-to-noise ratio above
+// kOddToNoiseLow. Single frames decide nothing: at a stretch's last frame,
+// its window half in the silence, a true period may repeat better at 2L
+// by chance. The margin spares voices whose alternate cycles differ a
+// little, which repeat at 2L by 0.01 to 0.04 better than at L (the demo's
+// speaker fiona and its competing talker xnora: a stretch of each was
+// read an octave below praat's and YIN's pitch with the ratio alone);
+// the half periods lead by 0.06 to 0.08 in the tests' stretches of 40 ms
+// and by 0.11 to 0.16 in the pulse family's short stretches. Chosen on the
+// first seed of the pulse family of bench/pitch_accuracy (its short
+// stretches: 0.20 % gross error without the rule, 0.00 % with it).
+constexpr size_t kShortStretchFrames = 10;
+constexpr double kShortStretchGate = 0.9;
+constexpr double kShortStretchMargin = 0.05;
 // Common periods. Two voices whose pitches stand as small whole numbers
 // (2 to 3, 3 to 4) repeat together at their common period, which is a
 // multiple of each, and their sum repeats better there than at either
@@ -945,6 +971,51 @@ std::vector<int> ChoosePath(const std::vector<Frame>& analysed, double loudest) 
   return path;
 }
 
+// A voiced stretch of the path (see kShortStretchFrames) read at half its
+// period takes the candidates at twice the lag (path: per frame the chosen
+// candidate, or the number of candidates for unvoiced).
+void DoubleShortHalfPeriodStretches(const std::vector<Frame>& analysed, std::vector<int>& path) {
+  const size_t n = analysed.size();
+  const auto voiced = [&](size_t l) { return static_cast<size_t>(path[l]) < analysed[l].candidates.size(); };
+  for (size_t a = 0; a < n;) {
+    if (!voiced(a)) {
+      ++a;
+      continue;
+    }
+    size_t b = a;
+    while (b < n && voiced(b)) ++b;
+    const size_t first = a;
+    a = b;
+    if (b - first > kShortStretchFrames) continue;
+    bool one_run = true, clear = false;
+    double balance = 0.0;
+    for (size_t l = first; l < b; ++l) {
+      const Candidate& c = analysed[l].candidates[static_cast<size_t>(path[l])];
+      if (l > first) {
+        const double last = analysed[l - 1].candidates[static_cast<size_t>(path[l - 1])].lag;
+        one_run = one_run && std::fabs(std::log2(c.lag / last)) <= kSmoothSpanOctaves;
+      }
+      if (!c.doubled_known) continue;
+      balance += c.doubled - c.strength;
+      clear = clear || (c.doubled >= kShortStretchGate && c.doubled - c.strength >= kShortStretchMargin &&
+                        OddToNoise(c) > kOddToNoiseLow);
+    }
+    if (!one_run || !clear || !(balance > 0.0)) continue;
+    std::vector<int> doubled(b - first, -1);
+    for (size_t l = first; l < b; ++l) {
+      const std::vector<Candidate>& c = analysed[l].candidates;
+      const double target = 2.0 * c[static_cast<size_t>(path[l])].lag;
+      for (size_t k = 0; k < c.size(); ++k) {
+        if (std::fabs(c[k].lag / target - 1.0) > kMultipleSpread) continue;
+        int& d = doubled[l - first];
+        if (d < 0 || c[k].score > c[static_cast<size_t>(d)].score) d = static_cast<int>(k);
+      }
+    }
+    if (std::find(doubled.begin(), doubled.end(), -1) != doubled.end()) continue;
+    std::copy(doubled.begin(), doubled.end(), path.begin() + static_cast<long>(first));
+  }
+}
+
 }  // namespace
 
 Status CheckTrackOptions(const TrackOptions& options) {
@@ -998,7 +1069,8 @@ std::vector<TrackFrame> EstimateTrack(const int16_t* samples, size_t count, doub
   });
   for (const Frame& f : analysed) loudest = std::max(loudest, f.level_db);
 
-  const std::vector<int> path = ChoosePath(analysed, loudest);
+  std::vector<int> path = ChoosePath(analysed, loudest);
+  DoubleShortHalfPeriodStretches(analysed, path);
   for (size_t l = frames; l-- > 0;) {
     const Frame& f = analysed[l];
     TrackFrame& t = out[l];

@@ -392,40 +392,51 @@ TEST(EstimateTrack, MissingFirstHarmonicIsNotAnOctaveUp) { ExpectTrackedAtF0(0.0
 
 TEST(EstimateTrack, FirstHarmonic30DbDownIsNotAnOctaveUp) { ExpectTrackedAtF0(std::pow(10.0, -30.0 / 20.0)); }
 
-// A voiced stretch of 50 ms (the glottal pulses of PulseVoice with their
-// first harmonic, the first formant on the second, the pitch falling by
-// 4 %) between 0.2 s of fricative noise (white noise, first difference,
-// about as loud) and 0.2 s of digital silence: every frame whose window
-// lies within the stretch is voiced at its pitch, at 8 and 16 kHz, for
-// voices of 100 to 280 Hz (the 250 Hz voice read 500 Hz, its half period,
-// while a candidate's strength at twice its lag did not count).
+// A short voiced stretch (the glottal pulses of PulseVoice with their first
+// harmonic, the pitch falling by 4 %) between 0.2 s of fricative noise
+// (white noise, first difference, about as loud) and 0.2 s of digital
+// silence: every frame whose window lies within the stretch is voiced at its
+// pitch, at 8 and 16 kHz. With the first formant on the second harmonic the
+// signal repeats almost as well at half the period, and in a stretch of
+// 40 ms the windows compared at the period's multiples reach past it, so the
+// mean over multiples favoured the half period (the 240 Hz voice read
+// 480 Hz; the 250 Hz voice of 50 ms likewise while a candidate's strength at
+// twice its lag did not count).
 TEST(EstimateTrack, ShortVoicedStretchGetsItsPitch) {
+  struct Stretch {
+    double fs, hz, seconds, f1;
+  };
+  std::vector<Stretch> stretches;
   for (const double fs : {8000.0, 16000.0}) {
-    for (const double hz : {100.0, 150.0, 200.0, 250.0, 280.0}) {
-      SCOPED_TRACE(std::to_string(hz) + " Hz at " + std::to_string(fs) + " Hz");
-      const double start = 0.2, length = 0.05;
-      const auto f0 = [&](double t) { return hz * (1.02 - 0.04 * (t - start) / length); };
-      std::vector<int16_t> x(static_cast<size_t>(start * fs));
-      std::mt19937 rng(7);
-      std::normal_distribution<double> normal(0.0, 1.0);
-      double last = 0.0;
-      for (int16_t& v : x) {
-        const double w = normal(rng);
-        v = static_cast<int16_t>(std::lround(2000.0 * (w - last)));
-        last = w;
-      }
-      const std::vector<int16_t> voice = PulseVoice(
-          fs, length, [&](double t) { return f0(start + t); }, 1.0);
-      x.insert(x.end(), voice.begin(), voice.end());
-      x.resize(x.size() + static_cast<size_t>(0.2 * fs), 0);
-      int checked = 0;
-      const double half = 0.0125;
-      for (const std::string& line :
-           OffFrames(Track(x, fs), f0, start + half, start + length - half + 1e-9, &checked)) {
-        ADD_FAILURE() << line;
-      }
-      EXPECT_GE(checked, 2);
+    for (const double hz : {100.0, 150.0, 200.0, 250.0, 280.0}) stretches.push_back({fs, hz, 0.05, 500.0});
+  }
+  const Stretch forty_ms[] = {
+      {8000, 240.0, 0.04, 500.0}, {16000, 240.0, 0.04, 500.0}, {8000, 180.0, 0.04, 360.0}, {16000, 300.0, 0.04, 600.0}};
+  stretches.insert(stretches.end(), std::begin(forty_ms), std::end(forty_ms));
+  for (const Stretch& st : stretches) {
+    const double fs = st.fs, hz = st.hz, length = st.seconds;
+    SCOPED_TRACE(std::to_string(hz) + " Hz for " + std::to_string(length) + " s at " + std::to_string(fs) + " Hz");
+    const double start = 0.2;
+    const auto f0 = [&](double t) { return hz * (1.02 - 0.04 * (t - start) / length); };
+    std::vector<int16_t> x(static_cast<size_t>(start * fs));
+    std::mt19937 rng(7);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    double last = 0.0;
+    for (int16_t& v : x) {
+      const double w = normal(rng);
+      v = static_cast<int16_t>(std::lround(2000.0 * (w - last)));
+      last = w;
     }
+    const std::vector<int16_t> voice = PulseVoice(
+        fs, length, [&](double t) { return f0(start + t); }, 1.0, st.f1);
+    x.insert(x.end(), voice.begin(), voice.end());
+    x.resize(x.size() + static_cast<size_t>(0.2 * fs), 0);
+    int checked = 0;
+    const double half = 0.0125;
+    for (const std::string& line : OffFrames(Track(x, fs), f0, start + half, start + length - half + 1e-9, &checked)) {
+      ADD_FAILURE() << line;
+    }
+    EXPECT_GE(checked, length >= 0.05 ? 2 : 1);
   }
 }
 
