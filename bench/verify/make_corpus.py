@@ -103,15 +103,47 @@ def synth(job):
                     "gain", "-n", "-2"], input=espeak.stdout, check=True, capture_output=True)
 
 
-def main():
-    ap = argparse.ArgumentParser(usage="make_corpus.py OUT [--seed N]   (OUT must not exist)")
+def parse_arguments(program, default_seed):
+    """OUT and --seed of a corpus maker's command line; None (with the
+    message printed) when OUT exists already."""
+    ap = argparse.ArgumentParser(usage=f"{program} OUT [--seed N]   (OUT must not exist)")
     ap.add_argument("out")
-    ap.add_argument("--seed", type=int, default=DEFAULT_SEED, help=f"the draw of voices (default {DEFAULT_SEED})")
+    ap.add_argument("--seed", type=int, default=default_seed, help=f"the draw of voices (default {default_seed})")
     a = ap.parse_args()
-    out = a.out
-    if os.path.exists(out):
-        print(f"Output folder {out} already exists.")
+    if os.path.exists(a.out):
+        print(f"Output folder {a.out} already exists.")
+        return None
+    return a
+
+
+def lay_out(out, sets, add):
+    """The folders run.py reads, one call add(folder, speaker, voice, role,
+    stem) per speaker and role ("background", "competing", "train", "test"):
+    background/bgNN, competing/cpN, and per part (dev, eval) train/ and
+    test/ of the enrolled speakers (xeNN) and test/ of the unknown ones
+    (xuNN), with the enrolled speakers' names in PART/enrolled.txt."""
+    for k, v in enumerate(sets["background"], 1):
+        add("background", f"bg{k:02d}", v, "background", "b")
+    for k, v in enumerate(sets["competing"], 1):
+        add("competing", f"cp{k}", v, "competing", "c")
+    for part in ("dev", "eval"):
+        names = []
+        for k, v in enumerate(sets[f"{part}_enrolled"], 1):
+            name = f"{part[0]}e{k:02d}"
+            names.append(name)
+            add(f"{part}/train", name, v, "train", "s")
+            add(f"{part}/test", name, v, "test", "t")
+        for k, v in enumerate(sets[f"{part}_unknown"], 1):
+            add(f"{part}/test", f"{part[0]}u{k:02d}", v, "test", "t")
+        with open(os.path.join(out, part, "enrolled.txt"), "w") as f:
+            f.write("\n".join(names) + "\n")
+
+
+def main():
+    a = parse_arguments("make_corpus.py", DEFAULT_SEED)
+    if a is None:
         return 1
+    out = a.out
     rng = random.Random(a.seed)
     total = sum(COUNTS.values())
     pool = voices(total, rng)
@@ -122,26 +154,14 @@ def main():
         sets[name] = pool[at:at + n]
         at += n
 
-    def add(folder, speaker, voice, sentences, stem):
+    sentences = {"background": BACKGROUND, "competing": COMPETING, "train": TRAIN, "test": TEST}
+
+    def add(folder, speaker, voice, role, stem):
         os.makedirs(os.path.join(out, folder, speaker), exist_ok=True)
-        for k, text in enumerate(sentences, 1):
+        for k, text in enumerate(sentences[role], 1):
             jobs.append((*voice, text, os.path.join(out, folder, speaker, f"{stem}{k}.wav")))
 
-    for k, v in enumerate(sets["background"], 1):
-        add("background", f"bg{k:02d}", v, BACKGROUND, "b")
-    for k, v in enumerate(sets["competing"], 1):
-        add("competing", f"cp{k}", v, COMPETING, "c")
-    for part in ("dev", "eval"):
-        names = []
-        for k, v in enumerate(sets[f"{part}_enrolled"], 1):
-            name = f"{part[0]}e{k:02d}"
-            names.append(name)
-            add(f"{part}/train", name, v, TRAIN, "s")
-            add(f"{part}/test", name, v, TEST, "t")
-        for k, v in enumerate(sets[f"{part}_unknown"], 1):
-            add(f"{part}/test", f"{part[0]}u{k:02d}", v, TEST, "t")
-        with open(os.path.join(out, part, "enrolled.txt"), "w") as f:
-            f.write("\n".join(names) + "\n")
+    lay_out(out, sets, add)
     with open(os.path.join(out, "voices.tsv"), "w") as f:
         f.write("set\taccent\tvariant\tpitch\tspeed\n")
         for name, vs in sets.items():

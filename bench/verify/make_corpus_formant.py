@@ -24,7 +24,6 @@ of one seed.
 
 Usage: make_corpus_formant.py OUT [--seed N]   (OUT must not exist)
 """
-import argparse
 import os
 import sys
 from concurrent.futures import ProcessPoolExecutor
@@ -33,6 +32,7 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+import make_corpus  # noqa: E402
 import pitch_truth  # noqa: E402
 import pitch_truth_pulses  # noqa: E402
 
@@ -118,14 +118,10 @@ def synth(job):
 
 
 def main():
-    ap = argparse.ArgumentParser(usage="make_corpus_formant.py OUT [--seed N]   (OUT must not exist)")
-    ap.add_argument("out")
-    ap.add_argument("--seed", type=int, default=DEFAULT_SEED, help=f"the draw of voices (default {DEFAULT_SEED})")
-    a = ap.parse_args()
-    out = a.out
-    if os.path.exists(out):
-        print(f"Output folder {out} already exists.")
+    a = make_corpus.parse_arguments("make_corpus_formant.py", DEFAULT_SEED)
+    if a is None:
         return 1
+    out = a.out
     rng = np.random.default_rng(a.seed)
     sets = {name: [draw_voice(rng) for _ in range(n)] for name, n in COUNTS.items()}
     # Sentence numbers: each kind of sentence a range of its own.
@@ -142,21 +138,7 @@ def main():
             path = os.path.join(out, folder, speaker, f"{stem}{k + 1}.wav")
             jobs.append((voice, first[kind] + k, path, [a.seed, len(jobs)]))
 
-    for k, v in enumerate(sets["background"], 1):
-        add("background", f"bg{k:02d}", v, "background", "b")
-    for k, v in enumerate(sets["competing"], 1):
-        add("competing", f"cp{k}", v, "competing", "c")
-    for part in ("dev", "eval"):
-        names = []
-        for k, v in enumerate(sets[f"{part}_enrolled"], 1):
-            name = f"{part[0]}e{k:02d}"
-            names.append(name)
-            add(f"{part}/train", name, v, "train", "s")
-            add(f"{part}/test", name, v, "test", "t")
-        for k, v in enumerate(sets[f"{part}_unknown"], 1):
-            add(f"{part}/test", f"{part[0]}u{k:02d}", v, "test", "t")
-        with open(os.path.join(out, part, "enrolled.txt"), "w") as f:
-            f.write("\n".join(names) + "\n")
+    make_corpus.lay_out(out, sets, add)
     with open(os.path.join(out, "voices.tsv"), "w") as f:
         f.write("set\ttract\tbandwidth\tsource\tbreath_db\tjitter\tshimmer\tpitch_hz\tlively\trate\n")
         for name, vs in sets.items():
