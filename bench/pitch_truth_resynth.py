@@ -105,9 +105,10 @@ class Analysis:
         self.hop = int(round(HOP_SECONDS * fs))
         self.window = int(round(WINDOW_SECONDS * fs))
         self.nfft = 1 << int(np.ceil(np.log2(2 * self.window)))
-        self.freqs, _, spec = stft(x, fs, window="hann", nperseg=self.window, noverlap=self.window - self.hop,
-                                   nfft=self.nfft, boundary="even", padded=True)
-        mag = np.abs(spec).T  # frames x bins
+        self.freqs, _, stft_values = stft(x, fs, window="hann", nperseg=self.window,
+                                          noverlap=self.window - self.hop, nfft=self.nfft, boundary="even",
+                                          padded=True)
+        mag = np.abs(stft_values).T  # frames x bins
         power = mag ** 2
         self.level_db = 10.0 * np.log10(power.sum(axis=1) + 1e-9)
         low = power[:, self.freqs < LOW_HZ].sum(axis=1) / (power.sum(axis=1) + 1e-9)
@@ -150,11 +151,11 @@ class Analysis:
 def shaped_noise(analysis, gain, rng):
     """White noise through each frame's envelope times gain per frame."""
     a = analysis
-    _, _, spec = stft(rng.normal(0.0, 1.0, a.n), a.fs, window="hann", nperseg=a.window, noverlap=a.window - a.hop,
-                      nfft=a.nfft, boundary="even", padded=True)
-    m = min(spec.shape[1], len(gain))
-    spec = spec[:, :m] * (a.envelope[:m] * gain[:m, None]).T
-    _, y = istft(spec, a.fs, window="hann", nperseg=a.window, noverlap=a.window - a.hop, nfft=a.nfft,
+    _, _, stft_values = stft(rng.normal(0.0, 1.0, a.n), a.fs, window="hann", nperseg=a.window,
+                             noverlap=a.window - a.hop, nfft=a.nfft, boundary="even", padded=True)
+    m = min(stft_values.shape[1], len(gain))
+    stft_values = stft_values[:, :m] * (a.envelope[:m] * gain[:m, None]).T
+    _, y = istft(stft_values, a.fs, window="hann", nperseg=a.window, noverlap=a.window - a.hop, nfft=a.nfft,
                  boundary=True)
     out = np.zeros(a.n)
     out[:min(a.n, len(y))] = y[:a.n]
