@@ -11,6 +11,18 @@ using namespace speakerkit;
 
 namespace {
 
+// Reads "prog OPTION VALUE" as the programs do: the words taken, or -1 with
+// the refusal in *problem.
+int ReadOption(const char* option, const char* value, AugmentSettings* s, std::string* problem) {
+  std::vector<std::string> words = {"prog", option, value};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  int used = 0;
+  const Status read = ParseAugmentOption(3, argv.data(), 1, s, &used);
+  *problem = read.message;
+  return read.IsOk() ? used : -1;
+}
+
 TEST(AugmentOptions, WholeNumbersAreDigitsOnly) {
   struct Case {
     const char* option;
@@ -37,14 +49,9 @@ TEST(AugmentOptions, WholeNumbersAreDigitsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
-    std::vector<std::string> words = {"prog", c.option, c.value};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
     AugmentSettings s;
-    int used = 0;
-    const Status read = ParseAugmentOption(3, argv.data(), 1, &s, &used);
-    const std::string& problem = read.message;
-    if (!read.IsOk()) used = -1;
+    std::string problem;
+    const int used = ReadOption(c.option, c.value, &s, &problem);
     if (!c.ok) {
       EXPECT_EQ(used, -1);
       EXPECT_EQ(problem.find(std::string("Bad value '") + c.value + "' for " + c.option + ": a whole number"), 0u)
@@ -83,13 +90,9 @@ TEST(AugmentOptions, DecimalsArePlain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
-    std::vector<std::string> words = {"prog", c.option, c.value};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
     AugmentSettings s;
-    int used = 0;
-    const Status read = ParseAugmentOption(3, argv.data(), 1, &s, &used);
-    EXPECT_EQ(read.IsOk() ? used : -1, c.ok ? 2 : -1) << read.message;
+    std::string problem;
+    EXPECT_EQ(ReadOption(c.option, c.value, &s, &problem), c.ok ? 2 : -1) << problem;
   }
 }
 
